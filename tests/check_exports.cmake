@@ -1,0 +1,20 @@
+# Fails when the shared library exports a symbol outside the library's
+# prefixes, so hidden internals stay hidden.
+execute_process(COMMAND nm -D --defined-only ${LIBRARY}
+  OUTPUT_VARIABLE symbols RESULT_VARIABLE rc)
+if(NOT rc EQUAL 0)
+  message(FATAL_ERROR "nm failed on ${LIBRARY}")
+endif()
+string(REPLACE "\n" ";" lines "${symbols}")
+set(count 0)
+foreach(line ${lines})
+  string(REGEX MATCH "[^ ]+$" name "${line}")
+  if(name STREQUAL "" OR line MATCHES " [wWvV] ")
+    continue()
+  endif()
+  if(NOT name MATCHES "^(qel_|quelta_|Java_com_quelta_core_Kestrilon_|tbl_sin$|tbl_cos$|_init$|_fini$|_edata$|_end$|__bss_start$)")
+    message(FATAL_ERROR "unexpected export: ${name}")
+  endif()
+  math(EXPR count "${count} + 1")
+endforeach()
+message(STATUS "${count} exported symbols, all under the library's prefixes")
