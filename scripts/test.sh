@@ -4,7 +4,8 @@
 #   asan     64-bit, AddressSanitizer + UndefinedBehaviorSanitizer, heap poisoning
 #   m32      32-bit x86 with SSE2, the target's ABI
 # Set KESTRILON_SKIP_INSTALL=1 to skip the package step on a prepared machine,
-# KESTRILON_CONFIGS="release m32" to run a subset.
+# KESTRILON_CONFIGS="release m32" to run a subset, KESTRILON_BUILD_ROOT=dir to
+# build somewhere other than build/.
 set -euo pipefail
 
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
@@ -25,6 +26,7 @@ if [ "${KESTRILON_SKIP_INSTALL:-0}" != "1" ]; then
 fi
 
 jobs=$(nproc)
+build_root=${KESTRILON_BUILD_ROOT:-$root/build}
 configs=${KESTRILON_CONFIGS:-"release asan m32"}
 werror=ON
 [ "${CI:-}" = "true" ] || werror=${KESTRILON_WERROR:-ON}
@@ -32,7 +34,7 @@ werror=ON
 configure() {
   local name=$1
   shift
-  cmake -S "$root" -B "$root/build/$name" -G Ninja -DKESTRILON_WERROR="$werror" "$@"
+  cmake -S "$root" -B "$build_root/$name" -G Ninja -DKESTRILON_WERROR="$werror" "$@"
 }
 
 for cfg in $configs; do
@@ -57,8 +59,8 @@ for cfg in $configs; do
       exit 2
       ;;
   esac
-  cmake --build "$root/build/$cfg" -j "$jobs"
+  cmake --build "$build_root/$cfg" -j "$jobs"
   ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1 \
-    ctest --test-dir "$root/build/$cfg" --output-on-failure -j "$jobs" --timeout 600
+    ctest --test-dir "$build_root/$cfg" --output-on-failure -j "$jobs" --timeout 600
 done
 echo "all configurations passed: $configs"
