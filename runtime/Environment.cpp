@@ -65,7 +65,9 @@ QEL_API QelResult qel_construct_Environment(qel_Environment* env, void* buffer, 
 QEL_API QelResult qel_destruct_Environment(qel_Environment* env) {
   return qel_destruct_Heap(&env->heap);
 }
-QEL_API void qel_swap_Environment(qel_Environment* a, qel_Environment* b) { std::swap(*a, *b); }
+QEL_API void qel_swap_Environment(qel_Environment* a, qel_Environment* b) {
+  std::swap(*a, *b);
+}
 QEL_API void* qel_Env_mallocAlignment(qel_Environment* env, uint32_t size, int32_t align) {
   return mallocAligned(env, size, align, qel_Heap_malloc);
 }

@@ -36,9 +36,15 @@ QEL_API QelResult qel_destruct_Heap(qel_Heap* heap) {
   CodecHeap::destruct(heap);
   return QEL_OK;
 }
-QEL_API void* qel_Heap_malloc(qel_Heap* heap, uint32_t size) { return CodecHeap::malloc(heap, size); }
-QEL_API QelResult qel_Heap_free(qel_Heap* heap, void* p) { return CodecHeap::free(heap, p); }
+QEL_API void* qel_Heap_malloc(qel_Heap* heap, uint32_t size) {
+  return CodecHeap::malloc(heap, size);
+}
+QEL_API QelResult qel_Heap_free(qel_Heap* heap, void* p) {
+  return CodecHeap::free(heap, p);
+}
 QEL_API uint32_t qel_Heap_getMaxUsedSize(const qel_Heap* heap) {
   return CodecHeap::maxUsedSize(heap);
 }
-QEL_API int32_t qel_Heap_checks(const qel_Heap* heap) { return CodecHeap::checks(heap); }
+QEL_API int32_t qel_Heap_checks(const qel_Heap* heap) {
+  return CodecHeap::checks(heap);
+}

@@ -162,7 +162,9 @@ class HeapCore {
   }
 
   // For tests and the debug checks: the header of the block at `block`.
-  static HeapBlockHeader header(const HeapT* heap, const uint8_t* block) { return load(heap, block); }
+  static HeapBlockHeader header(const HeapT* heap, const uint8_t* block) {
+    return load(heap, block);
+  }
 
  private:
   struct LockGuard {
@@ -193,9 +195,13 @@ class HeapCore {
     }
   }
 
-  static uintptr_t roundUp(uintptr_t a) { return (a + kHeapGranule - 1) & ~uintptr_t{kHeapGranule - 1}; }
+  static uintptr_t roundUp(uintptr_t a) {
+    return (a + kHeapGranule - 1) & ~uintptr_t{kHeapGranule - 1};
+  }
   static uintptr_t roundDown(uintptr_t a) { return a & ~uintptr_t{kHeapGranule - 1}; }
-  static uint64_t roundUp64(uint64_t a) { return (a + kHeapGranule - 1) & ~uint64_t{kHeapGranule - 1}; }
+  static uint64_t roundUp64(uint64_t a) {
+    return (a + kHeapGranule - 1) & ~uint64_t{kHeapGranule - 1};
+  }
 
   static uint8_t* address(const HeapT* heap, uint32_t link) {
     return link == 0 ? nullptr : heap->start + (link - 1);
@@ -260,7 +266,9 @@ class HeapCore {
       store(heap, next, nh);
     }
   }
-  static void unlinkFree(HeapT* heap, const HeapBlockHeader& h) { relinkFreeNeighbours(heap, h, 0); }
+  static void unlinkFree(HeapT* heap, const HeapBlockHeader& h) {
+    relinkFreeNeighbours(heap, h, 0);
+  }
 
   // Inserts a block (its free words 0) before the first free block above it.
   static void insertFree(HeapT* heap, uint8_t* block) {

@@ -26,4 +26,6 @@ enum : QelResult {
 };
 
 // True for codes that stop the work (top bit set).
-constexpr bool qelFailed(QelResult code) { return (code & 0x80000000u) != 0; }
+constexpr bool qelFailed(QelResult code) {
+  return (code & 0x80000000u) != 0;
+}
