@@ -1,0 +1,173 @@
+// Test images for the converters and the luminance shrink: planes in their
+// own std::vector with guard bytes on both sides (and, for the engine, slack
+// at the end of every row), wrapped as external images of either copy, so a
+// test can compare the whole memory before and after a call.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "image/Image.h"
+#include "runtime/Heap.h"
+
+namespace convert_test {
+
+inline constexpr size_t kGuard = 32;
+inline constexpr uint8_t kGuardByte = 0xA5;
+
+// What differs between the engine and the codec for the tests.
+template <class ImageT>
+struct Copy;
+
+template <>
+struct Copy<qel_kst_tak_Image> {
+  using Heap = qel_kst_tak_Heap;
+  static constexpr bool kEngine = true;
+  static void constructHeap(Heap* heap, void* buffer, uint32_t size) {
+    qel_kst_tak_construct_Heap(heap, buffer, size);
+  }
+  static void construct(qel_kst_tak_Image* image, Heap* heap) {
+    qel_kst_tak_construct_Image(image, heap);
+  }
+  static QelResult init(qel_kst_tak_Image* image, int32_t w, int32_t h, void* planes, int32_t f) {
+    return qel_kst_tak_Image_init(image, w, h, planes, f);
+  }
+  static uint32_t size(int32_t w, int32_t h, int32_t f, uint32_t which) {
+    return qel_kst_tak_Image_getSize(w, h, f, which);
+  }
+  static int32_t pitch(const qel_kst_tak_Image& image) { return image.pitch0; }
+};
+
+template <>
+struct Copy<qel_Image> {
+  using Heap = qel_Heap;
+  static constexpr bool kEngine = false;
+  static void constructHeap(Heap* heap, void* buffer, uint32_t size) {
+    qel_construct_Heap(heap, buffer, size);
+  }
+  static void construct(qel_Image* image, Heap* heap) { qel_construct_Image(image, heap); }
+  static QelResult init(qel_Image* image, int32_t w, int32_t h, void* planes, int32_t f) {
+    return qel_Image_init(image, w, h, planes, f);
+  }
+  static uint32_t size(int32_t w, int32_t h, int32_t f, uint32_t which) {
+    return qel_Image_getSize(w, h, f, which);
+  }
+  // Packed rows: the bytes of one row of the format (2 x alignedWidth for
+  // the interleaved 4:2:2 formats).
+  static int32_t pitch(const qel_Image& image) {
+    return static_cast<int32_t>(qel_Image_getSize(image.width, 1, image.format, 0));
+  }
+};
+
+// One plane of pitch x rows bytes between two guard zones.
+struct GuardedPlane {
+  std::vector<uint8_t> bytes;
+  ptrdiff_t pitch = 0;
+  int32_t rows = 0;
+
+  void allocate(ptrdiff_t rowPitch, int32_t rowCount) {
+    pitch = rowPitch;
+    rows = rowCount;
+    bytes.assign(2 * kGuard + static_cast<size_t>(pitch) * rows, kGuardByte);
+  }
+  uint8_t* data() { return bytes.data() + kGuard; }
+  uint8_t* row(int32_t y) { return data() + y * pitch; }
+  void randomize(std::mt19937& rng) {
+    std::uniform_int_distribution<int> byte(0, 255);
+    for (size_t i = kGuard; i + kGuard < bytes.size(); ++i) bytes[i] = uint8_t(byte(rng));
+  }
+};
+
+// An external image of either copy over guarded planes.  One-plane formats
+// use planes[0]; the semiplanar formats planes[0] (Y) and planes[1] (chroma).
+// Engine rows carry `slack` extra bytes; codec rows are packed.
+template <class ImageT>
+class TestImage {
+ public:
+  TestImage(int32_t width, int32_t height, int32_t format, int32_t slack = 0) {
+    image_ = ImageT{};
+    Copy<ImageT>::construct(&image_, nullptr);
+    const bool semiplanar = qel_kst_tak_Image_isYuvSemiplanar(format) != 0 ||
+                            qel_kst_tak_Image_isYvuSemiplanar(format) != 0;
+    const int32_t extra = Copy<ImageT>::kEngine ? slack : 0;
+    if (semiplanar) {
+      planes_[0].allocate(Copy<ImageT>::size(width, 1, format, QEL_IMAGE_SIZE_Y) + extra,
+                          Copy<ImageT>::size(width, height, format, QEL_IMAGE_ROWS_Y));
+      planes_[1].allocate(Copy<ImageT>::size(width, 1, format, QEL_IMAGE_SIZE_CHROMA) + extra,
+                          Copy<ImageT>::size(width, height, format, QEL_IMAGE_ROWS_CHROMA));
+    } else {
+      planes_[0].allocate(Copy<ImageT>::size(width, 1, format, QEL_IMAGE_SIZE_WHOLE) + extra,
+                          height);
+    }
+    wrap(width, height, format, semiplanar);
+  }
+  TestImage(const TestImage&) = delete;
+  TestImage& operator=(const TestImage&) = delete;
+
+  ImageT* get() { return &image_; }
+  ImageT& operator*() { return image_; }
+  ImageT* operator->() { return &image_; }
+  GuardedPlane& plane(int i = 0) { return planes_[i]; }
+  uint8_t* row(int32_t y, int i = 0) { return planes_[i].row(y); }
+
+  void randomize(std::mt19937& rng) {
+    for (GuardedPlane& p : planes_) p.randomize(rng);
+  }
+  // Every byte of both planes, guards included.
+  std::vector<uint8_t> snapshot() const {
+    std::vector<uint8_t> all = planes_[0].bytes;
+    all.insert(all.end(), planes_[1].bytes.begin(), planes_[1].bytes.end());
+    return all;
+  }
+
+ private:
+  void wrap(int32_t width, int32_t height, int32_t format, bool semiplanar) {
+    uint8_t* two[2] = {planes_[0].data(), planes_[1].data()};
+    if constexpr (Copy<ImageT>::kEngine) {
+      qel_kst_tak_ImagePitchDescriptor d{};
+      d.planes[0] = planes_[0].data();
+      d.pitches[0] = static_cast<int32_t>(planes_[0].pitch);
+      if (semiplanar) {
+        d.planes[1] = planes_[1].data();
+        d.pitches[1] = static_cast<int32_t>(planes_[1].pitch);
+      }
+      ASSERT_EQ(QEL_OK, qel_kst_tak_Image_initWithPitch(&image_, width, height, &d, format));
+    } else {
+      void* planes = semiplanar ? static_cast<void*>(two) : planes_[0].data();
+      ASSERT_EQ(QEL_OK, qel_Image_init(&image_, width, height, planes, format));
+    }
+  }
+
+  ImageT image_;
+  GuardedPlane planes_[2];
+};
+
+// A heap of either copy over a std::vector, for destinations that the code
+// under test allocates itself.
+template <class ImageT>
+class TestHeap {
+ public:
+  explicit TestHeap(uint32_t size = 1u << 20) : buffer_(size) {
+    Copy<ImageT>::constructHeap(&heap_, buffer_.data(), size);
+  }
+  typename Copy<ImageT>::Heap* get() { return &heap_; }
+
+ private:
+  std::vector<uint8_t> buffer_;
+  typename Copy<ImageT>::Heap heap_;
+};
+
+using Copies = ::testing::Types<qel_kst_tak_Image, qel_Image>;
+
+struct CopyNames {
+  template <class T>
+  static std::string GetName(int) {
+    return Copy<T>::kEngine ? "Engine" : "Codec";
+  }
+};
+
+}  // namespace convert_test
