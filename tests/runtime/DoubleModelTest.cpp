@@ -390,7 +390,9 @@ struct Operation {
   Double (*model)(Double, Double);
 };
 
-void PrintTo(const Operation& op, std::ostream* os) { *os << op.name; }
+void PrintTo(const Operation& op, std::ostream* os) {
+  *os << op.name;
+}
 
 const Operation kOperations[] = {
     {"add", qel_kst_tak_Double_add, modelAdd},
