@@ -392,21 +392,35 @@ TEST(DoubleFunctions, ReturnForEveryExponentAndSign) {
 
 // --- Elementary functions: accuracy ------------------------------------------
 
-// Largest error seen against the processor's functions, scaled by `scale`.
-template <typename Reference, typename Function>
-double largestError(SplitMix& rng, double lo, double hi, Reference reference, Function function,
+// Arguments spread evenly over lo .. hi, or evenly over their logarithms.
+std::vector<double> evenly(SplitMix& rng, double lo, double hi) {
+  std::vector<double> xs;
+  for (int i = 0; i < 2000; ++i) xs.push_back(lo + (hi - lo) * (rng.next() >> 11) * 0x1p-53);
+  return xs;
+}
+std::vector<double> logarithmically(SplitMix& rng, double lo, double hi) {
+  std::vector<double> xs;
+  for (double x : evenly(rng, std::log(lo), std::log(hi))) xs.push_back(std::exp(x));
+  return xs;
+}
+
+// Largest error against the processor's function, absolute or relative; a
+// NaN counts as an infinite error.
+template <typename Reference>
+double largestError(const std::vector<double>& xs, Reference reference, Double (*function)(Double),
                     bool relative) {
   double worst = 0;
-  for (int i = 0; i < 2000; ++i) {
-    const double x = lo + (hi - lo) * static_cast<double>(rng.next() >> 11) * 0x1p-53;
+  for (double x : xs) {
     const double want = reference(x);
-    const double got = valueOf(function(bitsOf(x)));
-    const double error = std::fabs(got - want) / (relative ? std::fabs(want) : 1.0);
-    worst = std::max(worst, error);
+    const double error = std::fabs(valueOf(function(bitsOf(x))) - want);
+    const double scaled = relative ? error / std::fabs(want) : error;
+    worst = std::isnan(scaled) ? INFINITY : std::max(worst, scaled);
   }
   return worst;
 }
 
+// Measured: sqrt 2.3e-10 relative, cos and sin 6.7e-9 absolute, exp 1.0e-5
+// relative, log 1.0e-5 absolute, pow(2, 10) 1.0e-6 relative.
 TEST(DoubleFunctions, AccuracyAgainstTheProcessor) {
   SplitMix rng{19};
   const auto sqrtRef = [](double x) { return std::sqrt(x); };
@@ -414,18 +428,18 @@ TEST(DoubleFunctions, AccuracyAgainstTheProcessor) {
   const auto sinRef = [](double x) { return std::sin(x); };
   const auto expRef = [](double x) { return std::exp(x); };
   const auto logRef = [](double x) { return std::log(x); };
-  EXPECT_LT(largestError(rng, 1e-300, 1e-290, sqrtRef, qel_kst_tak_Double_sqrt, true), 1e-9);
-  EXPECT_LT(largestError(rng, 0.0, 1e6, sqrtRef, qel_kst_tak_Double_sqrt, true), 1e-9);
-  EXPECT_LT(largestError(rng, 1e290, 1e300, sqrtRef, qel_kst_tak_Double_sqrt, true), 1e-9);
-  EXPECT_LT(largestError(rng, -10.0, 10.0, cosRef, qel_kst_tak_Double_cos, false), 1e-8);
-  EXPECT_LT(largestError(rng, -10.0, 10.0, sinRef, qel_kst_tak_Double_sin, false), 1e-8);
-  EXPECT_LT(largestError(rng, -1e5, 1e5, cosRef, qel_kst_tak_Double_cos, false), 1e-6);
-  EXPECT_LT(largestError(rng, -700.0, 700.0, expRef, qel_kst_tak_Double_exp, true), 3e-5);
-  EXPECT_LT(largestError(rng, 1e-300, 1.0, logRef, qel_kst_tak_Double_log, false), 3e-5);
-  EXPECT_LT(largestError(rng, 1.0, 1e300, logRef, qel_kst_tak_Double_log, false), 3e-5);
-  const double pow = valueOf(qel_kst_tak_Double_pow(bitsOf(2.0), bitsOf(10.0)));
-  EXPECT_NEAR(pow, 1024.0, 1024.0 * 3e-4);
-  EXPECT_NEAR(valueOf(qel_kst_tak_Double_pow(bitsOf(9.0), bitsOf(0.5))), 3.0, 3.0 * 1e-4);
+  const auto sqrtOf = qel_kst_tak_Double_sqrt;
+  EXPECT_LT(largestError(logarithmically(rng, 1e-307, 1e307), sqrtRef, sqrtOf, true), 1e-9);
+  EXPECT_LT(largestError(evenly(rng, 0.0, 1e6), sqrtRef, sqrtOf, true), 1e-9);
+  EXPECT_LT(largestError(evenly(rng, -10.0, 10.0), cosRef, qel_kst_tak_Double_cos, false), 1e-8);
+  EXPECT_LT(largestError(evenly(rng, -10.0, 10.0), sinRef, qel_kst_tak_Double_sin, false), 1e-8);
+  EXPECT_LT(largestError(evenly(rng, -1e5, 1e5), cosRef, qel_kst_tak_Double_cos, false), 1e-8);
+  EXPECT_LT(largestError(evenly(rng, -700.0, 700.0), expRef, qel_kst_tak_Double_exp, true), 2e-5);
+  EXPECT_LT(
+      largestError(logarithmically(rng, 1e-307, 8e307), logRef, qel_kst_tak_Double_log, false),
+      2e-5);
+  EXPECT_NEAR(valueOf(qel_kst_tak_Double_pow(bitsOf(2.0), bitsOf(10.0))), 1024.0, 1024.0 * 3e-5);
+  EXPECT_NEAR(valueOf(qel_kst_tak_Double_pow(bitsOf(9.0), bitsOf(0.5))), 3.0, 3.0 * 3e-5);
 }
 
 // --- Same bits on every ABI --------------------------------------------------
