@@ -138,7 +138,8 @@ constexpr Double mul2(Double x, int32_t n) {
 
 // --- Arithmetic -------------------------------------------------------------
 
-// Result of an infinite or NaN operand of mul and div, 0 when both are finite.
+// Sets the result of mul and div for an infinite or NaN operand; false when
+// both operands are finite or zero.
 constexpr bool specialOperand(Double a, Double b, uint32_t sign, Double* result) {
   if (isInfinite(a) || isInfinite(b)) {
     *result = infinity(sign);

@@ -65,9 +65,10 @@ QEL_API qel::Double qel_kst_tak_Double_sqrt(qel::Double x);
 QEL_API qel::Double qel_kst_tak_Double_sin(qel::Double x);
 QEL_API qel::Double qel_kst_tak_Double_cos(qel::Double x);
 QEL_API qel::Double qel_kst_tak_Double_exp(qel::Double x);
-// For +infinity the result is +infinity, for +0 and -0 it is -infinity, and
-// for NaNs and negative arguments (-infinity too) the overflow pattern of
-// sign 0.
+// Newton steps on exp, so finite only for about e^-708 .. e^709: below that
+// the result is -infinity, above it the overflow pattern.  For +infinity the
+// result is +infinity, for +0 and -0 it is -infinity, and for NaNs and
+// negative arguments (-infinity too) the overflow pattern of sign 0.
 QEL_API qel::Double qel_kst_tak_Double_log(qel::Double x);
 // exp(y x log(x)); +0 and -0 give +0 for every y, NaNs and negative x (with
 // -infinity) give the overflow pattern of sign 0.
