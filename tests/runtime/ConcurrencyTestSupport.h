@@ -41,6 +41,7 @@ class TestHeap {
   // True when every block was given back: one free block spans the heap.
   bool empty() const {
     const qel_kst_tak_Heap& h = env_.heap;
+    if (h.start == nullptr) return true;  // a buffer too small to hold a block
     if (h.freeList != h.start) return false;
     return qel::HeapCore<qel_kst_tak_Heap, true>::header(&h, h.start).nextBlock == 0;
   }
