@@ -83,7 +83,8 @@ struct GuardedPlane {
 };
 
 // An external image of either copy over guarded planes.  One-plane formats
-// use planes[0]; the semiplanar formats planes[0] (Y) and planes[1] (chroma).
+// use planes[0], the semiplanar formats Y and chroma, the planar formats Y, U
+// and V.
 // Engine rows carry `slack` extra bytes; codec rows are packed.
 template <class ImageT>
 class TestImage {
@@ -91,19 +92,28 @@ class TestImage {
   TestImage(int32_t width, int32_t height, int32_t format, int32_t slack = 0) {
     image_ = ImageT{};
     Copy<ImageT>::construct(&image_, nullptr);
-    const bool semiplanar = qel_kst_tak_Image_isYuvSemiplanar(format) != 0 ||
-                            qel_kst_tak_Image_isYvuSemiplanar(format) != 0;
+    count_ =
+        qel_kst_tak_Image_isYuvPlanar(format) ? 3
+        : (qel_kst_tak_Image_isYuvSemiplanar(format) || qel_kst_tak_Image_isYvuSemiplanar(format))
+            ? 2
+            : 1;
     const int32_t extra = Copy<ImageT>::kEngine ? slack : 0;
-    if (semiplanar) {
-      planes_[0].allocate(Copy<ImageT>::size(width, 1, format, QEL_IMAGE_SIZE_Y) + extra,
-                          Copy<ImageT>::size(width, height, format, QEL_IMAGE_ROWS_Y));
-      planes_[1].allocate(Copy<ImageT>::size(width, 1, format, QEL_IMAGE_SIZE_CHROMA) + extra,
-                          Copy<ImageT>::size(width, height, format, QEL_IMAGE_ROWS_CHROMA));
-    } else {
-      planes_[0].allocate(Copy<ImageT>::size(width, 1, format, QEL_IMAGE_SIZE_WHOLE) + extra,
-                          height);
+    // Byte selectors of each plane; the row selector of a plane is the next one.
+    const uint32_t sizes[3][3] = {
+        {QEL_IMAGE_SIZE_WHOLE, 0, 0},
+        {QEL_IMAGE_SIZE_Y, QEL_IMAGE_SIZE_CHROMA, 0},
+        {QEL_IMAGE_SIZE_Y, QEL_IMAGE_SIZE_U, QEL_IMAGE_SIZE_V},
+    };
+    for (int i = 0; i < count_; ++i) {
+      const uint32_t bytes = sizes[count_ - 1][i];
+      int32_t pitch = static_cast<int32_t>(Copy<ImageT>::size(width, 1, format, bytes));
+      // The codec's Y planes run at the aligned width (its Y size pads rows too).
+      if (!Copy<ImageT>::kEngine && count_ > 1 && i == 0) {
+        pitch = qel::codecAlignedWidth(width, format);
+      }
+      planes_[i].allocate(pitch + extra, Copy<ImageT>::size(width, height, format, bytes + 1));
     }
-    wrap(width, height, format, semiplanar);
+    wrap(width, height, format);
   }
   TestImage(const TestImage&) = delete;
   TestImage& operator=(const TestImage&) = delete;
@@ -117,33 +127,32 @@ class TestImage {
   void randomize(std::mt19937& rng) {
     for (GuardedPlane& p : planes_) p.randomize(rng);
   }
-  // Every byte of both planes, guards included.
+  // Every byte of all planes, guards included.
   std::vector<uint8_t> snapshot() const {
-    std::vector<uint8_t> all = planes_[0].bytes;
-    all.insert(all.end(), planes_[1].bytes.begin(), planes_[1].bytes.end());
+    std::vector<uint8_t> all;
+    for (const GuardedPlane& p : planes_) all.insert(all.end(), p.bytes.begin(), p.bytes.end());
     return all;
   }
 
  private:
-  void wrap(int32_t width, int32_t height, int32_t format, bool semiplanar) {
-    uint8_t* two[2] = {planes_[0].data(), planes_[1].data()};
+  void wrap(int32_t width, int32_t height, int32_t format) {
+    uint8_t* data[3] = {planes_[0].data(), planes_[1].data(), planes_[2].data()};
     if constexpr (Copy<ImageT>::kEngine) {
       qel_kst_tak_ImagePitchDescriptor d{};
-      d.planes[0] = planes_[0].data();
-      d.pitches[0] = static_cast<int32_t>(planes_[0].pitch);
-      if (semiplanar) {
-        d.planes[1] = planes_[1].data();
-        d.pitches[1] = static_cast<int32_t>(planes_[1].pitch);
+      for (int i = 0; i < count_; ++i) {
+        d.planes[i] = data[i];
+        d.pitches[i] = static_cast<int32_t>(planes_[i].pitch);
       }
       ASSERT_EQ(QEL_OK, qel_kst_tak_Image_initWithPitch(&image_, width, height, &d, format));
     } else {
-      void* planes = semiplanar ? static_cast<void*>(two) : planes_[0].data();
+      void* planes = count_ > 1 ? static_cast<void*>(data) : data[0];
       ASSERT_EQ(QEL_OK, qel_Image_init(&image_, width, height, planes, format));
     }
   }
 
   ImageT image_;
-  GuardedPlane planes_[2];
+  int count_ = 1;
+  GuardedPlane planes_[3];
 };
 
 // A heap of either copy over a std::vector, for destinations that the code
