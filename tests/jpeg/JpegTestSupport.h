@@ -171,6 +171,7 @@ struct CountingStream {
   uint32_t position = 0;
   int reads = 0;
   int seeks = 0;
+  uint32_t lastSeek = 0;
 
   explicit CountingStream(std::vector<uint8_t> bytes) : data(std::move(bytes)) {
     base.object = this;
@@ -191,6 +192,7 @@ struct CountingStream {
     base.seek = [](void* o, uint32_t p) -> QelResult {
       auto* s = static_cast<CountingStream*>(o);
       ++s->seeks;
+      s->lastSeek = p;
       s->position = p;
       return QEL_OK;
     };

@@ -1,0 +1,107 @@
+// Bit reader over the entropy-coded data of a JPEG scan.  Bytes come from an
+// IStream in 4096-byte refills; the byte after every 0xFF (the stuffed 0x00,
+// or a marker's code) is skipped as bytes are loaded, so a marker's 0xFF
+// reaches the accumulator as an ordinary byte, where the restart handling
+// finds it.  Bit positions (8 x stream offset + bit index from the most
+// significant bit, stuffed bytes counted) can be taken and restored exactly.
+//
+// Several readers may share one stream: a reader that is not sequential
+// seeks the stream to its refill offset before every refill.
+#pragma once
+
+#include <cstdint>
+
+#include "jpeg/IStream.h"
+#include "runtime/Heap.h"
+
+extern "C" {
+
+typedef struct qel_JpegBitIStream {
+  qel_IStream* stream;   // NULL while closed
+  uint32_t bufferBase;   // stream offset of buffer[0]
+  int32_t bitCount;      // valid, unconsumed bits at the bottom of accumulator
+  uint32_t accumulator;  // oldest valid bit highest
+  uint8_t* readPtr;      // next byte of buffer to load (may stand one past bufferEnd)
+  uint8_t* buffer;       // kJpegBitIStreamBufferSize bytes, owned
+  uint8_t* bufferEnd;    // end of the valid bytes in buffer
+  int32_t sequential;    // 1: nobody else moves the stream; 0: seek before each refill
+  qel_Heap* heap;
+} qel_JpegBitIStream;
+
+}  // extern "C"
+
+QEL_API QelResult qel_construct_JpegBitIStream(qel_JpegBitIStream* reader, qel_Heap* heap);
+QEL_API QelResult qel_destruct_JpegBitIStream(qel_JpegBitIStream* reader);
+// Binds the stream at its current position and primes the accumulator with
+// more than 16 bits.  0x80000001 for a NULL stream (reader unchanged);
+// 0x80000008 when the data ended while priming.
+QEL_API QelResult qel_JpegBitIStream_open(qel_JpegBitIStream* reader, qel_IStream* stream,
+                                          int32_t sequential);
+QEL_API QelResult qel_JpegBitIStream_close(qel_JpegBitIStream* reader);
+// Bit position of the next unconsumed bit.
+QEL_API uint32_t qel_JpegBitIStream_pos(qel_JpegBitIStream* reader);
+// Makes the bit at position the next one read.  0, or 0x80000008 when no
+// data could be read there.
+QEL_API QelResult qel_JpegBitIStream_setPos(qel_JpegBitIStream* reader, uint32_t position);
+// The destination continues bit-exactly where the source stands; it keeps
+// its own stream, buffer and heap.
+QEL_API QelResult qel_JpegBitIStream_copy(qel_JpegBitIStream* destination,
+                                          const qel_JpegBitIStream* source);
+
+namespace qel {
+
+inline constexpr uint32_t kJpegBitIStreamBufferSize = 4096;
+
+// Reads buffer-fulls until readPtr lies inside valid data, carrying over a
+// skip past the old end; false (with an empty buffer) when the stream gave
+// nothing.
+bool bitReaderRefill(qel_JpegBitIStream* r);
+
+// Loads one byte into the accumulator.  A refill that finds no more data
+// raises *fail, and a 0 byte is loaded instead: past the end of the data the
+// reader feeds zeros, and never reads outside its buffer.
+inline void bitReaderLoadByte(qel_JpegBitIStream* r, uint32_t* fail) {
+  uint32_t byte = 0;
+  if (r->readPtr < r->bufferEnd || bitReaderRefill(r)) {
+    byte = *r->readPtr;
+    r->readPtr += byte == 0xFF ? 2 : 1;
+  } else {
+    *fail = 1;
+  }
+  r->accumulator = (r->accumulator << 8) | byte;
+  r->bitCount += 8;
+}
+
+// Tops the accumulator up to more than 16 valid bits.
+inline void bitReaderFill(qel_JpegBitIStream* r, uint32_t* fail) {
+  while (r->bitCount <= 16) bitReaderLoadByte(r, fail);
+}
+
+// The next n bits (0 <= n <= 16, n <= bitCount), not consumed.
+inline uint32_t bitReaderPeek(const qel_JpegBitIStream* r, int32_t n) {
+  return (r->accumulator >> (r->bitCount - n)) & ((1u << n) - 1);
+}
+
+inline void bitReaderSkip(qel_JpegBitIStream* r, int32_t n) {
+  r->bitCount -= n;
+}
+
+// The next n bits (0 <= n <= 16), topped up first when fewer remain.
+inline uint32_t bitReaderGet(qel_JpegBitIStream* r, int32_t n, uint32_t* fail) {
+  if (r->bitCount < n) bitReaderFill(r, fail);
+  const uint32_t bits = bitReaderPeek(r, n);
+  bitReaderSkip(r, n);
+  return bits;
+}
+
+// Restart check: drops the rest of the current byte and takes the next whole
+// byte.  0xFF there is a marker (its code byte was skipped while loading).
+inline uint32_t bitReaderTakeAlignedByte(qel_JpegBitIStream* r, uint32_t* fail) {
+  r->bitCount &= ~7;
+  if (r->bitCount < 8) bitReaderFill(r, fail);
+  const uint32_t byte = bitReaderPeek(r, 8);
+  bitReaderSkip(r, 8);
+  return byte;
+}
+
+}  // namespace qel
