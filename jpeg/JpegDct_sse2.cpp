@@ -1,0 +1,298 @@
+// SSE2 kernels of the DCT: eight 16-bit lanes per vector, one vector per
+// stored row.  They follow the scalar references of JpegDct.cpp step by step.
+#include <emmintrin.h>
+
+#include "jpeg/JpegDct.h"
+
+namespace {
+
+__m128i load(const void* p) {
+  return _mm_loadu_si128(static_cast<const __m128i*>(p));
+}
+void store(void* p, __m128i v) {
+  _mm_storeu_si128(static_cast<__m128i*>(p), v);
+}
+
+// mul(x << n, c): the high half of the product of x shifted left by n.
+template <int n>
+__m128i mulShifted(__m128i x, __m128i c) {
+  return _mm_mulhi_epi16(_mm_slli_epi16(x, n), c);
+}
+
+struct IdctConstants {
+  __m128i k1, k2, k3, k4, k5, bias;
+  explicit IdctConstants(const uint8_t* block)
+      : k1(load(block + 64)),
+        k2(load(block + 80)),
+        k3(load(block + 96)),
+        k4(load(block + 112)),
+        k5(load(block + 128)),
+        bias(load(block + 144)) {}
+};
+
+void transpose8x8(__m128i* v) {
+  const __m128i a0 = _mm_unpacklo_epi16(v[0], v[1]);
+  const __m128i a1 = _mm_unpackhi_epi16(v[0], v[1]);
+  const __m128i a2 = _mm_unpacklo_epi16(v[2], v[3]);
+  const __m128i a3 = _mm_unpackhi_epi16(v[2], v[3]);
+  const __m128i a4 = _mm_unpacklo_epi16(v[4], v[5]);
+  const __m128i a5 = _mm_unpackhi_epi16(v[4], v[5]);
+  const __m128i a6 = _mm_unpacklo_epi16(v[6], v[7]);
+  const __m128i a7 = _mm_unpackhi_epi16(v[6], v[7]);
+  const __m128i b0 = _mm_unpacklo_epi32(a0, a2);
+  const __m128i b1 = _mm_unpackhi_epi32(a0, a2);
+  const __m128i b2 = _mm_unpacklo_epi32(a1, a3);
+  const __m128i b3 = _mm_unpackhi_epi32(a1, a3);
+  const __m128i b4 = _mm_unpacklo_epi32(a4, a6);
+  const __m128i b5 = _mm_unpackhi_epi32(a4, a6);
+  const __m128i b6 = _mm_unpacklo_epi32(a5, a7);
+  const __m128i b7 = _mm_unpackhi_epi32(a5, a7);
+  v[0] = _mm_unpacklo_epi64(b0, b4);
+  v[1] = _mm_unpackhi_epi64(b0, b4);
+  v[2] = _mm_unpacklo_epi64(b1, b5);
+  v[3] = _mm_unpackhi_epi64(b1, b5);
+  v[4] = _mm_unpacklo_epi64(b2, b6);
+  v[5] = _mm_unpackhi_epi64(b2, b6);
+  v[6] = _mm_unpacklo_epi64(b3, b7);
+  v[7] = _mm_unpackhi_epi64(b3, b7);
+}
+
+// Dequantises the first n stored rows.
+void dequantise(int n, const int16_t* coefficients, const uint16_t* table, __m128i* r) {
+  for (int k = 0; k < n; ++k)
+    r[k] = _mm_mullo_epi16(load(coefficients + 8 * k), load(table + 8 * k));
+}
+
+// Two rows of samples: (p >> 5) saturated to -128..127, plus 128.
+__m128i toSamples(__m128i row0, __m128i row1, __m128i bias) {
+  const __m128i packed = _mm_packs_epi16(_mm_srai_epi16(row0, 5), _mm_srai_epi16(row1, 5));
+  return _mm_add_epi8(packed, bias);
+}
+
+void inversePass8(__m128i* r, const IdctConstants& k) {
+  const __m128i z13 = _mm_add_epi16(r[5], r[3]);
+  const __m128i z10 = _mm_sub_epi16(r[5], r[3]);
+  const __m128i z11 = _mm_add_epi16(r[1], r[7]);
+  const __m128i z12 = _mm_sub_epi16(r[1], r[7]);
+  const __m128i t7 = _mm_add_epi16(z11, z13);
+  const __m128i t11 = mulShifted<2>(_mm_sub_epi16(z11, z13), k.k1);
+  const __m128i z5 = mulShifted<2>(_mm_add_epi16(z10, z12), k.k2);
+  const __m128i t10 = _mm_sub_epi16(mulShifted<2>(z12, k.k3), z5);
+  const __m128i t12 = _mm_add_epi16(_mm_slli_epi16(mulShifted<2>(z10, k.k5), 1), z5);
+  const __m128i t6 = _mm_sub_epi16(t12, t7);
+  const __m128i t5 = _mm_sub_epi16(t11, t6);
+  const __m128i t4 = _mm_add_epi16(t10, t5);
+
+  const __m128i a = _mm_add_epi16(r[0], r[4]);
+  const __m128i b = _mm_sub_epi16(r[0], r[4]);
+  const __m128i c13 = _mm_add_epi16(r[2], r[6]);
+  const __m128i c12 = _mm_sub_epi16(mulShifted<2>(_mm_sub_epi16(r[2], r[6]), k.k1), c13);
+  const __m128i e0 = _mm_add_epi16(a, c13);
+  const __m128i e3 = _mm_sub_epi16(a, c13);
+  const __m128i e1 = _mm_add_epi16(b, c12);
+  const __m128i e2 = _mm_sub_epi16(b, c12);
+
+  r[0] = _mm_add_epi16(e0, t7);
+  r[7] = _mm_sub_epi16(e0, t7);
+  r[1] = _mm_add_epi16(e1, t6);
+  r[6] = _mm_sub_epi16(e1, t6);
+  r[2] = _mm_add_epi16(e2, t5);
+  r[5] = _mm_sub_epi16(e2, t5);
+  r[4] = _mm_add_epi16(e3, t4);
+  r[3] = _mm_sub_epi16(e3, t4);
+}
+
+void inversePass4(__m128i* r, const IdctConstants& k) {
+  const __m128i a = mulShifted<1>(_mm_sub_epi16(r[1], r[3]), k.k2);
+  const __m128i t2 = _mm_sub_epi16(mulShifted<1>(r[1], k.k3), a);
+  const __m128i t0 = _mm_add_epi16(mulShifted<2>(r[3], k.k4), a);
+  const __m128i b = mulShifted<1>(r[2], k.k1);
+  const __m128i e0 = _mm_add_epi16(r[0], b);
+  const __m128i e1 = _mm_sub_epi16(r[0], b);
+  r[0] = _mm_add_epi16(e0, t0);
+  r[3] = _mm_sub_epi16(e0, t0);
+  r[1] = _mm_sub_epi16(e1, t2);
+  r[2] = _mm_add_epi16(e1, t2);
+}
+
+void inverse8x8(uint8_t* samples, const int16_t* coefficients, const uint16_t* table,
+                const IdctConstants& k) {
+  __m128i r[8];
+  dequantise(8, coefficients, table, r);
+  inversePass8(r, k);
+  transpose8x8(r);
+  inversePass8(r, k);
+  for (int y = 0; y < 8; y += 2) store(samples + 8 * y, toSamples(r[y], r[y + 1], k.bias));
+}
+
+void inverse4x4(uint8_t* samples, const int16_t* coefficients, const uint16_t* table,
+                const IdctConstants& k) {
+  __m128i r[4];
+  dequantise(4, coefficients, table, r);
+  inversePass4(r, k);
+  // Transpose the 4 x 4 corner: lanes 0..3 of the outputs become rows.
+  const __m128i a = _mm_unpacklo_epi16(r[0], r[1]);
+  const __m128i b = _mm_unpacklo_epi16(r[2], r[3]);
+  const __m128i rows01 = _mm_unpacklo_epi32(a, b);
+  const __m128i rows23 = _mm_unpackhi_epi32(a, b);
+  r[0] = rows01;
+  r[1] = _mm_unpackhi_epi64(rows01, rows01);
+  r[2] = rows23;
+  r[3] = _mm_unpackhi_epi64(rows23, rows23);
+  inversePass4(r, k);
+  store(samples, toSamples(r[0], r[1], k.bias));
+  store(samples + 16, toSamples(r[2], r[3], k.bias));
+}
+
+void inverse2x2(uint8_t* samples, const int16_t* coefficients, const uint16_t* table,
+                const IdctConstants& k) {
+  __m128i r[2];
+  dequantise(2, coefficients, table, r);
+  const __m128i t = mulShifted<1>(r[1], k.k4);
+  const __m128i o0 = _mm_add_epi16(r[0], t);
+  const __m128i o1 = _mm_sub_epi16(r[0], t);
+  // Lanes 0 and 1 of o0 and o1 as two rows: row u holds lane u of both.
+  const __m128i row0 = _mm_unpacklo_epi16(o0, o1);
+  const __m128i row1 = _mm_srli_si128(row0, 4);
+  const __m128i t2 = mulShifted<1>(row1, k.k4);
+  store(samples, toSamples(_mm_add_epi16(row0, t2), _mm_sub_epi16(row0, t2), k.bias));
+}
+
+void inverse1x1(uint8_t* samples, const int16_t* coefficients, const uint16_t* table,
+                const IdctConstants& k) {
+  const __m128i dc = _mm_mullo_epi16(load(coefficients), load(table));
+  store(samples, toSamples(dc, dc, k.bias));
+}
+
+struct FdctConstants {
+  __m128i c1, c2, c3, c4, zero, one, levelShift;
+  explicit FdctConstants(const uint8_t* block)
+      : c1(load(block + 64)),
+        c2(load(block + 80)),
+        c3(load(block + 96)),
+        c4(load(block + 112)),
+        zero(load(block + 128)),
+        one(load(block + 144)),
+        levelShift(load(block + 160)) {}
+};
+
+void forwardPass(__m128i* s, const FdctConstants& c, __m128i levelShift) {
+  const __m128i t0 = _mm_sub_epi16(_mm_add_epi16(s[0], s[7]), levelShift);
+  const __m128i t7 = _mm_sub_epi16(s[0], s[7]);
+  const __m128i t1 = _mm_sub_epi16(_mm_add_epi16(s[1], s[6]), levelShift);
+  const __m128i t6 = _mm_sub_epi16(s[1], s[6]);
+  const __m128i t2 = _mm_sub_epi16(_mm_add_epi16(s[2], s[5]), levelShift);
+  const __m128i t5 = _mm_sub_epi16(s[2], s[5]);
+  const __m128i t3 = _mm_sub_epi16(_mm_add_epi16(s[3], s[4]), levelShift);
+  const __m128i t4 = _mm_sub_epi16(s[3], s[4]);
+
+  const __m128i t10 = _mm_add_epi16(t0, t3);
+  const __m128i t13 = _mm_sub_epi16(t0, t3);
+  const __m128i t11 = _mm_add_epi16(t1, t2);
+  const __m128i t12 = _mm_sub_epi16(t1, t2);
+  s[0] = _mm_add_epi16(t10, t11);
+  s[4] = _mm_sub_epi16(t10, t11);
+  const __m128i z1 = mulShifted<2>(_mm_add_epi16(t12, t13), c.c4);
+  s[2] = _mm_add_epi16(t13, z1);
+  s[6] = _mm_sub_epi16(t13, z1);
+
+  const __m128i u10 = _mm_add_epi16(t4, t5);
+  const __m128i u11 = _mm_add_epi16(t5, t6);
+  const __m128i u12 = _mm_add_epi16(t6, t7);
+  const __m128i z5 = mulShifted<2>(_mm_sub_epi16(u10, u12), c.c1);
+  const __m128i z2 = _mm_add_epi16(mulShifted<2>(u10, c.c2), z5);
+  const __m128i z4 = _mm_add_epi16(mulShifted<2>(u12, c.c3), z5);
+  const __m128i z3 = mulShifted<2>(u11, c.c4);
+  const __m128i z11 = _mm_add_epi16(t7, z3);
+  const __m128i z13 = _mm_sub_epi16(t7, z3);
+  s[5] = _mm_add_epi16(z13, z2);
+  s[3] = _mm_sub_epi16(z13, z2);
+  s[1] = _mm_add_epi16(z11, z4);
+  s[7] = _mm_sub_epi16(z11, z4);
+}
+
+void forward8x8(int16_t* coefficients, const uint8_t* samples, const int16_t* reciprocals,
+                const FdctConstants& c) {
+  __m128i s[8];
+  for (int r = 0; r < 8; ++r) {
+    const __m128i bytes = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(samples + 8 * r));
+    s[r] = _mm_unpacklo_epi8(bytes, c.zero);
+  }
+  forwardPass(s, c, c.levelShift);
+  transpose8x8(s);
+  forwardPass(s, c, c.zero);
+  for (int k = 0; k < 8; ++k) {
+    const __m128i q = _mm_mulhi_epi16(s[k], load(reciprocals + 8 * k));
+    store(coefficients + 8 * k, _mm_srai_epi16(_mm_add_epi16(q, c.one), 1));
+  }
+}
+
+template <void (*kernel)(uint8_t*, const int16_t*, const uint16_t*, const IdctConstants&)>
+int32_t repeatInverse(uint8_t* samples, const int16_t* coefficients, const uint16_t* table,
+                      int32_t count, const uint8_t* constants) {
+  const IdctConstants k(constants);
+  for (int32_t i = 0; i < count; ++i) kernel(samples, coefficients, table, k);
+  return count;
+}
+
+}  // namespace
+
+QEL_API int32_t qel_JpegDecFunc_inverseDCT8x8SSE2(uint8_t* samples, void* /*unused*/,
+                                                  const int16_t* coefficients,
+                                                  const uint16_t* quantTable, int32_t count,
+                                                  const uint8_t* constants) {
+  return repeatInverse<inverse8x8>(samples, coefficients, quantTable, count, constants);
+}
+
+QEL_API int32_t qel_JpegDecFunc_inverseDCT4x4SSE2(uint8_t* samples, void* /*unused*/,
+                                                  const int16_t* coefficients,
+                                                  const uint16_t* quantTable, int32_t count,
+                                                  const uint8_t* constants) {
+  return repeatInverse<inverse4x4>(samples, coefficients, quantTable, count, constants);
+}
+
+QEL_API int32_t qel_JpegDecFunc_inverseDCT4x4_SIMD(uint8_t* samples, void* unused,
+                                                   const int16_t* coefficients,
+                                                   const uint16_t* quantTable, int32_t count,
+                                                   const uint8_t* constants) {
+  return qel_JpegDecFunc_inverseDCT4x4SSE2(samples, unused, coefficients, quantTable, count,
+                                           constants);
+}
+
+QEL_API int32_t qel_JpegDecFunc_inverseDCT2x2SSE2(uint8_t* samples, void* /*unused*/,
+                                                  const int16_t* coefficients,
+                                                  const uint16_t* quantTable, int32_t count,
+                                                  const uint8_t* constants) {
+  return repeatInverse<inverse2x2>(samples, coefficients, quantTable, count, constants);
+}
+
+QEL_API int32_t qel_JpegDecFunc_inverseDCT2x2_SIMD(uint8_t* samples, void* unused,
+                                                   const int16_t* coefficients,
+                                                   const uint16_t* quantTable, int32_t count,
+                                                   const uint8_t* constants) {
+  return qel_JpegDecFunc_inverseDCT2x2SSE2(samples, unused, coefficients, quantTable, count,
+                                           constants);
+}
+
+QEL_API int32_t qel_JpegDecFunc_inverseDCT1x1SSE2(uint8_t* samples, void* /*unused*/,
+                                                  const int16_t* coefficients,
+                                                  const uint16_t* quantTable, int32_t count,
+                                                  const uint8_t* constants) {
+  return repeatInverse<inverse1x1>(samples, coefficients, quantTable, count, constants);
+}
+
+QEL_API int32_t qel_JpegDecFunc_inverseDCT1x1_SIMD(uint8_t* samples, void* unused,
+                                                   const int16_t* coefficients,
+                                                   const uint16_t* quantTable, int32_t count,
+                                                   const uint8_t* constants) {
+  return qel_JpegDecFunc_inverseDCT1x1SSE2(samples, unused, coefficients, quantTable, count,
+                                           constants);
+}
+
+QEL_API int32_t qel_JpegEncFunc_forwardDCT_SIMD(int16_t* coefficients, void* /*unused*/,
+                                                const uint8_t* samples, const int16_t* reciprocals,
+                                                int32_t count, const uint8_t* constants) {
+  const FdctConstants c(constants);
+  for (int32_t i = 0; i < count; ++i) forward8x8(coefficients, samples, reciprocals, c);
+  return count;
+}
