@@ -12,8 +12,9 @@ void* threadTrampoline(void* raw) {
   return reinterpret_cast<void*>(static_cast<uintptr_t>(word));
 }
 
+// Nothing cancels these threads, so every value delivered is a result word
+// (on 32-bit even 0xFFFFFFFF, the platform's cancellation value).
 uint32_t resultWord(void* delivered) {
-  if (delivered == PTHREAD_CANCELED) return 0;
   return static_cast<uint32_t>(reinterpret_cast<uintptr_t>(delivered));
 }
 
