@@ -24,10 +24,10 @@ int32_t addFetch(qel_kst_tak_AtomicInt32* atomic, int32_t delta) {
   return atomic != nullptr ? wrappingAdd(fetchAdd(atomic, delta), delta) : 0;
 }
 
-void fencedStore(qel_kst_tak_AtomicInt32* atomic, int32_t value) {
-  std::atomic_thread_fence(kOrder);
+// Sequentially consistent stores and loads: on x86 the store is a locked
+// exchange, a full barrier, so no separate fences are needed around it.
+void store(qel_kst_tak_AtomicInt32* atomic, int32_t value) {
   word(atomic).store(value, kOrder);
-  std::atomic_thread_fence(kOrder);
 }
 
 }  // namespace
@@ -46,18 +46,17 @@ QEL_API QelResult qel_kst_tak_destruct_AtomicInt32(qel_kst_tak_AtomicInt32*) {
 
 QEL_API QelResult qel_kst_tak_AtomicInt32_init(qel_kst_tak_AtomicInt32* atomic, int32_t value) {
   if (atomic == nullptr) return QEL_ERROR_PARAM;
-  fencedStore(atomic, value);
+  store(atomic, value);
   return QEL_OK;
 }
 
 QEL_API int32_t qel_kst_tak_AtomicInt32_get(qel_kst_tak_AtomicInt32* atomic) {
   if (atomic == nullptr) return 0;
-  std::atomic_thread_fence(kOrder);
   return word(atomic).load(kOrder);
 }
 
 QEL_API void qel_kst_tak_AtomicInt32_set(qel_kst_tak_AtomicInt32* atomic, int32_t value) {
-  if (atomic != nullptr) fencedStore(atomic, value);
+  if (atomic != nullptr) store(atomic, value);
 }
 
 QEL_API int32_t qel_kst_tak_AtomicInt32_compareAndSet(qel_kst_tak_AtomicInt32* atomic,

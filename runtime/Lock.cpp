@@ -155,9 +155,8 @@ QEL_API int32_t qel_kst_tak_SpinLockImpl_getBufferSize(void) {
 
 QEL_API QelResult qel_kst_tak_SpinLockImpl_init(qel_kst_tak_Lock* lock) {
   if (lock == nullptr) return QEL_ERROR_PARAM;
-  std::atomic_thread_fence(std::memory_order_seq_cst);
+  // A sequentially consistent store: a full barrier on x86.
   spinFlag(lock).store(0, std::memory_order_seq_cst);
-  std::atomic_thread_fence(std::memory_order_seq_cst);
   lock->tryLock = qel_kst_tak_SpinLockImpl_tryLock;
   lock->lock = qel_kst_tak_SpinLockImpl_lock;
   lock->unlock = qel_kst_tak_SpinLockImpl_unlock;
