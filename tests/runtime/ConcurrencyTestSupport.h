@@ -57,7 +57,7 @@ class TestHeap {
 // queue then fails the run instead of hanging it.
 class Watchdog {
  public:
-  explicit Watchdog(std::chrono::seconds limit = std::chrono::seconds(60))
+  explicit Watchdog(std::chrono::seconds limit = std::chrono::seconds(120))
       : thread_([this, limit] {
           std::unique_lock<std::mutex> lock(mutex_);
           if (!done_cv_.wait_for(lock, limit, [this] { return done_; })) {

@@ -91,6 +91,7 @@ class BoundCondition : public ::testing::Test {
     ASSERT_EQ(qel_kst_tak_Lock_unlock(&lock), QEL_OK);
   }
 
+  Watchdog watchdog;  // first in, last out: covers SetUp and TearDown too
   TestHeap h;
   qel_kst_tak_Lock lock;
   qel_kst_tak_Condition cond;
@@ -100,7 +101,6 @@ class BoundCondition : public ::testing::Test {
 };
 
 TEST_F(BoundCondition, ZeroAndNegativeWaitsTimeOutPromptly) {
-  Watchdog watchdog;
   for (int32_t millis : {0, -1, -5, INT32_MIN}) {
     ASSERT_EQ(qel_kst_tak_Lock_lock(&lock), QEL_OK);
     const auto start = Clock::now();
@@ -111,7 +111,6 @@ TEST_F(BoundCondition, ZeroAndNegativeWaitsTimeOutPromptly) {
 }
 
 TEST_F(BoundCondition, PositiveWaitTimesOutAfterItsLength) {
-  Watchdog watchdog;
   ASSERT_EQ(qel_kst_tak_Lock_lock(&lock), QEL_OK);
   const auto start = Clock::now();
   QelResult code = QEL_OK;
@@ -125,7 +124,6 @@ TEST_F(BoundCondition, PositiveWaitTimesOutAfterItsLength) {
 }
 
 TEST_F(BoundCondition, SignalWakesAnUntimedWaiter) {
-  Watchdog watchdog;
   std::thread waiter([this] { waitForReady(0); });
   awaitWaiters(1);
   setReady(false);
@@ -134,7 +132,6 @@ TEST_F(BoundCondition, SignalWakesAnUntimedWaiter) {
 }
 
 TEST_F(BoundCondition, SignalEndsATimedWaitLongBeforeItsLength) {
-  Watchdog watchdog;
   const auto start = Clock::now();
   std::thread waiter([this] { waitForReady(30000); });
   awaitWaiters(1);
@@ -145,7 +142,6 @@ TEST_F(BoundCondition, SignalEndsATimedWaitLongBeforeItsLength) {
 }
 
 TEST_F(BoundCondition, SignalAllWakesEveryWaiter) {
-  Watchdog watchdog;
   constexpr int kWaiters = 5;
   std::vector<std::thread> waiters;
   for (int i = 0; i < kWaiters; ++i) {

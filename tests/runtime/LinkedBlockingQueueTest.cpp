@@ -82,6 +82,7 @@ class Queue : public ::testing::Test {
   }
   int32_t size() { return qel_kst_tak_LinkedBlockingQueue_size(&q); }
 
+  Watchdog watchdog;  // first in, last out: covers SetUp and TearDown too
   TestHeap h;
   qel_kst_tak_LinkedBlockingQueue q{};
 };
@@ -152,7 +153,6 @@ TEST_F(Queue, NullItemsAreRefusedAndChangeNothing) {
 }
 
 TEST_F(Queue, EmptyQueueRemovalsWithoutWaitingAnswerNullAtOnce) {
-  Watchdog watchdog;
   init(2);
   const auto start = Clock::now();
   EXPECT_EQ(qel_kst_tak_LinkedBlockingQueue_poll(&q), nullptr);
@@ -162,7 +162,6 @@ TEST_F(Queue, EmptyQueueRemovalsWithoutWaitingAnswerNullAtOnce) {
 }
 
 TEST_F(Queue, FullQueueInsertionsWithoutWaitingAnswerZeroAtOnce) {
-  Watchdog watchdog;
   init(2);
   ASSERT_EQ(qel_kst_tak_LinkedBlockingQueue_put(&q, item(1)), 1);
   ASSERT_EQ(qel_kst_tak_LinkedBlockingQueue_put(&q, item(2)), 1);
@@ -175,7 +174,6 @@ TEST_F(Queue, FullQueueInsertionsWithoutWaitingAnswerZeroAtOnce) {
 }
 
 TEST_F(Queue, TimedWaitsRunOutWhenNothingChanges) {
-  Watchdog watchdog;
   init(1);
   auto start = Clock::now();
   EXPECT_EQ(qel_kst_tak_LinkedBlockingQueue_pollMillis(&q, 100), nullptr);
@@ -188,7 +186,6 @@ TEST_F(Queue, TimedWaitsRunOutWhenNothingChanges) {
 }
 
 TEST_F(Queue, TimedPollReceivesAnItemPutDuringTheWait) {
-  Watchdog watchdog;
   init(1);
   std::thread producer([this] {
     std::this_thread::sleep_for(qel_test::milliseconds(30));
@@ -201,7 +198,6 @@ TEST_F(Queue, TimedPollReceivesAnItemPutDuringTheWait) {
 }
 
 TEST_F(Queue, TimedOfferSucceedsWhenATakeMakesRoom) {
-  Watchdog watchdog;
   init(1);
   ASSERT_EQ(qel_kst_tak_LinkedBlockingQueue_offer(&q, item(1)), 1);
   std::thread consumer([this] {
@@ -214,7 +210,6 @@ TEST_F(Queue, TimedOfferSucceedsWhenATakeMakesRoom) {
 }
 
 TEST_F(Queue, BlockedPutAndTakeWaitUntilTheOtherSideMoves) {
-  Watchdog watchdog;
   init(1);
   ASSERT_EQ(qel_kst_tak_LinkedBlockingQueue_put(&q, item(1)), 1);
   std::atomic<int> putDone{0};
@@ -241,7 +236,6 @@ TEST_F(Queue, BlockedPutAndTakeWaitUntilTheOtherSideMoves) {
 // One producer and one consumer: strict order through a small ring, with
 // both sides blocking often.
 TEST_F(Queue, OneProducerOneConsumerKeepOrder) {
-  Watchdog watchdog;
   init(4);
   constexpr uintptr_t kItems = 20000;
   std::thread producer([this] {
@@ -258,7 +252,6 @@ TEST_F(Queue, OneProducerOneConsumerKeepOrder) {
 // arrives exactly once, and each consumer sees each producer's items in the
 // order they were put.
 TEST_F(Queue, ManyProducersAndConsumersLoseAndReorderNothing) {
-  Watchdog watchdog(std::chrono::seconds(120));
   init(3);
   constexpr int kProducers = 3;
   constexpr int kConsumers = 3;

@@ -174,7 +174,12 @@ TEST_P(LockContention, EveryIncrementSurvives) {
 INSTANTIATE_TEST_SUITE_P(BothTypes, LockContention, ::testing::Values(0, 1),
                          [](const auto& info) { return info.param == 0 ? "Reentrant" : "Spin"; });
 
+// The platform refuses to destroy a held mutex: the only way to see a
+// destroy slot fail.
 TEST(LockTest, HeldMutexRefusesDestructionAndKeepsTheRecord) {
+#if defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "the thread sanitizer reports destroying a held mutex as an error";
+#endif
   TestHeap h;
   qel_kst_tak_Lock lock;
   qel_kst_tak_construct_Lock(&lock, h.env());
