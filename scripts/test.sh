@@ -3,6 +3,7 @@
 #   release  64-bit, optimised, assertions kept
 #   asan     64-bit, AddressSanitizer + UndefinedBehaviorSanitizer, heap poisoning
 #   m32      32-bit x86 with SSE2, the target's ABI
+#   tsan     64-bit, ThreadSanitizer, the runtime tests only (threads, locks, queues)
 # Set KESTRILON_SKIP_INSTALL=1 to skip the package step on a prepared machine,
 # KESTRILON_CONFIGS="release m32" to run a subset, KESTRILON_BUILD_ROOT=dir to
 # build somewhere other than build/.
@@ -27,7 +28,7 @@ fi
 
 jobs=$(nproc)
 build_root=${KESTRILON_BUILD_ROOT:-$root/build}
-configs=${KESTRILON_CONFIGS:-"release asan m32"}
+configs=${KESTRILON_CONFIGS:-"release asan m32 tsan"}
 werror=ON
 [ "${CI:-}" = "true" ] || werror=${KESTRILON_WERROR:-ON}
 
@@ -53,6 +54,20 @@ for cfg in $configs; do
       configure m32 -DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_FLAGS="-m32 -msse2" -DCMAKE_C_FLAGS="-m32 -msse2" \
         -DCMAKE_CXX_FLAGS_RELEASE="-O2 -g" -DCMAKE_C_FLAGS_RELEASE="-O2 -g" \
         -DCMAKE_EXE_LINKER_FLAGS="-m32" -DCMAKE_SHARED_LINKER_FLAGS="-m32"
+      ;;
+    tsan)
+      # -Wno-tsan: fences next to sequentially consistent atomics are not modelled
+      # by the sanitizer and add nothing it needs.
+      san="-fsanitize=thread -fno-omit-frame-pointer"
+      configure tsan -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS="-O1 $san -Wno-tsan" \
+        -DCMAKE_C_FLAGS="-O1 $san -Wno-tsan" \
+        -DCMAKE_EXE_LINKER_FLAGS="$san" -DCMAKE_SHARED_LINKER_FLAGS="$san"
+      # Only the runtime test program is built; the other programs' placeholders
+      # and the export check are left out of the run.
+      cmake --build "$build_root/tsan" -j "$jobs" --target test_runtime
+      TSAN_OPTIONS=halt_on_error=1 ctest --test-dir "$build_root/tsan" --output-on-failure -j "$jobs" \
+        --timeout 600 -E '_NOT_BUILT$|^library_exports$'
+      continue
       ;;
     *)
       echo "unknown configuration $cfg" >&2
