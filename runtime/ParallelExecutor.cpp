@@ -183,7 +183,7 @@ QelResult collectTask(Executor* executor, Task* task, QelResult* result) {
 QEL_API int32_t qel_kst_tak_ParallelExecutor_getBufferSize(int32_t workers, int32_t capacity,
                                                            int32_t argBytes, int32_t tasks) {
   return qel::parallelExecutorBytes(workers, capacity, argBytes, tasks, sizeof(qel_kst_tak_Thread),
-                                    sizeof(Task),
+                                    qel_kst_tak_Thread_getBufferSize(), sizeof(Task),
                                     qel_kst_tak_LinkedBlockingQueue_getBufferSize(capacity),
                                     qel_kst_tak_AtomicInt32_getBufferSize());
 }

@@ -107,14 +107,17 @@ QEL_API uint32_t qel_kst_tak_ParallelExecutor_runWorker(void* executor);
 
 namespace qel {
 
-// The executor's heap bytes from the sizes of its parts: the thread records,
-// the tasks (header and argument bytes each) and per queue its own bytes and
-// an atomic.  -1 for an argument out of range or a total beyond int32.
+// The executor's heap bytes from the sizes of its parts: per worker its
+// thread record and the handle cell its started thread draws, the tasks
+// (header and argument bytes each) and per queue its own bytes and an atomic.
+// -1 for an argument out of range or a total beyond int32.
 constexpr int32_t parallelExecutorBytes(int32_t workers, int32_t capacity, int32_t argBytes,
-                                        int32_t tasks, int64_t threadBytes, int64_t taskHeaderBytes,
-                                        int32_t queueBytes, int64_t atomicBytes) {
+                                        int32_t tasks, int64_t threadBytes, int64_t handleBytes,
+                                        int64_t taskHeaderBytes, int32_t queueBytes,
+                                        int64_t atomicBytes) {
   if (workers < 1 || capacity < 1 || argBytes < 0 || tasks < 0 || queueBytes < 0) return -1;
-  const int64_t total = threadBytes * workers + int64_t{tasks} * (argBytes + taskHeaderBytes) +
+  const int64_t total = (threadBytes + handleBytes) * workers +
+                        int64_t{tasks} * (argBytes + taskHeaderBytes) +
                         2 * (queueBytes + atomicBytes);
   return total > INT32_MAX ? -1 : static_cast<int32_t>(total);
 }

@@ -98,21 +98,24 @@ class Executor : public ::testing::Test {
 };
 
 TEST(ParallelExecutorTest, SizeFormulaGivesTheTargetsNumbers) {
-  // The 32-bit target: 16-byte Thread records, 8-byte task headers, queues of
-  // 8 x capacity + 32 bytes and atomics without heap bytes.
+  // The 32-bit target: 16-byte Thread records with 4-byte handle cells, 8-byte
+  // task headers, queues of 8 x capacity + 32 bytes and atomics without heap
+  // bytes.  Without the handle cells (4 x 4 bytes) the engine's usual
+  // (4, 4, 384, 4) would be 1760 and a started executor would not fit.
   const auto target = [](int32_t w, int32_t c, int32_t a, int32_t t) {
-    return qel::parallelExecutorBytes(w, c, a, t, 16, 8,
+    return qel::parallelExecutorBytes(w, c, a, t, 16, 4, 8,
                                       qel::linkedBlockingQueueBytes(c, 8, 0, 4, 4), 0);
   };
-  EXPECT_EQ(target(4, 4, 384, 4), 1760);
-  EXPECT_EQ(target(1, 1, 0, 0), 16 + 2 * 40);
-  EXPECT_EQ(target(2, 3, 10, 5), 32 + 5 * 18 + 16 * 3 + 64);
+  EXPECT_EQ(target(4, 4, 384, 4), 1760 + 4 * 4);
+  EXPECT_EQ(target(1, 1, 0, 0), 20 + 2 * 40);
+  EXPECT_EQ(target(2, 3, 10, 5), 40 + 5 * 18 + 16 * 3 + 64);
 }
 
 TEST(ParallelExecutorTest, BufferSizeComesFromTheRealRecordsAndRefusesBadArguments) {
-  const int32_t expected = 4 * static_cast<int32_t>(sizeof(qel_kst_tak_Thread)) +
-                           4 * (384 + static_cast<int32_t>(sizeof(qel_kst_tak_Task))) +
-                           2 * qel_kst_tak_LinkedBlockingQueue_getBufferSize(4);
+  const int32_t expected =
+      4 * static_cast<int32_t>(sizeof(qel_kst_tak_Thread) + qel_kst_tak_Thread_getBufferSize()) +
+      4 * (384 + static_cast<int32_t>(sizeof(qel_kst_tak_Task))) +
+      2 * qel_kst_tak_LinkedBlockingQueue_getBufferSize(4);
   EXPECT_EQ(qel_kst_tak_ParallelExecutor_getBufferSize(4, 4, 384, 4), expected);
   struct Case {
     int32_t workers, capacity, argBytes, tasks;
