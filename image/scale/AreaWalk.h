@@ -1,0 +1,120 @@
+// The exact area-average walk of the reducer, in Q12 (4096 = one destination
+// pixel).  Source column c covers [c * rx + ox, (c + 1) * rx + ox) and
+// destination column X covers [4096 X, 4096 (X + 1)); rows likewise.  Each
+// destination value collects every source value under it, weighted by the
+// product of its horizontal and vertical coverage, so the weights of one
+// value add up to exactly 2^24 and the mean is the sum >> 24.
+//
+// Steps to a further source column or row stop at the last valid one, so a
+// walk that reaches past the valid extent repeats it.
+#pragma once
+
+#include <algorithm>
+#include <cstdint>
+
+#include "image/scale/ScaleCommon.h"
+
+namespace qel::scale {
+
+constexpr int32_t kQ12One = 4096;
+
+// Q15 ratio or offset to Q12, rounded: (v + 4) >> 3.
+constexpr int32_t q15ToQ12(int32_t v) {
+  return static_cast<int32_t>((int64_t{v} + 4) >> 3);
+}
+
+constexpr int64_t floorDiv(int64_t a, int64_t b) {
+  const int64_t q = a / b;
+  return (a % b != 0 && ((a < 0) != (b < 0))) ? q - 1 : q;
+}
+
+// Where a walk along one axis starts: the source index under destination
+// index `first` and how much of it is left to cover.  The index is floor((4096
+// first - offset) / ratio), so the coverage lies in 1..ratio; callers keep the
+// index inside the valid extent.
+struct WalkStart {
+  int64_t index;
+  int32_t coverage;
+};
+inline WalkStart walkStart(int64_t first, int32_t offset, int32_t ratio) {
+  const int64_t pos = first * kQ12One;
+  const int64_t index = floorDiv(pos - offset, ratio);
+  return WalkStart{index, static_cast<int32_t>((index + 1) * ratio + offset - pos)};
+}
+
+// One-byte values (luma).
+struct ByteValue {
+  static constexpr int kChannels = 1;
+  static constexpr int kBytes = 1;
+  static void add(uint32_t* acc, const uint8_t* p, uint32_t w) { acc[0] += p[0] * w; }
+};
+
+// Two bytes of an interleaved chroma pair, summed apart.
+struct PairValue {
+  static constexpr int kChannels = 2;
+  static constexpr int kBytes = 2;
+  static void add(uint32_t* acc, const uint8_t* p, uint32_t w) {
+    acc[0] += p[0] * w;
+    acc[1] += p[1] * w;
+  }
+};
+
+// Adds one source row, weighted by wy, into `count` destination values of
+// Value::kChannels sums each.  The walk starts at source unit `first` with
+// coverage c0; further units cover rx each and stop at `last`.
+template <class Value>
+inline void addSourceRow(uint32_t* acc, int32_t count, const uint8_t* row, int32_t first,
+                         int32_t c0, int32_t rx, int32_t last, uint32_t wy) {
+  int32_t s = first;
+  int32_t c = c0;
+  for (int32_t d = 0; d < count; ++d, acc += Value::kChannels) {
+    int32_t r = kQ12One;
+    do {
+      Value::add(acc, row + s * Value::kBytes, wy * static_cast<uint32_t>(c));
+      s = std::min(s + 1, last);
+      r -= c;
+      c = rx;
+    } while (rx < r);
+    Value::add(acc, row + s * Value::kBytes, wy * static_cast<uint32_t>(r));
+    c = rx - r;
+    if (c == 0) {
+      c = rx;
+      s = std::min(s + 1, last);
+    }
+  }
+}
+
+// Calls rowFn(sourceRow, weight) for the source rows under destination row
+// y, the first one kept inside 0..lastRow and each further one stopping at
+// lastRow.  The weights add up to 4096.
+template <class RowFn>
+inline void forSourceRows(int32_t y, int32_t oy, int32_t ry, int32_t lastRow, RowFn&& rowFn) {
+  const WalkStart start = walkStart(y, oy, ry);
+  int32_t row = clampIndex(start.index, lastRow);
+  int32_t coverage = start.coverage;
+  int32_t remaining = kQ12One;
+  while (remaining > 0) {
+    const int32_t wy = std::min(coverage, remaining);
+    rowFn(row, static_cast<uint32_t>(wy));
+    remaining -= wy;
+    row = std::min(row + 1, lastRow);
+    coverage = ry;
+  }
+}
+
+// Per-call start of the column walk of a draw rectangle.
+struct ColumnStart {
+  int32_t first;     // first source column, inside the valid extent
+  int32_t coverage;  // its remaining coverage
+};
+inline ColumnStart columnStart(int32_t left, int32_t ox, int32_t rx, int32_t lastColumn) {
+  const WalkStart s = walkStart(left, ox, rx);
+  return ColumnStart{clampIndex(s.index, lastColumn), s.coverage};
+}
+
+// True when the Q12 arguments let the walk terminate: positive ratios.
+constexpr bool walkable(int32_t rx, int32_t ry, int32_t limitW, int32_t limitH) {
+  return rx > 0 && ry > 0 && limitW > 0 && limitH > 0;
+}
+
+}  // namespace qel::scale

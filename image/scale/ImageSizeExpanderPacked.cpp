@@ -1,0 +1,235 @@
+// Packed-pixel expander workers, nearest and bilinear: RGB565, three-byte and
+// four-byte pixels.  The bytes of a three- or four-byte pixel are
+// independent channels in storage order.
+//
+// Nearest copies source row max(r, 0) and the walk's column.  Bilinear
+// blends rows r - 1 and r (both row 0 for r <= 0), each limited to
+// srcLimitHeight - 1, and columns c and c + 1, each limited to
+// srcLimitWidth - 1.  RGB565 rounds its blend, three- and four-byte pixels
+// truncate, and the fourth byte of a four-byte pixel is copied from the
+// top-left tap.
+#include <cstdint>
+
+#include "image/scale/ExpanderWorkers.h"
+#include "image/scale/ImageSizeExpander.h"
+#include "image/scale/SampleWalk.h"
+#include "image/scale/ScaleCommon.h"
+
+namespace qel::scale {
+namespace {
+
+struct Rgb565Pixel {
+  static constexpr int kBytes = 2;
+  static constexpr bool kLimitsNearestColumns = true;
+  static void copy(uint8_t* d, const uint8_t* s) {
+    d[0] = s[0];
+    d[1] = s[1];
+  }
+  static uint32_t word(const uint8_t* p) { return p[0] | (uint32_t{p[1]} << 8); }
+  static void blend(uint8_t* d, const uint8_t* tl, const uint8_t* tr, const uint8_t* bl,
+                    const uint8_t* br, const Weights& w) {
+    const uint32_t a = word(tl), b = word(tr), c = word(bl), e = word(br);
+    auto field = [&](int shift, uint32_t mask) {
+      const uint32_t s = w.tl * ((a >> shift) & mask) + w.tr * ((b >> shift) & mask) +
+                         w.bl * ((c >> shift) & mask) + w.br * ((e >> shift) & mask);
+      return (s + (1u << 21)) >> 22;
+    };
+    const uint32_t v = (field(11, 31) << 11) | (field(5, 63) << 5) | field(0, 31);
+    d[0] = static_cast<uint8_t>(v);
+    d[1] = static_cast<uint8_t>(v >> 8);
+  }
+};
+
+template <int N>
+struct BytesPixel {
+  static constexpr int kBytes = N;
+  static constexpr bool kLimitsNearestColumns = false;
+  static void copy(uint8_t* d, const uint8_t* s) {
+    for (int i = 0; i < N; ++i) d[i] = s[i];
+  }
+  static void blend(uint8_t* d, const uint8_t* tl, const uint8_t* tr, const uint8_t* bl,
+                    const uint8_t* br, const Weights& w) {
+    for (int i = 0; i < 3; ++i) {
+      d[i] =
+          static_cast<uint8_t>((w.tl * tl[i] + w.tr * tr[i] + w.bl * bl[i] + w.br * br[i]) >> 22);
+    }
+    if constexpr (N == 4) d[3] = tl[3];
+  }
+};
+
+template <class Pixel, class ImageT>
+void nearest(ImageT* dst, const ImageT* src, const ExpandArgs& a, const PackedPlacement& place) {
+  using Policy = ScalePolicy<ImageT>;
+  const RectInt32& r = a.rect;
+  const int32_t n = r.right - r.left;
+  const Plane in = Policy::packed(*src, Pixel::kBytes);
+  const Plane out = Policy::packed(*dst, Pixel::kBytes);
+  const int32_t lastCol = in.cols - 1, lastRow = in.rows - 1;
+  // RGB565 stops its column at the limit each time it advances; its first
+  // column, like every column of the others, only stays inside the source.
+  const int64_t limitCol = std::min(a.limitW, in.cols) - 1;
+  const SampleStart s = sampleStart(r.left, a.offX, a.rsx);
+  for (int32_t y = r.top; y < r.bottom; ++y) {
+    const SampleRow row = sampleRow(y, a.offY, a.rsy);
+    const uint8_t* line = in.at(clampIndex(row.r, lastRow), 0);
+    const Run run = place.run(out, r.left, y, n);
+    if (run.range.lo >= run.range.hi) continue;
+    int64_t col = s.x0;
+    int32_t u = s.u0;
+    uint8_t* p = run.first();
+    const ptrdiff_t stride = run.stride();
+    for (int32_t i = 0; i < run.range.hi; ++i) {
+      if (i >= run.range.lo) {
+        Pixel::copy(p, line + static_cast<ptrdiff_t>(clampIndex(col, lastCol)) * Pixel::kBytes);
+        p += stride;
+      }
+      u -= s.step;
+      if (u <= 0) {
+        const int32_t t = (kQ15One - u) >> 15;
+        col += t;
+        u += t * kQ15One;
+        if constexpr (Pixel::kLimitsNearestColumns) col = std::min(col, limitCol);
+      }
+    }
+  }
+}
+
+template <class Pixel, class ImageT>
+void bilinear(ImageT* dst, const ImageT* src, const ExpandArgs& a, const PackedPlacement& place) {
+  using Policy = ScalePolicy<ImageT>;
+  const RectInt32& r = a.rect;
+  const int32_t n = r.right - r.left;
+  const Plane in = Policy::packed(*src, Pixel::kBytes);
+  const Plane out = Policy::packed(*dst, Pixel::kBytes);
+  const int32_t lastCol = std::min(a.limitW, in.cols) - 1;
+  const int32_t lastRow = std::min(a.limitH, in.rows) - 1;
+  const SampleStart s = sampleStart(r.left, a.offX, a.rsx);
+  for (int32_t y = r.top; y < r.bottom; ++y) {
+    const SampleRow row = sampleRow(y, a.offY, a.rsy);
+    const int32_t rowA = row.r <= 0 ? 0 : clampIndex(row.r - 1, lastRow);
+    const int32_t rowB = row.r <= 0 ? 0 : clampIndex(row.r, lastRow);
+    const uint8_t* lineA = in.at(rowA, 0);
+    const uint8_t* lineB = in.at(rowB, 0);
+    const Run run = place.run(out, r.left, y, n);
+    if (run.range.lo >= run.range.hi) continue;
+    ColumnWalker walk(s.x0, s.u0, s.step);
+    uint8_t* p = run.first();
+    const ptrdiff_t stride = run.stride();
+    for (int32_t i = run.range.lo; i < run.range.hi; ++i, p += stride) {
+      walk.seek(i);
+      const ptrdiff_t left = ptrdiff_t{clampIndex(walk.column(), lastCol)} * Pixel::kBytes;
+      const ptrdiff_t right = ptrdiff_t{clampIndex(walk.column() + 1, lastCol)} * Pixel::kBytes;
+      Pixel::blend(p, lineA + left, lineA + right, lineB + left, lineB + right,
+                   bilinearWeights(row.fy, walk.u()));
+    }
+  }
+}
+
+template <class Pixel, class ImageT>
+QelResult expandWith(bool useBilinear, ImageT* dst, const ImageT* src, const ExpandArgs& a,
+                     const PackedPlacement& place) {
+  const Plane in = ScalePolicy<ImageT>::packed(*src, Pixel::kBytes);
+  if (in.cols < 1 || in.rows < 1 || in.data == nullptr || dst->plane0 == nullptr) return QEL_OK;
+  if (useBilinear) {
+    if (a.limitW < 1 || a.limitH < 1) return QEL_OK;
+    bilinear<Pixel>(dst, src, a, place);
+  } else {
+    if (Pixel::kLimitsNearestColumns && a.limitW < 1) return QEL_OK;
+    nearest<Pixel>(dst, src, a, place);
+  }
+  return QEL_OK;
+}
+
+}  // namespace
+
+template <class ImageT>
+QelResult expandPacked(PackedPixel pixel, bool useBilinear, ImageT* dst, const ImageT* src,
+                       const ExpandArgs& a, int32_t dstWidth, int32_t dstHeight, int32_t stepMode,
+                       int32_t stepX, int32_t stepY) {
+  if (dst == nullptr || src == nullptr) return QEL_OK;
+  const RectInt32& r = a.rect;
+  if (r.left >= r.right || r.top >= r.bottom || !validOrientation(a.orientation)) return QEL_OK;
+  if (a.rsx < 1 || a.rsy < 1) return QEL_OK;
+  const PackedPlacement place(dstWidth, dstHeight, a.orientation, stepMode, stepX, stepY);
+  switch (pixel) {
+    case PackedPixel::kRgb565:
+      return expandWith<Rgb565Pixel>(useBilinear, dst, src, a, place);
+    case PackedPixel::kThreeBytes:
+      return expandWith<BytesPixel<3>>(useBilinear, dst, src, a, place);
+    case PackedPixel::kFourBytes:
+      return expandWith<BytesPixel<4>>(useBilinear, dst, src, a, place);
+  }
+  return QEL_OK;
+}
+
+template QelResult expandPacked<qel_kst_tak_Image>(PackedPixel, bool, qel_kst_tak_Image*,
+                                                   const qel_kst_tak_Image*, const ExpandArgs&,
+                                                   int32_t, int32_t, int32_t, int32_t, int32_t);
+template QelResult expandPacked<qel_Image>(PackedPixel, bool, qel_Image*, const qel_Image*,
+                                           const ExpandArgs&, int32_t, int32_t, int32_t, int32_t,
+                                           int32_t);
+
+}  // namespace qel::scale
+
+using qel::scale::ExpandArgs;
+using qel::scale::PackedPixel;
+
+#define QEL_ENGINE_EXPANDER_PACKED(Name, Pixel, Bilinear)                                          \
+  QEL_API QelResult qel_kst_tak_ImageSizeExpander_##Name##_sub(                                    \
+      qel_kst_tak_Image* dst, const qel_kst_tak_Image* src, const RectInt32* drawRect,             \
+      int32_t rsx, int32_t rsy, int32_t srcLimitWidth, int32_t srcLimitHeight,                     \
+      int32_t orientation, int64_t offX, int64_t offY, int32_t dstWidth, int32_t dstHeight,        \
+      int32_t stepMode, int32_t pixelStepX, int32_t pixelStepY) {                                  \
+    if (drawRect == nullptr) return QEL_OK;                                                        \
+    const ExpandArgs a{                                                                            \
+        *drawRect, rsx, rsy, srcLimitWidth, srcLimitHeight, orientation, offX, offY};              \
+    return qel::scale::expandPacked(Pixel, Bilinear, dst, src, a, dstWidth, dstHeight, stepMode,   \
+                                    pixelStepX, pixelStepY);                                       \
+  }                                                                                                \
+  QEL_API QelResult qel_kst_tak_ImageSizeExpander_##Name(                                          \
+      qel_kst_tak_Image* dst, const qel_kst_tak_Image* src, const RectInt32* drawRect,             \
+      int32_t rsx, int32_t rsy, int32_t srcLimitWidth, int32_t srcLimitHeight,                     \
+      int32_t orientation, int64_t offX, int64_t offY, int32_t stepMode) {                         \
+    if (dst == nullptr) return QEL_OK;                                                             \
+    return qel_kst_tak_ImageSizeExpander_##Name##_sub(dst, src, drawRect, rsx, rsy, srcLimitWidth, \
+                                                      srcLimitHeight, orientation, offX, offY,     \
+                                                      dst->width, dst->height, stepMode, 1, 1);    \
+  }
+
+#define QEL_CODEC_EXPANDER_PACKED(Name, Pixel, Bilinear)                                         \
+  QEL_API QelResult qel_ImageSizeExpander_##Name##_sub(                                          \
+      qel_Image* dst, const qel_Image* src, const RectInt32* drawRect, int32_t rsx, int32_t rsy, \
+      int32_t srcLimitWidth, int32_t srcLimitHeight, int32_t, int32_t, int32_t, int32_t,         \
+      int32_t orientation, int64_t offX, int64_t offY, int32_t dstWidth, int32_t dstHeight,      \
+      int32_t stepMode, int32_t pixelStepX, int32_t pixelStepY) {                                \
+    if (drawRect == nullptr) return QEL_OK;                                                      \
+    const ExpandArgs a{                                                                          \
+        *drawRect, rsx, rsy, srcLimitWidth, srcLimitHeight, orientation, offX, offY};            \
+    return qel::scale::expandPacked(Pixel, Bilinear, dst, src, a, dstWidth, dstHeight, stepMode, \
+                                    pixelStepX, pixelStepY);                                     \
+  }                                                                                              \
+  QEL_API QelResult qel_ImageSizeExpander_##Name(                                                \
+      qel_Image* dst, const qel_Image* src, const RectInt32* drawRect, int32_t rsx, int32_t rsy, \
+      int32_t srcLimitWidth, int32_t srcLimitHeight, int32_t w0, int32_t w1, int32_t w2,         \
+      int32_t w3, int32_t orientation, int64_t offX, int64_t offY, int32_t stepMode) {           \
+    if (dst == nullptr) return QEL_OK;                                                           \
+    return qel_ImageSizeExpander_##Name##_sub(dst, src, drawRect, rsx, rsy, srcLimitWidth,       \
+                                              srcLimitHeight, w0, w1, w2, w3, orientation, offX, \
+                                              offY, dst->width, dst->height, stepMode, 1, 1);    \
+  }
+
+QEL_ENGINE_EXPANDER_PACKED(expandRgb565, PackedPixel::kRgb565, false)
+QEL_ENGINE_EXPANDER_PACKED(expandRgb565_Bilinear, PackedPixel::kRgb565, true)
+QEL_ENGINE_EXPANDER_PACKED(expandUint888, PackedPixel::kThreeBytes, false)
+QEL_ENGINE_EXPANDER_PACKED(expandUint888_Bilinear, PackedPixel::kThreeBytes, true)
+QEL_ENGINE_EXPANDER_PACKED(expandUint8888, PackedPixel::kFourBytes, false)
+QEL_ENGINE_EXPANDER_PACKED(expandUint8888_Bilinear, PackedPixel::kFourBytes, true)
+QEL_CODEC_EXPANDER_PACKED(expandRgb565, PackedPixel::kRgb565, false)
+QEL_CODEC_EXPANDER_PACKED(expandRgb565_Bilinear, PackedPixel::kRgb565, true)
+QEL_CODEC_EXPANDER_PACKED(expandUint888, PackedPixel::kThreeBytes, false)
+QEL_CODEC_EXPANDER_PACKED(expandUint888_Bilinear, PackedPixel::kThreeBytes, true)
+QEL_CODEC_EXPANDER_PACKED(expandUint8888, PackedPixel::kFourBytes, false)
+QEL_CODEC_EXPANDER_PACKED(expandUint8888_Bilinear, PackedPixel::kFourBytes, true)
+
+#undef QEL_ENGINE_EXPANDER_PACKED
+#undef QEL_CODEC_EXPANDER_PACKED

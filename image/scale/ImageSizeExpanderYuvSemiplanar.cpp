@@ -1,0 +1,229 @@
+// Semiplanar YUV expander workers, nearest and bilinear, 4:2:0 and 4:2:2,
+// either chroma order.
+//
+// Luma is sampled like an image of one-byte pixels.  Chroma is sampled like
+// an image of two-byte pairs with the luma's start position and step: the
+// pair walk starts from the luma's first position at the pair holding its
+// column and takes one step per destination pair.
+//
+// Nearest makes a luma pass over every row and then a chroma pass (4:2:0:
+// over every second row from the top).  Bilinear makes one pass, blending
+// source rows r - 1 and r (both row 0 for r <= 0) with weights that add up
+// to exactly 2^22, rounded.  Rows drawn later overwrite shared chroma.
+#include <cstdint>
+
+#include "image/scale/ExpanderWorkers.h"
+#include "image/scale/ImageSizeExpander.h"
+#include "image/scale/SampleWalk.h"
+#include "image/scale/ScaleCommon.h"
+#include "image/scale/SemiplanarLayout.h"
+
+namespace qel::scale {
+namespace {
+
+template <class ImageT>
+struct Setup {
+  using Policy = ScalePolicy<ImageT>;
+  static constexpr bool kCodec = Policy::kCodec;
+
+  bool is420;
+  int32_t n;      // draw rectangle width
+  int32_t luma;   // luma values per row
+  int32_t pairs;  // chroma pairs per row
+  int32_t pairsComputed;
+  Plane inY, inC, outY, outC;
+  int32_t lastCol, lastRow, lastChromaRow, lastPair;
+  SemiplanarGeometry g;
+  SampleStart start;
+
+  Setup(bool is420Format, const ImageT& dst, const ImageT& src, const ExpandArgs& a)
+      : is420(is420Format), n(a.rect.right - a.rect.left) {
+    const bool turned = turnsQuarter(a.orientation);
+    if (is420) {
+      luma = (n + 1) & ~1;
+      pairs = luma / 2;
+    } else {
+      luma = (kCodec && !turned) ? (n + 1) & ~1 : n;
+      pairs = (n + 1) >> 1;
+    }
+    pairsComputed = pairs;
+    inY = sourceLuma(src);
+    inC = sourceChroma(src, is420);
+    outY = Policy::luma(dst);
+    outC = Policy::chroma(dst, is420);
+    lastCol = inY.cols - 1;
+    lastRow = inY.rows - 1;
+    lastChromaRow = inC.rows - 1;
+    lastPair = inC.cols - 1;
+    g = SemiplanarGeometry{
+        is420, a.orientation, Policy::mirrorWidth(dst), Policy::mirrorHeight(dst), a.rect.left, 0,
+        0};
+    start = sampleStart(a.rect.left, a.offX, a.rsx);
+  }
+  bool readable() const {
+    return lastCol >= 0 && lastRow >= 0 && lastChromaRow >= 0 && lastPair >= 0;
+  }
+  int32_t chromaRowOf(int64_t lumaRow) const {
+    return clampIndex(is420 ? lumaRow >> 1 : lumaRow, lastChromaRow);
+  }
+  // The pair walk: pair k's offset from the first pair and its u.
+  ColumnWalker pairWalker() const { return ColumnWalker(0, start.u0, start.step); }
+};
+
+template <class ImageT>
+void nearest(bool is420, ImageT* dst, const ImageT* src, const ExpandArgs& a) {
+  Setup<ImageT> s(is420, *dst, *src, a);
+  if (!s.readable()) return;
+  const RectInt32& r = a.rect;
+  // The codec's 4:2:2 quarter turns compute the pairs of whole draw-frame
+  // column pairs and repeat the last one into an odd run's last row.
+  if (Setup<ImageT>::kCodec && !is420 && turnsQuarter(a.orientation) && s.n > 1) {
+    s.pairsComputed = s.n >> 1;
+  }
+
+  for (int32_t y = r.top; y < r.bottom; ++y) {
+    const SampleRow row = sampleRow(y, a.offY, a.rsy);
+    const uint8_t* line = s.inY.at(clampIndex(row.r, s.lastRow), 0);
+    const Run stored = lumaRun(s.outY, s.g, y, s.luma);
+    ColumnWalker walk(s.start.x0, s.start.u0, s.start.step);
+    stored.forEach([&](uint8_t* p, int32_t i) {
+      walk.seek(i);
+      *p = line[clampIndex(walk.column(), s.lastCol)];
+    });
+    if constexpr (Setup<ImageT>::kCodec) {
+      copyLumaPartner(stored, s.g, y, r.bottom, dst->width, dst->height, s.luma);
+    }
+  }
+
+  const int64_t firstPair = s.start.x0 >> 1;
+  for (int32_t y = r.top; y < r.bottom; y += is420 ? 2 : 1) {
+    const SampleRow row = sampleRow(y, a.offY, a.rsy);
+    const uint8_t* line = s.inC.at(s.chromaRowOf(row.r), 0);
+    ColumnWalker walk = s.pairWalker();
+    const Run stored = storeChroma(s.outC, s.g, y, s.pairs, s.luma, [&](int32_t k, uint8_t* p) {
+      walk.seek(std::min(k, s.pairsComputed - 1));
+      const uint8_t* q = line + 2 * clampIndex(firstPair + walk.column(), s.lastPair);
+      p[0] = q[0];
+      p[1] = q[1];
+    });
+    if constexpr (Setup<ImageT>::kCodec) {
+      if (is420) copyChromaPartner(stored, s.g, y, r.bottom, dst->width, dst->height, s.pairs);
+    }
+  }
+}
+
+inline uint8_t blend(const Weights& w, uint32_t tl, uint32_t tr, uint32_t bl, uint32_t br) {
+  return static_cast<uint8_t>((w.tl * tl + w.tr * tr + w.bl * bl + w.br * br + (1u << 21)) >> 22);
+}
+
+// The four weights of the semiplanar workers: the bottom-right one takes
+// what the truncated others leave, so they add up to exactly 2^22.
+inline Weights exactWeights(int32_t fy, int32_t u) {
+  Weights w = bilinearWeights(fy, u);
+  w.br = (1u << 22) - w.tl - w.tr - w.bl;
+  return w;
+}
+
+template <class ImageT>
+void bilinear(bool is420, ImageT* dst, const ImageT* src, const ExpandArgs& a) {
+  Setup<ImageT> s(is420, *dst, *src, a);
+  if (!s.readable() || a.limitW < 1) return;
+  const RectInt32& r = a.rect;
+  // Columns stop at the last valid one; rows only stay inside the source.
+  const int32_t lastCol = std::min(a.limitW - 1, s.lastCol);
+  const int32_t lastPair = std::min(lastCol >> 1, s.lastPair);
+  const int64_t leftPair = s.start.x0 >> 1;
+  const int64_t rightPair = (s.start.x0 + 1) >> 1;
+
+  for (int32_t y = r.top; y < r.bottom; ++y) {
+    const SampleRow row = sampleRow(y, a.offY, a.rsy);
+    const int64_t rowA = row.r <= 0 ? 0 : row.r - 1;
+    const int64_t rowB = row.r <= 0 ? 0 : row.r;
+    const uint8_t* a0 = s.inY.at(clampIndex(rowA, s.lastRow), 0);
+    const uint8_t* b0 = s.inY.at(clampIndex(rowB, s.lastRow), 0);
+    const Run stored = lumaRun(s.outY, s.g, y, s.luma);
+    ColumnWalker walk(s.start.x0, s.start.u0, s.start.step);
+    stored.forEach([&](uint8_t* p, int32_t i) {
+      walk.seek(i);
+      const int32_t cl = clampIndex(walk.column(), lastCol);
+      const int32_t cr = clampIndex(walk.column() + 1, lastCol);
+      *p = blend(exactWeights(row.fy, walk.u()), a0[cl], a0[cr], b0[cl], b0[cr]);
+    });
+
+    const uint8_t* ca = s.inC.at(s.chromaRowOf(rowA), 0);
+    const uint8_t* cb = s.inC.at(s.chromaRowOf(rowB), 0);
+    ColumnWalker pairWalk = s.pairWalker();
+    storeChroma(s.outC, s.g, y, s.pairs, s.luma, [&](int32_t k, uint8_t* p) {
+      pairWalk.seek(k);
+      const ptrdiff_t pl = 2 * ptrdiff_t{clampIndex(leftPair + pairWalk.column(), lastPair)};
+      const ptrdiff_t pr = 2 * ptrdiff_t{clampIndex(rightPair + pairWalk.column(), lastPair)};
+      const Weights w = exactWeights(row.fy, pairWalk.u());
+      p[0] = blend(w, ca[pl], ca[pr], cb[pl], cb[pr]);
+      p[1] = blend(w, ca[pl + 1], ca[pr + 1], cb[pl + 1], cb[pr + 1]);
+    });
+    if constexpr (Setup<ImageT>::kCodec) {
+      copyLumaPartner(stored, s.g, y, r.bottom, dst->width, dst->height, s.luma);
+    }
+  }
+}
+
+}  // namespace
+
+template <class ImageT>
+QelResult expandSemiplanar(bool is420, bool useBilinear, ImageT* dst, const ImageT* src,
+                           const ExpandArgs& a) {
+  if (dst == nullptr || src == nullptr) return QEL_OK;
+  const RectInt32& r = a.rect;
+  if (r.left >= r.right || r.top >= r.bottom || !validOrientation(a.orientation)) return QEL_OK;
+  if (a.rsx < 1 || a.rsy < 1) return QEL_OK;
+  if (!ScalePolicy<ImageT>::semiplanarUsable(*dst) || src->plane0 == nullptr ||
+      src->plane1 == nullptr) {
+    return QEL_OK;
+  }
+  if (useBilinear) {
+    bilinear(is420, dst, src, a);
+  } else {
+    nearest(is420, dst, src, a);
+  }
+  return QEL_OK;
+}
+
+template QelResult expandSemiplanar<qel_kst_tak_Image>(bool, bool, qel_kst_tak_Image*,
+                                                       const qel_kst_tak_Image*, const ExpandArgs&);
+template QelResult expandSemiplanar<qel_Image>(bool, bool, qel_Image*, const qel_Image*,
+                                               const ExpandArgs&);
+
+}  // namespace qel::scale
+
+#define QEL_ENGINE_EXPANDER_SEMIPLANAR(Name, Is420, Bilinear)                          \
+  QEL_API QelResult qel_kst_tak_ImageSizeExpander_##Name(                              \
+      qel_kst_tak_Image* dst, const qel_kst_tak_Image* src, const RectInt32* drawRect, \
+      int32_t rsx, int32_t rsy, int32_t srcLimitWidth, int32_t srcLimitHeight,         \
+      int32_t orientation, int64_t offX, int64_t offY, int32_t) {                      \
+    if (drawRect == nullptr) return QEL_OK;                                            \
+    const qel::scale::ExpandArgs a{*drawRect,      rsx,         rsy,  srcLimitWidth,   \
+                                   srcLimitHeight, orientation, offX, offY};           \
+    return qel::scale::expandSemiplanar(Is420, Bilinear, dst, src, a);                 \
+  }
+#define QEL_CODEC_EXPANDER_SEMIPLANAR(Name, Is420, Bilinear)                                     \
+  QEL_API QelResult qel_ImageSizeExpander_##Name(                                                \
+      qel_Image* dst, const qel_Image* src, const RectInt32* drawRect, int32_t rsx, int32_t rsy, \
+      int32_t srcLimitWidth, int32_t srcLimitHeight, int32_t, int32_t, int32_t, int32_t,         \
+      int32_t orientation, int64_t offX, int64_t offY, int32_t) {                                \
+    if (drawRect == nullptr) return QEL_OK;                                                      \
+    const qel::scale::ExpandArgs a{*drawRect,      rsx,         rsy,  srcLimitWidth,             \
+                                   srcLimitHeight, orientation, offX, offY};                     \
+    return qel::scale::expandSemiplanar(Is420, Bilinear, dst, src, a);                           \
+  }
+
+QEL_ENGINE_EXPANDER_SEMIPLANAR(expandYuv420Semiplanar, true, false)
+QEL_ENGINE_EXPANDER_SEMIPLANAR(expandYuv420Semiplanar_Bilinear, true, true)
+QEL_ENGINE_EXPANDER_SEMIPLANAR(expandYuv422Semiplanar, false, false)
+QEL_ENGINE_EXPANDER_SEMIPLANAR(expandYuv422Semiplanar_Bilinear, false, true)
+QEL_CODEC_EXPANDER_SEMIPLANAR(expandYuv420Semiplanar, true, false)
+QEL_CODEC_EXPANDER_SEMIPLANAR(expandYuv420Semiplanar_Bilinear, true, true)
+QEL_CODEC_EXPANDER_SEMIPLANAR(expandYuv422Semiplanar, false, false)
+QEL_CODEC_EXPANDER_SEMIPLANAR(expandYuv422Semiplanar_Bilinear, false, true)
+
+#undef QEL_ENGINE_EXPANDER_SEMIPLANAR
+#undef QEL_CODEC_EXPANDER_SEMIPLANAR

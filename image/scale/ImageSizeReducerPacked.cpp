@@ -1,0 +1,134 @@
+// Packed-pixel reducer workers: RGB565, three-byte and four-byte pixels.  The
+// bytes of a three- or four-byte pixel are independent channels in storage
+// order, so one worker serves every byte order of its size.
+#include <cstdint>
+
+#include "image/scale/AreaWalk.h"
+#include "image/scale/ImageSizeReducer.h"
+#include "image/scale/ReducerWorkers.h"
+#include "image/scale/ScaleCommon.h"
+
+namespace qel::scale {
+namespace {
+
+// RGB565, 16-bit little-endian: red, green and blue fields summed apart.
+struct Rgb565Value {
+  static constexpr int kChannels = 3;
+  static constexpr int kBytes = 2;
+  static void add(uint32_t* acc, const uint8_t* p, uint32_t w) {
+    const uint32_t v = p[0] | (uint32_t{p[1]} << 8);
+    acc[0] += (v >> 11) * w;
+    acc[1] += ((v >> 5) & 63) * w;
+    acc[2] += (v & 31) * w;
+  }
+  static void store(uint8_t* p, const uint32_t* acc) {
+    const uint32_t v = ((acc[0] >> 24) << 11) | ((acc[1] >> 24) << 5) | (acc[2] >> 24);
+    p[0] = static_cast<uint8_t>(v);
+    p[1] = static_cast<uint8_t>(v >> 8);
+  }
+};
+
+template <int N>
+struct BytesValue {
+  static constexpr int kChannels = N;
+  static constexpr int kBytes = N;
+  static void add(uint32_t* acc, const uint8_t* p, uint32_t w) {
+    for (int i = 0; i < N; ++i) acc[i] += p[i] * w;
+  }
+  static void store(uint8_t* p, const uint32_t* acc) {
+    for (int i = 0; i < N; ++i) p[i] = static_cast<uint8_t>(acc[i] >> 24);
+  }
+};
+
+template <class Value, class ImageT>
+QelResult reduceWith(ImageT* dst, const ImageT* src, const ReduceArgs& a, int32_t dstWidth,
+                     int32_t dstHeight, int32_t stepMode, int32_t stepX, int32_t stepY) {
+  const RectInt32& r = a.rect;
+  const int32_t n = r.right - r.left;
+  if (n <= 0 || r.top >= r.bottom || !validOrientation(a.orientation)) return QEL_OK;
+  if (!walkable(a.rx, a.ry, a.limitW, a.limitH)) return QEL_OK;
+  using Policy = ScalePolicy<ImageT>;
+  const Plane in = Policy::packed(*src, Value::kBytes);
+  const Plane out = Policy::packed(*dst, Value::kBytes);
+  // The limits never reach past the source's own pixels.
+  const int32_t lastCol = std::min(a.limitW, in.cols) - 1;
+  const int32_t lastRow = std::min(a.limitH, in.rows) - 1;
+  if (lastCol < 0 || lastRow < 0) return QEL_OK;
+  const ColumnStart cs = columnStart(r.left, a.ox, a.rx, lastCol);
+  const PackedPlacement place(dstWidth, dstHeight, a.orientation, stepMode, stepX, stepY);
+  uint32_t* acc = a.acc;
+  const int32_t words = n * Value::kChannels;
+  for (int32_t y = r.top; y < r.bottom; ++y) {
+    for (int32_t i = 0; i < words; ++i) acc[i] = 0;
+    forSourceRows(y, a.oy, a.ry, lastRow, [&](int32_t row, uint32_t wy) {
+      addSourceRow<Value>(acc, n, in.at(row, 0), cs.first, cs.coverage, a.rx, lastCol, wy);
+    });
+    place.run(out, r.left, y, n).forEach([&](uint8_t* p, int32_t i) {
+      Value::store(p, acc + i * Value::kChannels);
+    });
+  }
+  return QEL_OK;
+}
+
+}  // namespace
+
+template <class ImageT>
+QelResult reducePacked(PackedKind kind, ImageT* dst, const ImageT* src, const ReduceArgs& a,
+                       int32_t dstWidth, int32_t dstHeight, int32_t stepMode, int32_t stepX,
+                       int32_t stepY) {
+  if (dst == nullptr || src == nullptr || a.acc == nullptr) return QEL_OK;
+  switch (kind) {
+    case PackedKind::kRgb565:
+      return reduceWith<Rgb565Value>(dst, src, a, dstWidth, dstHeight, stepMode, stepX, stepY);
+    case PackedKind::kThreeBytes:
+      return reduceWith<BytesValue<3>>(dst, src, a, dstWidth, dstHeight, stepMode, stepX, stepY);
+    case PackedKind::kFourBytes:
+      return reduceWith<BytesValue<4>>(dst, src, a, dstWidth, dstHeight, stepMode, stepX, stepY);
+  }
+  return QEL_OK;
+}
+
+template QelResult reducePacked<qel_kst_tak_Image>(PackedKind, qel_kst_tak_Image*,
+                                                   const qel_kst_tak_Image*, const ReduceArgs&,
+                                                   int32_t, int32_t, int32_t, int32_t, int32_t);
+template QelResult reducePacked<qel_Image>(PackedKind, qel_Image*, const qel_Image*,
+                                           const ReduceArgs&, int32_t, int32_t, int32_t, int32_t,
+                                           int32_t);
+
+}  // namespace qel::scale
+
+using qel::scale::PackedKind;
+using qel::scale::ReduceArgs;
+
+// The workers hand the destination's size and steps 1 to their generic
+// routines; RGB565 passes the caller's stepMode on, the others 0.
+#define QEL_REDUCER_PACKED(Prefix, ImageT, Name, Kind, PassStepMode)                               \
+  QEL_API QelResult Prefix##ImageSizeReducer_##Name##_sub(                                         \
+      ImageT* dst, const ImageT* src, const RectInt32* drawRect, int32_t rx, int32_t ry,           \
+      int32_t orientation, int32_t ox, int32_t oy, uint32_t* accBuffer, int32_t srcLimitWidth,     \
+      int32_t srcLimitHeight, int32_t dstWidth, int32_t dstHeight, int32_t stepMode,               \
+      int32_t pixelStepX, int32_t pixelStepY) {                                                    \
+    if (drawRect == nullptr) return QEL_OK;                                                        \
+    const ReduceArgs a{*drawRect,     rx, ry, ox, oy, orientation, accBuffer, srcLimitWidth,       \
+                       srcLimitHeight};                                                            \
+    return qel::scale::reducePacked(Kind, dst, src, a, dstWidth, dstHeight, stepMode, pixelStepX,  \
+                                    pixelStepY);                                                   \
+  }                                                                                                \
+  QEL_API QelResult Prefix##ImageSizeReducer_##Name(                                               \
+      ImageT* dst, const ImageT* src, const RectInt32* drawRect, int32_t rx, int32_t ry,           \
+      int32_t orientation, int32_t ox, int32_t oy, uint32_t* accBuffer, int32_t srcLimitWidth,     \
+      int32_t srcLimitHeight, int32_t, int32_t, int32_t, int32_t, int32_t stepMode) {              \
+    if (dst == nullptr) return QEL_OK;                                                             \
+    return Prefix##ImageSizeReducer_##Name##_sub(                                                  \
+        dst, src, drawRect, rx, ry, orientation, ox, oy, accBuffer, srcLimitWidth, srcLimitHeight, \
+        dst->width, dst->height, (PassStepMode) ? stepMode : 0, 1, 1);                             \
+  }
+
+QEL_REDUCER_PACKED(qel_kst_tak_, qel_kst_tak_Image, reduceRgb565, PackedKind::kRgb565, true)
+QEL_REDUCER_PACKED(qel_kst_tak_, qel_kst_tak_Image, reduceUint888, PackedKind::kThreeBytes, false)
+QEL_REDUCER_PACKED(qel_kst_tak_, qel_kst_tak_Image, reduceUint8888, PackedKind::kFourBytes, false)
+QEL_REDUCER_PACKED(qel_, qel_Image, reduceRgb565, PackedKind::kRgb565, true)
+QEL_REDUCER_PACKED(qel_, qel_Image, reduceUint888, PackedKind::kThreeBytes, false)
+QEL_REDUCER_PACKED(qel_, qel_Image, reduceUint8888, PackedKind::kFourBytes, false)
+
+#undef QEL_REDUCER_PACKED

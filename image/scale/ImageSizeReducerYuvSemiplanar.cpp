@@ -1,0 +1,140 @@
+// Semiplanar YUV reducer workers, 4:2:0 and 4:2:2, either chroma order.
+//
+// Luma is reduced like an image of one-byte pixels.  Chroma is reduced like
+// an image of two-byte pairs with the luma's ratio, first coverage and row
+// weights: the pair walk starts at the pair holding the luma's first column,
+// and each source luma row is read in its own chroma row (4:2:0: row >> 1,
+// so every chroma row enters once per luma row it serves).  The two bytes of
+// a pair are summed apart and never exchanged.
+//
+// 4:2:0 runs are made of whole pixel pairs: an odd rectangle width computes
+// one luma column more, stored where it lies inside the destination.  Rows
+// drawn later overwrite the chroma they share with the row before.
+#include <cstdint>
+
+#include "image/scale/AreaWalk.h"
+#include "image/scale/ImageSizeReducer.h"
+#include "image/scale/ReducerWorkers.h"
+#include "image/scale/ScaleCommon.h"
+#include "image/scale/SemiplanarLayout.h"
+
+namespace qel::scale {
+namespace {
+
+// Run lengths of one draw-frame row: luma values and chroma pairs, and how
+// many of each the walk computes (the codec repeats the last one of each for
+// odd destination sizes).
+struct RunLengths {
+  int32_t luma;
+  int32_t pairs;
+  int32_t lumaComputed;
+  int32_t pairsComputed;
+};
+
+template <class ImageT>
+RunLengths runLengths(bool is420, const ImageT& dst, int32_t n, int32_t orientation) {
+  constexpr bool kCodec = ScalePolicy<ImageT>::kCodec;
+  RunLengths r{};
+  if (is420) {
+    r.luma = (n + 1) & ~1;
+    r.pairs = r.luma / 2;
+  } else {
+    r.luma = (kCodec && !turnsQuarter(orientation)) ? (n + 1) & ~1 : n;
+    r.pairs = (n + 1) >> 1;
+  }
+  const bool oddDst = kCodec && ((dst.width | dst.height) & 1) != 0;
+  r.lumaComputed = (oddDst && r.luma > 1) ? r.luma - 1 : r.luma;
+  r.pairsComputed = (oddDst && r.pairs > 1) ? r.pairs - 1 : r.pairs;
+  return r;
+}
+
+}  // namespace
+
+template <class ImageT>
+QelResult reduceSemiplanar(bool is420, ImageT* dst, const ImageT* src, const ReduceArgs& a) {
+  using Policy = ScalePolicy<ImageT>;
+  if (dst == nullptr || src == nullptr || a.acc == nullptr) return QEL_OK;
+  const RectInt32& r = a.rect;
+  const int32_t n = r.right - r.left;
+  if (n <= 0 || r.top >= r.bottom || !validOrientation(a.orientation)) return QEL_OK;
+  if (!walkable(a.rx, a.ry, a.limitW, a.limitH)) return QEL_OK;
+
+  const Plane inY = sourceLuma(*src);
+  const Plane inC = sourceChroma(*src, is420);
+  const Plane outY = Policy::luma(*dst);
+  const Plane outC = Policy::chroma(*dst, is420);
+  const int32_t lastCol = std::min(a.limitW, inY.cols) - 1;
+  const int32_t lastRow = std::min(a.limitH, inY.rows) - 1;
+  if (lastCol < 0 || lastRow < 0 || inC.rows < 1 || inC.cols < 1) return QEL_OK;
+  const int32_t lastPair = std::min(lastCol >> 1, inC.cols - 1);
+  const int32_t lastChromaRow = inC.rows - 1;
+
+  const RunLengths len = runLengths(is420, *dst, n, a.orientation);
+  const ColumnStart cs = columnStart(r.left, a.ox, a.rx, lastCol);
+  const int32_t firstPair = cs.first >> 1;
+
+  SemiplanarGeometry g{
+      is420, a.orientation, Policy::mirrorWidth(*dst), Policy::mirrorHeight(*dst), r.left, 0, 0};
+  if (is420) {
+    const int64_t fromTop = g.mirrorH - 1 - r.left;
+    g.shiftS = ((fromTop & 1) == 0 && g.mirrorH - r.left - len.luma > 0) ? 1 : 0;
+    g.shiftT = r.left & 1;
+  }
+
+  uint32_t* luma = a.acc;
+  uint32_t* chroma = a.acc + len.luma;
+  const int32_t words = len.luma + 2 * len.pairs;
+  for (int32_t y = r.top; y < r.bottom; ++y) {
+    for (int32_t i = 0; i < words; ++i) a.acc[i] = 0;
+    forSourceRows(y, a.oy, a.ry, lastRow, [&](int32_t row, uint32_t wy) {
+      addSourceRow<ByteValue>(luma, len.lumaComputed, inY.at(row, 0), cs.first, cs.coverage, a.rx,
+                              lastCol, wy);
+    });
+    forSourceRows(y, a.oy, a.ry, lastRow, [&](int32_t row, uint32_t wy) {
+      const int32_t chromaRow = std::min(is420 ? row >> 1 : row, lastChromaRow);
+      addSourceRow<PairValue>(chroma, len.pairsComputed, inC.at(chromaRow, 0), firstPair,
+                              cs.coverage, a.rx, lastPair, wy);
+    });
+    if (len.lumaComputed < len.luma) luma[len.luma - 1] = luma[len.luma - 2];
+    if (len.pairsComputed < len.pairs) {
+      chroma[2 * len.pairs - 2] = chroma[2 * len.pairs - 4];
+      chroma[2 * len.pairs - 1] = chroma[2 * len.pairs - 3];
+    }
+
+    const Run stored = lumaRun(outY, g, y, len.luma);
+    stored.forEach([&](uint8_t* p, int32_t i) { *p = static_cast<uint8_t>(luma[i] >> 24); });
+    storeChroma(outC, g, y, len.pairs, len.luma, [&](int32_t k, uint8_t* p) {
+      p[0] = static_cast<uint8_t>(chroma[2 * k] >> 24);
+      p[1] = static_cast<uint8_t>(chroma[2 * k + 1] >> 24);
+    });
+    if constexpr (Policy::kCodec) {
+      copyLumaPartner(stored, g, y, r.bottom, dst->width, dst->height, len.luma);
+    }
+  }
+  return QEL_OK;
+}
+
+template QelResult reduceSemiplanar<qel_kst_tak_Image>(bool, qel_kst_tak_Image*,
+                                                       const qel_kst_tak_Image*, const ReduceArgs&);
+template QelResult reduceSemiplanar<qel_Image>(bool, qel_Image*, const qel_Image*,
+                                               const ReduceArgs&);
+
+}  // namespace qel::scale
+
+#define QEL_REDUCER_SEMIPLANAR(Prefix, ImageT, Name, Is420)                                    \
+  QEL_API QelResult Prefix##ImageSizeReducer_##Name(                                           \
+      ImageT* dst, const ImageT* src, const RectInt32* drawRect, int32_t rx, int32_t ry,       \
+      int32_t orientation, int32_t ox, int32_t oy, uint32_t* accBuffer, int32_t srcLimitWidth, \
+      int32_t srcLimitHeight, int32_t, int32_t, int32_t, int32_t, int32_t) {                   \
+    if (drawRect == nullptr) return QEL_OK;                                                    \
+    const qel::scale::ReduceArgs a{                                                            \
+        *drawRect, rx, ry, ox, oy, orientation, accBuffer, srcLimitWidth, srcLimitHeight};     \
+    return qel::scale::reduceSemiplanar(Is420, dst, src, a);                                   \
+  }
+
+QEL_REDUCER_SEMIPLANAR(qel_kst_tak_, qel_kst_tak_Image, reduceYuv420Semiplanar, true)
+QEL_REDUCER_SEMIPLANAR(qel_kst_tak_, qel_kst_tak_Image, reduceYuv422Semiplanar, false)
+QEL_REDUCER_SEMIPLANAR(qel_, qel_Image, reduceYuv420Semiplanar, true)
+QEL_REDUCER_SEMIPLANAR(qel_, qel_Image, reduceYuv422Semiplanar, false)
+
+#undef QEL_REDUCER_SEMIPLANAR
