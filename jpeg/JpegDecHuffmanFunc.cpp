@@ -1,0 +1,237 @@
+#include "jpeg/JpegDecHuffmanFunc.h"
+
+namespace {
+
+using qel::bitReaderFill;
+using qel::bitReaderGet;
+using qel::bitReaderPeek;
+using qel::bitReaderSkip;
+
+constexpr int32_t kBlockSize = 64;
+// Eight-bit samples give DC differences of at most 11 bits.
+constexpr int32_t kMaxDcCategory = 11;
+
+int32_t wrapAdd(int32_t a, int32_t b) {
+  return static_cast<int32_t>(static_cast<uint32_t>(a) + static_cast<uint32_t>(b));
+}
+int32_t wrapShiftLeft(int32_t v, int32_t n) {
+  return static_cast<int32_t>(static_cast<uint32_t>(v) << n);
+}
+int16_t low16(int32_t v) {
+  return static_cast<int16_t>(v);
+}
+
+// The next symbol of table, or -1 (with *fail raised) when no code matches.
+int32_t decodeSymbol(qel_JpegBitIStream* r, const qel_JpegHuffmanDec* table, uint32_t* fail) {
+  if (r->bitCount < 8) bitReaderFill(r);
+  const uint32_t entry = table->entries[bitReaderPeek(r, 8)];
+  const int32_t length = static_cast<int32_t>(entry & 0xFF);
+  if (length != 0) {
+    bitReaderSkip(r, length, fail);
+    return static_cast<int32_t>(entry >> 8);
+  }
+  if (r->bitCount < 16) bitReaderFill(r);
+  const auto window = static_cast<int32_t>(bitReaderPeek(r, 16));
+  for (int32_t l = 9; l <= 16; ++l) {
+    const int32_t code = window >> (16 - l);
+    if (code < table->codeLimit[l - 1]) {
+      bitReaderSkip(r, l, fail);
+      const int32_t index = table->firstIndex[l - 1] + code - 2 * table->codeLimit[l - 2];
+      return static_cast<int32_t>(table->entries[index] >> 8);
+    }
+  }
+  *fail = 1;
+  return -1;
+}
+
+// The value of a category s and its s magnitude bits (EXTEND of T.81).
+int32_t receiveExtend(qel_JpegBitIStream* r, int32_t s, uint32_t* fail) {
+  if (s == 0) return 0;
+  const auto v = static_cast<int32_t>(bitReaderGet(r, s, fail));
+  return v >= (1 << (s - 1)) ? v : v - ((1 << s) - 1);
+}
+
+// A DC category; a missing code counts as 0, and so does a category no
+// 8-bit picture has (it would shift past the accumulator), failing the scan.
+int32_t decodeDcCategory(qel_JpegBitIStream* r, const qel_JpegHuffmanDec* table, uint32_t* fail) {
+  const int32_t s = decodeSymbol(r, table, fail);
+  if (s < 0) return 0;
+  if (s > kMaxDcCategory) {
+    *fail = 1;
+    return 0;
+  }
+  return s;
+}
+
+int32_t clampLimit(int32_t limit) {
+  if (limit < 0) return 0;
+  return limit < kBlockSize ? limit : kBlockSize;
+}
+
+int32_t bandEnd(const qel_JpegScanHeader* scan) {
+  return scan->Se + 1 < kBlockSize ? scan->Se + 1 : kBlockSize;
+}
+
+// Clears what a reduced decode will store, and only that.
+void clearAhead(int16_t* coefficients, int32_t limit) {
+  const int32_t end = limit > 16 ? 64 : limit > 4 ? 16 : limit > 1 ? 4 : 1;
+  for (int32_t i = 1; i < end; ++i) coefficients[i] = 0;
+}
+
+// Adds p to a positive, -p to a negative coefficient when the next bit is 1.
+void refine(int16_t* coefficient, int32_t p, qel_JpegBitIStream* r, uint32_t* fail) {
+  if (bitReaderGet(r, 1, fail) != 0) {
+    *coefficient = low16(*coefficient + (*coefficient > 0 ? p : -p));
+  }
+}
+
+}  // namespace
+
+QEL_API QelResult qel_JpegDecHuffmanFuncBaseline_decodeHuffman(
+    int16_t* coefficients, uint32_t* fail, int32_t* dcPredictor, int32_t* /*eobRun*/,
+    qel_JpegBitIStream* reader, const qel_JpegScanHeader* /*scan*/,
+    const qel_JpegHuffmanDec* dcTable, const qel_JpegHuffmanDec* acTable, const uint8_t* zigzag,
+    int32_t coefficientLimit) {
+  if (dcTable == nullptr || acTable == nullptr) {
+    *fail = 1;
+    return QEL_OK;
+  }
+  const int32_t limit = clampLimit(coefficientLimit);
+  clearAhead(coefficients, limit);
+  const int32_t category = decodeDcCategory(reader, dcTable, fail);
+  *dcPredictor = wrapAdd(*dcPredictor, receiveExtend(reader, category, fail));
+  coefficients[0] = low16(*dcPredictor);
+  int32_t k = 1;
+  while (k < kBlockSize) {
+    const int32_t rs = decodeSymbol(reader, acTable, fail);
+    if (rs < 0) return QEL_OK;
+    const int32_t run = rs >> 4;
+    const int32_t s = rs & 15;
+    if (s == 0) {
+      if (run != 15) return QEL_OK;  // end of block
+      k += 16;
+      continue;
+    }
+    k += run;
+    if (k < limit) {
+      coefficients[zigzag[k]] = low16(receiveExtend(reader, s, fail));
+    } else {
+      bitReaderGet(reader, s, fail);
+    }
+    ++k;
+  }
+  return QEL_OK;
+}
+
+QEL_API QelResult qel_JpegDecHuffmanFuncProgressiveFirst_decodeHuffman(
+    int16_t* coefficients, uint32_t* fail, int32_t* dcPredictor, int32_t* eobRun,
+    qel_JpegBitIStream* reader, const qel_JpegScanHeader* scan, const qel_JpegHuffmanDec* dcTable,
+    const qel_JpegHuffmanDec* acTable, const uint8_t* zigzag, int32_t coefficientLimit) {
+  const int32_t al = scan->Al & 15;
+  const int32_t end = bandEnd(scan);
+  int32_t k = scan->Ss;
+  if (scan->Ss == 0) {
+    if (dcTable == nullptr) {
+      *fail = 1;
+      return QEL_OK;
+    }
+    for (int32_t i = 0; i < kBlockSize; ++i) coefficients[i] = 0;
+    const int32_t category = decodeDcCategory(reader, dcTable, fail);
+    const int32_t diff = wrapShiftLeft(receiveExtend(reader, category, fail), al);
+    *dcPredictor = wrapAdd(*dcPredictor, diff);
+    coefficients[0] = low16(*dcPredictor);
+    k = 1;
+    if (scan->Se == 0) return QEL_OK;
+  }
+  if (*eobRun > 0) {
+    --*eobRun;  // this block has nothing in the band
+    return QEL_OK;
+  }
+  if (acTable == nullptr) {
+    *fail = 1;
+    return QEL_OK;
+  }
+  const int32_t keep = clampLimit(coefficientLimit) < end ? clampLimit(coefficientLimit) : end;
+  while (k < end) {
+    const int32_t rs = decodeSymbol(reader, acTable, fail);
+    if (rs < 0) {
+      *eobRun = 0;
+      return QEL_OK;
+    }
+    const int32_t run = rs >> 4;
+    const int32_t s = rs & 15;
+    if (s == 0) {
+      if (run != 15) {
+        // End of band: this block and 2^run - 1 + (run bits) more.
+        *eobRun = (1 << run) - 1 + static_cast<int32_t>(bitReaderGet(reader, run, fail));
+        return QEL_OK;
+      }
+      k += 16;
+      continue;
+    }
+    k += run;
+    const int32_t value = wrapShiftLeft(receiveExtend(reader, s, fail), al);
+    if (k < keep) coefficients[zigzag[k]] = low16(coefficients[zigzag[k]] + value);
+    ++k;
+  }
+  return QEL_OK;
+}
+
+QEL_API QelResult qel_JpegDecHuffmanFuncProgressiveRefine_decodeHuffman(
+    int16_t* coefficients, uint32_t* fail, int32_t* /*dcPredictor*/, int32_t* eobRun,
+    qel_JpegBitIStream* reader, const qel_JpegScanHeader* scan,
+    const qel_JpegHuffmanDec* /*dcTable*/, const qel_JpegHuffmanDec* acTable, const uint8_t* zigzag,
+    int32_t /*coefficientLimit*/) {
+  const int32_t p = 1 << (scan->Al & 15);
+  const int32_t end = bandEnd(scan);
+  int32_t k = scan->Ss;
+  if (scan->Ss == 0) {
+    const auto bit = static_cast<int32_t>(bitReaderGet(reader, 1, fail));
+    coefficients[0] = low16(coefficients[0] + (bit << (scan->Al & 15)));
+    k = 1;
+  }
+  if (*eobRun <= 0 && k < end) {
+    if (acTable == nullptr) {
+      *fail = 1;
+      return QEL_OK;
+    }
+    while (k < end) {
+      const int32_t rs = decodeSymbol(reader, acTable, fail);
+      if (rs < 0) {
+        *eobRun = 1;
+        break;
+      }
+      int32_t run = rs >> 4;
+      const int32_t s = rs & 15;
+      if (s == 0 && run != 15) {
+        // End of band: this block and 2^run - 1 + (run bits) more.
+        *eobRun = (1 << run) + static_cast<int32_t>(bitReaderGet(reader, run, fail));
+        break;
+      }
+      // A new coefficient of magnitude p (any s counts as 1), its sign first.
+      const int32_t value = s == 0 ? 0 : bitReaderGet(reader, 1, fail) != 0 ? p : -p;
+      // Walk to the run-th zero-history coefficient, refining the others.
+      do {
+        int16_t* c = &coefficients[zigzag[k]];
+        if (*c != 0) {
+          refine(c, p, reader, fail);
+        } else if (--run < 0) {
+          break;
+        }
+        ++k;
+      } while (k < end);
+      if (s != 0) coefficients[zigzag[k]] = low16(value);
+      ++k;
+    }
+    if (*eobRun <= 0) return QEL_OK;  // the band ended without an end-of-band
+  }
+  if (*eobRun <= 0) return QEL_OK;
+  // Inside an end-of-band run: only the coefficients already non-zero get
+  // their correction bits.
+  for (; k < end; ++k) {
+    int16_t* c = &coefficients[zigzag[k]];
+    if (*c != 0) refine(c, p, reader, fail);
+  }
+  --*eobRun;
+  return QEL_OK;
+}

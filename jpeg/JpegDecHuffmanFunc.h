@@ -1,0 +1,53 @@
+// Entropy decoding of one block of one scan into quantised coefficients:
+// three members with one signature, one per kind of scan.
+//
+//   Baseline          scans of a picture decoded in single-scan mode
+//   ProgressiveFirst  first passes over a band of a progressive picture, and
+//                     the later scans of sequential pictures in multi-scan mode
+//   ProgressiveRefine refinement passes (Ah = Al + 1)
+//
+// Arguments: the block (64 coefficients, transposed storage), the scan's fail
+// flag (set to 1 when the data fails: no code matches, a DC category above 11,
+// the data ends, a table the scan needs is missing; never cleared here), the
+// component's DC predictor, the end-of-band run, the bit reader, the scan
+// header (its Ss, Se and Al are read), the DC and AC tables, the zigzag table
+// (80 entries, see JpegZigzag.h) and coefficientLimit, the number of leading
+// zigzag coefficients to keep (64, 25, 5 or 1; 0 in single-scan mode decodes
+// only the DC).  Coefficients are stored only below the limit and inside the
+// scan's band; the magnitude bits of the others are consumed and dropped.
+// Every member returns 0.
+#pragma once
+
+#include <cstdint>
+
+#include "jpeg/JpegBitIStream.h"
+#include "jpeg/JpegHuffmanDec.h"
+#include "jpeg/JpegScanHeader.h"
+#include "runtime/Export.h"
+#include "runtime/ResultCode.h"
+
+extern "C" {
+
+typedef QelResult (*qel_JpegDecHuffmanFunc)(
+    int16_t* coefficients, uint32_t* fail, int32_t* dcPredictor, int32_t* eobRun,
+    qel_JpegBitIStream* reader, const qel_JpegScanHeader* scan, const qel_JpegHuffmanDec* dcTable,
+    const qel_JpegHuffmanDec* acTable, const uint8_t* zigzag, int32_t coefficientLimit);
+
+}  // extern "C"
+
+// Leaves the end-of-band run and the scan header alone.
+QEL_API QelResult qel_JpegDecHuffmanFuncBaseline_decodeHuffman(
+    int16_t* coefficients, uint32_t* fail, int32_t* dcPredictor, int32_t* eobRun,
+    qel_JpegBitIStream* reader, const qel_JpegScanHeader* scan, const qel_JpegHuffmanDec* dcTable,
+    const qel_JpegHuffmanDec* acTable, const uint8_t* zigzag, int32_t coefficientLimit);
+
+QEL_API QelResult qel_JpegDecHuffmanFuncProgressiveFirst_decodeHuffman(
+    int16_t* coefficients, uint32_t* fail, int32_t* dcPredictor, int32_t* eobRun,
+    qel_JpegBitIStream* reader, const qel_JpegScanHeader* scan, const qel_JpegHuffmanDec* dcTable,
+    const qel_JpegHuffmanDec* acTable, const uint8_t* zigzag, int32_t coefficientLimit);
+
+// Leaves the DC predictor, the DC table and coefficientLimit alone.
+QEL_API QelResult qel_JpegDecHuffmanFuncProgressiveRefine_decodeHuffman(
+    int16_t* coefficients, uint32_t* fail, int32_t* dcPredictor, int32_t* eobRun,
+    qel_JpegBitIStream* reader, const qel_JpegScanHeader* scan, const qel_JpegHuffmanDec* dcTable,
+    const qel_JpegHuffmanDec* acTable, const uint8_t* zigzag, int32_t coefficientLimit);

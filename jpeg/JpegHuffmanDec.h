@@ -1,0 +1,32 @@
+// One Huffman table of the decoder as a DHT segment defines it, laid out for
+// decoding with an 8-bit lookahead: entries 0..255 are indexed by the next 8
+// bits and give (symbol << 8) | length for codes of up to 8 bits (length 0:
+// the code is longer); codes of 9 to 16 bits follow from entry 256 in code
+// order and are found by comparing against codeLimit per length.
+#pragma once
+
+#include <cstdint>
+
+#include "runtime/Export.h"
+#include "runtime/Heap.h"
+#include "runtime/ResultCode.h"
+
+extern "C" {
+
+typedef struct qel_JpegHuffmanDec {
+  int32_t nextLong;        // next free entry for a long code; 256 after a build
+  int32_t firstIndex[16];  // lengths 9..16 (element L - 1): entry of the first code
+  int32_t codeLimit[16];   // element L - 1: the code after the last code of length L
+  uint32_t entries[512];   // (symbol << 8) | length
+  qel_Heap* heap;
+} qel_JpegHuffmanDec;
+
+}  // extern "C"
+
+QEL_API QelResult qel_construct_JpegHuffmanDec(qel_JpegHuffmanDec* table, qel_Heap* heap);
+QEL_API QelResult qel_destruct_JpegHuffmanDec(qel_JpegHuffmanDec* table);
+// counts: the 16 code counts of a DHT table (lengths 1..16); symbols: the
+// symbol bytes that follow.  More than 256 symbols in all give 0x80000008
+// and an empty table, on which every code fails.
+QEL_API QelResult qel_JpegHuffmanDec_init(qel_JpegHuffmanDec* table, const uint8_t* counts,
+                                          const uint8_t* symbols);

@@ -1,0 +1,533 @@
+// Huffman tables and the three block decoders, on entropy-coded segments
+// made by the test encoder from known blocks.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <random>
+#include <vector>
+
+#include "HuffmanTestSupport.h"
+#include "JpegTestSupport.h"
+#include "jpeg/IStreamMemory.h"
+#include "jpeg/JpegDecHuffmanFunc.h"
+#include "jpeg/JpegZigzag.h"
+
+namespace {
+
+using jpeg_test::AcFirstEncoder;
+using jpeg_test::AcRefineEncoder;
+using jpeg_test::BitSink;
+using jpeg_test::Block;
+using jpeg_test::CodeBook;
+using jpeg_test::HuffmanSpec;
+using jpeg_test::TestEnvironment;
+
+const auto kBaseline = qel_JpegDecHuffmanFuncBaseline_decodeHuffman;
+const auto kFirst = qel_JpegDecHuffmanFuncProgressiveFirst_decodeHuffman;
+const auto kRefine = qel_JpegDecHuffmanFuncProgressiveRefine_decodeHuffman;
+
+size_t zz(int k) {
+  return qel::kJpegZigzag[static_cast<size_t>(k)];
+}
+
+qel_JpegScanHeader band(int ss, int se, int ah, int al) {
+  qel_JpegScanHeader h{};
+  h.Ns = 1;
+  h.Ss = ss;
+  h.Se = se;
+  h.Ah = ah;
+  h.Al = al;
+  return h;
+}
+
+// A decoding set-up over one segment: the bytes in a vector of exactly their
+// size behind a memory stream, a bit reader, and a DC and an AC table.
+struct Segment {
+  TestEnvironment env;
+  std::vector<uint8_t> bytes;
+  qel_IStreamMemory memory{};
+  qel_JpegBitIStream reader{};
+  qel_JpegHuffmanDec dc{}, ac{};
+  uint32_t fail = 0;
+  int32_t predictor = 0;
+  int32_t eobRun = 0;
+
+  Segment(std::vector<uint8_t> data, const HuffmanSpec& dcSpec, const HuffmanSpec& acSpec)
+      : bytes(std::move(data)) {
+    qel_construct_IStreamMemory(&memory, env.env());
+    qel_IStreamMemory_setMemory(&memory, bytes.data(), bytes.data() + bytes.size());
+    EXPECT_EQ(qel_construct_JpegBitIStream(&reader, env.heap()), QEL_OK);
+    qel_JpegBitIStream_open(&reader, &memory.base, 1);
+    qel_construct_JpegHuffmanDec(&dc, env.heap());
+    qel_construct_JpegHuffmanDec(&ac, env.heap());
+    qel_JpegHuffmanDec_init(&dc, dcSpec.counts, dcSpec.symbols.data());
+    qel_JpegHuffmanDec_init(&ac, acSpec.counts, acSpec.symbols.data());
+  }
+  ~Segment() { qel_destruct_JpegBitIStream(&reader); }
+
+  void decode(qel_JpegDecHuffmanFunc member, int16_t* block, const qel_JpegScanHeader& scan,
+              int32_t limit = 64) {
+    EXPECT_EQ(member(block, &fail, &predictor, &eobRun, &reader, &scan, &dc, &ac,
+                     qel::kJpegZigzag.data(), limit),
+              QEL_OK);
+  }
+  uint32_t pos() { return qel_JpegBitIStream_pos(&reader); }
+};
+
+// Blocks like a photograph's: a DC that wanders over its whole range and a
+// few AC coefficients, mostly small and low, some of every category up to 14.
+std::vector<Block> randomBlocks(size_t n, uint32_t seed) {
+  std::mt19937 rng(seed);
+  std::vector<Block> blocks(n);
+  int dc = 0;
+  for (Block& b : blocks) {
+    b.fill(0);
+    // Differences stay within category 11, the largest of 8-bit samples.
+    dc = std::clamp(dc + static_cast<int>(rng() % 1001) - 500, -1023, 1023);
+    if (rng() % 20 == 0) dc = dc < 0 ? 1023 : -1023;
+    b[0] = static_cast<int16_t>(dc);
+    const int count = rng() % 4 == 0 ? 0 : static_cast<int>(rng() % 30);
+    for (int i = 0; i < count; ++i) {
+      const int k = 1 + static_cast<int>(rng() % (rng() % 3 == 0 ? 63 : 12));
+      int v = static_cast<int>(rng() % 15) - 7;
+      if (rng() % 25 == 0) v = (rng() % 2 ? 1 : -1) * static_cast<int>(1 + rng() % 16383);
+      b[zz(k)] = static_cast<int16_t>(v);
+    }
+  }
+  return blocks;
+}
+
+std::vector<uint8_t> encodeSequential(const std::vector<Block>& blocks) {
+  const CodeBook dc(jpeg_test::dcSpec()), ac(jpeg_test::fullSpec());
+  BitSink sink;
+  int predictor = 0;
+  for (const Block& b : blocks) jpeg_test::encodeSequential(sink, dc, ac, b, predictor);
+  return sink.finish();
+}
+
+TEST(JpegHuffmanDec, OneCodeOfLengthOneFillsHalfTheLookahead) {
+  HuffmanSpec eobOnly;
+  eobOnly.counts[0] = 1;
+  eobOnly.symbols = {0x00};
+  TestEnvironment env;
+  qel_JpegHuffmanDec t;
+  qel_construct_JpegHuffmanDec(&t, env.heap());
+  ASSERT_EQ(qel_JpegHuffmanDec_init(&t, eobOnly.counts, eobOnly.symbols.data()), QEL_OK);
+  for (int i = 0; i < 128; ++i) ASSERT_EQ(t.entries[i], 0x0001u);
+  for (int i = 128; i < 256; ++i) ASSERT_EQ(t.entries[i] & 0xFF, 0u);
+  EXPECT_EQ(t.nextLong, 256);
+  EXPECT_EQ(qel_destruct_JpegHuffmanDec(&t), QEL_OK);
+
+  // DC category 0 ("00"), then the end of block ("0"): fine.  A 1 bit where
+  // the AC code should start matches nothing, not even in the long list.
+  const CodeBook dc(jpeg_test::dcSpec());
+  for (const bool valid : {true, false}) {
+    BitSink sink;
+    sink.symbol(dc, 0);
+    sink.bits(valid ? 0 : 0xFFFF, valid ? 1 : 16);
+    Segment seg(sink.finish(), jpeg_test::dcSpec(), eobOnly);
+    Block block;
+    block.fill(9);
+    seg.decode(kBaseline, block.data(), band(0, 63, 0, 0));
+    EXPECT_EQ(seg.fail, valid ? 0u : 1u);
+    EXPECT_EQ(block[0], 0);
+  }
+}
+
+TEST(JpegHuffmanDec, SixteenBitCodesGoThroughTheLongList) {
+  HuffmanSpec spec;  // "0" = end of block; 16-bit codes 0x8000, 0x8001
+  spec.counts[0] = 1;
+  spec.counts[15] = 2;
+  spec.symbols = {0x00, 0x01, 0x02};
+  const CodeBook dc(jpeg_test::dcSpec());
+  for (const uint32_t code : {0x8001u, 0x8002u}) {
+    BitSink sink;
+    sink.symbol(dc, 0);
+    sink.bits(code, 16);  // 0x8001: run 0, size 2
+    sink.bits(0b11, 2);   // value 3
+    sink.bits(0, 1);      // end of block
+    Segment seg(sink.finish(), jpeg_test::dcSpec(), spec);
+    Block block{};
+    seg.decode(kBaseline, block.data(), band(0, 63, 0, 0));
+    if (code == 0x8001u) {
+      EXPECT_EQ(seg.fail, 0u);
+      EXPECT_EQ(block[zz(1)], 3);
+      EXPECT_EQ(seg.pos(), 2u + 16 + 2 + 1);
+    } else {
+      EXPECT_EQ(seg.fail, 1u);  // beyond the last 16-bit code
+    }
+  }
+}
+
+TEST(JpegHuffmanDec, MoreThan256SymbolsGiveAnEmptyTable) {
+  HuffmanSpec spec;
+  spec.counts[8] = 200;
+  spec.counts[9] = 100;
+  spec.symbols.assign(300, 7);
+  TestEnvironment env;
+  qel_JpegHuffmanDec t;
+  qel_construct_JpegHuffmanDec(&t, env.heap());
+  EXPECT_EQ(qel_JpegHuffmanDec_init(&t, spec.counts, spec.symbols.data()), QEL_ERROR_IO);
+  for (int i = 0; i < 16; ++i) EXPECT_EQ(t.codeLimit[i], 0);
+}
+
+TEST(JpegHuffmanDec, BaselineBlocksRoundTrip) {
+  const std::vector<Block> blocks = randomBlocks(800, 1);
+  Segment seg(encodeSequential(blocks), jpeg_test::dcSpec(), jpeg_test::fullSpec());
+  for (size_t i = 0; i < blocks.size(); ++i) {
+    Block block;
+    block.fill(0x5555);
+    seg.decode(kBaseline, block.data(), band(0, 63, 0, 0));
+    ASSERT_EQ(block, blocks[i]) << "block " << i;
+    ASSERT_EQ(seg.predictor, blocks[i][0]);
+  }
+  EXPECT_EQ(seg.fail, 0u);
+  EXPECT_EQ(seg.eobRun, 0);
+  // The reader stands in the padding of the last byte before the marker.
+  EXPECT_GT(seg.pos(), 8 * (seg.bytes.size() - 3));
+  EXPECT_LE(seg.pos(), 8 * (seg.bytes.size() - 2));
+}
+
+TEST(JpegHuffmanDec, ReducedBaselineKeepsOnlyTheLeadingCoefficients) {
+  const std::vector<Block> blocks = randomBlocks(400, 2);
+  const std::vector<uint8_t> bytes = encodeSequential(blocks);
+  std::vector<uint32_t> fullPositions;
+  {
+    Segment seg(bytes, jpeg_test::dcSpec(), jpeg_test::fullSpec());
+    for (size_t i = 0; i < blocks.size(); ++i) {
+      Block block;
+      seg.decode(kBaseline, block.data(), band(0, 63, 0, 0));
+      fullPositions.push_back(seg.pos());
+    }
+  }
+  for (const int limit : {25, 5, 1, 0}) {
+    SCOPED_TRACE(limit);
+    const size_t cleared = limit > 16 ? 64 : limit > 4 ? 16 : limit > 1 ? 4 : 1;
+    Segment seg(bytes, jpeg_test::dcSpec(), jpeg_test::fullSpec());
+    for (size_t i = 0; i < blocks.size(); ++i) {
+      Block block;
+      block.fill(0x5555);
+      seg.decode(kBaseline, block.data(), band(0, 63, 0, 0), limit);
+      ASSERT_EQ(block[0], blocks[i][0]);
+      for (int k = 1; k < 64; ++k) {
+        const int16_t expected = k < limit ? blocks[i][zz(k)] : zz(k) < cleared ? 0 : 0x5555;
+        ASSERT_EQ(block[zz(k)], expected) << "block " << i << " position " << k;
+      }
+      // Every AC symbol up to the end of block is still consumed.
+      ASSERT_EQ(seg.pos(), fullPositions[i]);
+    }
+    EXPECT_EQ(seg.fail, 0u);
+  }
+}
+
+// Flat blocks cost a few bits each, so the last ones are decoded while the
+// reader's lookahead already stands past the end of the stream: that alone
+// is no failure.
+TEST(JpegHuffmanDec, TinyBlocksAtTheEndOfTheStreamDecodeWithoutFailure) {
+  std::vector<Block> blocks(40);
+  for (Block& b : blocks) b.fill(0);
+  blocks[0][0] = 5;
+  blocks[39][zz(1)] = 1;
+  Segment seg(encodeSequential(blocks), jpeg_test::dcSpec(), jpeg_test::fullSpec());
+  EXPECT_LT(8 * seg.bytes.size(), 24 * blocks.size());  // shorter than the lookahead
+  for (size_t i = 0; i < blocks.size(); ++i) {
+    Block block;
+    seg.decode(kBaseline, block.data(), band(0, 63, 0, 0));
+    ASSERT_EQ(block, blocks[i]) << i;
+  }
+  EXPECT_EQ(seg.fail, 0u);
+  // One block more than the data holds does fail.
+  Block block;
+  seg.decode(kBaseline, block.data(), band(0, 63, 0, 0));
+  seg.decode(kBaseline, block.data(), band(0, 63, 0, 0));
+  EXPECT_EQ(seg.fail, 1u);
+}
+
+TEST(JpegHuffmanDec, SequentialBlocksThroughTheFirstScanMember) {
+  const std::vector<Block> blocks = randomBlocks(300, 3);
+  Segment seg(encodeSequential(blocks), jpeg_test::dcSpec(), jpeg_test::fullSpec());
+  for (size_t i = 0; i < blocks.size(); ++i) {
+    Block block;
+    block.fill(0x5555);
+    seg.decode(kFirst, block.data(), band(0, 63, 0, 0));
+    ASSERT_EQ(block, blocks[i]) << "block " << i;
+    ASSERT_EQ(seg.eobRun, 0);
+  }
+  EXPECT_EQ(seg.fail, 0u);
+}
+
+// A progressive script over one component: DC with a point transform of 1,
+// two AC bands at 2, refinements of all AC bits down to 0, and the last DC
+// bit.  Every scan is coded and decoded over all blocks in turn.
+TEST(JpegHuffmanDec, ProgressiveScansRebuildTheBlocks) {
+  struct Scan {
+    int ss, se, ah, al;
+  };
+  const Scan script[] = {{0, 0, 0, 1},  {1, 5, 0, 2},  {6, 63, 0, 2},
+                         {1, 63, 2, 1}, {1, 63, 1, 0}, {0, 0, 1, 0}};
+  std::vector<Block> blocks = randomBlocks(600, 4);
+  // Long stretches of empty bands make end-of-band runs of many blocks.
+  for (size_t i = 100; i < 400; ++i) std::fill(blocks[i].begin() + 1, blocks[i].end(), 0);
+  const CodeBook dc(jpeg_test::dcSpec()), ac(jpeg_test::fullSpec());
+  std::vector<Block> decoded(blocks.size());
+  for (const Scan& s : script) {
+    SCOPED_TRACE(testing::Message() << s.ss << ".." << s.se << " " << s.ah << "/" << s.al);
+    BitSink sink;
+    int predictor = 0;
+    AcFirstEncoder first(sink, ac, s.ss, s.se, s.al);
+    AcRefineEncoder refine(sink, ac, s.ss, s.se, s.al);
+    for (const Block& b : blocks) {
+      if (s.ss == 0 && s.ah == 0) jpeg_test::encodeDcFirst(sink, dc, b, predictor, s.al);
+      if (s.ss == 0 && s.ah != 0) jpeg_test::encodeDcRefine(sink, b, s.al);
+      if (s.ss > 0 && s.ah == 0) first.block(b);
+      if (s.ss > 0 && s.ah != 0) refine.block(b);
+    }
+    first.flushRun();
+    refine.flushRun();
+    Segment seg(sink.finish(), jpeg_test::dcSpec(), jpeg_test::fullSpec());
+    const qel_JpegScanHeader scan = band(s.ss, s.se, s.ah, s.al);
+    int32_t longestRun = 0;
+    for (Block& b : decoded) {
+      seg.decode(s.ah == 0 ? kFirst : kRefine, b.data(), scan);
+      longestRun = std::max(longestRun, seg.eobRun);
+    }
+    EXPECT_EQ(seg.fail, 0u);
+    EXPECT_EQ(seg.eobRun, 0);
+    if (s.ss > 0) {
+      EXPECT_GT(longestRun, 100);  // runs over many blocks, with corrections in refinements
+    }
+  }
+  for (size_t i = 0; i < blocks.size(); ++i) ASSERT_EQ(decoded[i], blocks[i]) << "block " << i;
+}
+
+TEST(JpegHuffmanDec, FirstScanRunsLimitsAndLongRuns) {
+  const CodeBook ac(jpeg_test::fullSpec());
+  // A pending run of 3: the next three blocks return at once and keep their
+  // coefficients; the fourth decodes.
+  {
+    BitSink sink;
+    Block one{};
+    one[zz(2)] = 5;
+    AcFirstEncoder first(sink, ac, 1, 63, 0);
+    first.block(one);
+    first.flushRun();
+    Segment seg(sink.finish(), jpeg_test::dcSpec(), jpeg_test::fullSpec());
+    seg.eobRun = 3;
+    Block block;
+    block.fill(7);
+    for (int i = 0; i < 3; ++i) {
+      seg.decode(kFirst, block.data(), band(1, 63, 0, 0));
+      EXPECT_EQ(seg.pos(), 0u);
+      EXPECT_EQ(seg.eobRun, 2 - i);
+    }
+    EXPECT_EQ(block[zz(2)], 7);
+    seg.decode(kFirst, block.data(), band(1, 63, 0, 0));
+    EXPECT_EQ(block[zz(2)], 7 + 5);  // a first AC pass adds to what the DC pass cleared
+  }
+  // 70000 empty blocks: runs of the longest kind and what is left over.
+  {
+    BitSink sink;
+    AcFirstEncoder first(sink, ac, 1, 63, 0);
+    const Block empty{};
+    for (int i = 0; i < 70000; ++i) first.block(empty);
+    first.flushRun();
+    Segment seg(sink.finish(), jpeg_test::dcSpec(), jpeg_test::fullSpec());
+    Block block{};
+    for (int i = 0; i < 70000; ++i) seg.decode(kFirst, block.data(), band(1, 63, 0, 0));
+    EXPECT_EQ(seg.fail, 0u);
+    EXPECT_EQ(seg.eobRun, 0);
+    EXPECT_EQ(block, empty);
+    EXPECT_LT(seg.bytes.size(), 20u);
+  }
+  // A limit of 5 keeps zigzag positions 1..4 and consumes the rest.
+  {
+    const std::vector<Block> blocks = randomBlocks(200, 5);
+    BitSink sink;
+    AcFirstEncoder first(sink, ac, 1, 63, 0);
+    for (const Block& b : blocks) first.block(b);
+    first.flushRun();
+    const std::vector<uint8_t> bytes = sink.finish();
+    Segment full(bytes, jpeg_test::dcSpec(), jpeg_test::fullSpec());
+    Segment reduced(bytes, jpeg_test::dcSpec(), jpeg_test::fullSpec());
+    for (const Block& b : blocks) {
+      Block x{}, y{};
+      full.decode(kFirst, x.data(), band(1, 63, 0, 0));
+      reduced.decode(kFirst, y.data(), band(1, 63, 0, 0), 5);
+      for (int k = 1; k < 64; ++k) ASSERT_EQ(y[zz(k)], k < 5 ? b[zz(k)] : 0);
+      Block band = b;
+      band[0] = 0;  // an AC pass leaves the DC alone
+      ASSERT_EQ(x, band);
+      ASSERT_EQ(full.pos(), reduced.pos());
+    }
+  }
+}
+
+TEST(JpegHuffmanDec, RefinementPlacesAndRefinesAsCoded) {
+  // DC: -6 with Al 0 and a 1 bit gives -5, whatever the sign.
+  {
+    BitSink sink;
+    sink.bits(1, 1);
+    Segment seg(sink.finish(), jpeg_test::dcSpec(), jpeg_test::fullSpec());
+    Block block{};
+    block[0] = -6;
+    seg.decode(kRefine, block.data(), band(0, 0, 1, 0));
+    EXPECT_EQ(block[0], -5);
+  }
+  // A run of r = 2 lands on the third coefficient with a zero history,
+  // refining the non-zero ones on the way; then the end of band refines
+  // the rest of the block.
+  {
+    const CodeBook ac(jpeg_test::fullSpec());
+    BitSink sink;
+    sink.symbol(ac, (2 << 4) | 1);
+    sink.bits(1, 1);        // positive
+    sink.bits(0b10, 2);     // corrections at positions 1 and 4
+    sink.symbol(ac, 0x00);  // end of band: this block only
+    sink.bits(0b1, 1);      // correction at position 9
+    Segment seg(sink.finish(), jpeg_test::dcSpec(), jpeg_test::fullSpec());
+    Block block{};
+    block[zz(1)] = 3;
+    block[zz(4)] = -4;
+    block[zz(9)] = -2;
+    seg.decode(kRefine, block.data(), band(1, 63, 1, 0));
+    EXPECT_EQ(block[zz(1)], 4);
+    EXPECT_EQ(block[zz(2)], 0);
+    EXPECT_EQ(block[zz(3)], 0);
+    EXPECT_EQ(block[zz(4)], -4);
+    EXPECT_EQ(block[zz(5)], 1);
+    EXPECT_EQ(block[zz(9)], -3);
+    EXPECT_EQ(seg.eobRun, 0);
+    EXPECT_EQ(seg.fail, 0u);
+  }
+}
+
+TEST(JpegHuffmanDec, DcCategoryAboveElevenFailsTheScan) {
+  HuffmanSpec spec = jpeg_test::dcSpec();
+  spec.counts[10] = 4;  // four 11-bit codes fill the rest of the code space
+  for (uint8_t s : {12, 15, 200, 255}) spec.symbols.push_back(s);
+  const CodeBook dc(spec);
+  for (const int symbol : {12, 15, 200, 255}) {
+    SCOPED_TRACE(symbol);
+    for (const auto member : {kBaseline, kFirst}) {
+      BitSink sink;
+      sink.symbol(dc, symbol);
+      sink.bits(0xFFFF, 16);
+      sink.bits(0xFFFF, 16);
+      Segment seg(sink.finish(), spec, jpeg_test::fullSpec());
+      seg.predictor = 77;
+      Block block{};
+      seg.decode(member, block.data(), band(0, 0, 0, 0));
+      EXPECT_EQ(seg.fail, 1u);
+      EXPECT_EQ(seg.predictor, 77);
+      EXPECT_EQ(block[0], 77);
+    }
+  }
+}
+
+TEST(JpegHuffmanDec, MissingTablesFailTheScan) {
+  Segment seg(encodeSequential(randomBlocks(4, 6)), jpeg_test::dcSpec(), jpeg_test::fullSpec());
+  Block block{};
+  const qel_JpegScanHeader scan = band(0, 63, 0, 0);
+  kBaseline(block.data(), &seg.fail, &seg.predictor, &seg.eobRun, &seg.reader, &scan, &seg.dc,
+            nullptr, qel::kJpegZigzag.data(), 64);
+  EXPECT_EQ(seg.fail, 1u);
+  seg.fail = 0;
+  kFirst(block.data(), &seg.fail, &seg.predictor, &seg.eobRun, &seg.reader, &scan, nullptr, &seg.ac,
+         qel::kJpegZigzag.data(), 64);
+  EXPECT_EQ(seg.fail, 1u);
+  seg.fail = 0;
+  const qel_JpegScanHeader refine = band(1, 63, 1, 0);
+  kRefine(block.data(), &seg.fail, &seg.predictor, &seg.eobRun, &seg.reader, &refine, nullptr,
+          nullptr, qel::kJpegZigzag.data(), 64);
+  EXPECT_EQ(seg.fail, 1u);
+}
+
+TEST(JpegHuffmanDec, TruncatedDataRaisesTheFailFlag) {
+  const std::vector<Block> blocks = randomBlocks(300, 7);
+  std::vector<uint8_t> bytes = encodeSequential(blocks);
+  bytes.resize(bytes.size() / 2);
+  Segment seg(bytes, jpeg_test::dcSpec(), jpeg_test::fullSpec());
+  size_t intact = 0;
+  for (size_t i = 0; i < blocks.size(); ++i) {
+    Block block{};
+    seg.decode(kBaseline, block.data(), band(0, 63, 0, 0));
+    if (seg.fail == 0 && block == blocks[i]) intact = i + 1;
+  }
+  EXPECT_EQ(seg.fail, 1u);
+  EXPECT_GT(intact, blocks.size() / 3);
+}
+
+// Random bytes and random tables (also over-subscribed ones) through every
+// member with random bands: no access outside the block, the tables, the
+// reader's buffer or the input (all sized exactly), and an end.
+TEST(JpegHuffmanDec, GarbageNeverEscapes) {
+  std::mt19937 rng(8);
+  for (int round = 0; round < 300; ++round) {
+    std::vector<uint8_t> bytes(rng() % 3000);
+    for (uint8_t& b : bytes) b = rng() % 7 == 0 ? 0xFF : static_cast<uint8_t>(rng());
+    HuffmanSpec dcSpec, acSpec;
+    for (HuffmanSpec* s : {&dcSpec, &acSpec}) {
+      int total = 0;
+      for (int l = 0; l < 16; ++l) {
+        const int n = std::min<int>(static_cast<int>(rng() % (l < 8 ? 40 : 90)), 256 - total);
+        s->counts[l] = static_cast<uint8_t>(n);
+        total += n;
+      }
+      for (int i = 0; i < total; ++i) s->symbols.push_back(static_cast<uint8_t>(rng()));
+    }
+    Segment seg(bytes, round % 2 ? dcSpec : jpeg_test::dcSpec(),
+                round % 3 ? acSpec : jpeg_test::fullSpec());
+    std::vector<int16_t> block(64);
+    for (int i = 0; i < 400; ++i) {
+      const int ss = static_cast<int>(rng() % 64);
+      const int se = ss + static_cast<int>(rng() % (64 - ss));
+      const qel_JpegScanHeader scan =
+          band(ss, se, static_cast<int>(rng() % 14), static_cast<int>(rng() % 14));
+      const auto member = i % 3 == 0 ? kBaseline : i % 3 == 1 ? kFirst : kRefine;
+      seg.decode(member, block.data(), scan, static_cast<int32_t>(rng() % 65));
+      if (rng() % 50 == 0) seg.eobRun = static_cast<int32_t>(rng() % 100);
+    }
+    if (bytes.size() < 100) {
+      EXPECT_EQ(seg.fail, 1u);
+    }
+  }
+}
+
+TEST(JpegHuffmanDec, RestartMarkersStandBetweenIntervals) {
+  const std::vector<Block> blocks = randomBlocks(64, 9);
+  const CodeBook dc(jpeg_test::dcSpec()), ac(jpeg_test::fullSpec());
+  const int interval = 4;
+  BitSink sink;
+  int predictor = 0;
+  for (size_t i = 0; i < blocks.size(); ++i) {
+    if (i > 0 && i % interval == 0) {
+      sink.restart(static_cast<int>(i / interval - 1) % 8);
+      predictor = 0;
+    }
+    jpeg_test::encodeSequential(sink, dc, ac, blocks[i], predictor);
+  }
+  Segment seg(sink.finish(), jpeg_test::dcSpec(), jpeg_test::fullSpec());
+  for (size_t i = 0; i < blocks.size(); ++i) {
+    if (i > 0 && i % interval == 0) {
+      ASSERT_EQ(qel::bitReaderTakeAlignedByte(&seg.reader, &seg.fail), 0xFFu) << i;
+      seg.predictor = 0;
+    }
+    Block block{};
+    seg.decode(kBaseline, block.data(), band(0, 63, 0, 0));
+    ASSERT_EQ(block, blocks[i]) << i;
+  }
+  EXPECT_EQ(seg.fail, 0u);
+
+  // Where no marker stands, the byte taken is data.
+  Segment plain(encodeSequential(blocks), jpeg_test::dcSpec(), jpeg_test::fullSpec());
+  Block block{};
+  for (int i = 0; i < interval; ++i) plain.decode(kBaseline, block.data(), band(0, 63, 0, 0));
+  uint32_t fail = 0;
+  const uint32_t byte = qel::bitReaderTakeAlignedByte(&plain.reader, &fail);
+  EXPECT_EQ(fail, 0u);
+  EXPECT_EQ(plain.pos() % 8, 0u);
+  EXPECT_NE(byte, 0xFFu);  // this data happens to have no 0xFF there
+}
+
+}  // namespace
