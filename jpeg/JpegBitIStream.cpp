@@ -12,6 +12,7 @@ void rewindBuffer(qel_JpegBitIStream* r) {
   r->bufferBase = 0;
   r->bitCount = 0;
   r->accumulator = 0;
+  r->missingBits = 0;
   r->readPtr = r->bufferEnd = r->buffer;
 }
 
@@ -29,9 +30,8 @@ uint32_t readNextBlock(qel_JpegBitIStream* r) {
 
 // Loads bytes until more than 16 bits are valid; false when data ran out.
 bool prime(qel_JpegBitIStream* r) {
-  uint32_t fail = 0;
-  qel::bitReaderFill(r, &fail);
-  return fail == 0;
+  qel::bitReaderFill(r);
+  return r->missingBits == 0;
 }
 
 }  // namespace
@@ -85,9 +85,11 @@ QEL_API QelResult qel_JpegBitIStream_close(qel_JpegBitIStream* reader) {
 QEL_API uint32_t qel_JpegBitIStream_pos(qel_JpegBitIStream* reader) {
   if (reader->bitCount < 8) prime(reader);
   // Offset of the next byte to load, then back over every byte still held
-  // in the accumulator (two stream bytes for a 0xFF and the byte it hid).
+  // in the accumulator (two stream bytes for a 0xFF and the byte it hid);
+  // the zero bytes loaded past the end were never in the stream.
   uint32_t p = reader->bufferBase + static_cast<uint32_t>(reader->readPtr - reader->buffer);
   for (int32_t shift = 0; shift < reader->bitCount; shift += 8) {
+    if (shift < reader->missingBits) continue;
     p -= ((reader->accumulator >> shift) & 0xFF) == 0xFF ? 2 : 1;
   }
   const auto roundedUp = static_cast<uint32_t>((reader->bitCount + 7) & ~7);
@@ -115,6 +117,7 @@ QEL_API QelResult qel_JpegBitIStream_setPos(qel_JpegBitIStream* reader, uint32_t
   }
   reader->accumulator = 0;
   reader->bitCount = 0;
+  reader->missingBits = 0;
   const bool complete = prime(reader);
   reader->bitCount -= static_cast<int32_t>(position & 7);
   return complete ? QEL_OK : QEL_ERROR_IO;
@@ -129,6 +132,7 @@ QEL_API QelResult qel_JpegBitIStream_copy(qel_JpegBitIStream* destination,
   destination->bitCount = source->bitCount;
   destination->accumulator = source->accumulator;
   destination->sequential = source->sequential;
+  destination->missingBits = source->missingBits;
   const auto valid = static_cast<size_t>(source->bufferEnd - source->buffer);
   qel_custom_memcpy(destination->buffer, source->buffer, static_cast<uint32_t>(valid));
   destination->readPtr = destination->buffer + (source->readPtr - source->buffer);

@@ -7,6 +7,13 @@
 //
 // Several readers may share one stream: a reader that is not sequential
 // seeks the stream to its refill offset before every refill.
+//
+// The accumulator is topped up ahead of use, so near the end of the data it
+// asks for bytes that may not be needed.  Past the end it loads zero bytes
+// and counts their bits (missingBits, always the newest bits held); only a
+// decoder that consumes one of them has run out of data, which is what
+// raises its fail flag.  A valid scan that ends just before the end of its
+// stream therefore decodes without failure.
 #pragma once
 
 #include <cstdint>
@@ -26,6 +33,7 @@ typedef struct qel_JpegBitIStream {
   uint8_t* bufferEnd;    // end of the valid bytes in buffer
   int32_t sequential;    // 1: nobody else moves the stream; 0: seek before each refill
   qel_Heap* heap;
+  int32_t missingBits;  // bits loaded past the end of the data (zeros)
 } qel_JpegBitIStream;
 
 }  // extern "C"
@@ -34,7 +42,7 @@ QEL_API QelResult qel_construct_JpegBitIStream(qel_JpegBitIStream* reader, qel_H
 QEL_API QelResult qel_destruct_JpegBitIStream(qel_JpegBitIStream* reader);
 // Binds the stream at its current position and primes the accumulator with
 // more than 16 bits.  0x80000001 for a NULL stream (reader unchanged);
-// 0x80000008 when the data ended while priming.
+// 0x80000008 when the data ended while priming (the reader is still bound).
 QEL_API QelResult qel_JpegBitIStream_open(qel_JpegBitIStream* reader, qel_IStream* stream,
                                           int32_t sequential);
 QEL_API QelResult qel_JpegBitIStream_close(qel_JpegBitIStream* reader);
@@ -57,24 +65,25 @@ inline constexpr uint32_t kJpegBitIStreamBufferSize = 4096;
 // nothing.
 bool bitReaderRefill(qel_JpegBitIStream* r);
 
-// Loads one byte into the accumulator.  A refill that finds no more data
-// raises *fail, and a 0 byte is loaded instead: past the end of the data the
-// reader feeds zeros, and never reads outside its buffer.
-inline void bitReaderLoadByte(qel_JpegBitIStream* r, uint32_t* fail) {
+// Loads one byte into the accumulator; past the end of the data a zero byte
+// whose bits count as missing.
+inline void bitReaderLoadByte(qel_JpegBitIStream* r) {
   uint32_t byte = 0;
   if (r->readPtr < r->bufferEnd || bitReaderRefill(r)) {
     byte = *r->readPtr;
     r->readPtr += byte == 0xFF ? 2 : 1;
   } else {
-    *fail = 1;
+    r->missingBits += 8;
   }
   r->accumulator = (r->accumulator << 8) | byte;
   r->bitCount += 8;
+  // Once every valid bit is missing, the count need not grow further.
+  if (r->missingBits > r->bitCount) r->missingBits = r->bitCount;
 }
 
 // Tops the accumulator up to more than 16 valid bits.
-inline void bitReaderFill(qel_JpegBitIStream* r, uint32_t* fail) {
-  while (r->bitCount <= 16) bitReaderLoadByte(r, fail);
+inline void bitReaderFill(qel_JpegBitIStream* r) {
+  while (r->bitCount <= 16) bitReaderLoadByte(r);
 }
 
 // The next n bits (0 <= n <= 16, n <= bitCount), not consumed.
@@ -82,15 +91,17 @@ inline uint32_t bitReaderPeek(const qel_JpegBitIStream* r, int32_t n) {
   return (r->accumulator >> (r->bitCount - n)) & ((1u << n) - 1);
 }
 
-inline void bitReaderSkip(qel_JpegBitIStream* r, int32_t n) {
+// Consumes n bits; *fail is raised when one of them lay past the end.
+inline void bitReaderSkip(qel_JpegBitIStream* r, int32_t n, uint32_t* fail) {
   r->bitCount -= n;
+  if (r->bitCount < r->missingBits) *fail = 1;
 }
 
 // The next n bits (0 <= n <= 16), topped up first when fewer remain.
 inline uint32_t bitReaderGet(qel_JpegBitIStream* r, int32_t n, uint32_t* fail) {
-  if (r->bitCount < n) bitReaderFill(r, fail);
+  if (r->bitCount < n) bitReaderFill(r);
   const uint32_t bits = bitReaderPeek(r, n);
-  bitReaderSkip(r, n);
+  bitReaderSkip(r, n, fail);
   return bits;
 }
 
@@ -98,9 +109,9 @@ inline uint32_t bitReaderGet(qel_JpegBitIStream* r, int32_t n, uint32_t* fail) {
 // byte.  0xFF there is a marker (its code byte was skipped while loading).
 inline uint32_t bitReaderTakeAlignedByte(qel_JpegBitIStream* r, uint32_t* fail) {
   r->bitCount &= ~7;
-  if (r->bitCount < 8) bitReaderFill(r, fail);
+  if (r->bitCount < 8) bitReaderFill(r);
   const uint32_t byte = bitReaderPeek(r, 8);
-  bitReaderSkip(r, 8);
+  bitReaderSkip(r, 8, fail);
   return byte;
 }
 

@@ -185,26 +185,28 @@ TEST(JpegBitIStream, OpenFailures) {
 }
 
 TEST(JpegBitIStream, PastTheEndItFeedsZerosAndStaysInItsBuffer) {
-  // Data that ends in a 0xFF whose partner byte is missing, read from a
-  // heap block of exactly its size.
+  // Data whose last byte is a 0xFF with its partner byte missing, read from
+  // a heap block of exactly its size.
   const Stuffed s(randomData(5000, 6));
   std::vector<uint8_t> bytes = s.stream;
   bytes.push_back(0xFF);
   ReaderFixture f(bytes);
   ASSERT_EQ(qel_JpegBitIStream_open(&f.reader, &f.memory.base, 0), QEL_OK);
+  // Every bit that is there reads without failure, though the lookahead ran
+  // past the end some bytes before.
   uint32_t fail = 0;
-  // The lookahead reaches the end only with the last bytes.
-  for (size_t i = 0; i + 2 < s.data.size(); ++i) {
+  for (size_t i = 0; i < s.data.size(); ++i) {
     ASSERT_EQ(qel::bitReaderGet(&f.reader, 8, &fail), s.data[i]);
   }
+  ASSERT_EQ(qel::bitReaderGet(&f.reader, 8, &fail), 0xFFu);
   EXPECT_EQ(fail, 0u);
-  for (int i = 0; i < 3; ++i) qel::bitReaderGet(&f.reader, 16, &fail);  // the last data bits
+  EXPECT_EQ(qel::bitReaderGet(&f.reader, 1, &fail), 0u);  // the first bit that is not there
+  EXPECT_EQ(fail, 1u);
   for (int i = 0; i < 100000; ++i) {
     ASSERT_EQ(qel::bitReaderGet(&f.reader, 16, &fail), 0u);
     ASSERT_GE(f.reader.readPtr, f.reader.buffer);
     ASSERT_LE(f.reader.readPtr, f.reader.buffer + qel::kJpegBitIStreamBufferSize);
   }
-  EXPECT_EQ(fail, 1u);
 }
 
 struct WriterFixture {
