@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -114,6 +115,10 @@ inline uint64_t doublePattern(double d) {
   uint64_t p;
   std::memcpy(&p, &d, sizeof p);
   return p;
+}
+
+inline bool isIdentityMvec(const qel_kst_tak_Mvec6F32& m) {
+  return m.a == 32768 && m.b == 0 && m.c == 0 && m.d == 0 && m.e == 32768 && m.f == 0;
 }
 
 // The real-valued map of an affine model (no rounding to whole pixels).
