@@ -20,7 +20,7 @@ using jpeg_test::AcRefineEncoder;
 using jpeg_test::BitSink;
 using jpeg_test::Block;
 using jpeg_test::CodeBook;
-using jpeg_test::HuffmanSpec;
+using jpeg_test::DhtTable;
 using jpeg_test::TestEnvironment;
 
 const auto kBaseline = qel_JpegDecHuffmanFuncBaseline_decodeHuffman;
@@ -53,7 +53,7 @@ struct Segment {
   int32_t predictor = 0;
   int32_t eobRun = 0;
 
-  Segment(std::vector<uint8_t> data, const HuffmanSpec& dcSpec, const HuffmanSpec& acSpec)
+  Segment(std::vector<uint8_t> data, const DhtTable& dcDht, const DhtTable& acDht)
       : bytes(std::move(data)) {
     qel_construct_IStreamMemory(&memory, env.env());
     qel_IStreamMemory_setMemory(&memory, bytes.data(), bytes.data() + bytes.size());
@@ -61,8 +61,8 @@ struct Segment {
     qel_JpegBitIStream_open(&reader, &memory.base, 1);
     qel_construct_JpegHuffmanDec(&dc, env.heap());
     qel_construct_JpegHuffmanDec(&ac, env.heap());
-    qel_JpegHuffmanDec_init(&dc, dcSpec.counts, dcSpec.symbols.data());
-    qel_JpegHuffmanDec_init(&ac, acSpec.counts, acSpec.symbols.data());
+    qel_JpegHuffmanDec_init(&dc, dcDht.counts, dcDht.symbols.data());
+    qel_JpegHuffmanDec_init(&ac, acDht.counts, acDht.symbols.data());
   }
   ~Segment() { qel_destruct_JpegBitIStream(&reader); }
 
@@ -99,7 +99,7 @@ std::vector<Block> randomBlocks(size_t n, uint32_t seed) {
 }
 
 std::vector<uint8_t> encodeSequential(const std::vector<Block>& blocks) {
-  const CodeBook dc(jpeg_test::dcSpec()), ac(jpeg_test::fullSpec());
+  const CodeBook dc(jpeg_test::dcDht()), ac(jpeg_test::fullDht());
   BitSink sink;
   int predictor = 0;
   for (const Block& b : blocks) jpeg_test::encodeSequential(sink, dc, ac, b, predictor);
@@ -107,7 +107,7 @@ std::vector<uint8_t> encodeSequential(const std::vector<Block>& blocks) {
 }
 
 TEST(JpegHuffmanDec, OneCodeOfLengthOneFillsHalfTheLookahead) {
-  HuffmanSpec eobOnly;
+  DhtTable eobOnly;
   eobOnly.counts[0] = 1;
   eobOnly.symbols = {0x00};
   TestEnvironment env;
@@ -121,12 +121,12 @@ TEST(JpegHuffmanDec, OneCodeOfLengthOneFillsHalfTheLookahead) {
 
   // DC category 0 ("00"), then the end of block ("0"): fine.  A 1 bit where
   // the AC code should start matches nothing, not even in the long list.
-  const CodeBook dc(jpeg_test::dcSpec());
+  const CodeBook dc(jpeg_test::dcDht());
   for (const bool valid : {true, false}) {
     BitSink sink;
     sink.symbol(dc, 0);
     sink.bits(valid ? 0 : 0xFFFF, valid ? 1 : 16);
-    Segment seg(sink.finish(), jpeg_test::dcSpec(), eobOnly);
+    Segment seg(sink.finish(), jpeg_test::dcDht(), eobOnly);
     Block block;
     block.fill(9);
     seg.decode(kBaseline, block.data(), band(0, 63, 0, 0));
@@ -136,18 +136,18 @@ TEST(JpegHuffmanDec, OneCodeOfLengthOneFillsHalfTheLookahead) {
 }
 
 TEST(JpegHuffmanDec, SixteenBitCodesGoThroughTheLongList) {
-  HuffmanSpec spec;  // "0" = end of block; 16-bit codes 0x8000, 0x8001
-  spec.counts[0] = 1;
-  spec.counts[15] = 2;
-  spec.symbols = {0x00, 0x01, 0x02};
-  const CodeBook dc(jpeg_test::dcSpec());
+  DhtTable dht;  // "0" = end of block; 16-bit codes 0x8000, 0x8001
+  dht.counts[0] = 1;
+  dht.counts[15] = 2;
+  dht.symbols = {0x00, 0x01, 0x02};
+  const CodeBook dc(jpeg_test::dcDht());
   for (const uint32_t code : {0x8001u, 0x8002u}) {
     BitSink sink;
     sink.symbol(dc, 0);
     sink.bits(code, 16);  // 0x8001: run 0, size 2
     sink.bits(0b11, 2);   // value 3
     sink.bits(0, 1);      // end of block
-    Segment seg(sink.finish(), jpeg_test::dcSpec(), spec);
+    Segment seg(sink.finish(), jpeg_test::dcDht(), dht);
     Block block{};
     seg.decode(kBaseline, block.data(), band(0, 63, 0, 0));
     if (code == 0x8001u) {
@@ -161,20 +161,20 @@ TEST(JpegHuffmanDec, SixteenBitCodesGoThroughTheLongList) {
 }
 
 TEST(JpegHuffmanDec, MoreThan256SymbolsGiveAnEmptyTable) {
-  HuffmanSpec spec;
-  spec.counts[8] = 200;
-  spec.counts[9] = 100;
-  spec.symbols.assign(300, 7);
+  DhtTable dht;
+  dht.counts[8] = 200;
+  dht.counts[9] = 100;
+  dht.symbols.assign(300, 7);
   TestEnvironment env;
   qel_JpegHuffmanDec t;
   qel_construct_JpegHuffmanDec(&t, env.heap());
-  EXPECT_EQ(qel_JpegHuffmanDec_init(&t, spec.counts, spec.symbols.data()), QEL_ERROR_IO);
+  EXPECT_EQ(qel_JpegHuffmanDec_init(&t, dht.counts, dht.symbols.data()), QEL_ERROR_IO);
   for (int i = 0; i < 16; ++i) EXPECT_EQ(t.codeLimit[i], 0);
 }
 
 TEST(JpegHuffmanDec, BaselineBlocksRoundTrip) {
   const std::vector<Block> blocks = randomBlocks(800, 1);
-  Segment seg(encodeSequential(blocks), jpeg_test::dcSpec(), jpeg_test::fullSpec());
+  Segment seg(encodeSequential(blocks), jpeg_test::dcDht(), jpeg_test::fullDht());
   for (size_t i = 0; i < blocks.size(); ++i) {
     Block block;
     block.fill(0x5555);
@@ -194,7 +194,7 @@ TEST(JpegHuffmanDec, ReducedBaselineKeepsOnlyTheLeadingCoefficients) {
   const std::vector<uint8_t> bytes = encodeSequential(blocks);
   std::vector<uint32_t> fullPositions;
   {
-    Segment seg(bytes, jpeg_test::dcSpec(), jpeg_test::fullSpec());
+    Segment seg(bytes, jpeg_test::dcDht(), jpeg_test::fullDht());
     for (size_t i = 0; i < blocks.size(); ++i) {
       Block block;
       seg.decode(kBaseline, block.data(), band(0, 63, 0, 0));
@@ -204,7 +204,7 @@ TEST(JpegHuffmanDec, ReducedBaselineKeepsOnlyTheLeadingCoefficients) {
   for (const int limit : {25, 5, 1, 0}) {
     SCOPED_TRACE(limit);
     const size_t cleared = limit > 16 ? 64 : limit > 4 ? 16 : limit > 1 ? 4 : 1;
-    Segment seg(bytes, jpeg_test::dcSpec(), jpeg_test::fullSpec());
+    Segment seg(bytes, jpeg_test::dcDht(), jpeg_test::fullDht());
     for (size_t i = 0; i < blocks.size(); ++i) {
       Block block;
       block.fill(0x5555);
@@ -229,7 +229,7 @@ TEST(JpegHuffmanDec, TinyBlocksAtTheEndOfTheStreamDecodeWithoutFailure) {
   for (Block& b : blocks) b.fill(0);
   blocks[0][0] = 5;
   blocks[39][zz(1)] = 1;
-  Segment seg(encodeSequential(blocks), jpeg_test::dcSpec(), jpeg_test::fullSpec());
+  Segment seg(encodeSequential(blocks), jpeg_test::dcDht(), jpeg_test::fullDht());
   EXPECT_LT(8 * seg.bytes.size(), 24 * blocks.size());  // shorter than the lookahead
   for (size_t i = 0; i < blocks.size(); ++i) {
     Block block;
@@ -246,7 +246,7 @@ TEST(JpegHuffmanDec, TinyBlocksAtTheEndOfTheStreamDecodeWithoutFailure) {
 
 TEST(JpegHuffmanDec, SequentialBlocksThroughTheFirstScanMember) {
   const std::vector<Block> blocks = randomBlocks(300, 3);
-  Segment seg(encodeSequential(blocks), jpeg_test::dcSpec(), jpeg_test::fullSpec());
+  Segment seg(encodeSequential(blocks), jpeg_test::dcDht(), jpeg_test::fullDht());
   for (size_t i = 0; i < blocks.size(); ++i) {
     Block block;
     block.fill(0x5555);
@@ -269,7 +269,7 @@ TEST(JpegHuffmanDec, ProgressiveScansRebuildTheBlocks) {
   std::vector<Block> blocks = randomBlocks(600, 4);
   // Long stretches of empty bands make end-of-band runs of many blocks.
   for (size_t i = 100; i < 400; ++i) std::fill(blocks[i].begin() + 1, blocks[i].end(), 0);
-  const CodeBook dc(jpeg_test::dcSpec()), ac(jpeg_test::fullSpec());
+  const CodeBook dc(jpeg_test::dcDht()), ac(jpeg_test::fullDht());
   std::vector<Block> decoded(blocks.size());
   for (const Scan& s : script) {
     SCOPED_TRACE(testing::Message() << s.ss << ".." << s.se << " " << s.ah << "/" << s.al);
@@ -285,7 +285,7 @@ TEST(JpegHuffmanDec, ProgressiveScansRebuildTheBlocks) {
     }
     first.flushRun();
     refine.flushRun();
-    Segment seg(sink.finish(), jpeg_test::dcSpec(), jpeg_test::fullSpec());
+    Segment seg(sink.finish(), jpeg_test::dcDht(), jpeg_test::fullDht());
     const qel_JpegScanHeader scan = band(s.ss, s.se, s.ah, s.al);
     int32_t longestRun = 0;
     for (Block& b : decoded) {
@@ -302,7 +302,7 @@ TEST(JpegHuffmanDec, ProgressiveScansRebuildTheBlocks) {
 }
 
 TEST(JpegHuffmanDec, FirstScanRunsLimitsAndLongRuns) {
-  const CodeBook ac(jpeg_test::fullSpec());
+  const CodeBook ac(jpeg_test::fullDht());
   // A pending run of 3: the next three blocks return at once and keep their
   // coefficients; the fourth decodes.
   {
@@ -312,7 +312,7 @@ TEST(JpegHuffmanDec, FirstScanRunsLimitsAndLongRuns) {
     AcFirstEncoder first(sink, ac, 1, 63, 0);
     first.block(one);
     first.flushRun();
-    Segment seg(sink.finish(), jpeg_test::dcSpec(), jpeg_test::fullSpec());
+    Segment seg(sink.finish(), jpeg_test::dcDht(), jpeg_test::fullDht());
     seg.eobRun = 3;
     Block block;
     block.fill(7);
@@ -332,7 +332,7 @@ TEST(JpegHuffmanDec, FirstScanRunsLimitsAndLongRuns) {
     const Block empty{};
     for (int i = 0; i < 70000; ++i) first.block(empty);
     first.flushRun();
-    Segment seg(sink.finish(), jpeg_test::dcSpec(), jpeg_test::fullSpec());
+    Segment seg(sink.finish(), jpeg_test::dcDht(), jpeg_test::fullDht());
     Block block{};
     for (int i = 0; i < 70000; ++i) seg.decode(kFirst, block.data(), band(1, 63, 0, 0));
     EXPECT_EQ(seg.fail, 0u);
@@ -348,8 +348,8 @@ TEST(JpegHuffmanDec, FirstScanRunsLimitsAndLongRuns) {
     for (const Block& b : blocks) first.block(b);
     first.flushRun();
     const std::vector<uint8_t> bytes = sink.finish();
-    Segment full(bytes, jpeg_test::dcSpec(), jpeg_test::fullSpec());
-    Segment reduced(bytes, jpeg_test::dcSpec(), jpeg_test::fullSpec());
+    Segment full(bytes, jpeg_test::dcDht(), jpeg_test::fullDht());
+    Segment reduced(bytes, jpeg_test::dcDht(), jpeg_test::fullDht());
     for (const Block& b : blocks) {
       Block x{}, y{};
       full.decode(kFirst, x.data(), band(1, 63, 0, 0));
@@ -368,7 +368,7 @@ TEST(JpegHuffmanDec, RefinementPlacesAndRefinesAsCoded) {
   {
     BitSink sink;
     sink.bits(1, 1);
-    Segment seg(sink.finish(), jpeg_test::dcSpec(), jpeg_test::fullSpec());
+    Segment seg(sink.finish(), jpeg_test::dcDht(), jpeg_test::fullDht());
     Block block{};
     block[0] = -6;
     seg.decode(kRefine, block.data(), band(0, 0, 1, 0));
@@ -378,14 +378,14 @@ TEST(JpegHuffmanDec, RefinementPlacesAndRefinesAsCoded) {
   // refining the non-zero ones on the way; then the end of band refines
   // the rest of the block.
   {
-    const CodeBook ac(jpeg_test::fullSpec());
+    const CodeBook ac(jpeg_test::fullDht());
     BitSink sink;
     sink.symbol(ac, (2 << 4) | 1);
     sink.bits(1, 1);        // positive
     sink.bits(0b10, 2);     // corrections at positions 1 and 4
     sink.symbol(ac, 0x00);  // end of band: this block only
     sink.bits(0b1, 1);      // correction at position 9
-    Segment seg(sink.finish(), jpeg_test::dcSpec(), jpeg_test::fullSpec());
+    Segment seg(sink.finish(), jpeg_test::dcDht(), jpeg_test::fullDht());
     Block block{};
     block[zz(1)] = 3;
     block[zz(4)] = -4;
@@ -403,10 +403,10 @@ TEST(JpegHuffmanDec, RefinementPlacesAndRefinesAsCoded) {
 }
 
 TEST(JpegHuffmanDec, DcCategoryAboveElevenFailsTheScan) {
-  HuffmanSpec spec = jpeg_test::dcSpec();
-  spec.counts[10] = 4;  // four 11-bit codes fill the rest of the code space
-  for (uint8_t s : {12, 15, 200, 255}) spec.symbols.push_back(s);
-  const CodeBook dc(spec);
+  DhtTable dht = jpeg_test::dcDht();
+  dht.counts[10] = 4;  // four 11-bit codes fill the rest of the code space
+  for (uint8_t s : {12, 15, 200, 255}) dht.symbols.push_back(s);
+  const CodeBook dc(dht);
   for (const int symbol : {12, 15, 200, 255}) {
     SCOPED_TRACE(symbol);
     for (const auto member : {kBaseline, kFirst}) {
@@ -414,7 +414,7 @@ TEST(JpegHuffmanDec, DcCategoryAboveElevenFailsTheScan) {
       sink.symbol(dc, symbol);
       sink.bits(0xFFFF, 16);
       sink.bits(0xFFFF, 16);
-      Segment seg(sink.finish(), spec, jpeg_test::fullSpec());
+      Segment seg(sink.finish(), dht, jpeg_test::fullDht());
       seg.predictor = 77;
       Block block{};
       seg.decode(member, block.data(), band(0, 0, 0, 0));
@@ -426,7 +426,7 @@ TEST(JpegHuffmanDec, DcCategoryAboveElevenFailsTheScan) {
 }
 
 TEST(JpegHuffmanDec, MissingTablesFailTheScan) {
-  Segment seg(encodeSequential(randomBlocks(4, 6)), jpeg_test::dcSpec(), jpeg_test::fullSpec());
+  Segment seg(encodeSequential(randomBlocks(4, 6)), jpeg_test::dcDht(), jpeg_test::fullDht());
   Block block{};
   const qel_JpegScanHeader scan = band(0, 63, 0, 0);
   kBaseline(block.data(), &seg.fail, &seg.predictor, &seg.eobRun, &seg.reader, &scan, &seg.dc,
@@ -447,7 +447,7 @@ TEST(JpegHuffmanDec, TruncatedDataRaisesTheFailFlag) {
   const std::vector<Block> blocks = randomBlocks(300, 7);
   std::vector<uint8_t> bytes = encodeSequential(blocks);
   bytes.resize(bytes.size() / 2);
-  Segment seg(bytes, jpeg_test::dcSpec(), jpeg_test::fullSpec());
+  Segment seg(bytes, jpeg_test::dcDht(), jpeg_test::fullDht());
   size_t intact = 0;
   for (size_t i = 0; i < blocks.size(); ++i) {
     Block block{};
@@ -466,8 +466,8 @@ TEST(JpegHuffmanDec, GarbageNeverEscapes) {
   for (int round = 0; round < 300; ++round) {
     std::vector<uint8_t> bytes(rng() % 3000);
     for (uint8_t& b : bytes) b = rng() % 7 == 0 ? 0xFF : static_cast<uint8_t>(rng());
-    HuffmanSpec dcSpec, acSpec;
-    for (HuffmanSpec* s : {&dcSpec, &acSpec}) {
+    DhtTable dcDht, acDht;
+    for (DhtTable* s : {&dcDht, &acDht}) {
       int total = 0;
       for (int l = 0; l < 16; ++l) {
         const int n = std::min<int>(static_cast<int>(rng() % (l < 8 ? 40 : 90)), 256 - total);
@@ -476,8 +476,8 @@ TEST(JpegHuffmanDec, GarbageNeverEscapes) {
       }
       for (int i = 0; i < total; ++i) s->symbols.push_back(static_cast<uint8_t>(rng()));
     }
-    Segment seg(bytes, round % 2 ? dcSpec : jpeg_test::dcSpec(),
-                round % 3 ? acSpec : jpeg_test::fullSpec());
+    Segment seg(bytes, round % 2 ? dcDht : jpeg_test::dcDht(),
+                round % 3 ? acDht : jpeg_test::fullDht());
     std::vector<int16_t> block(64);
     for (int i = 0; i < 400; ++i) {
       const int ss = static_cast<int>(rng() % 64);
@@ -496,7 +496,7 @@ TEST(JpegHuffmanDec, GarbageNeverEscapes) {
 
 TEST(JpegHuffmanDec, RestartMarkersStandBetweenIntervals) {
   const std::vector<Block> blocks = randomBlocks(64, 9);
-  const CodeBook dc(jpeg_test::dcSpec()), ac(jpeg_test::fullSpec());
+  const CodeBook dc(jpeg_test::dcDht()), ac(jpeg_test::fullDht());
   const int interval = 4;
   BitSink sink;
   int predictor = 0;
@@ -507,7 +507,7 @@ TEST(JpegHuffmanDec, RestartMarkersStandBetweenIntervals) {
     }
     jpeg_test::encodeSequential(sink, dc, ac, blocks[i], predictor);
   }
-  Segment seg(sink.finish(), jpeg_test::dcSpec(), jpeg_test::fullSpec());
+  Segment seg(sink.finish(), jpeg_test::dcDht(), jpeg_test::fullDht());
   for (size_t i = 0; i < blocks.size(); ++i) {
     if (i > 0 && i % interval == 0) {
       ASSERT_EQ(qel::bitReaderTakeAlignedByte(&seg.reader, &seg.fail), 0xFFu) << i;
@@ -520,7 +520,7 @@ TEST(JpegHuffmanDec, RestartMarkersStandBetweenIntervals) {
   EXPECT_EQ(seg.fail, 0u);
 
   // Where no marker stands, the byte taken is data.
-  Segment plain(encodeSequential(blocks), jpeg_test::dcSpec(), jpeg_test::fullSpec());
+  Segment plain(encodeSequential(blocks), jpeg_test::dcDht(), jpeg_test::fullDht());
   Block block{};
   for (int i = 0; i < interval; ++i) plain.decode(kBaseline, block.data(), band(0, 63, 0, 0));
   uint32_t fail = 0;

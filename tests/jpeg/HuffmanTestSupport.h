@@ -18,7 +18,7 @@ namespace jpeg_test {
 using Block = std::array<int16_t, 64>;
 
 // A DHT table: code counts per length and the symbols in code order.
-struct HuffmanSpec {
+struct DhtTable {
   uint8_t counts[16] = {};
   std::vector<uint8_t> symbols;
 };
@@ -28,13 +28,13 @@ struct HuffmanSpec {
 struct CodeBook {
   uint32_t code[256] = {};
   int length[256] = {};
-  explicit CodeBook(const HuffmanSpec& spec) {
+  explicit CodeBook(const DhtTable& dht) {
     uint32_t next = 0;
     size_t k = 0;
     for (int l = 1; l <= 16; ++l) {
-      for (int i = 0; i < spec.counts[l - 1]; ++i) {
-        code[spec.symbols[k]] = next++;
-        length[spec.symbols[k]] = l;
+      for (int i = 0; i < dht.counts[l - 1]; ++i) {
+        code[dht.symbols[k]] = next++;
+        length[dht.symbols[k]] = l;
         ++k;
       }
       next <<= 1;
@@ -43,8 +43,8 @@ struct CodeBook {
 };
 
 // The luminance DC table of T.81 Table K.3: categories 0 to 11.
-inline HuffmanSpec dcSpec() {
-  HuffmanSpec s;
+inline DhtTable dcDht() {
+  DhtTable s;
   const uint8_t counts[16] = {0, 1, 5, 1, 1, 1, 1, 1, 1};
   for (int i = 0; i < 16; ++i) s.counts[i] = counts[i];
   for (uint8_t v = 0; v < 12; ++v) s.symbols.push_back(v);
@@ -54,8 +54,8 @@ inline HuffmanSpec dcSpec() {
 // A table holding every byte value, with codes of 2 to 12 bits, so that any
 // run/size or end-of-band symbol can be coded and both the lookahead and the
 // long list are used.  The symbols are spread over the lengths.
-inline HuffmanSpec fullSpec() {
-  HuffmanSpec s;
+inline DhtTable fullDht() {
+  DhtTable s;
   const uint8_t counts[16] = {0, 1, 1, 2, 3, 4, 6, 8, 16, 32, 64, 119};
   for (int i = 0; i < 16; ++i) s.counts[i] = counts[i];
   for (int i = 0; i < 256; ++i) s.symbols.push_back(static_cast<uint8_t>((i * 167 + 13) & 0xFF));
