@@ -1,0 +1,436 @@
+// Boosted cascade over an integral image: the model-data evaluation, the
+// compiled form of the leading stages and the loaders.
+//
+// Integral-image arithmetic is unsigned 32-bit (entries wrap, differences are
+// exact); products with thresholds and the window factor are signed 32-bit
+// with two's-complement wrap, spelled out with the helpers below.
+#include "face/detect/FaceFinderCascadeData.h"
+
+#include <cstring>
+
+#include "face/detect/FaceDetectHeap.h"
+#include "face/detect/FaceFinderOrientation.h"
+#include "face/detect/FaceFinderTbl.h"
+
+namespace qel {
+namespace {
+
+using Cascade = qel_kst_tak_FaceFinderCascadeData;
+using Desc = qel_kst_tak_FaceFinderCascadeDesc;
+
+constexpr int32_t kWeakWords = 12;     // compiled weak classifier
+constexpr int32_t kCarryEndWords = 5;  // compiled stage end with carry
+constexpr int32_t kPlainEndWords = 2;  // compiled stage end without carry
+constexpr int32_t kWeakMarker = 1;
+constexpr int32_t kStageEndMarker = 0;
+constexpr int32_t kMaxWindowSize = 127;  // rectangle coordinates are signed bytes
+
+constexpr int32_t wrapMul(int32_t a, int32_t b) {
+  return static_cast<int32_t>(static_cast<uint32_t>(a) * static_cast<uint32_t>(b));
+}
+constexpr int32_t wrapAdd(int32_t a, int32_t b) {
+  return static_cast<int32_t>(static_cast<uint32_t>(a) + static_cast<uint32_t>(b));
+}
+
+// One stage of the model data.
+struct Stage {
+  int32_t start;  // index of the block in nodes
+  int32_t threshold;
+  int32_t carrySplit;
+  int32_t weakCount;
+};
+
+Stage stageAt(const int32_t* stages, int32_t i) {
+  const int32_t start = stages[3 * i];
+  return Stage{start, stages[3 * i + 1], stages[3 * i + 2], (stages[3 * i + 3] - start - 3) / 3};
+}
+
+// The tables must be self-consistent before any offset in them is followed:
+// every stage block inside nodes with whole weak classifiers, every
+// rectangle pair inside rects and every rectangle inside the window.
+bool descriptorValid(const Desc& d) {
+  if (d.windowSize < 1 || d.windowSize > kMaxWindowSize || d.stageCount < 0 ||
+      d.nodeWordCount < 0 || d.rectByteCount < 0 || d.stages == nullptr) {
+    return false;
+  }
+  if (d.stageCount > 0 && (d.nodes == nullptr || d.rects == nullptr)) return false;
+  for (int32_t i = 0; i < d.stageCount; ++i) {
+    const int64_t start = d.stages[3 * i];
+    const int64_t next = d.stages[3 * i + 3];
+    if (start < 0 || next < start + 3 || next > d.nodeWordCount || (next - start) % 3 != 0) {
+      return false;
+    }
+    const int64_t weak = (next - start - 3) / 3;
+    const int64_t header = d.nodes[start];
+    if (header < 0 || header + 8 * weak > d.rectByteCount) return false;
+    for (int64_t k = 0; k < 8 * weak; k += 4) {
+      const int8_t* r = d.rects + header + k;
+      if (r[0] < 0 || r[1] < 0 || r[2] < 0 || r[3] < 0 || r[0] + r[2] > d.windowSize ||
+          r[1] + r[3] > d.windowSize) {
+        return false;
+      }
+    }
+  }
+  return true;
+}
+
+int32_t stageEndWords(const Cascade& c) {
+  return c.cascadeType == QEL_CASCADE_TYPE_CARRY ? kCarryEndWords : kPlainEndWords;
+}
+
+// fastStages: the most leading stages (at most all but the last) whose
+// compiled size fits the budget.
+void sizeFastPart(Cascade* c) {
+  c->fastStages = 0;
+  c->fastWords = 0;
+  int64_t words = 0;
+  for (int32_t k = 0; k + 1 < c->stageCount; ++k) {
+    words += int64_t{kWeakWords} * stageAt(c->stages, k).weakCount + stageEndWords(*c);
+    if (words > c->fastMaxLength) break;
+    c->fastStages = k + 1;
+    c->fastWords = static_cast<int32_t>(words);
+  }
+}
+
+bool typeSupported(const Cascade& c) {
+  return c.cascadeType == QEL_CASCADE_TYPE_CARRY || c.cascadeType == QEL_CASCADE_TYPE_PLAIN;
+}
+
+void releaseTables(Cascade* c) {
+  if (!c->borrowed) {
+    faceHeapFree(c->heap, c->stages);
+    faceHeapFree(c->heap, c->nodes);
+    faceHeapFree(c->heap, c->rects);
+  }
+  c->stages = nullptr;
+  c->nodes = nullptr;
+  c->rects = nullptr;
+  c->borrowed = 0;
+}
+
+void clearCascade(Cascade* c) {
+  releaseTables(c);
+  faceHeapFree(c->heap, c->fastCode);
+  faceHeapFree(c->heap, c->xStep);
+  faceHeapFree(c->heap, c->yStep);
+  c->windowSize = 0;
+  c->stageCount = 0;
+  c->nodeWordCount = 0;
+  c->rectByteCount = 0;
+  c->fastStages = 0;
+  c->fastWords = 0;
+}
+
+// The part of every load after the tables are in place.
+QelResult finishLoad(Cascade* c) {
+  if (!typeSupported(*c)) {
+    c->fastStages = 0;
+    c->fastWords = 0;
+    return QEL_ERROR_GENERAL;
+  }
+  sizeFastPart(c);
+  c->xStep = faceHeapAlloc<int32_t>(c->heap, int64_t{c->windowSize} + 1);
+  c->yStep = faceHeapAlloc<int32_t>(c->heap, int64_t{c->windowSize} + 1);
+  if (c->xStep == nullptr || c->yStep == nullptr) {
+    faceHeapFree(c->heap, c->xStep);
+    faceHeapFree(c->heap, c->yStep);
+    return QEL_ERROR_MALLOC;
+  }
+  return QEL_OK;
+}
+
+void adopt(Cascade* c, const Desc& d, int32_t borrowed) {
+  c->windowSize = d.windowSize;
+  c->stageCount = d.stageCount;
+  c->nodeWordCount = d.nodeWordCount;
+  c->rectByteCount = d.rectByteCount;
+  c->stages = d.stages;
+  c->nodes = d.nodes;
+  c->rects = d.rects;
+  c->borrowed = borrowed;
+}
+
+// Step tables and corner order of one orientation (t = the instance's
+// oriented table).
+void prepareSteps(Cascade* c, const int32_t* const* t, int32_t bit) {
+  const int32_t n = c->windowSize;
+  const int32_t form = readingForm(c->mirrored != 0, bit);
+  for (int32_t i = 0; i <= n; ++i) {
+    c->xStep[i] = stepAlongX(t, n, form, i);
+    c->yStep[i] = stepAlongY(t, n, form, i);
+  }
+  c->flipped = formFlipped(form) ? 1 : 0;
+}
+
+// The four corner offsets of rectangle (x, y, w, h) in the order whose
+// o0 + o1 - o2 - o3 is its sum.
+void cornerOffsets(const Cascade& c, const int32_t* const* t, const int8_t* r, int32_t* out) {
+  orderedCorners(t[r[1]][r[0]], c.xStep[r[2]], c.yStep[r[3]], c.flipped != 0, out);
+}
+
+void compile(Cascade* c, const int32_t* const* t) {
+  int32_t* out = c->fastCode;
+  for (int32_t i = 0; i < c->fastStages; ++i) {
+    const Stage s = stageAt(c->stages, i);
+    const int32_t* node = c->nodes + s.start + 1;
+    const int8_t* rect = c->rects + c->nodes[s.start];
+    for (int32_t k = 0; k < s.weakCount; ++k, node += 3, rect += 8, out += kWeakWords) {
+      out[0] = kWeakMarker;
+      cornerOffsets(*c, t, rect, out + 1);
+      cornerOffsets(*c, t, rect + 4, out + 5);
+      out[9] = wrapAdd(wrapMul(c->areaTable[rect[3]][rect[2]], node[0]), 64) >> 7;
+      out[10] = node[1];
+      out[11] = node[2];
+    }
+    out[0] = kStageEndMarker;
+    if (c->cascadeType == QEL_CASCADE_TYPE_CARRY) {
+      out[1] = s.threshold;
+      out[2] = s.carrySplit;
+      out[3] = node[0];
+      out[4] = node[1];
+      out += kCarryEndWords;
+    } else {
+      out[1] = node[0];
+      out += kPlainEndWords;
+    }
+  }
+}
+
+// Score carried past a stage end, or false when the stage rejects.
+bool passStage(const Cascade& c, int32_t& score, int32_t threshold, int32_t carrySplit,
+               int32_t carryHigh, int32_t carryLow) {
+  if (c.cascadeType == QEL_CASCADE_TYPE_CARRY) {
+    if (score < threshold) return false;
+    score = score > carrySplit ? carryHigh : carryLow;
+    return true;
+  }
+  if (score < carryHigh) return false;  // plain stages: the trailer word is the threshold
+  score = 0;
+  return true;
+}
+
+// The compiled stages: one sequential pass over the 12-word records.
+bool evalCompiled(const Cascade& c, const uint32_t* w, int32_t f, int32_t& score) {
+  const int32_t* p = c.fastCode;
+  for (int32_t stage = 0; stage < c.fastStages; ++stage) {
+    for (; p[0] == kWeakMarker; p += kWeakWords) {
+      const uint32_t sum =
+          w[p[1]] + w[p[2]] - w[p[3]] - w[p[4]] - w[p[5]] - w[p[6]] + w[p[7]] + w[p[8]];
+      const int32_t d = static_cast<int32_t>(sum << 11);
+      score = wrapAdd(score, d < wrapMul(p[9], f) ? p[11] : p[10]);
+    }
+    if (c.cascadeType == QEL_CASCADE_TYPE_CARRY) {
+      if (!passStage(c, score, p[1], p[2], p[3], p[4])) return false;
+      p += kCarryEndWords;
+    } else {
+      if (!passStage(c, score, 0, 0, p[1], 0)) return false;
+      p += kPlainEndWords;
+    }
+  }
+  return true;
+}
+
+uint32_t rectSum(const Cascade& c, const uint32_t* w, const int32_t* const* t, const int8_t* r) {
+  const int32_t p = t[r[1]][r[0]];
+  const int32_t x = c.xStep[r[2]];
+  const int32_t y = c.yStep[r[3]];
+  return w[p] - w[p + x] + w[p + x + y] - w[p + y];
+}
+
+// Stages from `first` on, from the model data.
+bool evalModel(const Cascade& c, const uint32_t* w, int32_t f, const int32_t* const* t,
+               const int32_t* inv15, int32_t first, int32_t& score) {
+  for (int32_t i = first; i < c.stageCount; ++i) {
+    const Stage s = stageAt(c.stages, i);
+    const int32_t* node = c.nodes + s.start + 1;
+    const int8_t* rect = c.rects + c.nodes[s.start];
+    if (c.cascadeType != QEL_CASCADE_TYPE_CARRY) score = 0;
+    for (int32_t k = 0; k < s.weakCount; ++k, node += 3, rect += 8) {
+      const int32_t diff =
+          static_cast<int32_t>(rectSum(c, w, t, rect) - rectSum(c, w, t, rect + 4));
+      const int32_t area = c.areaTable[rect[3]][rect[2]];
+      const int32_t inv = area > 0 && area < QEL_FACE_INV15_ENTRIES ? inv15[area] : 0;
+      int32_t v = wrapMul(wrapMul(diff, inv), 8);
+      if (c.flipped) v = wrapMul(v, -1);
+      score = wrapAdd(score, v > wrapMul(node[0], f) ? node[1] : node[2]);
+    }
+    if (!passStage(c, score, s.threshold, s.carrySplit, node[0], node[1])) return false;
+  }
+  return true;
+}
+
+bool bound(const Cascade* c) {
+  return c != nullptr && c->stages != nullptr && c->xStep != nullptr && c->yStep != nullptr;
+}
+
+}  // namespace
+}  // namespace qel
+
+using qel::Cascade;
+
+QEL_API QelResult qel_kst_tak_construct_FaceFinderCascadeData(Cascade* cascade,
+                                                              qel_kst_tak_Heap* heap) {
+  if (cascade == nullptr) return QEL_ERROR_PARAM;
+  std::memset(cascade, 0, sizeof *cascade);
+  cascade->fastMaxLength = QEL_CASCADE_FAST_MAX_LENGTH;
+  cascade->cascadeType = QEL_CASCADE_TYPE_CARRY;
+  cascade->heap = heap;
+  return QEL_OK;
+}
+
+QEL_API QelResult qel_kst_tak_FaceFinderCascadeData_loadCascade2(
+    Cascade* cascade, const qel_kst_tak_FaceFinderCascadeDesc* descriptor) {
+  if (cascade == nullptr || descriptor == nullptr) return QEL_ERROR_PARAM;
+  qel::clearCascade(cascade);
+  if (!qel::descriptorValid(*descriptor)) return QEL_ERROR_PARAM;
+  qel::adopt(cascade, *descriptor, 1);
+  return qel::finishLoad(cascade);
+}
+
+QEL_API QelResult qel_kst_tak_FaceFinderCascadeData_loadCascade(Cascade* cascade, const void* blob,
+                                                                uint32_t blobBytes,
+                                                                int32_t borrow) {
+  if (cascade == nullptr || blob == nullptr || blobBytes < 16) return QEL_ERROR_PARAM;
+  qel::clearCascade(cascade);
+  const uint8_t* bytes = static_cast<const uint8_t*>(blob);
+  int32_t counts[4];
+  std::memcpy(counts, bytes, sizeof counts);
+  const auto [windowSize, stageCount, nodeWords, rectBytes] = counts;
+  if (stageCount < 0 || nodeWords < 0 || rectBytes < 0) return QEL_ERROR_PARAM;
+  const int64_t stageWords = 3 * int64_t{stageCount} + 1;
+  const int64_t stageOffset = 16;
+  const int64_t nodeOffset = stageOffset + 4 * stageWords;
+  const int64_t rectOffset = nodeOffset + 4 * int64_t{nodeWords};
+  if (rectOffset + rectBytes > blobBytes) return QEL_ERROR_PARAM;
+
+  qel_kst_tak_FaceFinderCascadeDesc d{windowSize, stageCount, nodeWords, rectBytes,
+                                      nullptr,    nullptr,    nullptr};
+  if (borrow) {
+    if (reinterpret_cast<uintptr_t>(blob) % alignof(int32_t) != 0) return QEL_ERROR_PARAM;
+    d.stages = reinterpret_cast<const int32_t*>(bytes + stageOffset);
+    d.nodes = reinterpret_cast<const int32_t*>(bytes + nodeOffset);
+    d.rects = reinterpret_cast<const int8_t*>(bytes + rectOffset);
+    if (!qel::descriptorValid(d)) return QEL_ERROR_PARAM;
+    qel::adopt(cascade, d, 1);
+    return qel::finishLoad(cascade);
+  }
+
+  int32_t* stages = qel::faceHeapAlloc<int32_t>(cascade->heap, stageWords);
+  int32_t* nodes = nodeWords > 0 ? qel::faceHeapAlloc<int32_t>(cascade->heap, nodeWords) : nullptr;
+  int8_t* rects = rectBytes > 0 ? qel::faceHeapAlloc<int8_t>(cascade->heap, rectBytes) : nullptr;
+  qel::adopt(cascade, d, 0);
+  cascade->stages = stages;
+  cascade->nodes = nodes;
+  cascade->rects = rects;
+  if (stages == nullptr || (nodeWords > 0 && nodes == nullptr) ||
+      (rectBytes > 0 && rects == nullptr)) {
+    qel::clearCascade(cascade);
+    return QEL_ERROR_MALLOC;
+  }
+  std::memcpy(stages, bytes + stageOffset, static_cast<size_t>(4 * stageWords));
+  if (nodes != nullptr) std::memcpy(nodes, bytes + nodeOffset, 4 * static_cast<size_t>(nodeWords));
+  if (rects != nullptr) std::memcpy(rects, bytes + rectOffset, static_cast<size_t>(rectBytes));
+  d.stages = stages;
+  d.nodes = nodes;
+  d.rects = rects;
+  if (!qel::descriptorValid(d)) {
+    qel::clearCascade(cascade);
+    return QEL_ERROR_PARAM;
+  }
+  return qel::finishLoad(cascade);
+}
+
+QEL_API QelResult qel_kst_tak_FaceFinderCascadeData_clear(Cascade* cascade) {
+  if (cascade == nullptr) return QEL_ERROR_PARAM;
+  qel::clearCascade(cascade);
+  return QEL_OK;
+}
+
+QEL_API QelResult qel_kst_tak_FaceFinderCascadeData_evalStart(Cascade* cascade,
+                                                              const int32_t* const* orientedTable,
+                                                              const int32_t* invTable15,
+                                                              int32_t one, int32_t bit) {
+  (void)invTable15;
+  (void)one;
+  if (cascade == nullptr) return QEL_ERROR_PARAM;
+  if (bit != 1 && bit != 2 && bit != 4 && bit != 8) return QEL_ERROR_GENERAL;
+  if (!qel::bound(cascade) || cascade->areaTable == nullptr) return QEL_ERROR_STATE;
+  if (orientedTable == nullptr) return QEL_ERROR_PARAM;
+  cascade->resultBit = bit;
+  qel::prepareSteps(cascade, orientedTable, bit);
+  if (cascade->fastStages > 0) {
+    if (cascade->fastCode == nullptr) {
+      cascade->fastCode = qel::faceHeapAlloc<int32_t>(cascade->heap, cascade->fastWords);
+    }
+    // Without a compiled part every stage comes from the model data.
+    if (cascade->fastCode != nullptr) qel::compile(cascade, orientedTable);
+  }
+  return QEL_OK;
+}
+
+QEL_API int32_t qel_kst_tak_FaceFinderCascadeData_eval(Cascade* cascade, const uint32_t* window,
+                                                       int32_t f,
+                                                       const int32_t* const* orientedTable,
+                                                       const int32_t* invTable15) {
+  if (!qel::bound(cascade) || window == nullptr || orientedTable == nullptr ||
+      invTable15 == nullptr || cascade->areaTable == nullptr) {
+    return 0;
+  }
+  int32_t score = 0;
+  int32_t first = 0;
+  if (cascade->fastCode != nullptr && cascade->fastStages > 0) {
+    if (!qel::evalCompiled(*cascade, window, f, score)) return 0;
+    first = cascade->fastStages;
+  }
+  if (!qel::evalModel(*cascade, window, f, orientedTable, invTable15, first, score)) return 0;
+  return cascade->resultBit;
+}
+
+QEL_API QelResult qel_kst_tak_FaceFinderCascadeData_setFastMaxLength(Cascade* cascade,
+                                                                     int32_t words) {
+  if (cascade == nullptr) return QEL_ERROR_PARAM;
+  cascade->fastMaxLength = words;
+  qel::faceHeapFree(cascade->heap, cascade->fastCode);
+  if (!qel::typeSupported(*cascade)) {
+    cascade->fastStages = 0;
+    cascade->fastWords = 0;
+    return QEL_ERROR_GENERAL;
+  }
+  qel::sizeFastPart(cascade);
+  return QEL_OK;
+}
+
+QEL_API QelResult qel_kst_tak_FaceFinderCascadeData_setAccuracy(Cascade* cascade) {
+  return cascade == nullptr ? QEL_ERROR_PARAM : QEL_OK;
+}
+
+QEL_API QelResult qel_kst_tak_FaceFinderCascadeData_clearCalcCost(Cascade* cascade) {
+  if (cascade == nullptr) return QEL_ERROR_PARAM;
+  cascade->calcCost = 0;
+  return QEL_OK;
+}
+
+QEL_API QelResult qel_kst_tak_FaceFinderCascadeData_getCalcCost(const Cascade* cascade,
+                                                                int32_t* cost) {
+  if (cascade == nullptr || cost == nullptr) return QEL_ERROR_PARAM;
+  *cost = cascade->calcCost;
+  return QEL_OK;
+}
+
+QEL_API QelResult qel_kst_tak_FaceFinderCascadeData_clearTmpBuffer(Cascade* cascade) {
+  if (cascade == nullptr) return QEL_ERROR_PARAM;
+  qel::faceHeapFree(cascade->heap, cascade->fastCode);
+  return QEL_OK;
+}
+
+QEL_API int32_t qel_kst_tak_FaceFinderCascadeData_getBufferSize(
+    const qel_kst_tak_FaceFinderCascadeDesc* descriptor) {
+  if (descriptor == nullptr || !qel::descriptorValid(*descriptor)) return -1;
+  Cascade sizing{};
+  sizing.cascadeType = QEL_CASCADE_TYPE_CARRY;
+  sizing.fastMaxLength = QEL_CASCADE_FAST_MAX_LENGTH;
+  qel::adopt(&sizing, *descriptor, 1);
+  qel::sizeFastPart(&sizing);
+  const int64_t steps = 2 * qel::faceHeapBlockBytes(4 * (int64_t{descriptor->windowSize} + 1));
+  return qel::faceBufferSize(steps + qel::faceHeapBlockBytes(4 * int64_t{sizing.fastWords}));
+}
