@@ -296,3 +296,21 @@ QEL_API int32_t qel_JpegEncFunc_forwardDCT_SIMD(int16_t* coefficients, void* /*u
   for (int32_t i = 0; i < count; ++i) forward8x8(coefficients, samples, reciprocals, c);
   return count;
 }
+
+// Each kernel is also exported under the underscore-prefixed names that
+// callers written against the assembler convention link with.  The aliases
+// are assembler symbols set to the kernel's own address in this unit, so one
+// function stands behind all its names.
+#define QEL_EXPORT_ALIAS(alias, target) \
+  __asm__(".globl " #alias "\n\t.type " #alias ", @function\n\t.set " #alias ", " #target)
+
+QEL_EXPORT_ALIAS(_qel_JpegDecFunc_inverseDCT8x8SSE2, qel_JpegDecFunc_inverseDCT8x8SSE2);
+QEL_EXPORT_ALIAS(_qel_jpeg_JpegDecFunc_inverseDCT8x8SSE2, qel_JpegDecFunc_inverseDCT8x8SSE2);
+QEL_EXPORT_ALIAS(_qel_JpegDecFunc_inverseDCT4x4SSE2, qel_JpegDecFunc_inverseDCT4x4SSE2);
+QEL_EXPORT_ALIAS(_qel_jpeg_JpegDecFunc_inverseDCT4x4SSE2, qel_JpegDecFunc_inverseDCT4x4SSE2);
+QEL_EXPORT_ALIAS(_qel_JpegDecFunc_inverseDCT2x2SSE2, qel_JpegDecFunc_inverseDCT2x2SSE2);
+QEL_EXPORT_ALIAS(_qel_jpeg_JpegDecFunc_inverseDCT2x2SSE2, qel_JpegDecFunc_inverseDCT2x2SSE2);
+QEL_EXPORT_ALIAS(_qel_JpegDecFunc_inverseDCT1x1SSE2, qel_JpegDecFunc_inverseDCT1x1SSE2);
+QEL_EXPORT_ALIAS(_qel_jpeg_JpegDecFunc_inverseDCT1x1SSE2, qel_JpegDecFunc_inverseDCT1x1SSE2);
+QEL_EXPORT_ALIAS(_qel_JpegEncFunc_forwardDCT_SIMD, qel_JpegEncFunc_forwardDCT_SIMD);
+QEL_EXPORT_ALIAS(_qel_jpeg_JpegEncFunc_forwardDCT_SIMD, qel_JpegEncFunc_forwardDCT_SIMD);
