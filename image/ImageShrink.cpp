@@ -3,6 +3,7 @@
 #include <cstring>
 #include <type_traits>
 
+#include "image/ImageBayerShrink.h"
 #include "image/ImagePlanes.h"
 #include "image/RgbPixels.h"
 #include "image/YuvPixels.h"
@@ -243,7 +244,17 @@ QEL_API QelResult qel_kst_tak_Image_toYUint8Shrink(qel_kst_tak_Image* dst,
   }
   if (qel::isYuv444InterleavedFormat(f))
     return qel::shrinkYuv444Interleaved(dst, src, rect, shrink);
-  // "BGR888", the raw Bayer formats and every id without a member.
+  if (qel_kst_tak_Image_isBayer8(f))
+    return qel_kst_tak_ImageBayer8_toYUint8Shrink(dst, src, rect, shrink);
+  if (qel_kst_tak_Image_isBayer10Unpacked(f))
+    return qel_kst_tak_ImageBayer10Unpacked_toYUint8Shrink(dst, src, rect, shrink);
+  if (qel_kst_tak_Image_isBayer10M8L2Packed(f))
+    return qel_kst_tak_ImageBayer10M8L2Packed_toYUint8Shrink(dst, src, rect, shrink);
+  if (qel_kst_tak_Image_isBayer12Unpacked(f))
+    return qel_kst_tak_ImageBayer12Unpacked_toYUint8Shrink(dst, src, rect, shrink);
+  if (qel_kst_tak_Image_isBayer16(f))
+    return qel_kst_tak_ImageBayer16_toYUint8Shrink(dst, src, rect, shrink);
+  // "BGR888" and every id without a member.
   return QEL_ERROR_UNSUPPORTED;
 }
 

@@ -328,10 +328,8 @@ class ShrinkEngine : public ::testing::Test {
 };
 
 TEST_F(ShrinkEngine, FormatsWithoutAMemberAreUnsupportedUntouched) {
-  const int32_t formats[] = {QEL_FORMAT_BGR888,       QEL_FORMAT_INT32,
-                             QEL_FORMAT_BAYER8_RGGB,  QEL_FORMAT_BAYER10_UNPACKED_GRBG,
-                             QEL_FORMAT_BAYER16_BGGR, QEL_FORMAT_HSV,
-                             QEL_FORMAT_NONE};
+  // The raw Bayer ids have members of their own (BayerShrinkTest.cpp).
+  const int32_t formats[] = {QEL_FORMAT_BGR888, QEL_FORMAT_INT32, QEL_FORMAT_HSV, QEL_FORMAT_NONE};
   for (int32_t f : formats) {
     TestImage<Engine> src(4, 4, f == QEL_FORMAT_NONE ? QEL_FORMAT_UINT8 : f);
     src->format = f;
