@@ -60,28 +60,54 @@ struct PairValue {
 };
 
 // Adds one source row, weighted by wy, into `count` destination values of
-// Value::kChannels sums each.  The walk starts at source unit `first` with
-// coverage c0; further units cover rx each and stop at `last`.
-template <class Value>
-inline void addSourceRow(uint32_t* acc, int32_t count, const uint8_t* row, int32_t first,
-                         int32_t c0, int32_t rx, int32_t last, uint32_t wy) {
-  int32_t s = first;
-  int32_t c = c0;
+// Value::kChannels sums each, continuing the walk state: the current source
+// unit s and what is left of its coverage c.  Further units cover rx each
+// and stop at `last`; kStop false is for stretches that cannot reach it.
+template <class Value, bool kStop>
+inline void walkRow(uint32_t* acc, int32_t count, const uint8_t* row, int32_t& s, int32_t& c,
+                    int32_t rx, int32_t last, uint32_t wy) {
+  auto next = [last](int32_t i) { return kStop ? std::min(i + 1, last) : i + 1; };
   for (int32_t d = 0; d < count; ++d, acc += Value::kChannels) {
+    // Sums in locals: the byte reads could alias the accumulator, which would
+    // otherwise go through memory on every piece.
+    uint32_t sums[Value::kChannels];
+    for (int k = 0; k < Value::kChannels; ++k) sums[k] = acc[k];
     int32_t r = kQ12One;
     do {
-      Value::add(acc, row + s * Value::kBytes, wy * static_cast<uint32_t>(c));
-      s = std::min(s + 1, last);
+      Value::add(sums, row + s * Value::kBytes, wy * static_cast<uint32_t>(c));
+      s = next(s);
       r -= c;
       c = rx;
     } while (rx < r);
-    Value::add(acc, row + s * Value::kBytes, wy * static_cast<uint32_t>(r));
+    Value::add(sums, row + s * Value::kBytes, wy * static_cast<uint32_t>(r));
     c = rx - r;
     if (c == 0) {
       c = rx;
-      s = std::min(s + 1, last);
+      s = next(s);
     }
+    for (int k = 0; k < Value::kChannels; ++k) acc[k] = sums[k];
   }
+}
+
+// How many leading destination values of a walk from unit `first` with
+// coverage c0 keep every unit they read or step to below `last`, so that
+// their steps need no stop: the largest m with
+// first + floor((4096 m - c0) / rx) + 2 <= last, at most count.
+inline int32_t unstoppedCount(int32_t first, int32_t c0, int32_t rx, int32_t last, int32_t count) {
+  const int64_t room = int64_t{last} - first - 2;
+  if (room < -1) return 0;
+  const int64_t m = ((room + 1) * rx + c0 - 1) / kQ12One;
+  return static_cast<int32_t>(std::clamp<int64_t>(m, 0, count));
+}
+
+// Adds one source row into `count` destination values: the first `free`
+// of them without stops, the rest stopping at `last`.
+template <class Value>
+inline void addSourceRow(uint32_t* acc, int32_t count, int32_t free, const uint8_t* row,
+                         int32_t first, int32_t c0, int32_t rx, int32_t last, uint32_t wy) {
+  int32_t s = first, c = c0;
+  walkRow<Value, false>(acc, free, row, s, c, rx, last, wy);
+  walkRow<Value, true>(acc + free * Value::kChannels, count - free, row, s, c, rx, last, wy);
 }
 
 // Calls rowFn(sourceRow, weight) for the source rows under destination row

@@ -74,10 +74,24 @@ void nearest(ImageT* dst, const ImageT* src, const ExpandArgs& a, const PackedPl
     const uint8_t* line = in.at(clampIndex(row.r, lastRow), 0);
     const Run run = place.run(out, r.left, y, n);
     if (run.range.lo >= run.range.hi) continue;
-    int64_t col = s.x0;
-    int32_t u = s.u0;
     uint8_t* p = run.first();
     const ptrdiff_t stride = run.stride();
+    if constexpr (!Pixel::kLimitsNearestColumns) {
+      const Positions pos{s.sx0, s.step};
+      int32_t fastFirst, fastEnd;
+      pos.unlimited(run.range.lo, run.range.hi, 0, lastCol, &fastFirst, &fastEnd);
+      int64_t at = pos.at(run.range.lo);
+      for (int32_t i = run.range.lo; i < run.range.hi; ++i, p += stride, at += s.step) {
+        const bool fast = i >= fastFirst && i < fastEnd;
+        const int64_t col = fast ? at >> 15 : clampIndex(at >> 15, lastCol);
+        Pixel::copy(p, line + static_cast<ptrdiff_t>(col) * Pixel::kBytes);
+      }
+      continue;
+    }
+    // RGB565 follows the walk literally, stopping its column at the limit
+    // each time it advances.
+    int64_t col = s.x0;
+    int32_t u = s.u0;
     for (int32_t i = 0; i < run.range.hi; ++i) {
       if (i >= run.range.lo) {
         Pixel::copy(p, line + static_cast<ptrdiff_t>(clampIndex(col, lastCol)) * Pixel::kBytes);
@@ -86,9 +100,8 @@ void nearest(ImageT* dst, const ImageT* src, const ExpandArgs& a, const PackedPl
       u -= s.step;
       if (u <= 0) {
         const int32_t t = (kQ15One - u) >> 15;
-        col += t;
+        col = std::min(col + t, limitCol);
         u += t * kQ15One;
-        if constexpr (Pixel::kLimitsNearestColumns) col = std::min(col, limitCol);
       }
     }
   }
@@ -112,15 +125,15 @@ void bilinear(ImageT* dst, const ImageT* src, const ExpandArgs& a, const PackedP
     const uint8_t* lineB = in.at(rowB, 0);
     const Run run = place.run(out, r.left, y, n);
     if (run.range.lo >= run.range.hi) continue;
-    ColumnWalker walk(s.x0, s.u0, s.step);
+    const Positions pos{s.sx0, s.step};
+    int64_t at = pos.at(run.range.lo);
     uint8_t* p = run.first();
     const ptrdiff_t stride = run.stride();
-    for (int32_t i = run.range.lo; i < run.range.hi; ++i, p += stride) {
-      walk.seek(i);
-      const ptrdiff_t left = ptrdiff_t{clampIndex(walk.column(), lastCol)} * Pixel::kBytes;
-      const ptrdiff_t right = ptrdiff_t{clampIndex(walk.column() + 1, lastCol)} * Pixel::kBytes;
+    for (int32_t i = run.range.lo; i < run.range.hi; ++i, p += stride, at += s.step) {
+      const ptrdiff_t left = ptrdiff_t{clampIndex(at >> 15, lastCol)} * Pixel::kBytes;
+      const ptrdiff_t right = ptrdiff_t{clampIndex((at >> 15) + 1, lastCol)} * Pixel::kBytes;
       Pixel::blend(p, lineA + left, lineA + right, lineB + left, lineB + right,
-                   bilinearWeights(row.fy, walk.u()));
+                   bilinearWeights(row.fy, Positions::u(at)));
     }
   }
 }

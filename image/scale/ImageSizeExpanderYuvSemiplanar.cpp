@@ -66,9 +66,28 @@ struct Setup {
   int32_t chromaRowOf(int64_t lumaRow) const {
     return clampIndex(is420 ? lumaRow >> 1 : lumaRow, lastChromaRow);
   }
-  // The pair walk: pair k's offset from the first pair and its u.
-  ColumnWalker pairWalker() const { return ColumnWalker(0, start.u0, start.step); }
+  // Luma value i lies at start.sx0 + i * step; chroma pair k at the pair
+  // holding the first column plus (frac0 + k * step) >> 15.
+  Positions lumaPositions() const { return Positions{start.sx0, start.step}; }
+  Positions pairPositions() const { return Positions{start.frac0, start.step}; }
 };
+
+// Copies the bytes under a run of luma positions into the run.
+inline void copyLumaRun(const Run& run, const Positions& pos, const uint8_t* line,
+                        int32_t lastCol) {
+  const int32_t lo = run.range.lo, hi = run.range.hi;
+  if (lo >= hi) return;
+  uint8_t* out = run.first();
+  const ptrdiff_t stride = run.stride();
+  int32_t fastFirst, fastEnd;
+  pos.unlimited(lo, hi, 0, lastCol, &fastFirst, &fastEnd);
+  int64_t p = pos.at(lo);
+  int32_t i = lo;
+  for (; i < fastFirst; ++i, out += stride, p += pos.step)
+    *out = line[clampIndex(p >> 15, lastCol)];
+  for (; i < fastEnd; ++i, out += stride, p += pos.step) *out = line[p >> 15];
+  for (; i < hi; ++i, out += stride, p += pos.step) *out = line[clampIndex(p >> 15, lastCol)];
+}
 
 template <class ImageT>
 void nearest(bool is420, ImageT* dst, const ImageT* src, const ExpandArgs& a) {
@@ -80,29 +99,24 @@ void nearest(bool is420, ImageT* dst, const ImageT* src, const ExpandArgs& a) {
   if (Setup<ImageT>::kCodec && !is420 && turnsQuarter(a.orientation) && s.n > 1) {
     s.pairsComputed = s.n >> 1;
   }
-
+  const Positions luma = s.lumaPositions();
   for (int32_t y = r.top; y < r.bottom; ++y) {
     const SampleRow row = sampleRow(y, a.offY, a.rsy);
-    const uint8_t* line = s.inY.at(clampIndex(row.r, s.lastRow), 0);
     const Run stored = lumaRun(s.outY, s.g, y, s.luma);
-    ColumnWalker walk(s.start.x0, s.start.u0, s.start.step);
-    stored.forEach([&](uint8_t* p, int32_t i) {
-      walk.seek(i);
-      *p = line[clampIndex(walk.column(), s.lastCol)];
-    });
+    copyLumaRun(stored, luma, s.inY.at(clampIndex(row.r, s.lastRow), 0), s.lastCol);
     if constexpr (Setup<ImageT>::kCodec) {
       copyLumaPartner(stored, s.g, y, r.bottom, dst->width, dst->height, s.luma);
     }
   }
 
   const int64_t firstPair = s.start.x0 >> 1;
+  const Positions pairs = s.pairPositions();
   for (int32_t y = r.top; y < r.bottom; y += is420 ? 2 : 1) {
     const SampleRow row = sampleRow(y, a.offY, a.rsy);
     const uint8_t* line = s.inC.at(s.chromaRowOf(row.r), 0);
-    ColumnWalker walk = s.pairWalker();
     const Run stored = storeChroma(s.outC, s.g, y, s.pairs, s.luma, [&](int32_t k, uint8_t* p) {
-      walk.seek(std::min(k, s.pairsComputed - 1));
-      const uint8_t* q = line + 2 * clampIndex(firstPair + walk.column(), s.lastPair);
+      const int64_t pair = firstPair + (pairs.at(std::min(k, s.pairsComputed - 1)) >> 15);
+      const uint8_t* q = line + 2 * clampIndex(pair, s.lastPair);
       p[0] = q[0];
       p[1] = q[1];
     });
@@ -124,6 +138,33 @@ inline Weights exactWeights(int32_t fy, int32_t u) {
   return w;
 }
 
+// Blends the luma taps of a run of positions between source rows a0 and
+// b0, columns limited to lastCol.
+inline void blendLumaRun(const Run& run, const Positions& pos, const uint8_t* a0, const uint8_t* b0,
+                         int32_t fy, int32_t lastCol) {
+  const int32_t lo = run.range.lo, hi = run.range.hi;
+  if (lo >= hi) return;
+  uint8_t* out = run.first();
+  const ptrdiff_t stride = run.stride();
+  int32_t fastFirst, fastEnd;
+  pos.unlimited(lo, hi, 1, lastCol, &fastFirst, &fastEnd);
+  int64_t p = pos.at(lo);
+  auto limited = [&](int32_t i) {
+    for (; i < fastFirst || (i >= fastEnd && i < hi); ++i, out += stride, p += pos.step) {
+      const int32_t cl = clampIndex(p >> 15, lastCol);
+      const int32_t cr = clampIndex((p >> 15) + 1, lastCol);
+      *out = blend(exactWeights(fy, Positions::u(p)), a0[cl], a0[cr], b0[cl], b0[cr]);
+    }
+    return i;
+  };
+  int32_t i = limited(lo);
+  for (; i < fastEnd; ++i, out += stride, p += pos.step) {
+    const ptrdiff_t c = static_cast<ptrdiff_t>(p >> 15);
+    *out = blend(exactWeights(fy, Positions::u(p)), a0[c], a0[c + 1], b0[c], b0[c + 1]);
+  }
+  limited(i);
+}
+
 template <class ImageT>
 void bilinear(bool is420, ImageT* dst, const ImageT* src, const ExpandArgs& a) {
   Setup<ImageT> s(is420, *dst, *src, a);
@@ -134,30 +175,25 @@ void bilinear(bool is420, ImageT* dst, const ImageT* src, const ExpandArgs& a) {
   const int32_t lastPair = std::min(lastCol >> 1, s.lastPair);
   const int64_t leftPair = s.start.x0 >> 1;
   const int64_t rightPair = (s.start.x0 + 1) >> 1;
+  const Positions luma = s.lumaPositions();
+  const Positions pairs = s.pairPositions();
 
   for (int32_t y = r.top; y < r.bottom; ++y) {
     const SampleRow row = sampleRow(y, a.offY, a.rsy);
     const int64_t rowA = row.r <= 0 ? 0 : row.r - 1;
     const int64_t rowB = row.r <= 0 ? 0 : row.r;
-    const uint8_t* a0 = s.inY.at(clampIndex(rowA, s.lastRow), 0);
-    const uint8_t* b0 = s.inY.at(clampIndex(rowB, s.lastRow), 0);
     const Run stored = lumaRun(s.outY, s.g, y, s.luma);
-    ColumnWalker walk(s.start.x0, s.start.u0, s.start.step);
-    stored.forEach([&](uint8_t* p, int32_t i) {
-      walk.seek(i);
-      const int32_t cl = clampIndex(walk.column(), lastCol);
-      const int32_t cr = clampIndex(walk.column() + 1, lastCol);
-      *p = blend(exactWeights(row.fy, walk.u()), a0[cl], a0[cr], b0[cl], b0[cr]);
-    });
+    blendLumaRun(stored, luma, s.inY.at(clampIndex(rowA, s.lastRow), 0),
+                 s.inY.at(clampIndex(rowB, s.lastRow), 0), row.fy, lastCol);
 
     const uint8_t* ca = s.inC.at(s.chromaRowOf(rowA), 0);
     const uint8_t* cb = s.inC.at(s.chromaRowOf(rowB), 0);
-    ColumnWalker pairWalk = s.pairWalker();
     storeChroma(s.outC, s.g, y, s.pairs, s.luma, [&](int32_t k, uint8_t* p) {
-      pairWalk.seek(k);
-      const ptrdiff_t pl = 2 * ptrdiff_t{clampIndex(leftPair + pairWalk.column(), lastPair)};
-      const ptrdiff_t pr = 2 * ptrdiff_t{clampIndex(rightPair + pairWalk.column(), lastPair)};
-      const Weights w = exactWeights(row.fy, pairWalk.u());
+      const int64_t position = pairs.at(k);
+      const int64_t advance = position >> 15;
+      const ptrdiff_t pl = 2 * ptrdiff_t{clampIndex(leftPair + advance, lastPair)};
+      const ptrdiff_t pr = 2 * ptrdiff_t{clampIndex(rightPair + advance, lastPair)};
+      const Weights w = exactWeights(row.fy, Positions::u(position));
       p[0] = blend(w, ca[pl], ca[pr], cb[pl], cb[pr]);
       p[1] = blend(w, ca[pl + 1], ca[pr + 1], cb[pl + 1], cb[pr + 1]);
     });

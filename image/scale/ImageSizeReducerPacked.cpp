@@ -56,12 +56,13 @@ QelResult reduceWith(ImageT* dst, const ImageT* src, const ReduceArgs& a, int32_
   if (lastCol < 0 || lastRow < 0) return QEL_OK;
   const ColumnStart cs = columnStart(r.left, a.ox, a.rx, lastCol);
   const PackedPlacement place(dstWidth, dstHeight, a.orientation, stepMode, stepX, stepY);
+  const int32_t free = unstoppedCount(cs.first, cs.coverage, a.rx, lastCol, n);
   uint32_t* acc = a.acc;
   const int32_t words = n * Value::kChannels;
   for (int32_t y = r.top; y < r.bottom; ++y) {
     for (int32_t i = 0; i < words; ++i) acc[i] = 0;
     forSourceRows(y, a.oy, a.ry, lastRow, [&](int32_t row, uint32_t wy) {
-      addSourceRow<Value>(acc, n, in.at(row, 0), cs.first, cs.coverage, a.rx, lastCol, wy);
+      addSourceRow<Value>(acc, n, free, in.at(row, 0), cs.first, cs.coverage, a.rx, lastCol, wy);
     });
     place.run(out, r.left, y, n).forEach([&](uint8_t* p, int32_t i) {
       Value::store(p, acc + i * Value::kChannels);

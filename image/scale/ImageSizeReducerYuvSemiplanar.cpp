@@ -81,18 +81,21 @@ QelResult reduceSemiplanar(bool is420, ImageT* dst, const ImageT* src, const Red
     g.shiftT = r.left & 1;
   }
 
+  const int32_t lumaFree = unstoppedCount(cs.first, cs.coverage, a.rx, lastCol, len.lumaComputed);
+  const int32_t pairsFree =
+      unstoppedCount(firstPair, cs.coverage, a.rx, lastPair, len.pairsComputed);
   uint32_t* luma = a.acc;
   uint32_t* chroma = a.acc + len.luma;
   const int32_t words = len.luma + 2 * len.pairs;
   for (int32_t y = r.top; y < r.bottom; ++y) {
     for (int32_t i = 0; i < words; ++i) a.acc[i] = 0;
     forSourceRows(y, a.oy, a.ry, lastRow, [&](int32_t row, uint32_t wy) {
-      addSourceRow<ByteValue>(luma, len.lumaComputed, inY.at(row, 0), cs.first, cs.coverage, a.rx,
-                              lastCol, wy);
+      addSourceRow<ByteValue>(luma, len.lumaComputed, lumaFree, inY.at(row, 0), cs.first,
+                              cs.coverage, a.rx, lastCol, wy);
     });
     forSourceRows(y, a.oy, a.ry, lastRow, [&](int32_t row, uint32_t wy) {
       const int32_t chromaRow = std::min(is420 ? row >> 1 : row, lastChromaRow);
-      addSourceRow<PairValue>(chroma, len.pairsComputed, inC.at(chromaRow, 0), firstPair,
+      addSourceRow<PairValue>(chroma, len.pairsComputed, pairsFree, inC.at(chromaRow, 0), firstPair,
                               cs.coverage, a.rx, lastPair, wy);
     });
     if (len.lumaComputed < len.luma) luma[len.luma - 1] = luma[len.luma - 2];

@@ -5,6 +5,7 @@
 // step) / 32768) and u = 32768 minus the position's fraction.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 
 namespace qel::scale {
@@ -28,43 +29,37 @@ inline int64_t sourcePosition(int64_t x, int64_t off, int32_t ratio) {
   return q * kQ15One + rem * kQ15One / ratio;
 }
 
-// The column walk along one destination row: column and u of value k,
-// advanced by additions.  seek() moves forward one value at a time and
-// starts again from the first value when asked for an earlier one.
-class ColumnWalker {
- public:
-  ColumnWalker(int64_t firstColumn, int32_t firstU, int32_t step)
-      : firstColumn_(firstColumn), firstU_(firstU), step_(step) {
-    reset();
-  }
-  void reset() {
-    column_ = firstColumn_;
-    u_ = firstU_;
-    k_ = 0;
-  }
-  void next() {
-    u_ -= step_;
-    if (u_ <= 0) {
-      const int32_t t = (kQ15One - u_) >> 15;
-      column_ += t;
-      u_ += t * kQ15One;
-    }
-    ++k_;
-  }
-  void seek(int32_t k) {
-    if (k < k_) reset();
-    while (k_ < k) next();
-  }
-  int64_t column() const { return column_; }
-  int32_t u() const { return u_; }
+// Positions of the values of one run: value i at base + i * step (Q15), so
+// its column is the position >> 15 and u = 32768 minus its fraction.  A
+// loop advances the position by one addition per value.
+struct Positions {
+  int64_t base;
+  int32_t step;
 
- private:
-  int64_t firstColumn_;
-  int32_t firstU_;
-  int32_t step_;
-  int64_t column_ = 0;
-  int32_t u_ = 0;
-  int32_t k_ = 0;
+  int64_t at(int32_t i) const { return base + int64_t{i} * step; }
+  static int64_t column(int64_t position) { return position >> 15; }
+  static int32_t u(int64_t position) { return kQ15One - static_cast<int32_t>(position & 32767); }
+  // The values of lo..hi-1 whose column and `extra` columns right of it lie
+  // in [0, last], so that they need no limiting: a range [first, end) in
+  // which the values before `first` lie left of column 0 and those from
+  // `end` on right of last - extra (columns never decrease along a run).
+  void unlimited(int32_t lo, int32_t hi, int32_t extra, int64_t last, int32_t* first,
+                 int32_t* end) const {
+    *first = lo;
+    *end = hi;
+    const int64_t limit = (last - extra + 1) * kQ15One;  // positions below it are fine
+    if (step == 0) {
+      if (base < 0 || base >= limit) *end = lo;
+      return;
+    }
+    // at(i) >= 0 from i = ceil(-base / step); at(i) < limit below ceil((limit - base) / step).
+    if (base < 0)
+      *first = static_cast<int32_t>(std::clamp<int64_t>((-base + step - 1) / step, lo, hi));
+    const int64_t span = limit - base;
+    *end = span <= 0 ? lo
+                     : static_cast<int32_t>(std::clamp<int64_t>((span + step - 1) / step, lo, hi));
+    if (*end < *first) *end = *first;
+  }
 };
 
 // Start of the walks of one call: the first column's position.

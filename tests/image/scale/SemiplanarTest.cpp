@@ -225,6 +225,122 @@ TYPED_TEST(SemiplanarTest, ReducerMatchesTheAreaModelOnRandomGeometry) {
   }
 }
 
+// The engine's semiplanar expanders against the closed form of their
+// positions on random geometry: column floor((sx0 + i step) / 2^15), pair
+// (x0 >> 1) + floor((frac0 + k step) / 2^15), rows from their own position;
+// taps and weights as the workers define them, every read kept inside the
+// source.
+TEST(SemiplanarEngine, ExpandersMatchTheClosedFormOnRandomGeometry) {
+  Scalers<qel_kst_tak_Image> s;
+  std::mt19937 rng(515);
+  auto uni = [&](int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(rng); };
+  auto floorQ15 = [](int64_t a) { return a >= 0 ? a / 32768 : -((-a + 32767) / 32768); };
+  const int32_t formats[] = {QEL_FORMAT_YUV420_SEMIPLANAR, QEL_FORMAT_YUV422_SEMIPLANAR,
+                             QEL_FORMAT_YVU420_SEMIPLANAR, QEL_FORMAT_YVU422_SEMIPLANAR};
+  for (int iter = 0; iter < 400; ++iter) {
+    const int32_t f = formats[iter % 4];
+    const bool half = is420(f), bil = (iter / 4) % 2 == 1;
+    const int32_t sw = uni(1, 11), sh = uni(1, 11), dw = uni(1, 25), dh = uni(1, 25);
+    const int32_t o = uni(0, 3);
+    const bool turned = o == 1 || o == 3;
+    const int32_t ratioX = uni(16000, 150000), ratioY = uni(16000, 150000);
+    const int32_t rsx = turned ? ratioY : ratioX, rsy = turned ? ratioX : ratioY;
+    const int64_t offX = iter % 3 == 0 ? -int64_t(uni(0, 70000)) : 32768 * int64_t(uni(-2, 3));
+    const int64_t offY = iter % 5 == 0 ? -int64_t(uni(0, 70000)) : 32768 * int64_t(uni(-2, 3));
+    const int32_t lw = bil ? uni(1, sw) : sw;
+    const int32_t fw = turned ? dh : dw, fh = turned ? dw : dh;
+    RectInt32 rect{uni(-1, fw - 1), uni(-1, fh - 1), 0, 0};
+    rect.right = rect.left + uni(1, fw + 1);
+    rect.bottom = rect.top + uni(1, fh + 1);
+
+    TestImage<qel_kst_tak_Image> src(sw, sh, f), dst(dw, dh, f);
+    src.randomize(rng);
+    dst.randomize(rng);
+    std::vector<uint8_t> ex = dst.mem;
+    ASSERT_EQ(Copy<qel_kst_tak_Image>::init(&s.expander, f, bil ? 1 : 0, 0), QEL_OK);
+    s.limits(lw, sh);
+    s.orientation(o);
+
+    const int64_t left = std::max<int64_t>({rect.left, 0, std::max<int64_t>(offX >> 15, 0)});
+    const int64_t top = std::max<int64_t>({rect.top, 0, std::max<int64_t>(offY >> 15, 0)});
+    const int64_t right =
+        std::min<int64_t>({rect.right, fw, (sw * int64_t{rsx} + offX + 32767) >> 15});
+    const int64_t bottom =
+        std::min<int64_t>({rect.bottom, fh, (sh * int64_t{rsy} + offY + 32767) >> 15});
+    if (left < right && top < bottom) {
+      const int32_t n = int32_t(right - left);
+      const int32_t L = half ? (n + 1) & ~1 : n, P = half ? L / 2 : (n + 1) >> 1;
+      const Placement pl{half, o, dw, dh, int32_t(left), 0, 0};
+      const int64_t step = (int64_t{1} << 30) / rsx;
+      const int64_t sx0 = ((left * 32768 - offX) * 32768) / rsx;
+      const int64_t x0 = floorQ15(sx0), frac0 = sx0 - 32768 * x0;
+      const int32_t srcPairs = (sw + 1) / 2, srcChromaRows = half ? (sh + 1) / 2 : sh;
+      const int32_t lastPair = std::min((lw - 1) >> 1, srcPairs - 1);
+      auto clampTo = [](int64_t v, int64_t last) {
+        return int32_t(std::clamp<int64_t>(v, 0, last));
+      };
+      auto blendOf = [](uint32_t fy, uint32_t u, uint32_t a, uint32_t b, uint32_t c, uint32_t d) {
+        const uint32_t g = 32768 - fy, wtl = (g * u) >> 8, wtr = (g * (32768 - u)) >> 8;
+        const uint32_t wbl = (fy * u) >> 8, wbr = (1u << 22) - wtl - wtr - wbl;
+        return uint8_t((wtl * a + wtr * b + wbl * c + wbr * d + (1u << 21)) >> 22);
+      };
+      for (int32_t y = int32_t(top); y < bottom; ++y) {
+        const int64_t sy = ((int64_t{y} * 32768 - offY) * 32768) / rsy;
+        const int64_t r = floorQ15(sy);
+        const uint32_t fy = uint32_t(sy - 32768 * r);
+        const int64_t rowA = r <= 0 ? 0 : r - 1, rowB = r <= 0 ? 0 : r;
+        for (int32_t i = 0; i < L; ++i) {
+          const int64_t p = sx0 + i * step, c = floorQ15(p);
+          uint8_t v;
+          if (!bil) {
+            v = src.luma(clampTo(c, sw - 1), clampTo(r, sh - 1));
+          } else {
+            const int32_t cl = clampTo(c, lw - 1), cr = clampTo(c + 1, lw - 1);
+            const int32_t ra = clampTo(rowA, sh - 1), rb = clampTo(rowB, sh - 1);
+            v = blendOf(fy, uint32_t(32768 - (p - 32768 * c)), src.luma(cl, ra), src.luma(cr, ra),
+                        src.luma(cl, rb), src.luma(cr, rb));
+          }
+          int32_t col, row;
+          pl.luma(y, i, &col, &row);
+          if (col >= 0 && row >= 0 && col < dw && row < dh) ex[dst.pixelOffset(col, row)] = v;
+        }
+        if (!bil && half && (y - top) % 2 != 0) continue;  // nearest 4:2:0: pass rows only
+        for (int32_t k = 0; k < P; ++k) {
+          const int64_t p = frac0 + k * step, adv = floorQ15(p);
+          uint8_t v[2];
+          for (int b = 0; b < 2; ++b) {
+            if (!bil) {
+              v[b] = src.pair(clampTo((x0 >> 1) + adv, srcPairs - 1),
+                              clampTo(half ? r >> 1 : r, srcChromaRows - 1))[b];
+            } else {
+              const int32_t pa = clampTo((x0 >> 1) + adv, lastPair),
+                            pb = clampTo(((x0 + 1) >> 1) + adv, lastPair);
+              const int32_t ca = clampTo(half ? rowA >> 1 : rowA, srcChromaRows - 1);
+              const int32_t cb = clampTo(half ? rowB >> 1 : rowB, srcChromaRows - 1);
+              v[b] = blendOf(fy, uint32_t(32768 - (p - 32768 * adv)), src.pair(pa, ca)[b],
+                             src.pair(pb, ca)[b], src.pair(pa, cb)[b], src.pair(pb, cb)[b]);
+            }
+          }
+          int32_t pair, row;
+          pl.chroma(y, k, &pair, &row);
+          const int rows = (!half && turned && 2 * k + 1 < L) ? 2 : 1;
+          for (int j = 0; j < rows; ++j) {
+            const int32_t rr = row + (o == 1 ? -j : j);
+            if (pair < 0 || rr < 0 || pair >= dst.chromaPairs() || rr >= dst.chromaRows()) continue;
+            ex[dst.pairOffset(pair, rr)] = v[0];
+            ex[dst.pairOffset(pair, rr) + 1] = v[1];
+          }
+        }
+      }
+    }
+    ASSERT_EQ(Copy<qel_kst_tak_Image>::expand2(&s.expander, &dst.image, &src.image, &rect, ratioX,
+                                               ratioY, offX, offY),
+              QEL_OK);
+    ASSERT_EQ(dst.mem, ex) << "iteration " << iter << " format " << f << " bilinear " << bil
+                           << " orientation " << o;
+  }
+}
+
 // Orientation k equals orientation 0 turned, for the reducer and both
 // expanders, on even frames that the source covers whole.  A turned
 // destination chroma sample takes the orientation-0 chroma of the draw-frame
