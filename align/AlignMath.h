@@ -1,4 +1,4 @@
-// Integer helpers of the alignment modules.  Model arithmetic is specified on
+// Integer helpers of the alignment modules.  Model arithmetic is defined on
 // 32-bit values; where a 32-bit intermediate could wrap for the coordinates and
 // factors callers use, it is done in 64 bits and the stored result is clamped
 // to the 32-bit range, which keeps the 32-bit result wherever it does not wrap.
