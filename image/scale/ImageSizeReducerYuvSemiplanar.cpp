@@ -17,6 +17,7 @@
 #include "image/scale/ReducerWorkers.h"
 #include "image/scale/ScaleCommon.h"
 #include "image/scale/SemiplanarLayout.h"
+#include "image/scale/TopBytes.h"
 
 namespace qel::scale {
 namespace {
@@ -105,7 +106,11 @@ QelResult reduceSemiplanar(bool is420, ImageT* dst, const ImageT* src, const Red
     }
 
     const Run stored = lumaRun(outY, g, y, len.luma);
-    stored.forEach([&](uint8_t* p, int32_t i) { *p = static_cast<uint8_t>(luma[i] >> 24); });
+    if (stored.dRow == 0 && stored.dCol == 1) {
+      storeTopBytes(stored.first(), luma + stored.range.lo, stored.range.hi - stored.range.lo);
+    } else {
+      stored.forEach([&](uint8_t* p, int32_t i) { *p = static_cast<uint8_t>(luma[i] >> 24); });
+    }
     storeChroma(outC, g, y, len.pairs, len.luma, [&](int32_t k, uint8_t* p) {
       p[0] = static_cast<uint8_t>(chroma[2 * k] >> 24);
       p[1] = static_cast<uint8_t>(chroma[2 * k + 1] >> 24);

@@ -11,6 +11,7 @@
 
 #include "AreaReference.h"
 #include "ScaleTestSupport.h"
+#include "image/scale/TopBytes.h"
 
 namespace scale_test {
 namespace {
@@ -661,6 +662,30 @@ TEST(SemiplanarCodec, OddDestinationCopies) {
   for (int32_t i = 0; i < 5; ++i) {
     EXPECT_EQ(col.luma(0, 4 - i), row.luma(i, 0));
     EXPECT_EQ(col.luma(1, 4 - i), row.luma(i, 0));
+  }
+}
+
+}  // namespace
+}  // namespace scale_test
+
+namespace scale_test {
+namespace {
+
+// The vector store of reducer means gives the portable loop's bytes for
+// every length, alignment and sum.
+TEST(TopBytes, VectorTwinMatchesThePortableLoop) {
+  std::mt19937 rng(3);
+  std::vector<uint32_t> sums(300);
+  for (uint32_t& v : sums) v = uint32_t(rng()) % (255u * (1u << 24) + 1);
+  sums[0] = 255u << 24;  // the largest mean
+  sums[1] = (1u << 24) - 1;
+  for (int32_t offset = 0; offset < 4; ++offset) {
+    for (int32_t count = 0; count < 70; ++count) {
+      std::vector<uint8_t> a(80, 7), b(80, 7);
+      qel::scale::storeTopBytesSse2(a.data() + offset, sums.data() + offset, count);
+      qel::scale::storeTopBytesPortable(b.data() + offset, sums.data() + offset, count);
+      ASSERT_EQ(a, b) << offset << "/" << count;
+    }
   }
 }
 
