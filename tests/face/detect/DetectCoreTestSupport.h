@@ -177,6 +177,7 @@ class CascadeTables {
   std::vector<int32_t>& nodes() { return nodes_; }
   std::vector<int8_t>& rects() { return rects_; }
   std::vector<int32_t>& stages() { return stages_; }
+  const std::vector<int32_t>& nodes() const { return nodes_; }
 
  private:
   std::vector<Stage> model_;
