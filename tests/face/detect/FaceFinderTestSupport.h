@@ -13,43 +13,34 @@
 #include "face/detect/FaceFinderCascadeTreeSC.h"
 #include "image/Image.h"
 #include "runtime/Heap.h"
+#include "runtime/HeapCore.h"
 
 namespace facetest {
 
-// A heap over a buffer of exactly the given size, with a probe for the
-// largest block it can still hand out (a leak makes that smaller).
+// A heap over a buffer of exactly the given size.  maxUsed is the furthest
+// any block ever reached; allFree tells whether the whole heap is one free
+// block again (a leak leaves it split).
 class TestHeap {
  public:
   explicit TestHeap(uint32_t bytes) : buffer_(bytes) {
     qel_kst_tak_construct_Heap(&heap_, buffer_.data(), bytes);
-    initialLargest_ = largestBlock();
   }
   ~TestHeap() { qel_kst_tak_destruct_Heap(&heap_); }
   TestHeap(const TestHeap&) = delete;
   TestHeap& operator=(const TestHeap&) = delete;
   qel_kst_tak_Heap* heap() { return &heap_; }
   uint32_t maxUsed() const { return qel_kst_tak_Heap_getMaxUsedSize(&heap_); }
-  uint32_t largestBlock() {
-    uint32_t lo = 0, hi = uint32_t(buffer_.size());
-    while (lo < hi) {
-      const uint32_t mid = lo + (hi - lo + 1) / 2;
-      void* p = qel_kst_tak_Heap_malloc(&heap_, mid);
-      if (p != nullptr) {
-        qel_kst_tak_Heap_free(&heap_, p);
-        lo = mid;
-      } else {
-        hi = mid - 1;
-      }
-    }
-    return lo;
+  bool allFree() {
+    const uint32_t whole = uint32_t(heap_.end - heap_.start) - qel::kHeapHeaderSize;
+    void* p = qel_kst_tak_Heap_malloc(&heap_, whole);
+    if (p == nullptr) return false;
+    qel_kst_tak_Heap_free(&heap_, p);
+    return true;
   }
-  // True when every block went back to the heap.
-  bool allFree() { return largestBlock() == initialLargest_; }
 
  private:
   std::vector<uint8_t> buffer_;
   qel_kst_tak_Heap heap_;
-  uint32_t initialLargest_ = 0;
 };
 
 // A "YUV420_SEMIPLANAR" image with pitch = width over its own planes.
