@@ -16,12 +16,12 @@ bool validDrop(int32_t bits) {
   return bits >= 0 && bits <= 8;
 }
 
-// Number of parts (1..3) of a configuration, 0 when it is not usable.
-int32_t partCount(const int32_t* channels, const int32_t* dropBits) {
+// Number of components (1..3) of a configuration, 0 when it is not usable.
+int32_t componentCount(const int32_t* channels, const int32_t* dropBits) {
   int32_t dims = 0;
   while (dims < kChannelCount && dropBits[dims] >= 0) ++dims;
   for (int32_t k = dims; k < kChannelCount; ++k) {
-    if (dropBits[k] >= 0) return 0;  // a gap between present parts
+    if (dropBits[k] >= 0) return 0;  // a gap between present components
   }
   if (dims == 0) return 0;
   for (int32_t k = 0; k < dims; ++k) {
@@ -80,7 +80,7 @@ QelResult qel_kst_tak_FaceTrackerLightHist_init(qel_kst_tak_FaceTrackerLightHist
                                                 int32_t topCount) {
   if (hist == nullptr || channels == nullptr || dropBits == nullptr) return QEL_ERROR_PARAM;
   qel_kst_tak_FaceTrackerLightHist_clear(hist);
-  const int32_t dims = partCount(channels, dropBits);
+  const int32_t dims = componentCount(channels, dropBits);
   if (dims == 0) return QEL_ERROR_PARAM;
 
   hist->dims = dims;

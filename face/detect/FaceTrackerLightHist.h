@@ -24,16 +24,16 @@ enum : int32_t {
 };
 
 typedef struct qel_kst_tak_FaceTrackerLightHist {
-  int32_t channel;    // channel of the first bin-index part (0 Y, 1 U)
-  int32_t channel3;   // channel of the third part, -1 none
-  int32_t dropBits1;  // low bits dropped per part, -1 when the part is absent
+  int32_t channel;    // channel of the first bin-index component (0 Y, 1 U)
+  int32_t channel3;   // channel of the third component, -1 none
+  int32_t dropBits1;  // low bits dropped per component, -1 when absent
   int32_t dropBits2;
   int32_t dropBits3;
-  int32_t shift1;  // bit position of each part in the bin index
+  int32_t shift1;  // bit position of each component in the bin index
   int32_t shift2;
   int32_t shift3;
-  int32_t dims;         // parts present: 1, 2 or 3
-  int32_t binCount;     // product of 2^(8 - dropBits) over the present parts
+  int32_t dims;         // components present: 1, 2 or 3
+  int32_t binCount;     // product of 2^(8 - dropBits) over the present components
   int32_t* bins;        // binCount counts
   int32_t* topBins;     // bin indices, most frequent first
   int32_t topUsed;      // entries of topBins in use
@@ -52,11 +52,11 @@ QEL_API QelResult qel_kst_tak_destruct_FaceTrackerLightHist(qel_kst_tak_FaceTrac
 // Frees bins and topBins; the configuration stays.
 QEL_API QelResult qel_kst_tak_FaceTrackerLightHist_clear(qel_kst_tak_FaceTrackerLightHist* hist);
 
-// channels[k] is the Y/U/V channel of bin-index part k and dropBits[k] its
-// dropped low bits (0..8); a part is absent when its dropBits is negative.
-// Part 1 must be present, part 2 is the channel after part 1, parts are
-// present from the first on.  topCount above 0 bounds the top list, else it
-// holds every bin.  Clears first; zeroed bins; 0x80000001 for a bad
+// channels[k] is the Y/U/V channel of bin-index component k and
+// dropBits[k] its dropped low bits (0..8); a component is absent when its
+// dropBits is negative.  The first component must be present, the second is
+// the channel after the first, and components are present from the first on.  topCount above 0
+// bounds the top list, else it holds every bin.  Clears first; zeroed bins; 0x80000001 for a bad
 // configuration (nothing allocated), 0x80000004 when an array cannot be had.
 QEL_API QelResult qel_kst_tak_FaceTrackerLightHist_init(qel_kst_tak_FaceTrackerLightHist* hist,
                                                         const int32_t* channels,

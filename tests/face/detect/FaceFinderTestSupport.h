@@ -1,4 +1,4 @@
-// Shared pieces of the face finder and tracker tests: a heap on a buffer of
+// Shared helpers of the face finder and tracker tests: a heap on a buffer of
 // an exact size, "YUV420_SEMIPLANAR" images whose planes are separate
 // allocations of exactly their size (so a read past a plane is an overflow
 // the sanitizer sees), and small cascade sets made for the tests.
