@@ -178,6 +178,8 @@ class CascadeTables {
   std::vector<int8_t>& rects() { return rects_; }
   std::vector<int32_t>& stages() { return stages_; }
   const std::vector<int32_t>& nodes() const { return nodes_; }
+  const std::vector<int8_t>& rects() const { return rects_; }
+  const std::vector<int32_t>& stages() const { return stages_; }
 
  private:
   std::vector<Stage> model_;
