@@ -316,3 +316,59 @@ TYPED_TEST(ExpanderTest, EveryOrientationIsOrientationZeroTurned) {
 
 }  // namespace
 }  // namespace scale_test
+
+namespace scale_test {
+namespace {
+
+// Extreme offsets and ratios give defined results: no overflow (the
+// sanitizer build checks), no read or write outside the images.
+TYPED_TEST(ExpanderTest, ExtremeArgumentsStayDefined) {
+  using C = Copy<TypeParam>;
+  auto& s = this->s;
+  for (int32_t f :
+       {QEL_FORMAT_RGB888, QEL_FORMAT_YUV420_SEMIPLANAR, QEL_FORMAT_YUV422_SEMIPLANAR}) {
+    TestImage<TypeParam> src(9, 7, f), dst(11, 13, f);
+    std::mt19937 rng(f);
+    src.randomize(rng);
+    s.limits(9, 7);
+    const RectInt32 rects[] = {
+        {0, 0, 11, 13}, {INT32_MIN, INT32_MIN, INT32_MAX, INT32_MAX}, {INT32_MAX, 0, INT32_MIN, 5}};
+    const int64_t offsets[] = {0,  INT64_MIN, INT64_MAX, -(int64_t{1} << 45), int64_t{1} << 45,
+                               -1, 12345};
+    const int32_t ratios[] = {1, 3, 4, 32768, 65536, INT32_MAX};
+    for (int32_t o = 0; o < 4; ++o) {
+      s.orientation(o);
+      for (int algo = 0; algo < 2; ++algo) {
+        ASSERT_EQ(C::init(&s.expander, f, algo, 0), QEL_OK);
+        ASSERT_EQ(C::init(&s.reducer, f, 13, 0), QEL_OK);
+        for (const RectInt32& r : rects)
+          for (int64_t ox : offsets)
+            for (int32_t ratio : ratios) {
+              const int64_t oy = ox == INT64_MIN ? INT64_MAX : -ox;
+              EXPECT_EQ(C::expand2(&s.expander, &dst.image, &src.image, &r, ratio, ratio, ox, oy),
+                        QEL_OK);
+              const int32_t ox32 = int32_t(std::clamp<int64_t>(ox, INT32_MIN, INT32_MAX));
+              const int32_t oy32 = int32_t(std::clamp<int64_t>(oy, INT32_MIN, INT32_MAX));
+              // Q12 ratio 1 makes every destination pixel walk 4096 x 4096
+              // source pieces; one such call below is enough.
+              if (ratio == 4) continue;
+              const QelResult rc =
+                  C::reduce2(&s.reducer, &dst.image, &src.image, &r, std::min(ratio, 32768),
+                             std::min(ratio, 32768), ox32, oy32);
+              EXPECT_TRUE(rc == QEL_OK || rc == QEL_ERROR_PARAM);
+            }
+      }
+    }
+    s.orientation(0);
+    const RectInt32 all{0, 0, 11, 13};
+    EXPECT_EQ(C::reduce2(&s.reducer, &dst.image, &src.image, &all, 4, 4, 0, 0), QEL_OK);
+    // Guards around the planes are untouched.
+    for (size_t i = 0; i < kGuardBytes; ++i) {
+      EXPECT_EQ(dst.mem[i], kGuardByte);
+      EXPECT_EQ(dst.mem[dst.mem.size() - 1 - i], kGuardByte);
+    }
+  }
+}
+
+}  // namespace
+}  // namespace scale_test
