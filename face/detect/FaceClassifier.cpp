@@ -23,12 +23,26 @@ struct ScanSetup {
   int32_t gridWidth;
   int32_t gridHeight;
   int32_t g;       // window side in grid samples
-  int32_t extent;  // grid samples a window reads: max(g, S(19))
+  int32_t extent;  // grid samples a window reads (readExtent), at least g
   uint32_t norm;   // 65536 / (g x g)
   int32_t corner[4];
   int32_t cells;  // window side in colour-map cells
   int32_t need;   // compatible cells a window needs
 };
+
+// Grid samples that the tree and the cascades can reach from a window's
+// corner: a rectangle (x, w) of the base window spans S(x) .. S(x) + S(w),
+// which rounding can put one sample beyond S(x + w), and S(19) can itself
+// be one sample more than the window's g samples.
+int32_t readExtent(int32_t windowSize, int32_t scale) {
+  int32_t extent = 0;
+  for (int32_t a = 0; a <= windowSize; ++a) {
+    for (int32_t b = 0; a + b <= windowSize; ++b) {
+      extent = std::max(extent, scaledLength(a, scale) + scaledLength(b, scale));
+    }
+  }
+  return extent;
+}
 
 bool insideGrid(const ScanSetup& k, int64_t gx, int64_t gy) {
   return gx >= 0 && gy >= 0 && gx + k.extent <= k.gridWidth && gy + k.extent <= k.gridHeight;
@@ -173,7 +187,7 @@ QEL_API QelResult qel_kst_tak_FaceClassifier_find(Classifier* cls,
   k.gridWidth = image32->gridStride - 1;
   k.gridHeight = image32->gridRows - 1;
   k.g = size / s;
-  k.extent = std::max(k.g, qel::scaledLength(windowSize, static_cast<int32_t>(scale)));
+  k.extent = std::max(k.g, qel::readExtent(windowSize, static_cast<int32_t>(scale)));
   k.norm = static_cast<uint32_t>(65536 / (int64_t{k.g} * k.g));
   k.corner[0] = 0;
   k.corner[1] = k.g;

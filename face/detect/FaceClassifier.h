@@ -8,8 +8,10 @@
 // colour mode each one is cleared from the map.
 //
 // A window is scanned only when everything it reads lies inside the
-// integral image: the g x g variance window and the cascades' extent S(19),
-// which can be one sample larger; neighbour positions likewise.
+// integral image: the g x g variance window and the extent the tree and
+// cascades reach, S(x) + S(w) over the base window's rectangles, which
+// rounding makes one sample more than g at most scales; neighbour positions
+// likewise.
 #pragma once
 
 #include <cstdint>
