@@ -62,11 +62,11 @@ for cfg in $configs; do
       configure tsan -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS="-O1 $san -Wno-tsan" \
         -DCMAKE_C_FLAGS="-O1 $san -Wno-tsan" \
         -DCMAKE_EXE_LINKER_FLAGS="$san" -DCMAKE_SHARED_LINKER_FLAGS="$san"
-      # Only the runtime test program is built; the other programs' placeholders
-      # and the export check are left out of the run.
+      # Only the runtime test program is built and run (its tests carry the
+      # label "runtime").
       cmake --build "$build_root/tsan" -j "$jobs" --target test_runtime
       TSAN_OPTIONS=halt_on_error=1 ctest --test-dir "$build_root/tsan" --output-on-failure -j "$jobs" \
-        --timeout 600 -E '_NOT_BUILT$|^library_exports$'
+        --timeout 600 -L '^runtime$'
       continue
       ;;
     *)
