@@ -1,0 +1,349 @@
+// MCU decoding: every registered scan over one MCU's blocks, the restart
+// markers, the row readers of lone components with two block rows per MCU,
+// skipping, and the reading functions of the codec and the drawer.
+#include <cstring>
+
+#include "jpeg/JpegDec.h"
+
+namespace {
+
+using qel::jpegMultiScan;
+
+constexpr int32_t kBlockBytes = 64 * sizeof(int16_t);
+
+int32_t clampToInt32(int64_t v) {
+  if (v > INT32_MAX) return INT32_MAX;
+  if (v < INT32_MIN) return INT32_MIN;
+  return static_cast<int32_t>(v);
+}
+
+bool isEmpty(const RectInt32& r) {
+  return r.left >= r.right || r.top >= r.bottom;
+}
+
+bool headerReady(const qel_JpegDec* d) {
+  return d->stream != nullptr && d->headerRead != 0;
+}
+
+void advance(qel_JpegDec* d) {
+  if (++d->mcuColumn >= d->mcuColumns) {
+    d->mcuColumn = 0;
+    ++d->mcuRow;
+  }
+}
+
+const qel_JpegDecComponent& componentOf(const qel_JpegDec* d, const qel_JpegScanDec* scan,
+                                        int32_t i) {
+  return d->components[scan->header.componentIds[i]];
+}
+
+// Block columns of a lone component in the given MCU column: the picture's
+// blocks only, so fewer in the column that holds the right edge.
+int32_t loneBlockColumns(const qel_JpegDec* d, int32_t h, int32_t column) {
+  if (column != d->mcuColumns - 1) return h;
+  return ((d->mcuWidth - 1) & (d->width - 1)) / (d->mcuWidth / h) + 1;
+}
+
+int32_t loneBlockRows(const qel_JpegDec* d, int32_t v, int32_t row) {
+  if (row != d->mcuRows - 1) return v;
+  return ((d->mcuHeight - 1) & (d->height - 1)) / (d->mcuHeight / v) + 1;
+}
+
+// Restart handling after one data unit of row state r.  Intervals count
+// MCUs in scans of several components and single blocks in scans of one
+// (as the stream does).  When the count runs out, the reader's next whole
+// byte must be the 0xFF of a restart marker (its code byte was skipped while
+// loading); then the row state starts afresh.  Any other byte is consumed
+// too and the check repeats after the next data unit.
+void countDataUnit(qel_JpegScanDec* scan, int32_t r, uint32_t* fail) {
+  if (scan->restartInterval <= 0) return;
+  int32_t* countdown = scan->rowRestartCountdown[r];
+  if (--*countdown >= 1) return;
+  if (qel::bitReaderTakeAlignedByte(scan->rowReader[r], fail) != 0xFF) return;
+  int32_t* predictors = scan->rowDcPredictors[r];
+  predictors[0] = predictors[1] = predictors[2] = 0;
+  *scan->rowEobRun[r] = 0;
+  *countdown = scan->restartInterval;
+}
+
+void decodeBlockOf(const qel_JpegDec* d, qel_JpegScanDec* scan, int32_t i, int32_t j, int32_t r,
+                   int32_t limit) {
+  scan->decodeBlock(scan->coefficientBlockOf[4 * i + j], &scan->failsToRead,
+                    &scan->rowDcPredictors[r][i], scan->rowEobRun[r], scan->rowReader[r],
+                    &scan->header, scan->dcTable[i], scan->acTable[i], d->zigzag, limit);
+}
+
+// One scan's blocks of the MCU at (column, row).
+void decodeScanMcu(const qel_JpegDec* d, qel_JpegScanDec* scan, int32_t column, int32_t row,
+                   int32_t limit) {
+  if (scan->header.Ns == 1) {
+    const qel_JpegDecComponent& c = componentOf(d, scan, 0);
+    const int32_t columns = loneBlockColumns(d, c.hSampling, column);
+    const int32_t rows = loneBlockRows(d, c.vSampling, row);
+    for (int32_t r = 0; r < rows; ++r) {
+      for (int32_t b = 0; b < columns; ++b) {
+        decodeBlockOf(d, scan, 0, c.hSampling * r + b, r, limit);
+        countDataUnit(scan, r, &scan->failsToRead);
+      }
+    }
+    return;
+  }
+  for (int32_t i = 0; i < scan->header.Ns; ++i) {
+    const qel_JpegDecComponent& c = componentOf(d, scan, i);
+    for (int32_t j = 0; j < c.hSampling * c.vSampling; ++j) decodeBlockOf(d, scan, i, j, 0, limit);
+  }
+  countDataUnit(scan, 0, &scan->failsToRead);
+}
+
+void writeMcu(qel_JpegDec* d, qel_Image* image, const RectInt32& mcuRect) {
+  for (int32_t n = 0; n < d->componentCount; ++n) {
+    const qel_JpegDecComponent& c = d->components[d->firstComponentId + n];
+    const uint16_t* quant = d->quantTables[c.quantIndex & 3];
+    for (int32_t j = 0; j < c.hSampling * c.vSampling; ++j) {
+      d->idct(d->sampleBlocks[4 * n + j], d->coefficientBlocks[12], d->coefficientBlocks[4 * n + j],
+              quant, 1, d->idctConstants);
+    }
+  }
+  RectInt32 rect = mcuRect;
+  const int32_t even = rect.right + (rect.right & 1);
+  rect.right = even < image->alignedWidth ? even : image->alignedWidth;
+  const int32_t first = d->firstComponentId;
+  const auto factor = [d, first](int32_t n, bool vertical) {
+    if (n >= d->componentCount) return 0;
+    const qel_JpegDecComponent& c = d->components[first + n];
+    return vertical ? c.vSampling : c.hSampling;
+  };
+  d->toImage(image, &d->sampleBlocks[0], &d->sampleBlocks[4], &d->sampleBlocks[8], &rect,
+             factor(0, false), factor(0, true), factor(1, false), factor(1, true), factor(2, false),
+             factor(2, true), d->shift, &d->rangeLimit[512]);
+}
+
+// ---- Row states of lone components with two block rows per MCU -------------
+
+void copyRowState(qel_JpegScanDec* scan, int32_t to, int32_t from) {
+  qel_JpegBitIStream_copy(&scan->readers[to], &scan->readers[from]);
+  std::memcpy(scan->dcPredictors[to], scan->dcPredictors[from], sizeof scan->dcPredictors[to]);
+  scan->eobRun[to] = scan->eobRun[from];
+  scan->restartCountdown[to] = scan->restartCountdown[from];
+}
+
+uint64_t nonZeroMask(const int16_t* block) {
+  uint64_t mask = 0;
+  for (int32_t k = 0; k < 64; ++k) mask |= uint64_t{block[k] != 0} << k;
+  return mask;
+}
+
+void expandMask(uint64_t mask, int16_t* block) {
+  for (int32_t k = 0; k < 64; ++k) block[k] = static_cast<int16_t>((mask >> k) & 1);
+}
+
+// Carries row state 1 over the block row that row state 0 decodes in this
+// MCU row, so that it stands at the lower block row.  The blocks are decoded
+// into scratch: their values are thrown away, but a refinement scan reads a
+// correction bit per coefficient that earlier scans made non-zero, so with
+// a row history the scratch block carries that history in and out.
+void carryLowerRow(qel_JpegDec* d, qel_JpegScanDec* scan, uint64_t* history) {
+  const qel_JpegDecComponent& c = componentOf(d, scan, 0);
+  int16_t* scratch = d->coefficientBlocks[12];
+  if (history == nullptr) std::memset(scratch, 0, kBlockBytes);
+  uint32_t ignoredFail = 0;  // the row is decoded again, and failures noted, by row state 0
+  int32_t column = d->mcuColumn;
+  for (int32_t n = 0; n < d->mcuColumns; ++n) {
+    const int32_t columns = loneBlockColumns(d, c.hSampling, column);
+    for (int32_t b = 0; b < columns; ++b) {
+      uint64_t* h = history != nullptr ? &history[column * c.hSampling + b] : nullptr;
+      if (h != nullptr) expandMask(*h, scratch);
+      scan->decodeBlock(scratch, &ignoredFail, scan->dcPredictors[1], &scan->eobRun[1],
+                        &scan->readers[1], &scan->header, scan->dcTable[0], scan->acTable[0],
+                        d->zigzag, scan->coefficientLimit);
+      if (h != nullptr) *h = nonZeroMask(scratch);
+      countDataUnit(scan, 1, &ignoredFail);
+    }
+    column = column + 1 < d->mcuColumns ? column + 1 : 0;
+  }
+}
+
+bool hasLowerRowState(const qel_JpegDec* d, const qel_JpegScanDec* scan) {
+  return scan->header.Ns == 1 && componentOf(d, scan, 0).vSampling == 2;
+}
+
+}  // namespace
+
+QEL_API QelResult qel_JpegDec_decodeMCU(qel_JpegDec* decoder, qel_Image* image,
+                                        const RectInt32* mcuRect) {
+  qel_JpegDec* d = decoder;
+  for (int32_t s = 0; s < d->scanCount; ++s) {
+    qel_JpegScanDec* scan = &d->scans[s];
+    if (scan->coefficientLimit <= scan->header.Ss) continue;  // nothing at this reduction
+    if (scan->failsToRead != 0) {
+      // Later scans only refine what this one gives; without the first
+      // scan the MCU comes out flat.
+      if (s == 0) {
+        for (int32_t b = 0; b < 12; ++b) std::memset(d->coefficientBlocks[b], 0, kBlockBytes);
+      }
+      break;
+    }
+    decodeScanMcu(d, scan, d->mcuColumn, d->mcuRow, scan->coefficientLimit);
+  }
+  if (image != nullptr && (d->mode & qel::kJpegModeOutput) != 0 && d->toImage != nullptr &&
+      mcuRect != nullptr && mcuRect->right >= 1 && mcuRect->bottom >= 1 &&
+      mcuRect->left < image->width && mcuRect->top < image->height) {
+    writeMcu(d, image, *mcuRect);
+  }
+  advance(d);
+  return QEL_OK;
+}
+
+QEL_API QelResult qel_JpegDec_skipMCU(qel_JpegDec* decoder) {
+  qel_JpegDec* d = decoder;
+  for (int32_t s = 0; s < d->scanCount; ++s) {
+    qel_JpegScanDec* scan = &d->scans[s];
+    if (scan->coefficientLimit <= scan->header.Ss || scan->failsToRead != 0) continue;
+    // In single-scan mode only the DC predictors need to follow.
+    const int32_t limit = jpegMultiScan(d) ? scan->coefficientLimit : 0;
+    decodeScanMcu(d, scan, d->mcuColumn, d->mcuRow, limit);
+  }
+  advance(d);
+  return QEL_OK;
+}
+
+QEL_API QelResult qel_JpegDec_nextMCULine(qel_JpegDec* decoder, int32_t resync) {
+  qel_JpegDec* d = decoder;
+  if (!jpegMultiScan(d)) return QEL_OK;
+  // The history is that of the upper block row of this MCU row.
+  for (int32_t m = 0; m < 3; ++m) {
+    if (d->rowHistory[m] == nullptr) continue;
+    const int32_t h = d->components[d->firstComponentId + m].hSampling;
+    std::memset(d->rowHistory[m], 0, sizeof(uint64_t) * static_cast<size_t>(d->mcuColumns * h));
+  }
+  for (int32_t s = 0; s < d->scanCount; ++s) {
+    qel_JpegScanDec* scan = &d->scans[s];
+    if (!hasLowerRowState(d, scan) || scan->coefficientLimit <= scan->header.Ss) continue;
+    if (scan->failsToRead != 0) continue;  // decodeMCU stops before this scan anyway
+    if (resync == 0) {
+      copyRowState(scan, 0, 1);  // row state 1 ended where this MCU row begins
+    } else {
+      copyRowState(scan, 1, 0);
+    }
+    const int32_t id = scan->header.componentIds[0];
+    if (loneBlockRows(d, 2, d->mcuRow) < 2) continue;  // no lower block row here
+    carryLowerRow(d, scan, d->rowHistory[id - d->firstComponentId]);
+  }
+  return QEL_OK;
+}
+
+QEL_API QelResult qel_JpegDec_getMCURect(qel_JpegDec* decoder, RectInt32* mcuRect, RectInt32* clip,
+                                         const qel_Image* image, int32_t offsetX, int32_t offsetY,
+                                         int32_t column, int32_t row) {
+  const qel_JpegDec* d = decoder;
+  const bool outside = column < 0 || row < 0 || column >= d->mcuColumns || row >= d->mcuRows;
+  const bool edge = column == d->mcuColumns - 1 || row == d->mcuRows - 1;
+  const int64_t x = int64_t{d->scaledMcuWidth} * column + offsetX;
+  const int64_t y = int64_t{d->scaledMcuHeight} * row + offsetY;
+  *clip = RectInt32{0, 0, 0, 0};
+  if (outside) {
+    *mcuRect = RectInt32{0, 0, 0, 0};
+  } else {
+    int32_t w = d->scaledMcuWidth;
+    int32_t h = d->scaledMcuHeight;
+    if (column == d->mcuColumns - 1) w = ((d->scaledMcuWidth - 1) & (d->scaledWidth - 1)) + 1;
+    if (row == d->mcuRows - 1) h = ((d->scaledMcuHeight - 1) & (d->scaledHeight - 1)) + 1;
+    *mcuRect =
+        RectInt32{clampToInt32(x), clampToInt32(y), clampToInt32(x + w), clampToInt32(y + h)};
+  }
+  if (image != nullptr && (outside || edge)) {
+    const auto cut = [](int64_t v, int32_t limit) {
+      return static_cast<int32_t>(v < 0 ? 0 : v > limit ? limit : v);
+    };
+    *clip = RectInt32{cut(x, image->width), cut(y, image->height),
+                      cut(x + d->scaledMcuWidth, image->width),
+                      cut(y + d->scaledMcuHeight, image->height)};
+  }
+  return QEL_OK;
+}
+
+QEL_API QelResult qel_JpegDec_readMCUScanline(qel_JpegDec* decoder, qel_Image* image,
+                                              int32_t offsetX, int32_t offsetY) {
+  qel_JpegDec* d = decoder;
+  if (!headerReady(d) || d->mcuRow < 0 || d->mcuRow >= d->mcuRows) return QEL_ERROR_STATE;
+  const int32_t row = d->mcuRow;
+  while (d->mcuRow == row) {
+    // With mode bit 1 the map records the decoder's state before each MCU
+    // here; the map module hooks in.
+    if (d->mcuColumn == 0) qel_JpegDec_nextMCULine(d, 0);
+    RectInt32 rect{}, clip{};
+    qel_JpegDec_getMCURect(d, &rect, &clip, image, offsetX, offsetY, d->mcuColumn, d->mcuRow);
+    if (image != nullptr && d->clearImage != nullptr && !isEmpty(clip)) d->clearImage(image, &clip);
+    if (isEmpty(rect)) {
+      advance(d);  // a cell inside the picture is never empty; this only guards the loop
+    } else {
+      qel_JpegDec_decodeMCU(d, image, &rect);
+    }
+  }
+  return QEL_OK;
+}
+
+QEL_API QelResult qel_JpegDec_read(qel_JpegDec* decoder, qel_Image* image, int32_t offsetX,
+                                   int32_t offsetY) {
+  if (!headerReady(decoder)) return QEL_ERROR_STATE;
+  for (int32_t i = 0; i < decoder->mcuRows; ++i) {
+    qel_JpegDec_readMCUScanline(decoder, image, offsetX, offsetY);
+  }
+  return QEL_OK;
+}
+
+QEL_API QelResult qel_JpegDec_readMCU(qel_JpegDec* decoder, qel_Image* image, int32_t offsetX,
+                                      int32_t offsetY, int32_t column, int32_t row) {
+  qel_JpegDec* d = decoder;
+  if (!headerReady(d) || d->mode != (qel::kJpegModeOutput | qel::kJpegModeUseMap) ||
+      d->map == nullptr) {
+    return QEL_ERROR_STATE;
+  }
+  RectInt32 rect{}, clip{};
+  qel_JpegDec_getMCURect(d, &rect, &clip, image, offsetX, offsetY, column, row);
+  if (image != nullptr && d->clearImage != nullptr && !isEmpty(clip)) d->clearImage(image, &clip);
+  if (isEmpty(rect)) return QEL_OK;
+  // The map puts the decoder into the state of MCU (column, row) here; the
+  // map module hooks in.
+  if (d->mcuColumn == 0 && d->mcuRow != 0) qel_JpegDec_nextMCULine(d, 0);
+  return qel_JpegDec_decodeMCU(d, image, &rect);
+}
+
+QEL_API QelResult qel_JpegDec_readMCUs(qel_JpegDec* decoder, qel_Image* image, int32_t offsetX,
+                                       int32_t offsetY, const RectInt32* rectangle) {
+  qel_JpegDec* d = decoder;
+  if (!headerReady(d) || d->rotation < 0 || d->rotation > 3) return QEL_ERROR_STATE;
+  const int64_t w = d->scaledMcuWidth;
+  const int64_t h = d->scaledMcuHeight;
+  if (w <= 0 || h <= 0) return QEL_ERROR_STATE;  // not begun
+  const int64_t x0 = rectangle->left, y0 = rectangle->top;
+  const int64_t x1 = rectangle->right, y1 = rectangle->bottom;
+  const int64_t ox = offsetX, oy = offsetY;
+  int64_t c0 = 0, r0 = 0, c1 = 0, r1 = 0;
+  switch (d->rotation) {
+    case 0:
+      c0 = (x0 - ox) / w, r0 = (y0 - oy) / h, c1 = (x1 - ox) / w + 1, r1 = (y1 - oy) / h + 1;
+      break;
+    case 1:
+      c0 = (y0 - oy) / w, r0 = (ox - x1) / h, c1 = (y1 - oy) / w + 1, r1 = (ox - x0) / h + 1;
+      break;
+    case 2:
+      c0 = (ox - x1) / w, r0 = (oy - y1) / h, c1 = (ox - x0) / w + 1, r1 = (oy - y0) / h + 1;
+      break;
+    default:
+      c0 = (oy - y1) / w, r0 = (x0 - ox) / h, c1 = (oy - y0) / w + 1, r1 = (x1 - ox) / h + 1;
+      break;
+  }
+  c0 = c0 < 0 ? 0 : c0;
+  r0 = r0 < 0 ? 0 : r0;
+  c1 = c1 > d->mcuColumns ? d->mcuColumns : c1;
+  r1 = r1 > d->mcuRows ? d->mcuRows : r1;
+  qel_JpegDec_clearFailsToRead(d);
+  for (int64_t r = r0; r < r1; ++r) {
+    for (int64_t c = c0; c < c1; ++c) {
+      qel_JpegDec_readMCU(d, image, offsetX, offsetY, static_cast<int32_t>(c),
+                          static_cast<int32_t>(r));
+    }
+  }
+  return QEL_OK;
+}
