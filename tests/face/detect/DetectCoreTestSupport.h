@@ -1,4 +1,4 @@
-// Shared pieces of the integral-image, colour-map, cascade, tree and scan
+// Shared helpers of the integral-image, colour-map, cascade, tree and scan
 // tests: a Heap on a test buffer that can tell whether everything went back,
 // engine images over exactly sized buffers (so a read past the pixels lands
 // in the sanitizer's red zone), random images, small synthetic cascades built

@@ -60,8 +60,8 @@ Pos8888 pos8888(int32_t format) {
   }
 }
 
-// The sample of grid point (i, j) at image pixel (x, y), as the format's
-// row of the filler table describes it.
+// The sample of grid point (i, j) at image pixel (x, y), computed pixel by
+// pixel the way the format's filler is meant to sample it.
 uint32_t referenceSample(PlaneImage& img, int32_t format, int32_t step, int32_t originX, int32_t i,
                          int32_t x, int32_t y) {
   const qel_kst_tak_Image& im = *img.get();
