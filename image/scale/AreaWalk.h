@@ -59,34 +59,53 @@ struct PairValue {
   }
 };
 
+// A source row as the walk reads it: add(sums, s, w) adds unit s of the
+// row, weighted by w, into Reader::kChannels sums.
+template <class Value>
+struct LinearRow {
+  static constexpr int kChannels = Value::kChannels;
+  const uint8_t* row;
+  void add(uint32_t* sums, int32_t s, uint32_t w) const {
+    Value::add(sums, row + s * Value::kBytes, w);
+  }
+};
+
 // Adds one source row, weighted by wy, into `count` destination values of
-// Value::kChannels sums each, continuing the walk state: the current source
+// Reader::kChannels sums each, continuing the walk state: the current source
 // unit s and what is left of its coverage c.  Further units cover rx each
 // and stop at `last`; kStop false is for stretches that cannot reach it.
-template <class Value, bool kStop>
-inline void walkRow(uint32_t* acc, int32_t count, const uint8_t* row, int32_t& s, int32_t& c,
-                    int32_t rx, int32_t last, uint32_t wy) {
+template <class Reader, bool kStop>
+inline void walkUnits(uint32_t* acc, int32_t count, const Reader& row, int32_t& s, int32_t& c,
+                      int32_t rx, int32_t last, uint32_t wy) {
+  constexpr int kChannels = Reader::kChannels;
   auto next = [last](int32_t i) { return kStop ? std::min(i + 1, last) : i + 1; };
-  for (int32_t d = 0; d < count; ++d, acc += Value::kChannels) {
+  for (int32_t d = 0; d < count; ++d, acc += kChannels) {
     // Sums in locals: the byte reads could alias the accumulator, which would
     // otherwise go through memory on every piece.
-    uint32_t sums[Value::kChannels];
-    for (int k = 0; k < Value::kChannels; ++k) sums[k] = acc[k];
+    uint32_t sums[kChannels];
+    for (int k = 0; k < kChannels; ++k) sums[k] = acc[k];
     int32_t r = kQ12One;
     do {
-      Value::add(sums, row + s * Value::kBytes, wy * static_cast<uint32_t>(c));
+      row.add(sums, s, wy * static_cast<uint32_t>(c));
       s = next(s);
       r -= c;
       c = rx;
     } while (rx < r);
-    Value::add(sums, row + s * Value::kBytes, wy * static_cast<uint32_t>(r));
+    row.add(sums, s, wy * static_cast<uint32_t>(r));
     c = rx - r;
     if (c == 0) {
       c = rx;
       s = next(s);
     }
-    for (int k = 0; k < Value::kChannels; ++k) acc[k] = sums[k];
+    for (int k = 0; k < kChannels; ++k) acc[k] = sums[k];
   }
+}
+
+// walkUnits over a row of Value units laid out one after the other.
+template <class Value, bool kStop>
+inline void walkRow(uint32_t* acc, int32_t count, const uint8_t* row, int32_t& s, int32_t& c,
+                    int32_t rx, int32_t last, uint32_t wy) {
+  walkUnits<LinearRow<Value>, kStop>(acc, count, LinearRow<Value>{row}, s, c, rx, last, wy);
 }
 
 // How many leading destination values of a walk from unit `first` with
@@ -102,12 +121,17 @@ inline int32_t unstoppedCount(int32_t first, int32_t c0, int32_t rx, int32_t las
 
 // Adds one source row into `count` destination values: the first `free`
 // of them without stops, the rest stopping at `last`.
+template <class Reader>
+inline void addSourceUnits(uint32_t* acc, int32_t count, int32_t free, const Reader& row,
+                           int32_t first, int32_t c0, int32_t rx, int32_t last, uint32_t wy) {
+  int32_t s = first, c = c0;
+  walkUnits<Reader, false>(acc, free, row, s, c, rx, last, wy);
+  walkUnits<Reader, true>(acc + free * Reader::kChannels, count - free, row, s, c, rx, last, wy);
+}
 template <class Value>
 inline void addSourceRow(uint32_t* acc, int32_t count, int32_t free, const uint8_t* row,
                          int32_t first, int32_t c0, int32_t rx, int32_t last, uint32_t wy) {
-  int32_t s = first, c = c0;
-  walkRow<Value, false>(acc, free, row, s, c, rx, last, wy);
-  walkRow<Value, true>(acc + free * Value::kChannels, count - free, row, s, c, rx, last, wy);
+  addSourceUnits(acc, count, free, LinearRow<Value>{row}, first, c0, rx, last, wy);
 }
 
 // Calls rowFn(sourceRow, weight) for the source rows under destination row

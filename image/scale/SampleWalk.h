@@ -8,6 +8,8 @@
 #include <algorithm>
 #include <cstdint>
 
+#include "image/scale/ScaleCommon.h"
+
 namespace qel::scale {
 
 constexpr int32_t kQ15One = 32768;
@@ -101,6 +103,59 @@ inline Weights bilinearWeights(int32_t fy, int32_t u) {
   const uint32_t uu = static_cast<uint32_t>(u);
   const uint32_t v = static_cast<uint32_t>(kQ15One - u);
   return Weights{(g * uu) >> 8, (g * v) >> 8, (f * uu) >> 8, (f * v) >> 8};
+}
+
+// The weights of the YUV workers: the bottom-right one takes what the
+// truncated others leave, so the four add up to exactly 2^22.
+inline Weights exactBilinearWeights(int32_t fy, int32_t u) {
+  Weights w = bilinearWeights(fy, u);
+  w.br = (1u << 22) - w.tl - w.tr - w.bl;
+  return w;
+}
+
+// A blend of four taps with weights that add up to 2^22, rounded.
+inline uint8_t blendRounded(const Weights& w, uint32_t tl, uint32_t tr, uint32_t bl, uint32_t br) {
+  return static_cast<uint8_t>((w.tl * tl + w.tr * tr + w.bl * bl + w.br * br + (1u << 21)) >> 22);
+}
+
+// Nearest sampling of the values lo..hi-1 of a run: value i takes source
+// unit floor(pos.at(i) / 2^15), kept inside [0, last].  put(i, unit) is
+// called for each value in order; the stretch that needs no limiting runs
+// without it.
+template <class Put>
+inline void nearestUnits(int32_t lo, int32_t hi, const Positions& pos, int32_t last, Put&& put) {
+  if (lo >= hi) return;
+  int32_t fastFirst, fastEnd;
+  pos.unlimited(lo, hi, 0, last, &fastFirst, &fastEnd);
+  int64_t p = pos.at(lo);
+  int32_t i = lo;
+  for (; i < fastFirst; ++i, p += pos.step) put(i, clampIndex(p >> 15, last));
+  for (; i < fastEnd; ++i, p += pos.step) put(i, static_cast<int32_t>(p >> 15));
+  for (; i < hi; ++i, p += pos.step) put(i, clampIndex(p >> 15, last));
+}
+
+// Bilinear sampling of the values lo..hi-1: value i at position p reads
+// units c = floor(p / 2^15) and c + extra, each kept inside [0, last];
+// put(i, left, right, u) with u = 32768 minus the position's fraction.
+template <class Put>
+inline void bilinearUnits(int32_t lo, int32_t hi, const Positions& pos, int32_t extra, int32_t last,
+                          Put&& put) {
+  if (lo >= hi) return;
+  int32_t fastFirst, fastEnd;
+  pos.unlimited(lo, hi, extra, last, &fastFirst, &fastEnd);
+  int64_t p = pos.at(lo);
+  auto limited = [&](int32_t i, int32_t end) {
+    for (; i < end; ++i, p += pos.step) {
+      const int64_t c = p >> 15;
+      put(i, clampIndex(c, last), clampIndex(c + extra, last), Positions::u(p));
+    }
+  };
+  limited(lo, fastFirst);
+  for (int32_t i = fastFirst; i < fastEnd; ++i, p += pos.step) {
+    const int32_t c = static_cast<int32_t>(p >> 15);
+    put(i, c, c + extra, Positions::u(p));
+  }
+  limited(fastEnd, hi);
 }
 
 }  // namespace qel::scale

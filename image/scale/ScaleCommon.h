@@ -142,6 +142,25 @@ struct ScalePolicy<qel_kst_tak_Image> {
     return im.plane0 != nullptr && im.plane1 != nullptr && im.pitch0 >= im.width &&
            int64_t{im.pitch1} >= 2 * ((int64_t{im.width} + 1) / 2);
   }
+  // Planar chroma: plane 1 (U) or plane 2 (V), one byte per sample.
+  static Plane planarChroma(const qel_kst_tak_Image& im, bool is420, int plane) {
+    return Plane{plane == 1 ? im.plane1 : im.plane2, plane == 1 ? im.pitch1 : im.pitch2,
+                 (im.width + 1) / 2, is420 ? (im.height + 1) / 2 : im.height, 1};
+  }
+  static bool planarUsable(const qel_kst_tak_Image& im) {
+    const int64_t chromaCols = (int64_t{im.width} + 1) / 2;
+    return im.plane0 != nullptr && im.plane1 != nullptr && im.plane2 != nullptr &&
+           im.pitch0 >= im.width && im.pitch1 >= chromaCols && im.pitch2 >= chromaCols;
+  }
+  // Interleaved 4:2:2: the four-byte pixel pairs of plane 0, and the luma
+  // columns they hold.
+  static Plane yuv422Pairs(const qel_kst_tak_Image& im) {
+    return Plane{im.plane0, im.pitch0, (im.width + 1) / 2, im.height, 4};
+  }
+  static int32_t yuv422LumaCols(const qel_kst_tak_Image& im) { return im.width; }
+  static bool yuv422Usable(const qel_kst_tak_Image& im) {
+    return im.plane0 != nullptr && int64_t{im.pitch0} >= 4 * ((int64_t{im.width} + 1) / 2);
+  }
   // Sizes the placement tables mirror about.
   static int32_t mirrorWidth(const qel_kst_tak_Image& im) { return im.width; }
   static int32_t mirrorHeight(const qel_kst_tak_Image& im) { return im.height; }
@@ -172,6 +191,26 @@ struct ScalePolicy<qel_Image> {
     return im.plane0 != nullptr && im.plane1 != nullptr && im.alignedWidth >= im.width &&
            im.alignedHeight >= im.height;
   }
+  // Planar chroma rows are alignedWidth / 2 bytes apart.
+  static Plane planarChroma(const qel_Image& im, bool is420, int plane) {
+    return Plane{plane == 1 ? im.plane1 : im.plane2, im.alignedWidth / 2, im.alignedWidth / 2,
+                 is420 ? im.alignedHeight / 2 : im.alignedHeight, 1};
+  }
+  static bool planarUsable(const qel_Image& im) {
+    return im.plane0 != nullptr && im.plane1 != nullptr && im.plane2 != nullptr &&
+           im.alignedWidth >= im.width && im.alignedHeight >= im.height;
+  }
+  // Interleaved 4:2:2 rows hold alignedWidth pixels in 2 x alignedWidth
+  // bytes; an odd aligned width would split a pair between two rows.
+  static Plane yuv422Pairs(const qel_Image& im) {
+    return Plane{im.plane0, 2 * static_cast<ptrdiff_t>(im.alignedWidth), im.alignedWidth / 2,
+                 im.alignedHeight, 4};
+  }
+  static int32_t yuv422LumaCols(const qel_Image& im) { return im.alignedWidth; }
+  static bool yuv422Usable(const qel_Image& im) {
+    return im.plane0 != nullptr && (im.alignedWidth & 1) == 0 && im.alignedWidth >= im.width &&
+           im.alignedHeight >= im.height;
+  }
   static int32_t mirrorWidth(const qel_Image& im) { return im.alignedWidth; }
   static int32_t mirrorHeight(const qel_Image& im) { return im.alignedHeight; }
 };
@@ -189,6 +228,21 @@ Plane sourceChroma(const ImageT& src, bool is420) {
   Plane p = ScalePolicy<ImageT>::chroma(src, is420);
   p.cols = std::min(p.cols, (src.width + 1) / 2);
   p.rows = std::min(p.rows, is420 ? (src.height + 1) / 2 : src.height);
+  return p;
+}
+
+template <class ImageT>
+Plane sourcePlanarChroma(const ImageT& src, bool is420, int plane) {
+  Plane p = ScalePolicy<ImageT>::planarChroma(src, is420, plane);
+  p.cols = std::min(p.cols, (src.width + 1) / 2);
+  p.rows = std::min(p.rows, is420 ? (src.height + 1) / 2 : src.height);
+  return p;
+}
+template <class ImageT>
+Plane sourceYuv422Pairs(const ImageT& src) {
+  Plane p = ScalePolicy<ImageT>::yuv422Pairs(src);
+  p.cols = std::min(p.cols, (src.width + 1) / 2);
+  p.rows = std::min(p.rows, src.height);
   return p;
 }
 

@@ -86,6 +86,18 @@ inline Run storeChroma(const Plane& out, const SemiplanarGeometry& g, int32_t y,
   }
 }
 
+// Codec, quarter turns: the column step (1 or -1) from the output column of
+// draw-frame row y to the other column of its pixel pairs when the run ends
+// at an odd edge (the last row of an odd-sized destination, or the last row
+// of an odd bottom); 0 when nothing is copied.
+inline int32_t partnerColumnStep(const SemiplanarGeometry& g, int32_t y, int32_t bottom,
+                                 int32_t dstW) {
+  const bool oddBottom = (bottom & 1) != 0 && y == bottom - 1;
+  const int64_t W = g.mirrorW;
+  if (!((y == W - 2 && (dstW & 1) != 0) || (oddBottom && y < W - 1))) return 0;
+  return g.orientation == 1 ? 1 : -1;
+}
+
 // Codec: after draw-frame row y, copies the luma run just stored into the
 // other row (4:2:0, orientations 0 and 2) or column (orientations 1 and 3)
 // of the destination's pixel pairs when the run ends at an odd edge: the
@@ -94,9 +106,8 @@ inline void copyLumaPartner(const Run& stored, const SemiplanarGeometry& g, int3
                             int32_t bottom, int32_t dstW, int32_t dstH, int32_t count) {
   const bool oddBottom = (bottom & 1) != 0 && y == bottom - 1;
   if (turnsQuarter(g.orientation)) {
-    const int64_t W = g.mirrorW;
-    if (!((y == W - 2 && (dstW & 1) != 0) || (oddBottom && y < W - 1))) return;
-    copyRun(stored, stored.moved(0, g.orientation == 1 ? 1 : -1, count));
+    const int32_t step = partnerColumnStep(g, y, bottom, dstW);
+    if (step != 0) copyRun(stored, stored.moved(0, step, count));
   } else if (g.is420) {
     const int64_t H = g.mirrorH;
     if (!((y == H - 2 && (dstH & 1) != 0) || (oddBottom && y < H - 1))) return;

@@ -1,0 +1,98 @@
+// The row sums of the YUV reducer workers whose chroma is walked as an image
+// of (U, V) pairs beside the luma: L luma sums followed by P pairs of chroma
+// sums, one draw-frame row at a time.  The chroma walk borrows the luma's
+// ratio, row weights and first coverage and starts at the chroma column (or
+// pair) that holds the luma's first source column.
+#pragma once
+
+#include <cstdint>
+
+#include "image/scale/AreaWalk.h"
+#include "image/scale/ReducerWorkers.h"
+#include "image/scale/ScaleCommon.h"
+
+namespace qel::scale {
+
+// Luma values and chroma pairs of one row, and how many of each the walk
+// computes: the codec repeats the last one of each for odd destination
+// sizes, except where a run holds only one.
+struct YuvRuns {
+  int32_t luma;
+  int32_t pairs;
+  int32_t lumaComputed;
+  int32_t pairsComputed;
+
+  int32_t words() const { return luma + 2 * pairs; }
+};
+
+// Runs of n draw-frame columns.  4:2:0 runs are made of whole pixel pairs;
+// 4:2:2 runs hold n luma values, in the codec rounded up to whole pairs for
+// orientations 0 and 2.  Either way L + 2P <= 2n + 2 words.
+template <class ImageT>
+YuvRuns yuvReducerRuns(bool is420, const ImageT& dst, int32_t n, int32_t orientation) {
+  constexpr bool kCodec = ScalePolicy<ImageT>::kCodec;
+  YuvRuns r{};
+  r.luma = (is420 || (kCodec && !turnsQuarter(orientation))) ? (n + 1) & ~1 : n;
+  r.pairs = (n + 1) >> 1;
+  const bool oddDst = kCodec && ((dst.width | dst.height) & 1) != 0;
+  r.lumaComputed = (oddDst && r.luma > 1) ? r.luma - 1 : r.luma;
+  r.pairsComputed = (oddDst && r.pairs > 1) ? r.pairs - 1 : r.pairs;
+  return r;
+}
+
+// The column walks of one call, with the last valid source row, column and
+// chroma column, and how many leading values of each walk need no stop.
+struct YuvWalk {
+  YuvRuns runs;
+  int32_t lastRow;
+  int32_t firstCol, lastCol, lumaFree;
+  int32_t firstChroma, lastChroma, chromaFree;
+  int32_t coverage;
+};
+
+inline YuvWalk yuvWalk(const ReduceArgs& a, const YuvRuns& runs, int32_t lastCol,
+                       int32_t lastChroma, int32_t lastRow) {
+  const ColumnStart cs = columnStart(a.rect.left, a.ox, a.rx, lastCol);
+  YuvWalk w{};
+  w.runs = runs;
+  w.lastRow = lastRow;
+  w.firstCol = cs.first;
+  w.lastCol = lastCol;
+  w.firstChroma = cs.first >> 1;
+  w.lastChroma = lastChroma;
+  w.coverage = cs.coverage;
+  w.lumaFree = unstoppedCount(w.firstCol, w.coverage, a.rx, lastCol, runs.lumaComputed);
+  w.chromaFree = unstoppedCount(w.firstChroma, w.coverage, a.rx, lastChroma, runs.pairsComputed);
+  return w;
+}
+
+// Sums draw-frame row y into acc (runs.words() words).  lumaAt(row) and
+// chromaAt(row) give the readers of source row `row` (chromaAt reads the
+// chroma row that serves it); each source row is walked once for the luma
+// and once for the chroma, with the same weight.
+template <class LumaAt, class ChromaAt>
+inline void sumYuvRow(uint32_t* acc, const ReduceArgs& a, const YuvWalk& w, int32_t y,
+                      LumaAt&& lumaAt, ChromaAt&& chromaAt) {
+  const YuvRuns& n = w.runs;
+  for (int32_t i = 0; i < n.words(); ++i) acc[i] = 0;
+  uint32_t* chroma = acc + n.luma;
+  forSourceRows(y, a.oy, a.ry, w.lastRow, [&](int32_t row, uint32_t wy) {
+    addSourceUnits(acc, n.lumaComputed, w.lumaFree, lumaAt(row), w.firstCol, w.coverage, a.rx,
+                   w.lastCol, wy);
+  });
+  forSourceRows(y, a.oy, a.ry, w.lastRow, [&](int32_t row, uint32_t wy) {
+    addSourceUnits(chroma, n.pairsComputed, w.chromaFree, chromaAt(row), w.firstChroma, w.coverage,
+                   a.rx, w.lastChroma, wy);
+  });
+  if (n.lumaComputed < n.luma) acc[n.luma - 1] = acc[n.luma - 2];
+  if (n.pairsComputed < n.pairs) {
+    chroma[2 * n.pairs - 2] = chroma[2 * n.pairs - 4];
+    chroma[2 * n.pairs - 1] = chroma[2 * n.pairs - 3];
+  }
+}
+
+constexpr uint8_t meanOf(uint32_t sum) {
+  return static_cast<uint8_t>(sum >> 24);
+}
+
+}  // namespace qel::scale
