@@ -32,4 +32,12 @@ template <class ImageT>
 QelResult expandSemiplanar(bool is420, bool bilinear, ImageT* dst, const ImageT* src,
                            const ExpandArgs& a);
 
+template <class ImageT>
+QelResult expandPlanar(bool is420, bool bilinear, ImageT* dst, const ImageT* src,
+                       const ExpandArgs& a);
+
+template <class ImageT>
+QelResult expandYuv422Interleaved(bool bilinear, ImageT* dst, const ImageT* src,
+                                  const ExpandArgs& a);
+
 }  // namespace qel::scale

@@ -18,7 +18,10 @@ enum class ExpanderKind {
   kThreeBytes,
   kFourBytes,
   kYuv420Semiplanar,
-  kYuv422Semiplanar
+  kYuv422Semiplanar,
+  kYuv420Planar,
+  kYuv422Planar,
+  kYuv422Interleaved
 };
 
 // The worker table; three- and four-byte workers serve every byte order of
@@ -33,24 +36,33 @@ constexpr ExpanderKind expanderKind(int32_t f) {
   if (f == QEL_FORMAT_YUV420_SEMIPLANAR || f == QEL_FORMAT_YVU420_SEMIPLANAR) {
     return ExpanderKind::kYuv420Semiplanar;
   }
+  if (f == QEL_FORMAT_YUV420_PLANAR) return ExpanderKind::kYuv420Planar;
+  if (f == QEL_FORMAT_YUV422_PLANAR) return ExpanderKind::kYuv422Planar;
+  if (isYuv422Packed(f)) return ExpanderKind::kYuv422Interleaved;
   return ExpanderKind::kNone;
 }
 
-#define QEL_EXPANDER_TABLE(P)                                                           \
-  switch (k) {                                                                          \
-    case ExpanderKind::kRgb565:                                                         \
-      return bilinear ? P##expandRgb565_Bilinear : P##expandRgb565;                     \
-    case ExpanderKind::kThreeBytes:                                                     \
-      return bilinear ? P##expandUint888_Bilinear : P##expandUint888;                   \
-    case ExpanderKind::kFourBytes:                                                      \
-      return bilinear ? P##expandUint8888_Bilinear : P##expandUint8888;                 \
-    case ExpanderKind::kYuv420Semiplanar:                                               \
-      return bilinear ? P##expandYuv420Semiplanar_Bilinear : P##expandYuv420Semiplanar; \
-    case ExpanderKind::kYuv422Semiplanar:                                               \
-      return bilinear ? P##expandYuv422Semiplanar_Bilinear : P##expandYuv422Semiplanar; \
-    case ExpanderKind::kNone:                                                           \
-      break;                                                                            \
-  }                                                                                     \
+#define QEL_EXPANDER_TABLE(P)                                                             \
+  switch (k) {                                                                            \
+    case ExpanderKind::kRgb565:                                                           \
+      return bilinear ? P##expandRgb565_Bilinear : P##expandRgb565;                       \
+    case ExpanderKind::kThreeBytes:                                                       \
+      return bilinear ? P##expandUint888_Bilinear : P##expandUint888;                     \
+    case ExpanderKind::kFourBytes:                                                        \
+      return bilinear ? P##expandUint8888_Bilinear : P##expandUint8888;                   \
+    case ExpanderKind::kYuv420Semiplanar:                                                 \
+      return bilinear ? P##expandYuv420Semiplanar_Bilinear : P##expandYuv420Semiplanar;   \
+    case ExpanderKind::kYuv422Semiplanar:                                                 \
+      return bilinear ? P##expandYuv422Semiplanar_Bilinear : P##expandYuv422Semiplanar;   \
+    case ExpanderKind::kYuv420Planar:                                                     \
+      return bilinear ? P##expandYuv420Planar_Bilinear : P##expandYuv420Planar;           \
+    case ExpanderKind::kYuv422Planar:                                                     \
+      return bilinear ? P##expandYuv422Planar_Bilinear : P##expandYuv422Planar;           \
+    case ExpanderKind::kYuv422Interleaved:                                                \
+      return bilinear ? P##expandYuv422Interleaved_Bilinear : P##expandYuv422Interleaved; \
+    case ExpanderKind::kNone:                                                             \
+      break;                                                                              \
+  }                                                                                       \
   return nullptr;
 
 template <class E>
@@ -99,6 +111,12 @@ bool imagesUsable(ExpanderKind kind, const Image& dst, const Image& src) {
   using Policy = ScalePolicy<Image>;
   if (kind == ExpanderKind::kYuv420Semiplanar || kind == ExpanderKind::kYuv422Semiplanar) {
     return Policy::semiplanarUsable(dst) && Policy::semiplanarUsable(src);
+  }
+  if (kind == ExpanderKind::kYuv420Planar || kind == ExpanderKind::kYuv422Planar) {
+    return Policy::planarUsable(dst) && Policy::planarUsable(src);
+  }
+  if (kind == ExpanderKind::kYuv422Interleaved) {
+    return Policy::yuv422Usable(dst) && Policy::yuv422Usable(src);
   }
   const int32_t bpp = kind == ExpanderKind::kRgb565 ? 2 : kind == ExpanderKind::kThreeBytes ? 3 : 4;
   return Policy::packedUsable(dst, bpp) && Policy::packedUsable(src, bpp);

@@ -132,6 +132,16 @@ QEL_ENGINE_EXPAND_WORKER(qel_kst_tak_ImageSizeExpander_expandYuv420Semiplanar_Bi
 QEL_ENGINE_EXPAND_WORKER(qel_kst_tak_ImageSizeExpander_expandYuv422Semiplanar);
 QEL_ENGINE_EXPAND_WORKER(qel_kst_tak_ImageSizeExpander_expandYuv422Semiplanar_Bilinear);
 
+// Planar YUV workers, 4:2:0 (25) and 4:2:2 (23).
+QEL_ENGINE_EXPAND_WORKER(qel_kst_tak_ImageSizeExpander_expandYuv420Planar);
+QEL_ENGINE_EXPAND_WORKER(qel_kst_tak_ImageSizeExpander_expandYuv420Planar_Bilinear);
+QEL_ENGINE_EXPAND_WORKER(qel_kst_tak_ImageSizeExpander_expandYuv422Planar);
+QEL_ENGINE_EXPAND_WORKER(qel_kst_tak_ImageSizeExpander_expandYuv422Planar_Bilinear);
+
+// Interleaved 4:2:2 workers (15..22).
+QEL_ENGINE_EXPAND_WORKER(qel_kst_tak_ImageSizeExpander_expandYuv422Interleaved);
+QEL_ENGINE_EXPAND_WORKER(qel_kst_tak_ImageSizeExpander_expandYuv422Interleaved_Bilinear);
+
 #undef QEL_ENGINE_EXPAND_WORKER
 #undef QEL_ENGINE_EXPAND_SUB
 
@@ -183,6 +193,12 @@ QEL_CODEC_EXPAND_WORKER(qel_ImageSizeExpander_expandYuv420Semiplanar);
 QEL_CODEC_EXPAND_WORKER(qel_ImageSizeExpander_expandYuv420Semiplanar_Bilinear);
 QEL_CODEC_EXPAND_WORKER(qel_ImageSizeExpander_expandYuv422Semiplanar);
 QEL_CODEC_EXPAND_WORKER(qel_ImageSizeExpander_expandYuv422Semiplanar_Bilinear);
+QEL_CODEC_EXPAND_WORKER(qel_ImageSizeExpander_expandYuv420Planar);
+QEL_CODEC_EXPAND_WORKER(qel_ImageSizeExpander_expandYuv420Planar_Bilinear);
+QEL_CODEC_EXPAND_WORKER(qel_ImageSizeExpander_expandYuv422Planar);
+QEL_CODEC_EXPAND_WORKER(qel_ImageSizeExpander_expandYuv422Planar_Bilinear);
+QEL_CODEC_EXPAND_WORKER(qel_ImageSizeExpander_expandYuv422Interleaved);
+QEL_CODEC_EXPAND_WORKER(qel_ImageSizeExpander_expandYuv422Interleaved_Bilinear);
 
 #undef QEL_CODEC_EXPAND_WORKER
 #undef QEL_CODEC_EXPAND_SUB

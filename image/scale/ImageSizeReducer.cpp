@@ -19,7 +19,10 @@ enum class ReducerKind {
   kThreeBytes,
   kFourBytes,
   kYuv420Semiplanar,
-  kYuv422Semiplanar
+  kYuv422Semiplanar,
+  kYuv420Planar,
+  kYuv422Planar,
+  kYuv422Interleaved
 };
 
 struct ReducerEntry {
@@ -39,18 +42,24 @@ constexpr ReducerEntry reducerEntry(int32_t f) {
   if (f == QEL_FORMAT_YUV420_SEMIPLANAR || f == QEL_FORMAT_YVU420_SEMIPLANAR) {
     return {ReducerKind::kYuv420Semiplanar, 2};
   }
+  if (f == QEL_FORMAT_YUV420_PLANAR) return {ReducerKind::kYuv420Planar, 2};
+  if (f == QEL_FORMAT_YUV422_PLANAR) return {ReducerKind::kYuv422Planar, 2};
+  if (isYuv422Packed(f)) return {ReducerKind::kYuv422Interleaved, 2};
   return {ReducerKind::kNone, 0};
 }
 
-// Words of the accumulator row for runs up to maxWidth pixels.  The
-// semiplanar workers lay out L luma sums and P chroma pairs, and an odd run
-// made of whole pixel pairs needs up to two words beyond two per pixel.
+// Words of the accumulator row for runs up to maxWidth pixels.  The YUV
+// workers lay out L luma sums and P chroma pairs, and an odd run made of
+// whole pixel pairs needs up to two words beyond two per pixel.
 constexpr int64_t accumulatorWords(const ReducerEntry& e, int32_t maxWidth) {
   return int64_t{maxWidth} * e.wordsPerPixel + (e.wordsPerPixel == 2 ? 2 : 0);
 }
 
 constexpr bool isSemiplanarKind(ReducerKind k) {
   return k == ReducerKind::kYuv420Semiplanar || k == ReducerKind::kYuv422Semiplanar;
+}
+constexpr bool isPlanarKind(ReducerKind k) {
+  return k == ReducerKind::kYuv420Planar || k == ReducerKind::kYuv422Planar;
 }
 constexpr int32_t packedBytes(ReducerKind k) {
   return k == ReducerKind::kRgb565 ? 2 : k == ReducerKind::kThreeBytes ? 3 : 4;
@@ -76,6 +85,12 @@ struct ReducerCopy<qel_kst_tak_ImageSizeReducer> {
         return qel_kst_tak_ImageSizeReducer_reduceYuv420Semiplanar;
       case ReducerKind::kYuv422Semiplanar:
         return qel_kst_tak_ImageSizeReducer_reduceYuv422Semiplanar;
+      case ReducerKind::kYuv420Planar:
+        return qel_kst_tak_ImageSizeReducer_reduceYuv420Planar;
+      case ReducerKind::kYuv422Planar:
+        return qel_kst_tak_ImageSizeReducer_reduceYuv422Planar;
+      case ReducerKind::kYuv422Interleaved:
+        return qel_kst_tak_ImageSizeReducer_reduceYuv422Interleaved;
       case ReducerKind::kNone:
         break;
     }
@@ -99,6 +114,12 @@ struct ReducerCopy<qel_ImageSizeReducer> {
         return qel_ImageSizeReducer_reduceYuv420Semiplanar;
       case ReducerKind::kYuv422Semiplanar:
         return qel_ImageSizeReducer_reduceYuv422Semiplanar;
+      case ReducerKind::kYuv420Planar:
+        return qel_ImageSizeReducer_reduceYuv420Planar;
+      case ReducerKind::kYuv422Planar:
+        return qel_ImageSizeReducer_reduceYuv422Planar;
+      case ReducerKind::kYuv422Interleaved:
+        return qel_ImageSizeReducer_reduceYuv422Interleaved;
       case ReducerKind::kNone:
         break;
     }
@@ -154,6 +175,10 @@ template <class Image>
 bool imagesUsable(ReducerKind kind, const Image& dst, const Image& src) {
   using Policy = ScalePolicy<Image>;
   if (isSemiplanarKind(kind)) return Policy::semiplanarUsable(dst) && Policy::semiplanarUsable(src);
+  if (isPlanarKind(kind)) return Policy::planarUsable(dst) && Policy::planarUsable(src);
+  if (kind == ReducerKind::kYuv422Interleaved) {
+    return Policy::yuv422Usable(dst) && Policy::yuv422Usable(src);
+  }
   const int32_t bpp = packedBytes(kind);
   return Policy::packedUsable(dst, bpp) && Policy::packedUsable(src, bpp);
 }

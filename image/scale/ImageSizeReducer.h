@@ -164,6 +164,25 @@ QEL_API QelResult qel_kst_tak_ImageSizeReducer_reduceYuv422Semiplanar(
     int32_t srcLimitWidth, int32_t srcLimitHeight, int32_t w0, int32_t w1, int32_t w2, int32_t w3,
     int32_t stepMode);
 
+// Planar YUV workers: 4:2:0 (25) and 4:2:2 (23).
+QEL_API QelResult qel_kst_tak_ImageSizeReducer_reduceYuv420Planar(
+    qel_kst_tak_Image* dst, const qel_kst_tak_Image* src, const RectInt32* drawRect, int32_t rx,
+    int32_t ry, int32_t orientation, int32_t ox, int32_t oy, uint32_t* accBuffer,
+    int32_t srcLimitWidth, int32_t srcLimitHeight, int32_t w0, int32_t w1, int32_t w2, int32_t w3,
+    int32_t stepMode);
+QEL_API QelResult qel_kst_tak_ImageSizeReducer_reduceYuv422Planar(
+    qel_kst_tak_Image* dst, const qel_kst_tak_Image* src, const RectInt32* drawRect, int32_t rx,
+    int32_t ry, int32_t orientation, int32_t ox, int32_t oy, uint32_t* accBuffer,
+    int32_t srcLimitWidth, int32_t srcLimitHeight, int32_t w0, int32_t w1, int32_t w2, int32_t w3,
+    int32_t stepMode);
+// Interleaved 4:2:2 worker (15..22): the byte positions of the pixel pairs
+// come from the source's format.
+QEL_API QelResult qel_kst_tak_ImageSizeReducer_reduceYuv422Interleaved(
+    qel_kst_tak_Image* dst, const qel_kst_tak_Image* src, const RectInt32* drawRect, int32_t rx,
+    int32_t ry, int32_t orientation, int32_t ox, int32_t oy, uint32_t* accBuffer,
+    int32_t srcLimitWidth, int32_t srcLimitHeight, int32_t w0, int32_t w1, int32_t w2, int32_t w3,
+    int32_t stepMode);
+
 // ---- Codec copy -----------------------------------------------------------
 
 QEL_API QelResult qel_construct_ImageSizeReducer(qel_ImageSizeReducer* reducer, qel_Heap* heap);
@@ -217,6 +236,18 @@ QEL_API QelResult qel_ImageSizeReducer_reduceYuv420Semiplanar(
     int32_t orientation, int32_t ox, int32_t oy, uint32_t* accBuffer, int32_t srcLimitWidth,
     int32_t srcLimitHeight, int32_t w0, int32_t w1, int32_t w2, int32_t w3, int32_t stepMode);
 QEL_API QelResult qel_ImageSizeReducer_reduceYuv422Semiplanar(
+    qel_Image* dst, const qel_Image* src, const RectInt32* drawRect, int32_t rx, int32_t ry,
+    int32_t orientation, int32_t ox, int32_t oy, uint32_t* accBuffer, int32_t srcLimitWidth,
+    int32_t srcLimitHeight, int32_t w0, int32_t w1, int32_t w2, int32_t w3, int32_t stepMode);
+QEL_API QelResult qel_ImageSizeReducer_reduceYuv420Planar(
+    qel_Image* dst, const qel_Image* src, const RectInt32* drawRect, int32_t rx, int32_t ry,
+    int32_t orientation, int32_t ox, int32_t oy, uint32_t* accBuffer, int32_t srcLimitWidth,
+    int32_t srcLimitHeight, int32_t w0, int32_t w1, int32_t w2, int32_t w3, int32_t stepMode);
+QEL_API QelResult qel_ImageSizeReducer_reduceYuv422Planar(
+    qel_Image* dst, const qel_Image* src, const RectInt32* drawRect, int32_t rx, int32_t ry,
+    int32_t orientation, int32_t ox, int32_t oy, uint32_t* accBuffer, int32_t srcLimitWidth,
+    int32_t srcLimitHeight, int32_t w0, int32_t w1, int32_t w2, int32_t w3, int32_t stepMode);
+QEL_API QelResult qel_ImageSizeReducer_reduceYuv422Interleaved(
     qel_Image* dst, const qel_Image* src, const RectInt32* drawRect, int32_t rx, int32_t ry,
     int32_t orientation, int32_t ox, int32_t oy, uint32_t* accBuffer, int32_t srcLimitWidth,
     int32_t srcLimitHeight, int32_t w0, int32_t w1, int32_t w2, int32_t w3, int32_t stepMode);

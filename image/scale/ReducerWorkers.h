@@ -32,4 +32,10 @@ QelResult reducePacked(PackedKind kind, ImageT* dst, const ImageT* src, const Re
 template <class ImageT>
 QelResult reduceSemiplanar(bool is420, ImageT* dst, const ImageT* src, const ReduceArgs& a);
 
+template <class ImageT>
+QelResult reducePlanar(bool is420, ImageT* dst, const ImageT* src, const ReduceArgs& a);
+
+template <class ImageT>
+QelResult reduceYuv422Interleaved(ImageT* dst, const ImageT* src, const ReduceArgs& a);
+
 }  // namespace qel::scale

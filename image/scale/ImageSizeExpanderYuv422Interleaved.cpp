@@ -1,0 +1,166 @@
+// Interleaved 4:2:2 expander workers, nearest and bilinear, every byte order
+// (ids 15..22).
+//
+// Luma is sampled at full resolution over the luma bytes of the pairs, at
+// the exact draw-frame column.  Chroma is sampled like an image of (U, V)
+// pairs of half the width with the luma's start position and step: the pair
+// walk starts from the luma's first position at the pair holding its column
+// and takes one step per destination pair.  Bilinear blends source rows
+// r - 1 and r (both row 0 for r <= 0) with weights that add up to exactly
+// 2^22, rounded; its chroma blends pairs p and p + 1.
+//
+// One pass over the rows; in the quarter turns a pair's chroma goes into
+// the two rows of its two draw-frame columns, and the row drawn later leaves
+// its values in a destination pair.
+#include <cstdint>
+
+#include "image/YuvPixels.h"
+#include "image/scale/ExpanderWorkers.h"
+#include "image/scale/ImageSizeExpander.h"
+#include "image/scale/SampleWalk.h"
+#include "image/scale/ScaleCommon.h"
+#include "image/scale/SemiplanarLayout.h"
+#include "image/scale/Yuv422InterleavedLayout.h"
+
+namespace qel::scale {
+namespace {
+
+// The planes, limits and positions of one call.
+struct InterleavedCall {
+  Yuv422Plane in, out;
+  int32_t luma;   // luma values per row
+  int32_t pairs;  // chroma pairs per row
+  int32_t lastRow;
+  int32_t lastCol, lastPair;  // the last column and pair the taps may read
+  SemiplanarGeometry g;
+  SampleStart start;
+
+  Positions lumaPositions() const { return Positions{start.sx0, start.step}; }
+  // Pair k lies in the pair holding the first column plus
+  // (frac0 + k * step) >> 15.
+  Positions pairPositions() const { return Positions{start.frac0, start.step}; }
+  int64_t firstPair() const { return start.x0 >> 1; }
+  uint8_t* lumaAt(const Run& run, int32_t i) const {
+    return out.luma(run.row0 + int64_t{i} * run.dRow, run.col0 + int64_t{i} * run.dCol);
+  }
+};
+
+void nearestRow(const InterleavedCall& c, const Run& stored, int32_t y, const SampleRow& row) {
+  const Yuv422Positions& at = c.in.at;
+  const uint8_t* line = c.in.pairs.at(clampIndex(row.r, c.lastRow), 0);
+  nearestUnits(stored.range.lo, stored.range.hi, c.lumaPositions(), c.lastCol,
+               [&](int32_t i, int32_t col) { *c.lumaAt(stored, i) = lumaOf(line, col, at); });
+  const Positions pairs = c.pairPositions();
+  storeChroma(c.out.pairs, c.g, y, c.pairs, c.luma, [&](int32_t k, uint8_t* p) {
+    const int32_t pair = clampIndex(c.firstPair() + (pairs.at(k) >> 15), c.lastPair);
+    const uint8_t* q = line + 4 * static_cast<ptrdiff_t>(pair);
+    p[at.u] = q[at.u];
+    p[at.v] = q[at.v];
+  });
+}
+
+void bilinearRow(const InterleavedCall& c, const Run& stored, int32_t y, const SampleRow& row) {
+  const Yuv422Positions& at = c.in.at;
+  const int64_t rowA = row.r <= 0 ? 0 : row.r - 1;
+  const int64_t rowB = row.r <= 0 ? 0 : row.r;
+  const uint8_t* a0 = c.in.pairs.at(clampIndex(rowA, c.lastRow), 0);
+  const uint8_t* b0 = c.in.pairs.at(clampIndex(rowB, c.lastRow), 0);
+  bilinearUnits(stored.range.lo, stored.range.hi, c.lumaPositions(), 1, c.lastCol,
+                [&](int32_t i, int32_t cl, int32_t cr, int32_t u) {
+                  *c.lumaAt(stored, i) =
+                      blendRounded(exactBilinearWeights(row.fy, u), lumaOf(a0, cl, at),
+                                   lumaOf(a0, cr, at), lumaOf(b0, cl, at), lumaOf(b0, cr, at));
+                });
+  const Positions pairs = c.pairPositions();
+  storeChroma(c.out.pairs, c.g, y, c.pairs, c.luma, [&](int32_t k, uint8_t* p) {
+    const int64_t position = pairs.at(k);
+    const int64_t pair = c.firstPair() + (position >> 15);
+    const ptrdiff_t pl = 4 * static_cast<ptrdiff_t>(clampIndex(pair, c.lastPair));
+    const ptrdiff_t pr = 4 * static_cast<ptrdiff_t>(clampIndex(pair + 1, c.lastPair));
+    const Weights w = exactBilinearWeights(row.fy, Positions::u(position));
+    for (const int32_t b : {at.u, at.v}) {
+      p[b] = blendRounded(w, a0[pl + b], a0[pr + b], b0[pl + b], b0[pr + b]);
+    }
+  });
+}
+
+}  // namespace
+
+template <class ImageT>
+QelResult expandYuv422Interleaved(bool useBilinear, ImageT* dst, const ImageT* src,
+                                  const ExpandArgs& a) {
+  using Policy = ScalePolicy<ImageT>;
+  if (dst == nullptr || src == nullptr) return QEL_OK;
+  const RectInt32& r = a.rect;
+  if (r.left >= r.right || r.top >= r.bottom || !validOrientation(a.orientation)) return QEL_OK;
+  if (a.rsx < 1 || a.rsy < 1 || (useBilinear && a.limitW < 1)) return QEL_OK;
+  Yuv422Positions at{};
+  if (!yuv422Positions(src->format, &at)) return QEL_OK;
+  if (!Policy::yuv422Usable(*dst) || !Policy::yuv422Usable(*src)) return QEL_OK;
+
+  InterleavedCall c{};
+  c.in = sourceYuv422(*src, at);
+  c.out = destinationYuv422(*dst, at);
+  const int32_t n = r.right - r.left;
+  // The codec makes runs that are not quarter-turned of whole pairs.
+  c.luma = (Policy::kCodec && !turnsQuarter(a.orientation)) ? (n + 1) & ~1 : n;
+  c.pairs = (n + 1) >> 1;
+  c.lastRow = c.in.pairs.rows - 1;
+  // The bilinear taps stop at the last valid column; nearest reads only stay
+  // inside the source.
+  c.lastCol = useBilinear ? std::min(a.limitW, c.in.lumaCols) - 1 : c.in.lumaCols - 1;
+  c.lastPair = std::min(c.lastCol >> 1, c.in.pairs.cols - 1);
+  if (c.lastRow < 0 || c.lastCol < 0 || c.lastPair < 0) return QEL_OK;
+  c.g = SemiplanarGeometry{
+      false, a.orientation, Policy::mirrorWidth(*dst), Policy::mirrorHeight(*dst), r.left, 0, 0};
+  c.start = sampleStart(r.left, a.offX, a.rsx);
+
+  for (int32_t y = r.top; y < r.bottom; ++y) {
+    const SampleRow row = sampleRow(y, a.offY, a.rsy);
+    const Run stored = lumaRun(c.out.lumaColumns(), c.g, y, c.luma);
+    if (useBilinear) {
+      bilinearRow(c, stored, y, row);
+    } else {
+      nearestRow(c, stored, y, row);
+    }
+    if constexpr (Policy::kCodec) copyYuv422Partner(c.out, stored, c.g, y, r.bottom, dst->width);
+  }
+  return QEL_OK;
+}
+
+template QelResult expandYuv422Interleaved<qel_kst_tak_Image>(bool, qel_kst_tak_Image*,
+                                                              const qel_kst_tak_Image*,
+                                                              const ExpandArgs&);
+template QelResult expandYuv422Interleaved<qel_Image>(bool, qel_Image*, const qel_Image*,
+                                                      const ExpandArgs&);
+
+}  // namespace qel::scale
+
+#define QEL_ENGINE_EXPANDER_YUV422_INTERLEAVED(Name, Bilinear)                         \
+  QEL_API QelResult qel_kst_tak_ImageSizeExpander_##Name(                              \
+      qel_kst_tak_Image* dst, const qel_kst_tak_Image* src, const RectInt32* drawRect, \
+      int32_t rsx, int32_t rsy, int32_t srcLimitWidth, int32_t srcLimitHeight,         \
+      int32_t orientation, int64_t offX, int64_t offY, int32_t) {                      \
+    if (drawRect == nullptr) return QEL_OK;                                            \
+    const qel::scale::ExpandArgs a{*drawRect,      rsx,         rsy,  srcLimitWidth,   \
+                                   srcLimitHeight, orientation, offX, offY};           \
+    return qel::scale::expandYuv422Interleaved(Bilinear, dst, src, a);                 \
+  }
+#define QEL_CODEC_EXPANDER_YUV422_INTERLEAVED(Name, Bilinear)                                    \
+  QEL_API QelResult qel_ImageSizeExpander_##Name(                                                \
+      qel_Image* dst, const qel_Image* src, const RectInt32* drawRect, int32_t rsx, int32_t rsy, \
+      int32_t srcLimitWidth, int32_t srcLimitHeight, int32_t, int32_t, int32_t, int32_t,         \
+      int32_t orientation, int64_t offX, int64_t offY, int32_t) {                                \
+    if (drawRect == nullptr) return QEL_OK;                                                      \
+    const qel::scale::ExpandArgs a{*drawRect,      rsx,         rsy,  srcLimitWidth,             \
+                                   srcLimitHeight, orientation, offX, offY};                     \
+    return qel::scale::expandYuv422Interleaved(Bilinear, dst, src, a);                           \
+  }
+
+QEL_ENGINE_EXPANDER_YUV422_INTERLEAVED(expandYuv422Interleaved, false)
+QEL_ENGINE_EXPANDER_YUV422_INTERLEAVED(expandYuv422Interleaved_Bilinear, true)
+QEL_CODEC_EXPANDER_YUV422_INTERLEAVED(expandYuv422Interleaved, false)
+QEL_CODEC_EXPANDER_YUV422_INTERLEAVED(expandYuv422Interleaved_Bilinear, true)
+
+#undef QEL_ENGINE_EXPANDER_YUV422_INTERLEAVED
+#undef QEL_CODEC_EXPANDER_YUV422_INTERLEAVED

@@ -1,0 +1,215 @@
+// Planar YUV expander workers, nearest and bilinear, 4:2:0 and 4:2:2.
+//
+// Luma is sampled like an image of one-byte pixels.  The U and V planes are
+// sampled in lockstep like one image of half the width (4:2:0: also half the
+// height) with the luma's start position and step: the chroma walk starts
+// from the luma's first position at the chroma column holding its column and
+// takes one step per chroma value.
+//
+// Both make one pass over the rows, every row storing its chroma, so a row
+// drawn later overwrites the chroma it shares with the row before.  Bilinear
+// blends source rows r - 1 and r (both row 0 for r <= 0) with weights that
+// add up to exactly 2^22, rounded.  4:2:0 runs, and 4:2:2 runs that are not
+// quarter-turned, are made of whole pixel pairs.
+#include <cstdint>
+
+#include "image/scale/ExpanderWorkers.h"
+#include "image/scale/ImageSizeExpander.h"
+#include "image/scale/SampleWalk.h"
+#include "image/scale/ScaleCommon.h"
+#include "image/scale/SemiplanarLayout.h"
+
+namespace qel::scale {
+namespace {
+
+// The planes, limits and positions of one call.
+template <class ImageT>
+struct PlanarCall {
+  using Policy = ScalePolicy<ImageT>;
+
+  bool is420;
+  bool bilinear;
+  int32_t n;      // draw rectangle width
+  int32_t luma;   // luma values per row
+  int32_t pairs;  // chroma values per row
+  Plane inY, inU, inV, outY, outU, outV;
+  int32_t lastRow, lastChromaRow;
+  int32_t lastCol, lastChroma;  // the last column each walk may read
+  SemiplanarGeometry g;
+  SampleStart start;
+
+  PlanarCall(bool is420Format, bool useBilinear, const ImageT& dst, const ImageT& src,
+             const ExpandArgs& a)
+      : is420(is420Format), bilinear(useBilinear), n(a.rect.right - a.rect.left) {
+    luma = (is420 || !turnsQuarter(a.orientation)) ? (n + 1) & ~1 : n;
+    pairs = (n + 1) >> 1;
+    inY = sourceLuma(src);
+    inU = sourcePlanarChroma(src, is420, 1);
+    inV = sourcePlanarChroma(src, is420, 2);
+    outY = Policy::luma(dst);
+    outU = Policy::planarChroma(dst, is420, 1);
+    outV = Policy::planarChroma(dst, is420, 2);
+    lastRow = inY.rows - 1;
+    lastChromaRow = inU.rows - 1;
+    // The bilinear taps stop at the last valid column; nearest reads only
+    // stay inside the source.
+    lastCol = bilinear ? std::min(a.limitW - 1, inY.cols - 1) : inY.cols - 1;
+    lastChroma = bilinear ? std::min(lastCol >> 1, inU.cols - 1) : inU.cols - 1;
+    g = SemiplanarGeometry{
+        is420, a.orientation, Policy::mirrorWidth(dst), Policy::mirrorHeight(dst), a.rect.left, 0,
+        0};
+    start = sampleStart(a.rect.left, a.offX, a.rsx);
+  }
+  bool readable() const {
+    return lastRow >= 0 && lastChromaRow >= 0 && lastCol >= 0 && lastChroma >= 0;
+  }
+  int32_t chromaRowOf(int64_t lumaRow) const {
+    return clampIndex(is420 ? lumaRow >> 1 : lumaRow, lastChromaRow);
+  }
+  // Luma value i lies at start.sx0 + i * step; chroma value k in the chroma
+  // column holding the first column plus (frac0 + k * step) >> 15.
+  Positions lumaPositions() const { return Positions{start.sx0, start.step}; }
+  Positions chromaPositions() const { return Positions{start.frac0, start.step}; }
+  // fn(source plane, destination plane) for U, then V.
+  template <class Fn>
+  void forEachChromaPlane(Fn&& fn) const {
+    fn(inU, outU);
+    fn(inV, outV);
+  }
+};
+
+// Calls put(pointer) for the units of a run that lie inside its plane, in
+// order, while sample(lo, hi, put) walks the same indices.
+template <class Sample>
+inline void fillRun(const Run& run, Sample&& sample) {
+  if (run.range.lo >= run.range.hi) return;
+  uint8_t* out = run.first();
+  const ptrdiff_t stride = run.stride();
+  sample(run.range.lo, run.range.hi, [&](uint8_t v) {
+    *out = v;
+    out += stride;
+  });
+}
+
+template <class ImageT>
+void nearestRow(const PlanarCall<ImageT>& c, const Run& stored, int32_t y, const SampleRow& row) {
+  const uint8_t* line = c.inY.at(clampIndex(row.r, c.lastRow), 0);
+  const Positions pos = c.lumaPositions();
+  fillRun(stored, [&](int32_t lo, int32_t hi, auto&& store) {
+    nearestUnits(lo, hi, pos, c.lastCol, [&](int32_t, int32_t col) { store(line[col]); });
+  });
+
+  const int32_t chromaRow = c.chromaRowOf(row.r);
+  const int64_t first = c.start.x0 >> 1;
+  const Positions chroma = c.chromaPositions();
+  auto column = [&](int32_t k) { return clampIndex(first + (chroma.at(k) >> 15), c.lastChroma); };
+  c.forEachChromaPlane([&](const Plane& in, const Plane& out) {
+    const uint8_t* line = in.at(chromaRow, 0);
+    storeChroma(out, c.g, y, c.pairs, c.luma, [&](int32_t k, uint8_t* p) { *p = line[column(k)]; });
+  });
+}
+
+template <class ImageT>
+void bilinearRow(const PlanarCall<ImageT>& c, const Run& stored, int32_t y, const SampleRow& row) {
+  const int64_t rowA = row.r <= 0 ? 0 : row.r - 1;
+  const int64_t rowB = row.r <= 0 ? 0 : row.r;
+  const uint8_t* a0 = c.inY.at(clampIndex(rowA, c.lastRow), 0);
+  const uint8_t* b0 = c.inY.at(clampIndex(rowB, c.lastRow), 0);
+  const Positions pos = c.lumaPositions();
+  fillRun(stored, [&](int32_t lo, int32_t hi, auto&& store) {
+    bilinearUnits(lo, hi, pos, 1, c.lastCol, [&](int32_t, int32_t cl, int32_t cr, int32_t u) {
+      store(blendRounded(exactBilinearWeights(row.fy, u), a0[cl], a0[cr], b0[cl], b0[cr]));
+    });
+  });
+
+  // The left taps start in the chroma column holding the first column, the
+  // right ones in that holding the column after it (the same for an even
+  // first column).
+  const int64_t leftChroma = c.start.x0 >> 1;
+  const int64_t rightChroma = (c.start.x0 + 1) >> 1;
+  const int32_t chromaA = c.chromaRowOf(rowA), chromaB = c.chromaRowOf(rowB);
+  const Positions chroma = c.chromaPositions();
+  c.forEachChromaPlane([&](const Plane& in, const Plane& out) {
+    const uint8_t* ta = in.at(chromaA, 0);
+    const uint8_t* tb = in.at(chromaB, 0);
+    storeChroma(out, c.g, y, c.pairs, c.luma, [&](int32_t k, uint8_t* p) {
+      const int64_t position = chroma.at(k);
+      const int64_t advance = position >> 15;
+      const int32_t cl = clampIndex(leftChroma + advance, c.lastChroma);
+      const int32_t cr = clampIndex(rightChroma + advance, c.lastChroma);
+      const Weights w = exactBilinearWeights(row.fy, Positions::u(position));
+      *p = blendRounded(w, ta[cl], ta[cr], tb[cl], tb[cr]);
+    });
+  });
+}
+
+}  // namespace
+
+template <class ImageT>
+QelResult expandPlanar(bool is420, bool useBilinear, ImageT* dst, const ImageT* src,
+                       const ExpandArgs& a) {
+  using Policy = ScalePolicy<ImageT>;
+  if (dst == nullptr || src == nullptr) return QEL_OK;
+  const RectInt32& r = a.rect;
+  if (r.left >= r.right || r.top >= r.bottom || !validOrientation(a.orientation)) return QEL_OK;
+  if (a.rsx < 1 || a.rsy < 1 || (useBilinear && a.limitW < 1)) return QEL_OK;
+  if (!Policy::planarUsable(*dst) || !Policy::planarUsable(*src)) return QEL_OK;
+  const PlanarCall<ImageT> c(is420, useBilinear, *dst, *src, a);
+  if (!c.readable()) return QEL_OK;
+  // The codec's 4:2:0 bilinear worker copies the rectangle's own columns
+  // into an odd edge's partner line, the others their whole run.
+  const int32_t partnerCount = (is420 && useBilinear) ? c.n : c.luma;
+  for (int32_t y = r.top; y < r.bottom; ++y) {
+    const SampleRow row = sampleRow(y, a.offY, a.rsy);
+    const Run stored = lumaRun(c.outY, c.g, y, c.luma);
+    if (useBilinear) {
+      bilinearRow(c, stored, y, row);
+    } else {
+      nearestRow(c, stored, y, row);
+    }
+    if constexpr (Policy::kCodec) {
+      copyLumaPartner(stored, c.g, y, r.bottom, dst->width, dst->height, partnerCount);
+    }
+  }
+  return QEL_OK;
+}
+
+template QelResult expandPlanar<qel_kst_tak_Image>(bool, bool, qel_kst_tak_Image*,
+                                                   const qel_kst_tak_Image*, const ExpandArgs&);
+template QelResult expandPlanar<qel_Image>(bool, bool, qel_Image*, const qel_Image*,
+                                           const ExpandArgs&);
+
+}  // namespace qel::scale
+
+#define QEL_ENGINE_EXPANDER_PLANAR(Name, Is420, Bilinear)                              \
+  QEL_API QelResult qel_kst_tak_ImageSizeExpander_##Name(                              \
+      qel_kst_tak_Image* dst, const qel_kst_tak_Image* src, const RectInt32* drawRect, \
+      int32_t rsx, int32_t rsy, int32_t srcLimitWidth, int32_t srcLimitHeight,         \
+      int32_t orientation, int64_t offX, int64_t offY, int32_t) {                      \
+    if (drawRect == nullptr) return QEL_OK;                                            \
+    const qel::scale::ExpandArgs a{*drawRect,      rsx,         rsy,  srcLimitWidth,   \
+                                   srcLimitHeight, orientation, offX, offY};           \
+    return qel::scale::expandPlanar(Is420, Bilinear, dst, src, a);                     \
+  }
+#define QEL_CODEC_EXPANDER_PLANAR(Name, Is420, Bilinear)                                         \
+  QEL_API QelResult qel_ImageSizeExpander_##Name(                                                \
+      qel_Image* dst, const qel_Image* src, const RectInt32* drawRect, int32_t rsx, int32_t rsy, \
+      int32_t srcLimitWidth, int32_t srcLimitHeight, int32_t, int32_t, int32_t, int32_t,         \
+      int32_t orientation, int64_t offX, int64_t offY, int32_t) {                                \
+    if (drawRect == nullptr) return QEL_OK;                                                      \
+    const qel::scale::ExpandArgs a{*drawRect,      rsx,         rsy,  srcLimitWidth,             \
+                                   srcLimitHeight, orientation, offX, offY};                     \
+    return qel::scale::expandPlanar(Is420, Bilinear, dst, src, a);                               \
+  }
+
+QEL_ENGINE_EXPANDER_PLANAR(expandYuv420Planar, true, false)
+QEL_ENGINE_EXPANDER_PLANAR(expandYuv420Planar_Bilinear, true, true)
+QEL_ENGINE_EXPANDER_PLANAR(expandYuv422Planar, false, false)
+QEL_ENGINE_EXPANDER_PLANAR(expandYuv422Planar_Bilinear, false, true)
+QEL_CODEC_EXPANDER_PLANAR(expandYuv420Planar, true, false)
+QEL_CODEC_EXPANDER_PLANAR(expandYuv420Planar_Bilinear, true, true)
+QEL_CODEC_EXPANDER_PLANAR(expandYuv422Planar, false, false)
+QEL_CODEC_EXPANDER_PLANAR(expandYuv422Planar_Bilinear, false, true)
+
+#undef QEL_ENGINE_EXPANDER_PLANAR
+#undef QEL_CODEC_EXPANDER_PLANAR
