@@ -83,23 +83,21 @@ inline JpegMcuLayout jpegMcuLayout(uint8_t* const* yBlocks, uint8_t* const* cbBl
   return l;
 }
 
-// The samples of component c for the n output pixels xs.. of row y: the
-// row's sample position v = (y - top) >> vs; the first pixel's column
-// u = (xs - left) >> hs, advancing by one after every 2^hs pixels.
+// The samples of component c for the n output pixels xs.. of row y: pixel
+// x takes the sample at (u, v) = ((x - left) >> hs, (y - top) >> vs) of the
+// component's MCU area, which lies in block (v / b) H + u / b at
+// (u % b, v % b).  (Counting u up after every 2^hs written pixels gives the
+// same samples only when the row starts on a sample boundary; a row clipped
+// at an odd offset would take its neighbour's chroma.)
 inline void jpegSampleRow(const JpegMcuLayout& l, const JpegMcuComponent& c, const RectInt32& rect,
                           int32_t y, int32_t xs, int32_t n, uint8_t* out) {
   const int32_t v = (y - rect.top) >> c.vs;
   const int32_t blockRow = v >> l.bLog;
   const int32_t rowOffset = 8 * (v & (l.b - 1));
-  int32_t u = (xs - rect.left) >> c.hs;
-  const int32_t step = 1 << c.hs;
-  int32_t counter = 0;
+  const int32_t first = xs - rect.left;
   for (int32_t i = 0; i < n; ++i) {
+    const int32_t u = (first + i) >> c.hs;
     out[i] = c.blocks[blockRow * c.h + (u >> l.bLog)][rowOffset + (u & (l.b - 1))];
-    if (++counter == step) {
-      counter = 0;
-      ++u;
-    }
   }
 }
 

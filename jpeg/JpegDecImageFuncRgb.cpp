@@ -134,28 +134,29 @@ void writeEighth(qel_Image* image, const FastMcu& m, const RectInt32& rect, cons
   }
 }
 
-// One luma block's written pixels; each chroma sample covers hy x vy pixels
-// and its column advances after every hy written pixels.
+// One luma block's written pixels; each chroma sample covers hy x vy
+// pixels: pixel (x, y) takes chroma ((x - left) >> (hy - 1), (y - top) >>
+// (vy - 1)).
 template <class Store>
 void writeFastBlock(qel_Image* image, const FastMcu& m, const RectInt32& rect,
                     const JpegBlockArea& a, const uint8_t* luma, const Store& store,
                     const uint8_t* s) {
   const int32_t n = a.xe - a.xs;
+  const int32_t first = a.xs - rect.left;
   for (int32_t y = a.ys; y < a.ye; ++y) {
     const uint8_t* ySrc = luma + 8 * (y - a.y0) + (a.xs - a.x0);
     const int32_t v = (y - rect.top) >> (m.vy - 1);
     const uint8_t* cbRow = m.cb + 8 * v;
     const uint8_t* crRow = m.cr + 8 * v;
-    int32_t u = (a.xs - rect.left) >> (m.hy - 1);
     uint8_t* p = pixelAt<Store>(image, a.xs, y);
     if (m.hy == 1) {
-      for (int32_t i = 0; i < n; ++i, ++u, p += Store::kBytes) {
-        store.put(p, toRgb(ySrc[i], cbRow[u], crRow[u], s));
+      for (int32_t i = 0; i < n; ++i, p += Store::kBytes) {
+        store.put(p, toRgb(ySrc[i], cbRow[first + i], crRow[first + i], s));
       }
     } else {
       for (int32_t i = 0; i < n; ++i, p += Store::kBytes) {
+        const int32_t u = (first + i) >> 1;
         store.put(p, toRgb(ySrc[i], cbRow[u], crRow[u], s));
-        u += i & 1;
       }
     }
   }

@@ -320,14 +320,18 @@ auto semiplanarEmit(const L& out) {
 }
 
 // Planar: luma per pixel; pair k from column xs / 2 takes the samples under
-// pixel xs + 2k (4:2:0: on even rows only).
+// pixel xs + 2k (4:2:0: on even rows only).  A run that starts on a pair
+// and has an odd length also writes the pair of its last pixel: runs of a
+// single pixel (each block at 1/8) would otherwise leave the chroma
+// unwritten.
 template <class L>
 auto planarEmit(const L& out) {
   return [&out](int32_t y, int32_t xs, int32_t n, const uint8_t* ys, const uint8_t* cbs,
                 const uint8_t* crs) {
     out.lumaRow(y, xs, n, ys);
     if (L::kChroma == Chroma::k420 && (y & 1) != 0) return;
-    for (int32_t k = 0; k < n / 2; ++k) out.pairChroma(y, xs / 2 + k, cbs[2 * k], crs[2 * k]);
+    const int32_t pairs = (xs & 1) == 0 ? (n + 1) / 2 : n / 2;
+    for (int32_t k = 0; k < pairs; ++k) out.pairChroma(y, xs / 2 + k, cbs[2 * k], crs[2 * k]);
   };
 }
 
