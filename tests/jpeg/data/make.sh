@@ -3,9 +3,9 @@
 #
 # Sources: sample photographs of Debian's opencv-doc package (examples/data,
 # BSD-3-Clause), as stored in ../shared/data/faces (see its README).  Each is
-# decoded to PPM, cut and shrunk here, and encoded with cjpeg (Debian package
-# libjpeg-turbo-progs) in every variant the tests need.  The outputs are
-# committed; the tests never run this script.
+# decoded to PPM, cut and shrunk here, and encoded with the reference
+# encoder's command-line tool (cjpeg) in every variant the tests need.  The
+# outputs are committed; the tests never run this script.
 #
 #   tests/jpeg/data/make.sh [shared-data-dir]
 set -euo pipefail
