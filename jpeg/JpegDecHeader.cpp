@@ -5,6 +5,7 @@
 // instead of reading past the segment or the data.
 #include <cstring>
 
+#include "jpeg/Exif.h"
 #include "jpeg/JpegDec.h"
 
 namespace {
@@ -123,13 +124,17 @@ QelResult readRestartInterval(qel_JpegDec* d, qel_IStream* s) {
   return QEL_OK;
 }
 
-// APPn and COM.  An APP1 segment goes to the Exif reader first when the
-// owner has given the decoder its IFD slots; that reader belongs to the Exif
-// module, which hooks in here.
-QelResult skipSegment(qel_IStream* s) {
+// APPn and COM, skipped by their length.  An APP1 segment goes to the Exif
+// reader first when the owner has given the decoder its IFD slots; the
+// reader's result does not stop the header.
+QelResult skipSegment(qel_JpegDec* d, qel_IStream* s, uint32_t code) {
   uint32_t length = 0;
   if (!read16(s, &length) || length < 2) return QEL_ERROR_IO;
-  const uint64_t target = uint64_t{qel::streamTell(s)} + length - 2;
+  const uint32_t start = qel::streamTell(s);
+  if (code == 0xE1 && d->exifIfds != nullptr) {
+    qel_Exif_read(d->exifIfds, d->thumbnailInfo, s, static_cast<int32_t>(length - 2));
+  }
+  const uint64_t target = uint64_t{start} + length - 2;
   qel::streamSeek(s, target > UINT32_MAX ? UINT32_MAX : static_cast<uint32_t>(target));
   return QEL_OK;
 }
@@ -242,7 +247,7 @@ QEL_API QelResult qel_JpegDec_readMarkers(qel_JpegDec* decoder, int32_t* marker)
         rc = readRestartInterval(decoder, s);
         break;
       default:
-        if ((byte >= 0xE0 && byte <= 0xEF) || byte == 0xFE) rc = skipSegment(s);
+        if ((byte >= 0xE0 && byte <= 0xEF) || byte == 0xFE) rc = skipSegment(decoder, s, byte);
         // Every other code is stepped over without a length.
         break;
     }

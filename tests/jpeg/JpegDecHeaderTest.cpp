@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "JpegDecTestSupport.h"
+#include "jpeg/Exif.h"
 
 namespace {
 
@@ -319,6 +320,51 @@ TEST(JpegDecHeader, RestartIntervalAndSkippedSegments) {
     b.sof(0xC0, 16, 16, kGrey);
     EXPECT_EQ(headerOf(b.bytes), QEL_ERROR_IO);
   }
+}
+
+TEST(JpegDecHeader, App1GoesToTheExifReaderWhenTheSlotsAreSet) {
+  // "Exif" 0 0, a little-endian TIFF header and an IFD 0 with one entry:
+  // Make (271), ASCII, 3 bytes "ab" held in the value field.
+  const std::vector<uint8_t> app1 = {'E', 'x', 'i', 'f', 0, 0,    'I',  'I', 0x2A, 0, 8,
+                                     0,   0,   0,   1,   0, 0x0F, 0x01, 2,   0,    3, 0,
+                                     0,   0,   'a', 'b', 0, 0,    0,    0,   0,    0};
+  JpegWriter j;
+  j.soi();
+  j.segment(0xE1, app1);
+  j.sof(0xC0, 16, 16, kGrey);
+  for (bool withSlots : {false, true}) {
+    DecoderHarness h;
+    qel_Exif ifds[5];
+    qel_Exif* list[5];
+    for (int32_t i = 0; i < 5; ++i) {
+      qel_construct_Exif(&ifds[i], h.heap());
+      qel_Exif_init(&ifds[i], i, 64);
+      list[i] = &ifds[i];
+    }
+    if (withSlots) h.dec.exifIfds = list;
+    EXPECT_EQ(h.header(j.bytes), QEL_OK);
+    EXPECT_EQ(ifds[0].count, withSlots ? 1 : 0);
+    if (withSlots) {
+      EXPECT_EQ(qel_Exif_find(&ifds[0], 271), 0);
+    }
+    for (qel_Exif& ifd : ifds) qel_destruct_Exif(&ifd);
+  }
+  // A payload the Exif reader refuses does not stop the header.
+  JpegWriter bad;
+  bad.soi();
+  bad.segment(0xE1, {'E', 'x', 'i', 'f', 0, 0, 'X', 'X'});
+  bad.sof(0xC0, 16, 16, kGrey);
+  DecoderHarness h;
+  qel_Exif ifds[5];
+  qel_Exif* list[5];
+  for (int32_t i = 0; i < 5; ++i) {
+    qel_construct_Exif(&ifds[i], h.heap());
+    qel_Exif_init(&ifds[i], i, 64);
+    list[i] = &ifds[i];
+  }
+  h.dec.exifIfds = list;
+  EXPECT_EQ(h.header(bad.bytes), QEL_OK);
+  for (qel_Exif& ifd : ifds) qel_destruct_Exif(&ifd);
 }
 
 TEST(JpegDecHeader, DecoderMustBeInitialised) {
