@@ -4,6 +4,8 @@
 #   asan     64-bit, AddressSanitizer + UndefinedBehaviorSanitizer, heap poisoning
 #   m32      32-bit x86 with SSE2, the target's ABI
 #   tsan     64-bit, ThreadSanitizer, the runtime tests only (threads, locks, queues)
+#   fuzz     clang libFuzzer targets with ASan+UBSan and heap poisoning, each run for
+#            KESTRILON_FUZZ_SECONDS (default 60) from its committed seeds
 # Set KESTRILON_SKIP_INSTALL=1 to skip the package step on a prepared machine,
 # KESTRILON_CONFIGS="release m32" to run a subset, KESTRILON_BUILD_ROOT=dir to
 # build somewhere other than build/.
@@ -28,7 +30,7 @@ fi
 
 jobs=$(nproc)
 build_root=${KESTRILON_BUILD_ROOT:-$root/build}
-configs=${KESTRILON_CONFIGS:-"release asan m32 tsan"}
+configs=${KESTRILON_CONFIGS:-"release asan m32 tsan fuzz"}
 werror=ON
 [ "${CI:-}" = "true" ] || werror=${KESTRILON_WERROR:-ON}
 
@@ -36,6 +38,36 @@ configure() {
   local name=$1
   shift
   cmake -S "$root" -B "$build_root/$name" -G Ninja -DKESTRILON_WERROR="$werror" "$@"
+}
+
+# Runs every fuzz target for a bounded time.  New inputs go into a scratch
+# corpus; the committed seeds are only read.  Targets run in parallel.
+run_fuzz_targets() {
+  local dir=$1 seconds=${KESTRILON_FUZZ_SECONDS:-60} pids=() names=() failed=0
+  for target in "$dir"/tests/fuzz/*Fuzz; do
+    [ -x "$target" ] || continue
+    local name corpus seeds
+    name=$(basename "$target")
+    corpus="$dir/corpus/$name"
+    seeds="$root/tests/fuzz/seeds/${name%Fuzz}"
+    mkdir -p "$corpus"
+    [ -d "$seeds" ] || seeds=""
+    ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 \
+      "$target" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 \
+      -artifact_prefix="$dir/$name-" "$corpus" $seeds > "$dir/$name.log" 2>&1 &
+    pids+=($!)
+    names+=("$name")
+  done
+  for i in "${!pids[@]}"; do
+    if wait "${pids[$i]}"; then
+      echo "fuzz ${names[$i]}: $(grep -c '' "$dir/${names[$i]}.log") log lines, no failure"
+    else
+      echo "fuzz ${names[$i]} FAILED:"
+      tail -40 "$dir/${names[$i]}.log"
+      failed=1
+    fi
+  done
+  return $failed
 }
 
 for cfg in $configs; do
@@ -67,6 +99,17 @@ for cfg in $configs; do
       cmake --build "$build_root/tsan" -j "$jobs" --target test_runtime
       TSAN_OPTIONS=halt_on_error=1 ctest --test-dir "$build_root/tsan" --output-on-failure -j "$jobs" \
         --timeout 600 -L '^runtime$'
+      continue
+      ;;
+    fuzz)
+      san="-fsanitize=address,undefined,fuzzer-no-link -fno-sanitize-recover=undefined"
+      configure fuzz -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=Debug \
+        -DCMAKE_CXX_FLAGS="-O1 -g $san" -DCMAKE_C_FLAGS="-O1 -g $san" \
+        -DCMAKE_EXE_LINKER_FLAGS="-fsanitize=address,undefined" \
+        -DCMAKE_SHARED_LINKER_FLAGS="-fsanitize=address,undefined" \
+        -DKESTRILON_FUZZ=ON -DKESTRILON_TESTS=OFF -DKESTRILON_TOOLS=OFF -DKESTRILON_HEAP_POISON=ON
+      cmake --build "$build_root/fuzz" -j "$jobs" --target fuzz_targets
+      run_fuzz_targets "$build_root/fuzz"
       continue
       ;;
     *)
