@@ -14,7 +14,10 @@ set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 cd "$root"
 
-packages=(cmake ninja-build g++ g++-multilib googletest clang libclang-rt-14-dev binutils)
+# The build and test tools, and the independent references the tests compare
+# against (decoders, encoders and an Exif validator; never linked into the library).
+packages=(cmake ninja-build g++ g++-multilib googletest clang libclang-rt-14-dev binutils
+  libjpeg-dev libturbojpeg0 libjpeg-turbo-progs libimage-exiftool-perl)
 
 install_packages() {
   local sudo=""
