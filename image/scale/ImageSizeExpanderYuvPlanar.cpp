@@ -78,8 +78,8 @@ struct PlanarCall {
   }
 };
 
-// Calls put(pointer) for the units of a run that lie inside its plane, in
-// order, while sample(lo, hi, put) walks the same indices.
+// Lets sample(lo, hi, store) produce the values of the run's units that lie
+// inside its plane, in order; store(value) writes each into the next unit.
 template <class Sample>
 inline void fillRun(const Run& run, Sample&& sample) {
   if (run.range.lo >= run.range.hi) return;
@@ -104,8 +104,9 @@ void nearestRow(const PlanarCall<ImageT>& c, const Run& stored, int32_t y, const
   const Positions chroma = c.chromaPositions();
   auto column = [&](int32_t k) { return clampIndex(first + (chroma.at(k) >> 15), c.lastChroma); };
   c.forEachChromaPlane([&](const Plane& in, const Plane& out) {
-    const uint8_t* line = in.at(chromaRow, 0);
-    storeChroma(out, c.g, y, c.pairs, c.luma, [&](int32_t k, uint8_t* p) { *p = line[column(k)]; });
+    const uint8_t* chromaLine = in.at(chromaRow, 0);
+    storeChroma(out, c.g, y, c.pairs, c.luma,
+                [&](int32_t k, uint8_t* p) { *p = chromaLine[column(k)]; });
   });
 }
 
