@@ -1,0 +1,241 @@
+// The codec's public API: one object over a caller's work buffer that runs
+// one operation at a time through a state machine.  A caller asks for a
+// buffer size, initialises the object over a buffer of that size, selects a
+// function, names the pixel format, input and output, starts, calls process
+// until it stops answering 1, stops, and either starts the next operation
+// or finalises.  All memory comes from the caller's buffer; files are
+// reached only through the host callbacks given at initialisation.
+//
+// Functions (PellucorFunction): 1 decode, 2 encode, 4 decode with an input
+// map, 8 encode with an output map, 16 re-encode, 32 re-encode with maps,
+// 64 encode with Exif (maker note and thumbnail optional).
+//
+// States (PellucorState): 0 none, 1 idle, 2 function set, 3/4/5 decode
+// started/running/done, 6/7/8 encode started/running/done, 9/10/11
+// re-encode started/running/done.  A refused call answers 0x80000002 and
+// changes nothing.
+#pragma once
+
+#include <cstdint>
+
+#include "image/Image.h"
+#include "image/ImageData.h"
+#include "image/RectInt32.h"
+#include "image/scale/ImageSizeExpander.h"
+#include "image/scale/ImageSizeReducer.h"
+#include "jpeg/Exif.h"
+#include "jpeg/IStreamFile.h"
+#include "jpeg/IStreamMemory.h"
+#include "jpeg/JpegDec.h"
+#include "jpeg/JpegDrawer.h"
+#include "jpeg/JpegEnc.h"
+#include "jpeg/OStreamFile.h"
+#include "jpeg/OStreamMemory.h"
+#include "runtime/Environment.h"
+#include "runtime/Export.h"
+#include "runtime/IFCallback.h"
+#include "runtime/ResultCode.h"
+
+extern "C" {
+
+enum : int32_t {
+  PELLUCOR_FUNCTION_DECODE = 1,
+  PELLUCOR_FUNCTION_ENCODE = 2,
+  PELLUCOR_FUNCTION_DECODE_WITH_MAP = 4,
+  PELLUCOR_FUNCTION_ENCODE_WITH_MAP = 8,
+  PELLUCOR_FUNCTION_REENCODE = 16,
+  PELLUCOR_FUNCTION_REENCODE_WITH_MAPS = 32,
+  PELLUCOR_FUNCTION_ENCODE_EXIF = 64,
+};
+
+enum : int32_t {
+  PELLUCOR_STATE_NONE = 0,
+  PELLUCOR_STATE_IDLE = 1,
+  PELLUCOR_STATE_FUNCTION_SET = 2,
+  PELLUCOR_STATE_DECODE_STARTED = 3,
+  PELLUCOR_STATE_DECODE_RUNNING = 4,
+  PELLUCOR_STATE_DECODE_DONE = 5,
+  PELLUCOR_STATE_ENCODE_STARTED = 6,
+  PELLUCOR_STATE_ENCODE_RUNNING = 7,
+  PELLUCOR_STATE_ENCODE_DONE = 8,
+  PELLUCOR_STATE_REENCODE_STARTED = 9,
+  PELLUCOR_STATE_REENCODE_RUNNING = 10,
+  PELLUCOR_STATE_REENCODE_DONE = 11,
+};
+
+enum : int32_t {
+  PELLUCOR_IO_NONE = 0,
+  PELLUCOR_IO_FILE = 1,
+  PELLUCOR_IO_MEMORY = 2,
+  PELLUCOR_IO_IMAGE = 3,
+};
+
+typedef struct PellucorDecodeParam {
+  int32_t scaleMode;  // 0 1:1, 1 uniform fit keeping the aspect, 2 fill both axes
+  int32_t rotation;   // quarter turns 0..3
+  int32_t ExpAlgo;    // 0 nearest, 1 bilinear up-scaling
+} PellucorDecodeParam;
+
+typedef struct PellucorEncodeParam {
+  int32_t mcuWidth;        // 8 or 16
+  int32_t mcuHeight;       // 8 or 16
+  int32_t componentCount;  // 1 grey or 3 colour
+  int32_t quality;         // 1..256, 256 best
+  int32_t targetSize;      // bytes wanted for the whole file, 0 off
+} PellucorEncodeParam;
+
+// A file name slot holds a name of at most 511 characters and its NUL.
+#define PELLUCOR_NAME_SLOT 512
+
+typedef struct PellucorMemoryBlock {
+  uint8_t* data;
+  int32_t size;
+} PellucorMemoryBlock;
+
+typedef struct PellucorContext {
+  int32_t state;
+  qel_JpegDec decoder;
+  qel_JpegEnc encoder;
+  qel_Exif exif[5];       // 0th, Exif, Interoperability, GPS and 1st IFD
+  int32_t tiffByteOrder;  // 0 big-endian (MM), 1 little-endian (II)
+  uint8_t makerNoteRequested;
+  uint8_t thumbnailState;  // 0 none, 1 requested, 2 written, 3 main image under way
+  int32_t thumbnailWidth;  // 0 x 0: the 160 x 120 letterboxed thumbnail
+  int32_t thumbnailHeight;
+  int32_t thumbnailBytes;  // SOI, APP1 and thumbnail written before the main image
+  qel_ImageSizeReducer thumbnailReducer;
+  qel_ImageSizeExpander thumbnailExpander;
+  qel_Image thumbnailImage;
+  int32_t thumbnailQuality;
+  qel_JpegDrawer drawer;
+  qel_IStreamFile inputFile;
+  qel_OStreamFile outputFile;
+  qel_IStreamMemory inputMemory;
+  qel_OStreamMemory outputMemory;
+  qel_IStream* input;   // the open input stream, NULL when none
+  qel_OStream* output;  // the open output stream, NULL when none
+  int32_t function;
+  int32_t format;
+  PellucorDecodeParam decodeParam;
+  PellucorEncodeParam encodeParam;
+  char inputName[PELLUCOR_NAME_SLOT];
+  char outputName[PELLUCOR_NAME_SLOT];
+  char inputMapName[PELLUCOR_NAME_SLOT];
+  char outputMapName[PELLUCOR_NAME_SLOT];
+  PellucorMemoryBlock inputData;
+  PellucorMemoryBlock outputData;  // size is the capacity
+  PellucorMemoryBlock inputMapData;
+  PellucorMemoryBlock outputMapData;
+  qel_Image inputImage;
+  qel_Image outputImage;
+  int32_t inputKind;
+  int32_t outputKind;
+  int32_t inputMapKind;
+  int32_t outputMapKind;
+  RectInt32 targetRect;  // all 0: the whole picture
+  int32_t mcuColumns;    // MCU walk of the image being encoded
+  int32_t mcuRows;
+  int32_t mcuColumn;
+  int32_t mcuRow;
+  int32_t mcusPerSlice;
+  int32_t mcuTotal;
+  int32_t reencodeWidth;  // 0: the input's size
+  int32_t reencodeHeight;
+  int32_t divisionNum;          // 0..32767
+  int32_t progress;             // F32, 32768 when done
+  int32_t progressStep;         // F32
+  qel_Environment environment;  // the heap over the rest of the buffer, host callbacks
+} PellucorContext;
+
+typedef PellucorContext* quelta_Pellucor;
+
+}  // extern "C"
+
+QEL_API const char* quelta_Pellucor_getVersion(void);
+QEL_API int32_t quelta_Pellucor_getBufferSize(const char* formatName, int32_t inWidth,
+                                              int32_t inHeight, int32_t outWidth, int32_t outHeight,
+                                              int32_t functions);
+QEL_API QelResult quelta_Pellucor_initialize(quelta_Pellucor* handle, void* buffer, int32_t size,
+                                             const qel_IFCallback* callbacks);
+QEL_API QelResult quelta_Pellucor_finalize(quelta_Pellucor* handle);
+
+QEL_API QelResult quelta_Pellucor_setFunction(quelta_Pellucor* handle, int32_t function);
+QEL_API QelResult quelta_Pellucor_setImageFormat(quelta_Pellucor* handle, const char* name);
+QEL_API QelResult quelta_Pellucor_getImageFormat(quelta_Pellucor* handle, char* buffer,
+                                                 int32_t size);
+QEL_API QelResult quelta_Pellucor_setInputData(quelta_Pellucor* handle, const void* data,
+                                               int32_t size);
+QEL_API QelResult quelta_Pellucor_setInputFile(quelta_Pellucor* handle, const char* name,
+                                               int32_t length);
+QEL_API QelResult quelta_Pellucor_setInputImage(quelta_Pellucor* handle,
+                                                const quelta_ImageData* imageData);
+QEL_API QelResult quelta_Pellucor_setInputMapData(quelta_Pellucor* handle, const void* data,
+                                                  int32_t size);
+QEL_API QelResult quelta_Pellucor_setInputMapFile(quelta_Pellucor* handle, const char* name,
+                                                  int32_t length);
+QEL_API QelResult quelta_Pellucor_setOutputData(quelta_Pellucor* handle, void* data, int32_t size);
+QEL_API QelResult quelta_Pellucor_setOutputFile(quelta_Pellucor* handle, const char* name,
+                                                int32_t length);
+QEL_API QelResult quelta_Pellucor_setOutputImage(quelta_Pellucor* handle,
+                                                 const quelta_ImageData* imageData);
+QEL_API QelResult quelta_Pellucor_setOutputMapData(quelta_Pellucor* handle, void* data,
+                                                   int32_t size);
+QEL_API QelResult quelta_Pellucor_setOutputMapFile(quelta_Pellucor* handle, const char* name,
+                                                   int32_t length);
+QEL_API QelResult quelta_Pellucor_setTargetRect(quelta_Pellucor* handle, const RectInt32* rect);
+QEL_API QelResult quelta_Pellucor_setDecodeParam(quelta_Pellucor* handle,
+                                                 const PellucorDecodeParam* param);
+QEL_API QelResult quelta_Pellucor_getDecodeParam(quelta_Pellucor* handle,
+                                                 PellucorDecodeParam* param);
+QEL_API QelResult quelta_Pellucor_setEncodeParam(quelta_Pellucor* handle,
+                                                 const PellucorEncodeParam* param);
+QEL_API QelResult quelta_Pellucor_getEncodeParam(quelta_Pellucor* handle,
+                                                 PellucorEncodeParam* param);
+QEL_API QelResult quelta_Pellucor_setDivisionNum(quelta_Pellucor* handle, int32_t n);
+QEL_API QelResult quelta_Pellucor_getDivisionNum(quelta_Pellucor* handle, int32_t* n);
+QEL_API QelResult quelta_Pellucor_setReencodeOutputSize(quelta_Pellucor* handle, int32_t width,
+                                                        int32_t height);
+QEL_API QelResult quelta_Pellucor_getImageSize(quelta_Pellucor* handle, int32_t* width,
+                                               int32_t* height);
+QEL_API QelResult quelta_Pellucor_getOutputSize(quelta_Pellucor* handle, int32_t* size);
+QEL_API QelResult quelta_Pellucor_getOutputMapSize(quelta_Pellucor* handle, int32_t* size);
+
+QEL_API QelResult quelta_Pellucor_setTiffEndian(quelta_Pellucor* handle, int32_t order);
+QEL_API QelResult quelta_Pellucor_setExifMakernote(quelta_Pellucor* handle);
+QEL_API QelResult quelta_Pellucor_setExifThumbnail(quelta_Pellucor* handle, int32_t width,
+                                                   int32_t height);
+QEL_API QelResult quelta_Pellucor_setDcfThumbnail(quelta_Pellucor* handle);
+#define QEL_PELLUCOR_TAG_SETTER(name, T)                                                    \
+  QEL_API QelResult name(quelta_Pellucor* handle, int32_t ifd, int32_t tag, const T* value, \
+                         int32_t count)
+QEL_PELLUCOR_TAG_SETTER(quelta_Pellucor_setExifTagUint8, uint8_t);
+QEL_PELLUCOR_TAG_SETTER(quelta_Pellucor_setExifTagAscii, char);
+QEL_PELLUCOR_TAG_SETTER(quelta_Pellucor_setExifTagUint16, uint16_t);
+QEL_PELLUCOR_TAG_SETTER(quelta_Pellucor_setExifTagUint32, uint32_t);
+QEL_PELLUCOR_TAG_SETTER(quelta_Pellucor_setExifTagUrational, uint32_t);
+QEL_PELLUCOR_TAG_SETTER(quelta_Pellucor_setExifTagInt8, int8_t);
+QEL_PELLUCOR_TAG_SETTER(quelta_Pellucor_setExifTagUndefined, uint8_t);
+QEL_PELLUCOR_TAG_SETTER(quelta_Pellucor_setExifTagInt16, int16_t);
+QEL_PELLUCOR_TAG_SETTER(quelta_Pellucor_setExifTagInt32, int32_t);
+QEL_PELLUCOR_TAG_SETTER(quelta_Pellucor_setExifTagRational, int32_t);
+QEL_PELLUCOR_TAG_SETTER(quelta_Pellucor_setExifTagFloat, float);
+QEL_PELLUCOR_TAG_SETTER(quelta_Pellucor_setExifTagDouble, double);
+#undef QEL_PELLUCOR_TAG_SETTER
+
+QEL_API QelResult quelta_Pellucor_start(quelta_Pellucor* handle);
+QEL_API QelResult quelta_Pellucor_process(quelta_Pellucor* handle, int32_t* progress);
+QEL_API QelResult quelta_Pellucor_stop(quelta_Pellucor* handle);
+
+QEL_API QelResult quelta_Pellucor_openInput(PellucorContext* context);
+QEL_API QelResult quelta_Pellucor_openOutput(PellucorContext* context);
+QEL_API QelResult quelta_Pellucor_closeInput(PellucorContext* context);
+QEL_API QelResult quelta_Pellucor_closeOutput(PellucorContext* context);
+QEL_API QelResult quelta_Pellucor_beginThumbnail(PellucorContext* context);
+
+namespace qel {
+inline constexpr const char* kPellucorVersion = "Quelta Pellucor Ver2.0.0 2011/07/04";
+// Resets the Exif IFDs and the thumbnail request (initialise and stop).
+QelResult pellucorResetExif(PellucorContext* c);
+// Reopens the output for a pass that starts the file again.
+void pellucorReopenOutput(PellucorContext* c);
+}  // namespace qel

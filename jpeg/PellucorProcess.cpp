@@ -1,0 +1,473 @@
+// The codec API's process engine: opening and closing the operation's
+// streams, the decode road (a JPEG drawn through the drawer into the
+// caller's image, scaled, centred, cut to a target rectangle and turned)
+// and the encode road (an image written as a JPEG, with an optional Exif
+// thumbnail bounded to the APP1 segment), each advanced one slice per call.
+#include <algorithm>
+#include <cstring>
+
+#include "jpeg/Pellucor.h"
+
+namespace {
+
+using Ctx = PellucorContext;
+
+constexpr const char* kMemoryName = "dummy.tmp";
+constexpr int32_t kDone = 32768;
+
+qel_Exif** exifList(Ctx* c) {
+  return c->encoder.exifIfds;
+}
+
+int32_t toInt32(int64_t v) {
+  return static_cast<int32_t>(std::clamp<int64_t>(v, INT32_MIN, INT32_MAX));
+}
+
+QelResult openOutputStream(Ctx* c) {
+  qel_Environment* env = &c->environment;
+  if (c->outputKind == PELLUCOR_IO_FILE) {
+    qel_construct_OStreamFile(&c->outputFile, env);
+    c->output = &c->outputFile.base;
+    return qel_OStreamFile_open(&c->outputFile, c->outputName);
+  }
+  if (c->outputKind == PELLUCOR_IO_MEMORY) {
+    qel_construct_OStreamMemory(&c->outputMemory, env);
+    c->output = &c->outputMemory.base;
+    QelResult rc = qel_OStreamMemory_setMemory(&c->outputMemory, c->outputData.data,
+                                               c->outputData.data + c->outputData.size);
+    if (rc == QEL_OK) rc = c->output->open(c->output->object, kMemoryName);
+    return rc;
+  }
+  return QEL_OK;
+}
+
+QelResult closeOutputStream(Ctx* c) {
+  if (c->output == nullptr) return QEL_OK;
+  QelResult rc = QEL_OK;
+  if (c->outputKind == PELLUCOR_IO_FILE) {
+    rc = qel_OStreamFile_close(&c->outputFile);
+    qel_destruct_OStreamFile(&c->outputFile);
+  } else if (c->outputKind == PELLUCOR_IO_MEMORY) {
+    rc = c->output->close(c->output->object);
+    qel_destruct_OStreamMemory(&c->outputMemory);
+  }
+  c->output = nullptr;
+  return rc;
+}
+
+void endDecode(Ctx* c) {
+  c->progress = kDone;
+  c->state = PELLUCOR_STATE_DECODE_DONE;
+}
+
+// ---- Decode road ----------------------------------------------------------
+
+QelResult beginDecode(Ctx* c) {
+  const qel_JpegDec& d = c->decoder;
+  if (d.headerRead == 0 || d.width < 1 || d.height < 1) return QEL_ERROR_IO;  // no picture
+  const int32_t outW = c->outputImage.width;
+  const int32_t outH = c->outputImage.height;
+  const PellucorDecodeParam& p = c->decodeParam;
+  // The fitting scales divide by the output size's ratio to the picture:
+  // an empty output has none.
+  if (p.scaleMode != 0 && (outW < 1 || outH < 1)) return QEL_ERROR_PARAM;
+
+  RectInt32 src{0, 0, d.width, d.height};
+  const RectInt32& t = c->targetRect;
+  if (t.right > 0 && t.bottom > 0 && int64_t{t.right} - t.left <= d.width &&
+      int64_t{t.bottom} - t.top <= d.height && t.left < t.right && t.top < t.bottom) {
+    src = t;
+  }
+  const int64_t w = int64_t{src.right} - src.left;
+  const int64_t h = int64_t{src.bottom} - src.top;
+  const bool turned = (p.rotation & 1) != 0;
+  int32_t rX = 32768, rY = 32768;
+  if (p.scaleMode != 0) {
+    const int64_t sx = ((w >> 1) + (int64_t{turned ? outH : outW} << 15)) / w;
+    const int64_t sy = ((h >> 1) + (int64_t{turned ? outW : outH} << 15)) / h;
+    if (p.scaleMode == 1) {
+      rX = rY = toInt32(std::min(sx, sy));
+    } else {
+      rX = toInt32(sx);
+      rY = toInt32(sy);
+    }
+  }
+  const int64_t cx = ((int64_t{rX} * (int64_t{src.left} + src.right) + 16384) >> 15) >> 1;
+  const int64_t cy = ((int64_t{rY} * (int64_t{src.top} + src.bottom) + 16384) >> 15) >> 1;
+  const int32_t frameW = turned ? outH : outW;
+  const int32_t frameH = turned ? outW : outH;
+  const int64_t offX = ((frameW >> 1) - cx) & ~int64_t{1};
+  const int64_t offY = ((frameH >> 1) - cy) & ~int64_t{1};
+  const RectInt32 drawRect{0, 0, frameW, frameH};
+
+  QelResult rc = qel_JpegDec_begin(&c->decoder, c->format, 0, 0);
+  qel_JpegDrawer& dr = c->drawer;
+  dr.rotation = p.rotation;
+  dr.reducer.orientation = p.rotation;
+  dr.expander.orientation = p.rotation;
+  rc |= qel_JpegDrawer_init(&dr, c->format, d.width, 0);
+  rc |= qel_JpegDrawer_setExpAlgo(&dr, p.ExpAlgo);
+  const RectInt32 whole{0, 0, outW, outH};
+  rc |= qel_JpegDrawer_setOutputSize(&dr, outW, outH, &whole);
+  rc |= qel_JpegDrawer_begin(&dr, outW, outH, &c->decoder, rX, rY, offX * 32768, offY * 32768,
+                             &drawRect);
+  return rc;
+}
+
+QelResult processDecode(Ctx* c) {
+  if (c->outputKind != PELLUCOR_IO_IMAGE) return QEL_ERROR_STATE;
+  if (c->progress == 0) {
+    const QelResult rc = beginDecode(c);
+    if (rc != QEL_OK) {
+      endDecode(c);
+      return rc;
+    }
+    c->progress = 1;
+    c->state = PELLUCOR_STATE_DECODE_RUNNING;
+  }
+  const int64_t limit = int64_t{c->progress} + c->progressStep;
+  while (c->progress < limit) {
+    const QelResult rc = qel_JpegDrawer_run(&c->drawer, &c->outputImage);
+    if (rc != QEL_OK) {
+      endDecode(c);
+      return rc;
+    }
+    c->progress = c->drawer.progress;
+    if (c->progress >= kDone) {
+      endDecode(c);
+      return QEL_OK;
+    }
+  }
+  return QEL_IN_PROGRESS;
+}
+
+// ---- Encode road ----------------------------------------------------------
+
+void setWalk(Ctx* c, int32_t width, int32_t height) {
+  // The encoder's own MCU: a grey picture is always coded in 8 x 8 MCUs.
+  const int32_t mw = c->encoder.mcuWidth > 0 ? c->encoder.mcuWidth : 8;
+  const int32_t mh = c->encoder.mcuHeight > 0 ? c->encoder.mcuHeight : 8;
+  c->mcuColumns = (width - 1) / mw + 1;
+  c->mcuRows = (height - 1) / mh + 1;
+  c->mcuTotal = c->mcuColumns * c->mcuRows;
+  const int32_t slices = std::min(c->divisionNum + 1, c->mcuTotal);
+  c->mcusPerSlice = (c->mcuTotal + slices - 1) / slices;
+  c->mcuColumn = c->mcuRow = 0;
+}
+
+int32_t walkSlices(const Ctx* c) {
+  return std::max(1, std::min(c->divisionNum + 1, c->mcuTotal));
+}
+
+// Writes one slice of MCUs of image; true when the last MCU was written or
+// an error was met (code collects it).
+bool writeSlice(Ctx* c, const qel_Image* image, QelResult* code) {
+  const int32_t mw = c->encoder.mcuWidth;
+  const int32_t mh = c->encoder.mcuHeight;
+  for (int32_t n = 0; n < c->mcusPerSlice; ++n) {
+    *code |= qel_JpegEnc_writeMCU(&c->encoder, image, c->mcuColumn * mw, c->mcuRow * mh);
+    const bool last = c->mcuColumn + 1 >= c->mcuColumns && c->mcuRow + 1 >= c->mcuRows;
+    if (*code != QEL_OK || last) return true;
+    if (++c->mcuColumn >= c->mcuColumns) {
+      c->mcuColumn = 0;
+      ++c->mcuRow;
+    }
+  }
+  return false;
+}
+
+// While work remains the reported progress stays below done, also when the
+// main image's steps follow the thumbnail's.
+void advanceProgress(Ctx* c) {
+  c->progress = toInt32(std::min<int64_t>(int64_t{c->progress} + c->progressStep, kDone - 1));
+}
+
+bool inputImageEmpty(const Ctx* c) {
+  return c->inputImage.width < 1 || c->inputImage.height < 1;
+}
+
+QelResult beginMainImage(Ctx* c) {
+  QelResult rc = QEL_OK;
+  if (c->thumbnailState == 2) {
+    c->thumbnailBytes = static_cast<int32_t>(qel_JpegEnc_getWriteSize(&c->encoder));
+    rc |= qel_JpegEnc_init(&c->encoder);
+    rc |= qel_JpegEnc_begin(&c->encoder, c->format, c->inputImage.width, c->inputImage.height,
+                            c->encodeParam.mcuWidth, c->encodeParam.mcuHeight,
+                            c->encodeParam.componentCount, c->encodeParam.quality);
+    c->encoder.headerMode = 1;  // SOI and APP1 are written already
+  }
+  if (inputImageEmpty(c)) return rc | QEL_ERROR_PARAM;
+  rc |= qel_JpegEnc_header(&c->encoder, c->output, nullptr);
+  if (c->thumbnailState == 2) {
+    rc |= qel_Exif_updateSize(exifList(c), c->output, c->thumbnailBytes - 4, c->tiffByteOrder);
+  }
+  setWalk(c, c->inputImage.width, c->inputImage.height);
+  c->progressStep = kDone / walkSlices(c);
+  if (c->thumbnailState == 2) {
+    c->thumbnailState = 3;
+  } else {
+    c->state = PELLUCOR_STATE_ENCODE_RUNNING;
+    c->progress = 1;
+  }
+  return rc;
+}
+
+QelResult endMainImage(Ctx* c, QelResult code) {
+  code |= qel_JpegEnc_end(&c->encoder);
+  const int64_t size = int64_t{qel_JpegEnc_getWriteSize(&c->encoder)} +
+                       (c->thumbnailState != 0 ? c->thumbnailBytes : 0);
+  c->progress = kDone;
+  c->state = PELLUCOR_STATE_ENCODE_DONE;
+  if (c->outputKind == PELLUCOR_IO_MEMORY && size >= c->outputData.size) code |= QEL_ERROR_IO;
+  return code;
+}
+
+void releaseThumbnailScalers(Ctx* c) {
+  qel_destruct_ImageSizeReducer(&c->thumbnailReducer);
+  qel_destruct_ImageSizeExpander(&c->thumbnailExpander);
+  qel_Image_init(&c->thumbnailImage, 0, 0, nullptr, QEL_FORMAT_NONE);
+}
+
+QelResult startThumbnail(Ctx* c) {
+  if (inputImageEmpty(c)) return QEL_ERROR_PARAM;
+  const QelResult rc = quelta_Pellucor_beginThumbnail(c);
+  setWalk(c, c->thumbnailImage.width, c->thumbnailImage.height);
+  return rc;
+}
+
+// Ends the thumbnail pass; 1 when it starts again at a lower quality.
+QelResult endThumbnail(Ctx* c, QelResult code) {
+  code |= qel_JpegEnc_end(&c->encoder);
+  c->thumbnailBytes = static_cast<int32_t>(qel_JpegEnc_getWriteSize(&c->encoder));
+  releaseThumbnailScalers(c);
+  if (c->thumbnailBytes > 65535 && c->thumbnailQuality >= 2) {
+    c->thumbnailQuality = c->thumbnailQuality > 26 ? c->thumbnailQuality - 26 : 1;
+    qel::pellucorReopenOutput(c);
+    startThumbnail(c);
+    c->progressStep >>= 1;
+    return QEL_IN_PROGRESS;
+  }
+  c->thumbnailState = 2;
+  if (c->thumbnailBytes > 65535) {
+    // The segment cannot hold the thumbnail even at the lowest quality:
+    // the operation ends here.
+    c->progress = kDone;
+    c->state = PELLUCOR_STATE_ENCODE_DONE;
+    return code | QEL_ERROR_IO;
+  }
+  if (code != QEL_OK) {
+    c->progress = kDone;
+    c->state = PELLUCOR_STATE_ENCODE_DONE;
+  }
+  return code;
+}
+
+QelResult processEncode(Ctx* c) {
+  QelResult code = QEL_OK;
+  if (c->progress == 0) {
+    if (c->thumbnailState == 1) {
+      code = startThumbnail(c);
+      c->progressStep = (kDone / walkSlices(c)) >> 1;
+    } else {
+      code = beginMainImage(c);
+    }
+    c->state = PELLUCOR_STATE_ENCODE_RUNNING;
+    c->progress = 1;
+    if (code != QEL_OK) return endMainImage(c, code);
+  }
+  if (c->thumbnailState == 1) {
+    if (!writeSlice(c, &c->thumbnailImage, &code)) {
+      advanceProgress(c);
+      return QEL_IN_PROGRESS;
+    }
+    code = endThumbnail(c, code);
+    if (code != QEL_OK) return code;  // 1: the thumbnail starts again; else an error
+    code = beginMainImage(c);
+    if (code != QEL_OK) return endMainImage(c, code);
+  }
+  if (!writeSlice(c, &c->inputImage, &code)) {
+    advanceProgress(c);
+    return QEL_IN_PROGRESS;
+  }
+  return endMainImage(c, code);
+}
+
+// ---- Thumbnail ------------------------------------------------------------
+
+// The two-pixel black groups of the interleaved 4:2:2 orders, in memory
+// order, for formats 15..22.
+constexpr uint8_t kBlackPairs[8][4] = {
+    {0x00, 0x80, 0x00, 0x80}, {0x00, 0x80, 0x00, 0x80},  // YUYV, YVYU
+    {0x00, 0x00, 0x80, 0x80}, {0x00, 0x00, 0x80, 0x80},  // YYUV, YYVU
+    {0x80, 0x00, 0x80, 0x00}, {0x80, 0x00, 0x80, 0x00},  // VYUY, UYVY
+    {0x80, 0x80, 0x00, 0x00}, {0x80, 0x80, 0x00, 0x00},  // VUYY, UVYY
+};
+
+void fillBlack(qel_Image* image, int32_t format) {
+  const uint32_t whole = qel_Image_getSize(image->width, image->height, format, 0);
+  if (format >= QEL_FORMAT_YUV422_YUYV && format <= QEL_FORMAT_YUV422_UVYY) {
+    const uint8_t* pair = kBlackPairs[format - QEL_FORMAT_YUV422_YUYV];
+    for (uint32_t i = 0; i + 4 <= whole; i += 4) std::memcpy(image->plane0 + i, pair, 4);
+    return;
+  }
+  std::memset(image->plane0, 0, whole);
+  const uint32_t chroma = qel_Image_getSize(image->width, image->height, format, 8);
+  const uint32_t u = qel_Image_getSize(image->width, image->height, format, 4);
+  const uint32_t v = qel_Image_getSize(image->width, image->height, format, 6);
+  if (chroma > 0 && image->plane1 != nullptr) std::memset(image->plane1, 128, chroma);
+  if (u > 0 && image->plane1 != nullptr) std::memset(image->plane1, 128, u);
+  if (v > 0 && image->plane2 != nullptr) std::memset(image->plane2, 128, v);
+}
+
+}  // namespace
+
+namespace qel {
+
+void pellucorReopenOutput(PellucorContext* c) {
+  closeOutputStream(c);
+  openOutputStream(c);
+}
+
+}  // namespace qel
+
+QEL_API QelResult quelta_Pellucor_openInput(PellucorContext* c) {
+  qel_Environment* env = &c->environment;
+  QelResult rc = QEL_OK;
+  if (c->inputKind == PELLUCOR_IO_FILE) {
+    qel_construct_IStreamFile(&c->inputFile, env);
+    c->input = &c->inputFile.base;
+    rc |= qel_IStreamFile_open(&c->inputFile, c->inputName);
+  } else if (c->inputKind == PELLUCOR_IO_MEMORY) {
+    qel_construct_IStreamMemory(&c->inputMemory, env);
+    c->input = &c->inputMemory.base;
+    rc |= qel_IStreamMemory_setMemory(&c->inputMemory, c->inputData.data,
+                                      c->inputData.data + c->inputData.size);
+    if (rc == QEL_OK) rc |= c->input->open(c->input->object, kMemoryName);
+  } else {
+    return QEL_ERROR_STATE;
+  }
+  rc |= qel_JpegDec_init(&c->decoder, 16, 16);
+  if (rc != QEL_OK) return rc;
+  rc |= qel_JpegDec_header(&c->decoder, c->input);
+  if (rc == QEL_OK) rc |= qel_JpegDec_moveToScanHead(&c->decoder);
+  return rc;
+}
+
+QEL_API QelResult quelta_Pellucor_closeInput(PellucorContext* c) {
+  qel_JpegDrawer_end(&c->drawer);
+  qel_JpegDec_end(&c->decoder);
+  if (c->input == nullptr) return QEL_OK;
+  QelResult rc = QEL_OK;
+  if (c->inputKind == PELLUCOR_IO_FILE) {
+    rc = qel_IStreamFile_close(&c->inputFile);
+    qel_destruct_IStreamFile(&c->inputFile);
+  } else if (c->inputKind == PELLUCOR_IO_MEMORY) {
+    rc = c->input->close(c->input->object);
+    qel_destruct_IStreamMemory(&c->inputMemory);
+  }
+  c->input = nullptr;
+  return rc;
+}
+
+QEL_API QelResult quelta_Pellucor_openOutput(PellucorContext* c) {
+  QelResult rc = openOutputStream(c);
+  rc |= qel_JpegEnc_init(&c->encoder);
+  rc |= qel_JpegEnc_begin(&c->encoder, c->format, c->inputImage.width, c->inputImage.height,
+                          c->encodeParam.mcuWidth, c->encodeParam.mcuHeight,
+                          c->encodeParam.componentCount, c->encodeParam.quality);
+  return rc;
+}
+
+QEL_API QelResult quelta_Pellucor_closeOutput(PellucorContext* c) {
+  // A picture left unfinished still has its bits and EOI to write.
+  QelResult rc = qel_JpegEnc_end(&c->encoder);
+  if (c->state == PELLUCOR_STATE_ENCODE_DONE) rc = QEL_OK;  // already reported by process
+  releaseThumbnailScalers(c);
+  return rc | closeOutputStream(c);
+}
+
+QEL_API QelResult quelta_Pellucor_beginThumbnail(PellucorContext* c) {
+  qel_Heap* heap = &c->environment.heap;
+  qel_construct_ImageSizeReducer(&c->thumbnailReducer, heap);
+  qel_construct_ImageSizeExpander(&c->thumbnailExpander, heap);
+  const int32_t inW = c->inputImage.width;
+  const int32_t inH = c->inputImage.height;
+  const bool letterbox = c->thumbnailWidth == 0;
+  int32_t tw = letterbox ? 160 : c->thumbnailWidth;
+  int32_t th = c->thumbnailHeight == 0 ? 120 : c->thumbnailHeight;
+  QelResult rc = QEL_OK;
+  if (tw == inW && th == inH) {
+    c->thumbnailImage = c->inputImage;
+    c->thumbnailImage.isExternal = 1;  // the input's planes are never released here
+  } else {
+    const int64_t r64 = std::min(((inH >> 1) + (int64_t{th} << 15)) / inH,
+                                 ((int64_t{tw} << 15) + (inW >> 1)) / inW);
+    const int32_t r = toInt32(r64);
+    int64_t offX = 0, offY = 0;
+    if (letterbox) {
+      offX = ((tw - ((int64_t{inW} * r) >> 15)) / 2) << 15;
+      offY = ((th - ((int64_t{inH} * r) >> 15)) / 2) << 15;
+    } else {
+      th = toInt32((int64_t{r} * inH + 16384) >> 15);
+      tw = toInt32((int64_t{inW} * r + 16384) >> 15);
+      th = std::max(th, 1);
+      tw = std::max(tw, 1);
+    }
+    qel_construct_Image(&c->thumbnailImage, heap);
+    rc = qel_Image_init(&c->thumbnailImage, tw, th, nullptr, c->format);
+    if (rc != QEL_OK) return rc;
+    fillBlack(&c->thumbnailImage, c->format);
+    const RectInt32 rect{0, 0, tw, th};
+    if (tw < inW || th < inH) {
+      qel_ImageSizeReducer* red = &c->thumbnailReducer;
+      rc = qel_ImageSizeReducer_init(red, c->format, inW, 0);
+      red->srcLimitWidth = inW;
+      red->srcLimitHeight = inH;
+      const auto back = [](int64_t off) { return toInt32(off < 4095 ? 0 : off - 4095); };
+      qel_ImageSizeReducer_reduce2(red, &c->thumbnailImage, &c->inputImage, &rect, r, r, back(offX),
+                                   back(offY), tw, th, 0, 0, 0);
+    } else {
+      qel_ImageSizeExpander* ex = &c->thumbnailExpander;
+      rc = qel_ImageSizeExpander_init(ex, c->format, 0, 0);
+      ex->srcLimitWidth = inW;
+      ex->srcLimitHeight = inH;
+      qel_ImageSizeExpander_expand2(ex, &c->thumbnailImage, &c->inputImage, &rect, r, r, offX, offY,
+                                    tw, th, 0, 0, 0);
+    }
+  }
+  qel_JpegEnc_end(&c->encoder);
+  rc |= qel_JpegEnc_init(&c->encoder);
+  rc |= qel_JpegEnc_begin(&c->encoder, c->format, c->thumbnailImage.width, c->thumbnailImage.height,
+                          c->encodeParam.mcuWidth, c->encodeParam.mcuHeight,
+                          c->encodeParam.componentCount, c->thumbnailQuality);
+  if (rc != QEL_OK) return rc;
+  return qel_JpegEnc_headerWithThumb(&c->encoder, c->output, nullptr);
+}
+
+QEL_API QelResult quelta_Pellucor_process(quelta_Pellucor* handle, int32_t* progress) {
+  PellucorContext* c = handle != nullptr ? *handle : nullptr;
+  if (c == nullptr) return QEL_ERROR_PARAM;
+  if (c->inputKind == PELLUCOR_IO_NONE || c->outputKind == PELLUCOR_IO_NONE || c->state > 10) {
+    return QEL_ERROR_STATE;
+  }
+  QelResult rc = QEL_ERROR_STATE;
+  switch (c->state) {
+    case PELLUCOR_STATE_ENCODE_STARTED:
+    case PELLUCOR_STATE_ENCODE_RUNNING:
+      if (c->function != PELLUCOR_FUNCTION_ENCODE && c->function != PELLUCOR_FUNCTION_ENCODE_EXIF) {
+        return QEL_ERROR_STATE;
+      }
+      rc = processEncode(c);
+      break;
+    case PELLUCOR_STATE_DECODE_STARTED:
+    case PELLUCOR_STATE_DECODE_RUNNING:
+      if (c->function != PELLUCOR_FUNCTION_DECODE) return QEL_ERROR_STATE;
+      rc = processDecode(c);
+      break;
+    default:
+      // The re-encode states have no work in this build; done states none.
+      return QEL_ERROR_STATE;
+  }
+  if (progress != nullptr) *progress = c->progress;
+  return rc;
+}
