@@ -1,0 +1,403 @@
+#include "tools/cascade/FaceData.h"
+
+#include <jpeglib.h>
+#include <png.h>
+
+#include <cmath>
+#include <csetjmp>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <map>
+#include <memory>
+
+namespace qel::cascade {
+namespace {
+
+// A small JSON value: enough for the annotation records.
+struct Json {
+  enum Kind { Null, Bool, Number, String, Array, Object } kind = Null;
+  bool b = false;
+  double n = 0;
+  std::string s;
+  std::vector<Json> items;
+  std::map<std::string, Json> fields;
+
+  const Json* get(const char* key) const {
+    auto it = fields.find(key);
+    return it == fields.end() ? nullptr : &it->second;
+  }
+};
+
+class JsonParser {
+ public:
+  explicit JsonParser(const std::string& text) : t_(text) {}
+  bool parse(Json* v) {
+    if (!value(v, 0)) return false;
+    space();
+    return i_ == t_.size();
+  }
+
+ private:
+  void space() {
+    while (i_ < t_.size() && (t_[i_] == ' ' || t_[i_] == '\t' || t_[i_] == '\r' || t_[i_] == '\n'))
+      ++i_;
+  }
+  bool literal(const char* word) {
+    const std::string w(word);
+    if (t_.compare(i_, w.size(), w) != 0) return false;
+    i_ += w.size();
+    return true;
+  }
+  bool string(std::string* out) {
+    if (i_ >= t_.size() || t_[i_] != '"') return false;
+    ++i_;
+    while (i_ < t_.size() && t_[i_] != '"') {
+      char c = t_[i_++];
+      if (c == '\\') {
+        if (i_ >= t_.size()) return false;
+        const char e = t_[i_++];
+        if (e == 'u') {
+          if (i_ + 4 > t_.size()) return false;
+          i_ += 4;  // code points are not needed by the trainer
+          c = '?';
+        } else {
+          c = e == 'n'   ? '\n'
+              : e == 't' ? '\t'
+              : e == 'r' ? '\r'
+              : e == 'b' ? '\b'
+              : e == 'f' ? '\f'
+                         : e;
+        }
+      }
+      out->push_back(c);
+    }
+    if (i_ >= t_.size()) return false;
+    ++i_;
+    return true;
+  }
+  bool value(Json* v, int depth) {
+    if (depth > 64) return false;
+    space();
+    if (i_ >= t_.size()) return false;
+    const char c = t_[i_];
+    if (c == '{') {
+      v->kind = Json::Object;
+      ++i_;
+      space();
+      if (i_ < t_.size() && t_[i_] == '}') return ++i_, true;
+      for (;;) {
+        space();
+        std::string key;
+        if (!string(&key)) return false;
+        space();
+        if (i_ >= t_.size() || t_[i_++] != ':') return false;
+        if (!value(&v->fields[key], depth + 1)) return false;
+        space();
+        if (i_ >= t_.size()) return false;
+        if (t_[i_] == ',') {
+          ++i_;
+          continue;
+        }
+        if (t_[i_] == '}') return ++i_, true;
+        return false;
+      }
+    }
+    if (c == '[') {
+      v->kind = Json::Array;
+      ++i_;
+      space();
+      if (i_ < t_.size() && t_[i_] == ']') return ++i_, true;
+      for (;;) {
+        v->items.emplace_back();
+        if (!value(&v->items.back(), depth + 1)) return false;
+        space();
+        if (i_ >= t_.size()) return false;
+        if (t_[i_] == ',') {
+          ++i_;
+          continue;
+        }
+        if (t_[i_] == ']') return ++i_, true;
+        return false;
+      }
+    }
+    if (c == '"') {
+      v->kind = Json::String;
+      return string(&v->s);
+    }
+    if (literal("true")) return v->kind = Json::Bool, v->b = true, true;
+    if (literal("false")) return v->kind = Json::Bool, v->b = false, true;
+    if (literal("null")) return v->kind = Json::Null, true;
+    const char* start = t_.c_str() + i_;
+    char* end = nullptr;
+    v->n = std::strtod(start, &end);
+    if (end == start) return false;
+    v->kind = Json::Number;
+    i_ += static_cast<size_t>(end - start);
+    return true;
+  }
+
+  const std::string& t_;
+  size_t i_ = 0;
+};
+
+double num(const Json* v, double fallback = 0) {
+  return v != nullptr && v->kind == Json::Number ? v->n : fallback;
+}
+
+// Mean of points [from, to) of a 68-point list.
+bool meanPoint(const Json* pts, int from, int to, double* out) {
+  if (pts == nullptr || pts->kind != Json::Array || pts->items.size() != 68) return false;
+  double x = 0, y = 0;
+  for (int k = from; k < to; ++k) {
+    const Json& p = pts->items[k];
+    if (p.kind != Json::Array || p.items.size() != 2) return false;
+    x += p.items[0].n;
+    y += p.items[1].n;
+  }
+  out[0] = x / (to - from);
+  out[1] = y / (to - from);
+  return true;
+}
+
+// Landmarks as the mean over the teachers that have them.
+void landmarks(const Json& face, FaceLabel* f) {
+  int count = 0;
+  double acc[4][2] = {};
+  for (const char* teacher : {"faceapi", "dlib"}) {
+    const Json* t = face.get(teacher);
+    if (t == nullptr || t->kind != Json::Object) continue;
+    const Json* pts = t->get("pts68");
+    double p[4][2];
+    if (!meanPoint(pts, 36, 42, p[0]) || !meanPoint(pts, 42, 48, p[1]) ||
+        !meanPoint(pts, 48, 49, p[2]) || !meanPoint(pts, 54, 55, p[3])) {
+      continue;
+    }
+    for (int k = 0; k < 4; ++k) acc[k][0] += p[k][0], acc[k][1] += p[k][1];
+    ++count;
+  }
+  if (count == 0) return;
+  f->hasEyes = true;
+  double* dst[4] = {f->eyeLeft, f->eyeRight, f->mouthLeft, f->mouthRight};
+  for (int k = 0; k < 4; ++k) dst[k][0] = acc[k][0] / count, dst[k][1] = acc[k][1] / count;
+}
+
+}  // namespace
+
+bool loadAnnotations(const std::string& path, std::vector<ImageRecord>* out, std::string* error) {
+  std::ifstream in(path);
+  if (!in) return *error = "cannot read " + path, false;
+  std::string line;
+  int lineNo = 0;
+  while (std::getline(in, line)) {
+    ++lineNo;
+    if (line.empty()) continue;
+    Json j;
+    JsonParser parser(line);
+    if (!parser.parse(&j) || j.kind != Json::Object) {
+      return *error = path + ":" + std::to_string(lineNo) + ": malformed record", false;
+    }
+    ImageRecord r;
+    const Json* file = j.get("file");
+    const Json* split = j.get("split");
+    if (file == nullptr || file->kind != Json::String) {
+      return *error = path + ":" + std::to_string(lineNo) + ": record without file", false;
+    }
+    r.file = file->s;
+    r.width = static_cast<int>(num(j.get("width")));
+    r.height = static_cast<int>(num(j.get("height")));
+    r.split = split != nullptr && split->kind == Json::String ? split->s : "";
+    const Json* neg = j.get("negative");
+    r.negative = neg != nullptr && neg->kind == Json::Bool && neg->b;
+    const Json* faces = j.get("faces");
+    if (faces != nullptr && faces->kind == Json::Array) {
+      for (const Json& face : faces->items) {
+        FaceLabel f;
+        const Json* box = face.get("box");
+        if (box != nullptr && box->kind == Json::Array && box->items.size() == 4) {
+          for (int k = 0; k < 4; ++k) f.box[k] = box->items[k].n;
+        }
+        const Json* src = face.get("src");
+        if (src != nullptr && src->kind == Json::String) f.src = src->s;
+        const Json* yaw = face.get("yaw");
+        f.hasYaw = yaw != nullptr && yaw->kind == Json::Number;
+        f.yaw = num(yaw);
+        f.yawProxy = num(face.get("yaw_proxy"));
+        landmarks(face, &f);
+        r.faces.push_back(f);
+      }
+    }
+    const Json* ignore = j.get("ignore");
+    if (ignore != nullptr && ignore->kind == Json::Array) {
+      for (const Json& item : ignore->items) {
+        const Json* box = item.get("box");
+        if (box == nullptr || box->kind != Json::Array || box->items.size() != 4) continue;
+        r.ignore.push_back({box->items[0].n, box->items[1].n, box->items[2].n, box->items[3].n});
+      }
+    }
+    out->push_back(std::move(r));
+  }
+  return true;
+}
+
+namespace {
+
+struct JpegError {
+  jpeg_error_mgr mgr;
+  std::jmp_buf jump;
+};
+
+void jpegFail(j_common_ptr info) {
+  std::longjmp(reinterpret_cast<JpegError*>(info->err)->jump, 1);
+}
+
+bool loadJpeg(FILE* file, Luma* out) {
+  jpeg_decompress_struct info;
+  JpegError err;
+  info.err = jpeg_std_error(&err.mgr);
+  err.mgr.error_exit = jpegFail;
+  if (setjmp(err.jump)) {
+    jpeg_destroy_decompress(&info);
+    return false;
+  }
+  jpeg_create_decompress(&info);
+  jpeg_stdio_src(&info, file);
+  jpeg_read_header(&info, TRUE);
+  info.out_color_space = JCS_RGB;
+  jpeg_start_decompress(&info);
+  const int w = static_cast<int>(info.output_width), h = static_cast<int>(info.output_height);
+  if (info.output_components != 3 || w <= 0 || h <= 0 || w > 20000 || h > 20000) {
+    jpeg_destroy_decompress(&info);
+    return false;
+  }
+  out->width = w;
+  out->height = h;
+  out->pixels.assign(size_t(w) * h, 0);
+  std::vector<uint8_t> row(size_t(w) * 3);
+  while (info.output_scanline < info.output_height) {
+    JSAMPROW rows[1] = {row.data()};
+    const int y = static_cast<int>(info.output_scanline);
+    jpeg_read_scanlines(&info, rows, 1);
+    for (int x = 0; x < w; ++x) {
+      const uint32_t r = row[3 * x], g = row[3 * x + 1], b = row[3 * x + 2];
+      out->pixels[size_t(y) * w + x] = static_cast<uint8_t>(
+          std::min<uint32_t>((9798 * r + 19235 * g + 3735 * b + 16384) >> 15, 255));
+    }
+  }
+  jpeg_finish_decompress(&info);
+  jpeg_destroy_decompress(&info);
+  return true;
+}
+
+bool loadPng(const std::string& path, Luma* out) {
+  png_image image;
+  std::memset(&image, 0, sizeof image);
+  image.version = PNG_IMAGE_VERSION;
+  if (!png_image_begin_read_from_file(&image, path.c_str())) return false;
+  image.format = PNG_FORMAT_RGB;
+  if (image.width == 0 || image.height == 0 || image.width > 20000 || image.height > 20000) {
+    png_image_free(&image);
+    return false;
+  }
+  std::vector<uint8_t> rgb(PNG_IMAGE_SIZE(image));
+  if (!png_image_finish_read(&image, nullptr, rgb.data(), 0, nullptr)) {
+    png_image_free(&image);
+    return false;
+  }
+  out->width = static_cast<int>(image.width);
+  out->height = static_cast<int>(image.height);
+  out->pixels.resize(size_t(out->width) * out->height);
+  for (size_t i = 0; i < out->pixels.size(); ++i) {
+    const uint32_t r = rgb[3 * i], g = rgb[3 * i + 1], b = rgb[3 * i + 2];
+    out->pixels[i] = static_cast<uint8_t>(
+        std::min<uint32_t>((9798 * r + 19235 * g + 3735 * b + 16384) >> 15, 255));
+  }
+  return true;
+}
+
+}  // namespace
+
+bool loadLuma(const std::string& path, Luma* out, std::string* error) {
+  FILE* file = std::fopen(path.c_str(), "rb");
+  if (file == nullptr) return *error = "cannot open " + path, false;
+  unsigned char magic[4] = {};
+  const size_t got = std::fread(magic, 1, 4, file);
+  std::rewind(file);
+  bool ok = false;
+  if (got >= 2 && magic[0] == 0xFF && magic[1] == 0xD8) {
+    ok = loadJpeg(file, out);
+    std::fclose(file);
+  } else {
+    std::fclose(file);
+    ok = got == 4 && magic[0] == 0x89 && magic[1] == 'P' && loadPng(path, out);
+  }
+  if (!ok) *error = "cannot decode " + path;
+  return ok;
+}
+
+bool faceWindow(const FaceLabel& f, FaceWindow* w) {
+  if (!f.hasEyes) return false;
+  const double dx = f.eyeRight[0] - f.eyeLeft[0], dy = f.eyeRight[1] - f.eyeLeft[1];
+  const double iod = std::sqrt(dx * dx + dy * dy);
+  if (iod < 4) return false;
+  w->cx = 0.5 * (f.eyeLeft[0] + f.eyeRight[0]);
+  w->cy = 0.5 * (f.eyeLeft[1] + f.eyeRight[1]);
+  w->size = iod / 0.42;
+  w->angle = std::atan2(dy, dx);
+  return true;
+}
+
+bool faceCrop(const Luma& src, const FaceWindow& fw, Rng& rng, const Augment& a, bool jitter,
+              Luma* crop, int* x, int* y, int* size) {
+  auto uniform = [&](double r) { return (2.0 * rng.unit() - 1.0) * r; };
+  const double sz = fw.size * (jitter ? 1.0 + uniform(a.scaleJitter) : 1.0);
+  const double sx = jitter ? uniform(a.shiftJitter) * fw.size : 0.0;
+  const double sy = jitter ? uniform(a.shiftJitter) * fw.size : 0.0;
+  const double tilt = jitter ? uniform(a.maxTilt) : 0.0;
+  const bool mirror = jitter && a.mirror && rng.below(2) != 0;
+  const double gain = jitter ? 1.0 + uniform(a.contrast) : 1.0;
+  const double offset = jitter ? uniform(a.brightness) : 0.0;
+  // Crop of twice the window around it, at the source's resolution, so that
+  // the library's sampler does all the reduction.
+  const int side = static_cast<int>(std::ceil(sz * 2.0));
+  const double half = side * 0.5;
+  const int wsize = static_cast<int>(std::lround(sz));
+  const int wx = static_cast<int>(std::lround(half - 0.5 * sz));
+  const int wy = static_cast<int>(std::lround(half - 0.31 * sz));
+  const double angle = fw.angle + tilt;
+  const double c = std::cos(angle), s = std::sin(angle);
+  crop->width = side;
+  crop->height = side;
+  crop->pixels.assign(size_t(side) * side, 0);
+  for (int v = 0; v < side; ++v) {
+    for (int u = 0; u < side; ++u) {
+      double du = u + 0.5 - half, dv = v + 0.5 - half;
+      if (mirror) du = -du;
+      const double px = fw.cx + sx + c * du - s * dv - 0.5;
+      const double py = fw.cy + sy + s * du + c * dv - 0.5;
+      const bool inWindow = u >= wx - wsize / 8 && u < wx + wsize + wsize / 8 &&
+                            v >= wy - wsize / 8 && v < wy + wsize + wsize / 8;
+      if (inWindow && (px < -1.5 || py < -1.5 || px > src.width + 0.5 || py > src.height + 0.5)) {
+        return false;
+      }
+      const int x0 = static_cast<int>(std::floor(px)), y0 = static_cast<int>(std::floor(py));
+      const double fx = px - x0, fy = py - y0;
+      auto at = [&](int xx, int yy) {
+        xx = std::min(std::max(xx, 0), src.width - 1);
+        yy = std::min(std::max(yy, 0), src.height - 1);
+        return double(src.pixels[size_t(yy) * src.width + xx]);
+      };
+      const double val = (1 - fy) * ((1 - fx) * at(x0, y0) + fx * at(x0 + 1, y0)) +
+                         fy * ((1 - fx) * at(x0, y0 + 1) + fx * at(x0 + 1, y0 + 1));
+      const double out = (val - 128.0) * gain + 128.0 + offset;
+      crop->pixels[size_t(v) * side + u] =
+          static_cast<uint8_t>(std::min(255.0, std::max(0.0, std::lround(out) * 1.0)));
+    }
+  }
+  *x = wx;
+  *y = wy;
+  *size = wsize;
+  return true;
+}
+
+}  // namespace qel::cascade

@@ -1,0 +1,333 @@
+// Trains one built-in face cascade on the labelled faces and face-free
+// pictures, stage by stage, resuming from its checkpoint.
+//
+//   TrainCascade --data DIR --checkpoint FILE [--cascade 1] [--threads N]
+//                [--seed N] [--stages N] [--augment N] [--negatives N]
+//                [--features N]
+//
+// --stages stops after that many trained stages in total (default: the
+// layout's evaluated stages).  Every finished stage rewrites the checkpoint;
+// a run started on an existing checkpoint continues after its last stage.
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include "tools/cascade/CascadeBoost.h"
+#include "tools/cascade/CascadeMiner.h"
+#include "tools/cascade/CascadeModel.h"
+#include "tools/cascade/CascadeSamples.h"
+#include "tools/cascade/FaceData.h"
+
+namespace qel::cascade {
+namespace {
+
+struct Options {
+  std::string data;
+  std::string checkpoint;
+  int cascade = 1;
+  int threads = 4;
+  uint64_t seed = 1;
+  int stages = -1;
+  int augment = 3;
+  int negatives = 12000;
+  int features = 4000;
+  double minRecall = 0.998;
+};
+
+bool parse(int argc, char** argv, Options* o) {
+  for (int i = 1; i + 1 < argc; i += 2) {
+    const std::string k = argv[i], v = argv[i + 1];
+    if (k == "--data")
+      o->data = v;
+    else if (k == "--checkpoint")
+      o->checkpoint = v;
+    else if (k == "--cascade")
+      o->cascade = std::atoi(v.c_str());
+    else if (k == "--threads")
+      o->threads = std::atoi(v.c_str());
+    else if (k == "--seed")
+      o->seed = std::strtoull(v.c_str(), nullptr, 10);
+    else if (k == "--stages")
+      o->stages = std::atoi(v.c_str());
+    else if (k == "--augment")
+      o->augment = std::atoi(v.c_str());
+    else if (k == "--negatives")
+      o->negatives = std::atoi(v.c_str());
+    else if (k == "--features")
+      o->features = std::atoi(v.c_str());
+    else if (k == "--recall")
+      o->minRecall = std::atof(v.c_str());
+    else
+      return false;
+  }
+  return !o->data.empty() && !o->checkpoint.empty() && o->cascade == 1 && o->threads >= 1 &&
+         o->augment >= 0 && o->negatives > 0 && o->features > 0;
+}
+
+double now() {
+  using namespace std::chrono;
+  return duration<double>(steady_clock::now().time_since_epoch()).count();
+}
+
+template <class F>
+void parallel(size_t n, int threads, F&& body) {
+  std::atomic<size_t> next{0};
+  auto worker = [&](int tid) {
+    for (size_t i; (i = next.fetch_add(1)) < n;) body(i, tid);
+  };
+  std::vector<std::thread> pool;
+  for (int t = 1; t < threads; ++t) pool.emplace_back(worker, t);
+  worker(0);
+  for (std::thread& t : pool) t.join();
+}
+
+// Faces of the training split whose landmarks are trustworthy enough to
+// place the window.
+bool usableFace(const FaceLabel& f) {
+  return f.hasEyes && f.src != "crop_unverified";
+}
+
+struct Data {
+  std::vector<ImageRecord> records;
+  std::vector<size_t> faceImages;      // training images with faces
+  std::vector<size_t> negativeImages;  // training images without faces
+};
+
+// Positives: every usable face plus augmented copies, kept when the view tree
+// routes the window to cascade 1's upright instance.
+std::vector<Sample> positives(const Options& o, const Data& d, std::vector<LibraryContext*>& ctx,
+                              size_t* faces, size_t* routed) {
+  CascadeSetHolder route = partialSet(Model{});
+  std::vector<std::vector<Sample>> per(d.faceImages.size());
+  std::atomic<size_t> faceCount{0}, tried{0};
+  parallel(d.faceImages.size(), o.threads, [&](size_t i, int tid) {
+    const ImageRecord& r = d.records[d.faceImages[i]];
+    Luma img;
+    std::string error;
+    if (!loadLuma(o.data + "/" + r.file, &img, &error)) {
+      std::fprintf(stderr, "%s\n", error.c_str());
+      return;
+    }
+    LibraryScanner scanner(ctx[tid], &route, 3);
+    WindowSampler sampler(ctx[tid]);
+    Augment aug;
+    for (size_t k = 0; k < r.faces.size(); ++k) {
+      FaceWindow fw;
+      if (!usableFace(r.faces[k]) || !faceWindow(r.faces[k], &fw)) continue;
+      ++faceCount;
+      Rng rng(o.seed * 1000003ull + d.faceImages[i] * 131ull + k);
+      for (int a = 0; a <= o.augment; ++a) {
+        Luma crop;
+        int x = 0, y = 0, size = 0;
+        ++tried;
+        if (!faceCrop(img, fw, rng, aug, a > 0, &crop, &x, &y, &size)) continue;
+        Sample s;
+        if (sampler.sample(crop, x, y, size, &s, scanner.tree())) per[i].push_back(s);
+      }
+    }
+  });
+  std::vector<Sample> all;
+  for (auto& v : per) all.insert(all.end(), v.begin(), v.end());
+  *faces = faceCount;
+  *routed = tried;
+  return all;
+}
+
+// True when a window covers much of a labelled face or weak detection:
+// such windows are neither faces nor background.
+bool touchesFace(const ImageRecord& r, const LibraryScanner::Window& w) {
+  auto heavy = [&](const double* b) {
+    const double ix = std::min<double>(w.x + w.size, b[2]) - std::max<double>(w.x, b[0]);
+    const double iy = std::min<double>(w.y + w.size, b[3]) - std::max<double>(w.y, b[1]);
+    if (ix <= 0 || iy <= 0) return false;
+    const double boxArea = (b[2] - b[0]) * (b[3] - b[1]);
+    const double smaller = std::min(boxArea, double(w.size) * w.size);
+    return ix * iy > 0.2 * smaller;
+  };
+  for (const FaceLabel& f : r.faces) {
+    if (heavy(f.box)) return true;
+  }
+  for (const auto& b : r.ignore) {
+    if (heavy(b.data())) return true;
+  }
+  return false;
+}
+
+// Hard negatives: windows of the face-free pictures, and of the pictures with
+// faces away from every labelled face, that the model's stages accept
+// through the library's scan.  Each picture offers up to 64 times
+// its even share, and a seeded draw over all of them keeps the requested
+// number, so that pictures rich in hard windows give more.
+std::vector<Sample> negatives(const Options& o, const Data& d, const Model& model,
+                              std::vector<LibraryContext*>& ctx) {
+  CascadeSetHolder set = partialSet(model);
+  std::vector<size_t> pool = d.negativeImages;
+  pool.insert(pool.end(), d.faceImages.begin(), d.faceImages.end());
+  const size_t images = pool.size();
+  const size_t quota = 64 * std::max<size_t>(1, (o.negatives + images - 1) / images);
+  std::vector<std::vector<Sample>> per(images);
+  parallel(images, o.threads, [&](size_t i, int tid) {
+    const ImageRecord& r = d.records[pool[i]];
+    Luma img;
+    std::string error;
+    if (!loadLuma(o.data + "/" + r.file, &img, &error)) return;
+    LibraryScanner scanner(ctx[tid], &set, 3);
+    WindowSampler sampler(ctx[tid]);
+    Rng rng(o.seed * 7919ull + model.stages.size() * 104729ull + pool[i]);
+    std::vector<LibraryScanner::Window> found = scanner.scan(img, rng, 20000);
+    found.erase(std::remove_if(found.begin(), found.end(),
+                               [&](const LibraryScanner::Window& w) { return touchesFace(r, w); }),
+                found.end());
+    for (size_t k = 0; k < found.size() && k < quota; ++k) {
+      std::swap(found[k], found[k + rng.below(static_cast<uint32_t>(found.size() - k))]);
+    }
+    found.resize(std::min(found.size(), quota));
+    for (const auto& w : found) {
+      Sample s;
+      if (sampler.sample(img, w.x, w.y, w.size, &s)) per[i].push_back(s);
+    }
+  });
+  std::vector<Sample> all;
+  for (auto& v : per) all.insert(all.end(), v.begin(), v.end());
+  std::printf("stage %zu: %zu hard negatives offered\n", model.stages.size(), all.size());
+  Rng rng(o.seed * 31ull + model.stages.size());
+  const size_t keep = std::min(all.size(), static_cast<size_t>(o.negatives));
+  for (size_t k = 0; k < keep; ++k) {
+    std::swap(all[k], all[k + rng.below(static_cast<uint32_t>(all.size() - k))]);
+  }
+  all.resize(keep);
+  return all;
+}
+
+int run(const Options& o) {
+  Data d;
+  std::string error;
+  if (!loadAnnotations(o.data + "/annotations.jsonl", &d.records, &error)) {
+    std::fprintf(stderr, "%s\n", error.c_str());
+    return 1;
+  }
+  for (size_t i = 0; i < d.records.size(); ++i) {
+    if (d.records[i].split != "train") continue;  // val is for evaluation only
+    (d.records[i].negative ? d.negativeImages : d.faceImages).push_back(i);
+  }
+  const Layout layout = builtInLayout(o.cascade);
+  const int compiled = compiledStages(layout.weakPerBlock, layout.stageCount);
+  Model model;
+  if (loadModel(o.checkpoint, &model, &error)) {
+    if (model.weakPerBlock != layout.weakPerBlock || model.cascade != o.cascade ||
+        model.seed != o.seed) {
+      std::fprintf(stderr, "%s: checkpoint of another layout, cascade or seed\n",
+                   o.checkpoint.c_str());
+      return 1;
+    }
+    std::printf("resuming after %zu stages\n", model.stages.size());
+  } else {
+    model.cascade = o.cascade;
+    model.seed = o.seed;
+    model.weakPerBlock = layout.weakPerBlock;
+  }
+  model.notes = {
+      "data: annotations.jsonl of the face data, split train: " +
+          std::to_string(d.faceImages.size()) + " face images, " +
+          std::to_string(d.negativeImages.size()) + " face-free images",
+      "positives: faces with landmarks except src crop_unverified, window from the eye "
+      "centres (0.29, 0.31) / (0.71, 0.31), " +
+          std::to_string(o.augment) +
+          " augmented copies each (size +-6 %, shift +-4 %, tilt +-0.1 rad, mirror, contrast "
+          "+-20 %, brightness +-20), kept when the view tree routes them to the upright "
+          "instance",
+      "negatives: " + std::to_string(o.negatives) +
+          " per stage mined by the library's scan with the stages so far (accuracy 3, every "
+          "grid position, no neighbour confirmation) from the face-free pictures and the "
+          "pictures with faces away from labelled and ignored faces",
+      "boosting: " + std::to_string(o.features) +
+          " random rectangle pairs per round, 64 bins, "
+          "stage recall " +
+          std::to_string(o.minRecall) + ", values 1024 per unit of log ratio",
+  };
+  const int target = o.stages > 0 ? std::min(o.stages, layout.stageCount) : layout.stageCount;
+  std::vector<std::unique_ptr<LibraryContext>> owned;
+  std::vector<LibraryContext*> ctx;
+  for (int t = 0; t < o.threads; ++t) {
+    owned.push_back(std::make_unique<LibraryContext>(32u << 20));
+    if (!owned.back()->ok()) return std::fprintf(stderr, "library heap failed\n"), 1;
+    ctx.push_back(owned.back().get());
+  }
+  double t0 = now();
+  size_t faces = 0, tried = 0;
+  std::vector<Sample> pos = positives(o, d, ctx, &faces, &tried);
+  std::printf(
+      "positives: %zu windows routed to the upright frontal instance of %zu tried (%zu "
+      "faces) in %.0f s\n",
+      pos.size(), tried, faces, now() - t0);
+  std::fflush(stdout);
+  const int32_t* inv15 = ctx[0]->tables().invTable15;
+  while (static_cast<int>(model.stages.size()) < target) {
+    const int k = static_cast<int>(model.stages.size());
+    t0 = now();
+    std::vector<Sample> neg = negatives(o, d, model, ctx);
+    const double mineSeconds = now() - t0;
+    SampleSet set;
+    for (const Sample& s : pos) {
+      int32_t score = 0;
+      if (!evalStages(model.stages, compiled, s, inv15, &score)) continue;
+      set.samples.push_back(s);
+      set.label.push_back(1);
+      set.score.push_back(score);
+    }
+    for (const Sample& s : neg) {
+      int32_t score = 0;
+      if (!evalStages(model.stages, compiled, s, inv15, &score)) continue;  // mined: passes
+      set.samples.push_back(s);
+      set.label.push_back(-1);
+      set.score.push_back(score);
+    }
+    const size_t np = std::count(set.label.begin(), set.label.end(), 1);
+    if (set.samples.size() == np || np == 0) {
+      std::printf("stage %d: no negatives left to mine, stopping\n", k);
+      break;
+    }
+    BoostParams p;
+    p.featuresPerRound = o.features;
+    p.minRecall = o.minRecall;
+    p.threads = o.threads;
+    p.seed = o.seed;
+    Stage* previous = k > 0 ? &model.stages.back() : nullptr;
+    Stage stage = trainStage(set, k, layout.weakPerBlock[k], k < compiled, previous, p, inv15);
+    stage.seconds = now() - t0;
+    model.stages.push_back(stage);
+    if (!saveModel(model, o.checkpoint, &error)) {
+      std::fprintf(stderr, "%s\n", error.c_str());
+      return 1;
+    }
+    std::printf(
+        "stage %d: %d weak, positives %zu (pass %.4f), negatives %zu (pass %.4f), "
+        "mining %.0f s, total %.0f s\n",
+        k, layout.weakPerBlock[k], np, stage.positivePass, set.samples.size() - np,
+        stage.negativePass, mineSeconds, stage.seconds);
+    std::fflush(stdout);
+  }
+  return 0;
+}
+
+}  // namespace
+}  // namespace qel::cascade
+
+int main(int argc, char** argv) {
+  qel::cascade::Options o;
+  if (!qel::cascade::parse(argc, argv, &o)) {
+    std::fprintf(stderr,
+                 "usage: TrainCascade --data DIR --checkpoint FILE [--cascade 1] [--threads N] "
+                 "[--seed N] [--stages N] [--augment N] [--negatives N] [--features N] "
+                 "[--recall R]\n");
+    return 2;
+  }
+  return qel::cascade::run(o);
+}
