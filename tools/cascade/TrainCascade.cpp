@@ -160,16 +160,38 @@ bool touchesFace(const ImageRecord& r, const LibraryScanner::Window& w) {
   return false;
 }
 
-// Hard negatives: windows of the face-free pictures, and of the pictures with
-// faces away from every labelled face, that the model's stages accept
-// through the library's scan.  Each picture offers up to 64 times
-// its even share, and a seeded draw over all of them keeps the requested
-// number, so that pictures rich in hard windows give more.
-std::vector<Sample> negatives(const Options& o, const Data& d, const Model& model,
-                              std::vector<LibraryContext*>& ctx) {
-  CascadeSetHolder set = partialSet(model);
+// The picture mirrored (bit 0) and turned by (t >> 1) quarter turns.
+Luma transformed(const Luma& src, int t) {
+  const bool mirror = (t & 1) != 0;
+  const int turns = (t >> 1) & 3;
+  Luma out;
+  const bool swap = (turns & 1) != 0;
+  out.width = swap ? src.height : src.width;
+  out.height = swap ? src.width : src.height;
+  out.pixels.resize(src.pixels.size());
+  for (int y = 0; y < out.height; ++y) {
+    for (int x = 0; x < out.width; ++x) {
+      const int mx = mirror ? out.width - 1 - x : x;
+      int sx = mx, sy = y;
+      if (turns == 1) sx = y, sy = src.height - 1 - mx;
+      if (turns == 2) sx = src.width - 1 - mx, sy = src.height - 1 - y;
+      if (turns == 3) sx = src.width - 1 - y, sy = mx;
+      out.pixels[size_t(y) * out.width + x] = src.pixels[size_t(sy) * src.width + sx];
+    }
+  }
+  return out;
+}
+
+// Hard negatives of one pass over the pictures: windows of the face-free
+// pictures, and of the pictures with faces away from every labelled face,
+// that the model's stages accept through the library's scan.  Pass t > 0
+// reads only the face-free pictures, in the t-th of their seven mirrored
+// and turned forms.  Each picture offers up to 64 times its even share.
+std::vector<Sample> minePass(const Options& o, const Data& d, const Model& model,
+                             const CascadeSetHolder& set, std::vector<LibraryContext*>& ctx,
+                             int t) {
   std::vector<size_t> pool = d.negativeImages;
-  pool.insert(pool.end(), d.faceImages.begin(), d.faceImages.end());
+  if (t == 0) pool.insert(pool.end(), d.faceImages.begin(), d.faceImages.end());
   const size_t images = pool.size();
   const size_t quota = 64 * std::max<size_t>(1, (o.negatives + images - 1) / images);
   std::vector<std::vector<Sample>> per(images);
@@ -178,13 +200,18 @@ std::vector<Sample> negatives(const Options& o, const Data& d, const Model& mode
     Luma img;
     std::string error;
     if (!loadLuma(o.data + "/" + r.file, &img, &error)) return;
+    if (t > 0) img = transformed(img, t);
     LibraryScanner scanner(ctx[tid], &set, 3);
     WindowSampler sampler(ctx[tid]);
-    Rng rng(o.seed * 7919ull + model.stages.size() * 104729ull + pool[i]);
+    Rng rng(o.seed * 7919ull + model.stages.size() * 104729ull + pool[i] +
+            uint64_t(t) * 15485863ull);
     std::vector<LibraryScanner::Window> found = scanner.scan(img, rng, 20000);
-    found.erase(std::remove_if(found.begin(), found.end(),
-                               [&](const LibraryScanner::Window& w) { return touchesFace(r, w); }),
-                found.end());
+    if (t == 0) {
+      found.erase(
+          std::remove_if(found.begin(), found.end(),
+                         [&](const LibraryScanner::Window& w) { return touchesFace(r, w); }),
+          found.end());
+    }
     for (size_t k = 0; k < found.size() && k < quota; ++k) {
       std::swap(found[k], found[k + rng.below(static_cast<uint32_t>(found.size() - k))]);
     }
@@ -196,7 +223,23 @@ std::vector<Sample> negatives(const Options& o, const Data& d, const Model& mode
   });
   std::vector<Sample> all;
   for (auto& v : per) all.insert(all.end(), v.begin(), v.end());
-  std::printf("stage %zu: %zu hard negatives offered\n", model.stages.size(), all.size());
+  return all;
+}
+
+// Hard negatives for the next stage: the pictures as they are, and only
+// while that leaves fewer than requested, their mirrored and turned forms;
+// then a seeded draw keeps the requested number.
+std::vector<Sample> negatives(const Options& o, const Data& d, const Model& model,
+                              std::vector<LibraryContext*>& ctx) {
+  CascadeSetHolder set = partialSet(model);
+  std::vector<Sample> all;
+  for (int t = 0; t < 8 && all.size() < static_cast<size_t>(o.negatives); ++t) {
+    std::vector<Sample> more = minePass(o, d, model, set, ctx, t);
+    all.insert(all.end(), more.begin(), more.end());
+    std::printf("stage %zu: %zu hard negatives offered after pass %d\n", model.stages.size(),
+                all.size(), t);
+    std::fflush(stdout);
+  }
   Rng rng(o.seed * 31ull + model.stages.size());
   const size_t keep = std::min(all.size(), static_cast<size_t>(o.negatives));
   for (size_t k = 0; k < keep; ++k) {
@@ -246,7 +289,8 @@ int run(const Options& o) {
       "negatives: " + std::to_string(o.negatives) +
           " per stage mined by the library's scan with the stages so far (accuracy 3, every "
           "grid position, no neighbour confirmation) from the face-free pictures and the "
-          "pictures with faces away from labelled and ignored faces",
+          "pictures with faces away from labelled and ignored faces; while fewer are found, also "
+          "from the face-free pictures mirrored and turned by quarter turns",
       "boosting: " + std::to_string(o.features) +
           " random rectangle pairs per round, 64 bins, "
           "stage recall " +
