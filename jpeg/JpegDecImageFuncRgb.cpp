@@ -22,13 +22,27 @@ struct Rgb {
   uint8_t r, g, b;
 };
 
-// Full-range YCbCr to RGB in Q15 without a rounding term, clamped by S.
-inline Rgb toRgb(int32_t y, int32_t cb, int32_t cr, const uint8_t* s) {
-  const int32_t luma = 32768 * y;
+// The chroma terms of one Cb, Cr pair.  32768 Y is a multiple of 2^15, so
+// (32768 Y + t) >> 15 = Y + (t >> 15) with an arithmetic shift: each
+// channel is Y plus a term that depends on the chroma alone.
+struct ChromaTerms {
+  int32_t r, g, b;
+};
+
+inline ChromaTerms chromaTerms(int32_t cb, int32_t cr) {
   const int32_t u = cb - 128;
   const int32_t v = cr - 128;
-  return {s[(luma + 45941 * v) >> 15], s[(luma - 11272 * u - 23396 * v) >> 15],
-          s[(luma + 58065 * u) >> 15]};
+  return {(45941 * v) >> 15, (-11272 * u - 23396 * v) >> 15, (58065 * u) >> 15};
+}
+
+inline Rgb toRgb(int32_t y, ChromaTerms t, const uint8_t* s) {
+  return {s[y + t.r], s[y + t.g], s[y + t.b]};
+}
+
+// Full-range YCbCr to RGB in Q15 without a rounding term, clamped by S:
+//   R = S[(32768 Y + 45941 (Cr - 128)) >> 15], and so on.
+inline Rgb toRgb(int32_t y, int32_t cb, int32_t cr, const uint8_t* s) {
+  return toRgb(y, chromaTerms(cb, cr), s);
 }
 
 // Stores of one pixel; rows lie bytes x aligned width apart.
@@ -143,21 +157,23 @@ void writeFastBlock(qel_Image* image, const FastMcu& m, const RectInt32& rect,
                     const uint8_t* s) {
   const int32_t n = a.xe - a.xs;
   const int32_t first = a.xs - rect.left;
+  const int32_t hs = m.hy - 1;
+  const int32_t u0 = first >> hs;
+  const int32_t u1 = (first + n - 1) >> hs;
   for (int32_t y = a.ys; y < a.ye; ++y) {
     const uint8_t* ySrc = luma + 8 * (y - a.y0) + (a.xs - a.x0);
     const int32_t v = (y - rect.top) >> (m.vy - 1);
     const uint8_t* cbRow = m.cb + 8 * v;
     const uint8_t* crRow = m.cr + 8 * v;
+    ChromaTerms terms[8];
+    for (int32_t u = u0; u <= u1; ++u) terms[u] = chromaTerms(cbRow[u], crRow[u]);
     uint8_t* p = pixelAt<Store>(image, a.xs, y);
-    if (m.hy == 1) {
-      for (int32_t i = 0; i < n; ++i, p += Store::kBytes) {
-        store.put(p, toRgb(ySrc[i], cbRow[first + i], crRow[first + i], s));
-      }
-    } else {
-      for (int32_t i = 0; i < n; ++i, p += Store::kBytes) {
-        const int32_t u = (first + i) >> 1;
-        store.put(p, toRgb(ySrc[i], cbRow[u], crRow[u], s));
-      }
+    // Local copies: the byte stores below may alias anything the compiler
+    // cannot see is local, which would reload the positions every pixel.
+    const Store st = store;
+    const uint8_t* const clamp = s;
+    for (int32_t i = 0; i < n; ++i, p += Store::kBytes) {
+      st.put(p, toRgb(ySrc[i], terms[(first + i) >> hs], clamp));
     }
   }
 }
