@@ -52,6 +52,8 @@ const SameCoefficients kSame[] = {
     {"scans_s11.jpg", "s11.jpg"},
     {"scans_restart.jpg", "s22.jpg"},  // restarts counted in blocks of the lone components
     {"size_17x9_prog.jpg", "size_17x9.jpg"},
+    // Chroma with two block rows per MCU in scans of its own.
+    {"prog_s22c12.jpg", "s22c12.jpg"},
 };
 
 TEST(JpegDecFile, CodingsOfTheSameCoefficientsDecodeAlike) {
@@ -100,6 +102,8 @@ const char* const kPictures[] = {
     "size_40x24.jpg",
     "size_72x35.jpg",
     "size_72x35_prog.jpg",
+    "s22c12.jpg",
+    "prog_s22c12.jpg",
 };
 
 const int32_t kFormats[] = {

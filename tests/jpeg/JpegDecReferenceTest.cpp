@@ -95,6 +95,7 @@ const YuvCase kYuvCases[] = {
     {"size_40x24.jpg", QEL_FORMAT_YUV420_SEMIPLANAR},
     {"size_72x35.jpg", QEL_FORMAT_YUV422_PLANAR},
     {"size_72x35_prog.jpg", QEL_FORMAT_YUV420_PLANAR},
+    {"prog_s22c12.jpg", QEL_FORMAT_NONE},
 };
 
 TEST(JpegDecReference, YuvPlanesMatchTheReferenceFastDctDecode) {

@@ -94,6 +94,11 @@ cat > "$work/dc_last.txt" <<'EOF'
 EOF
 enc prog_dc_last.jpg main -quality 90 -sample 2x2 -scans "$work/dc_last.txt"
 
+# Chroma with two block rows per MCU, which the progressive picture carries
+# in scans of their own.
+enc s22c12.jpg main -quality 90 -sample 2x2,1x2,1x2
+enc prog_s22c12.jpg main -quality 90 -sample 2x2,1x2,1x2 -progressive
+
 # Restart intervals in interleaved baseline pictures.
 enc restart_rows.jpg main -quality 90 -sample 2x2 -restart 1
 enc restart_blocks.jpg main -quality 90 -sample 2x2 -restart 1B
