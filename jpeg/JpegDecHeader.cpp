@@ -68,10 +68,10 @@ QelResult readQuantTables(qel_JpegDec* d, qel_IStream* s) {
   if (!read16(s, &length) || length < 2) return QEL_ERROR_IO;
   int32_t remaining = static_cast<int32_t>(length) - 2;
   do {
-    uint32_t spec = 0;
-    if (!readByte(s, &spec)) return QEL_ERROR_IO;
-    const uint32_t index = spec & 15;
-    const bool wide = ((spec >> 4) & 1) != 0;
+    uint32_t precisionAndIndex = 0;
+    if (!readByte(s, &precisionAndIndex)) return QEL_ERROR_IO;
+    const uint32_t index = precisionAndIndex & 15;
+    const bool wide = ((precisionAndIndex >> 4) & 1) != 0;
     if (index > 3) return QEL_ERROR_IO;
     const int32_t size = wide ? 129 : 65;
     if (remaining < size) return QEL_ERROR_IO;  // the table would run past its segment
@@ -157,20 +157,20 @@ QelResult readFrameHeader(qel_JpegDec* d, qel_IStream* s) {
   uint32_t seen = 0;
   int32_t hMax = 0, vMax = 0;
   for (uint32_t n = 0; n < count; ++n) {
-    uint8_t spec[3];
-    if (!readBytes(s, spec, 3)) return QEL_ERROR_IO;
-    const uint32_t id = spec[0];
+    uint8_t fields[3];
+    if (!readBytes(s, fields, 3)) return QEL_ERROR_IO;
+    const uint32_t id = fields[0];
     if (id > 3) return QEL_ERROR_IO;
     // A repeated id would leave a component without factors or samples.
     if ((seen & (1u << id)) != 0) return QEL_ERROR_IO;
     seen |= 1u << id;
     first = static_cast<int32_t>(id) < first ? static_cast<int32_t>(id) : first;
     d->firstComponentId = first;
-    const uint32_t h = count == 1 ? 1 : spec[1] >> 4;
-    const uint32_t v = count == 1 ? 1 : spec[1] & 15;
+    const uint32_t h = count == 1 ? 1 : fields[1] >> 4;
+    const uint32_t v = count == 1 ? 1 : fields[1] & 15;
     d->components[id] = {static_cast<int32_t>(h), static_cast<int32_t>(v),
-                         static_cast<int32_t>(spec[2])};
-    if (!isSamplingFactor(h) || !isSamplingFactor(v) || spec[2] > 3) return QEL_ERROR_IO;
+                         static_cast<int32_t>(fields[2])};
+    if (!isSamplingFactor(h) || !isSamplingFactor(v) || fields[2] > 3) return QEL_ERROR_IO;
     hMax = static_cast<int32_t>(h) > hMax ? static_cast<int32_t>(h) : hMax;
     vMax = static_cast<int32_t>(v) > vMax ? static_cast<int32_t>(v) : vMax;
   }
@@ -264,12 +264,12 @@ QelResult qel::jpegDecReadScanHeader(qel_JpegDec* d) {
   qel_JpegScanHeader header{};
   header.Ns = static_cast<int32_t>(count);
   for (uint32_t i = 0; i < count; ++i) {
-    uint8_t spec[2];
-    if (!readBytes(s, spec, 2)) return QEL_ERROR_IO;
-    if (spec[0] > 3) return QEL_ERROR_IO;
-    header.componentIds[i] = spec[0];
-    header.dcTableIndices[i] = (spec[1] >> 4) & 3;
-    header.acTableIndices[i] = spec[1] & 3;
+    uint8_t fields[2];
+    if (!readBytes(s, fields, 2)) return QEL_ERROR_IO;
+    if (fields[0] > 3) return QEL_ERROR_IO;
+    header.componentIds[i] = fields[0];
+    header.dcTableIndices[i] = (fields[1] >> 4) & 3;
+    header.acTableIndices[i] = fields[1] & 3;
   }
   uint8_t band[3];
   if (!readBytes(s, band, 3)) return QEL_ERROR_IO;
