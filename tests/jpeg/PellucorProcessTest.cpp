@@ -659,3 +659,67 @@ TEST(PellucorBufferSize, LargeFramesRunInsideTheReportedSize) {
 }
 
 }  // namespace
+
+namespace {
+
+// What a shell command printed, and whether it succeeded.
+struct ToolRun {
+  std::string out;
+  bool ok = false;
+};
+ToolRun runTool(const std::string& command) {
+  ToolRun r;
+  std::FILE* p = popen((command + " 2>&1").c_str(), "r");
+  if (p == nullptr) return r;
+  char line[512];
+  while (std::fgets(line, sizeof line, p) != nullptr) r.out += line;
+  r.ok = pclose(p) == 0;
+  return r;
+}
+
+// The files the API writes with a DCF thumbnail, read by independent tools:
+// exiftool finds no structural fault in either byte order (the tags a
+// caller adds through the setters are the caller's: their absence is all
+// it may note), the thumbnail extracts and djpeg decodes it at 160 x 120,
+// and djpeg decodes the main picture without a word on standard error.
+TEST(PellucorEncode, IndependentToolsReadTheExifFile) {
+  for (const char* tool : {"exiftool", "djpeg"}) {
+    if (!runTool(std::string("command -v ") + tool).ok) GTEST_SKIP() << tool << " is not installed";
+  }
+  jpeg_test::TempDir dir;
+  for (int32_t order : {0, 1}) {
+    SCOPED_TRACE(order);
+    const CallerImage src = sourcePicture(320, 180, QEL_FORMAT_RGB888);
+    EncodeSetup s;
+    s.function = PELLUCOR_FUNCTION_ENCODE_EXIF;
+    s.dcfThumbnail = true;
+    s.byteOrder = order;
+    const std::vector<uint8_t> jpeg = apiEncode(src, s);
+    const std::string path = dir.file("dcf" + std::to_string(order) + ".jpg");
+    const std::string thumb = dir.file("thumb" + std::to_string(order) + ".jpg");
+    jpeg_test::writeFile(path, jpeg);
+    const ToolRun validate = runTool("exiftool -validate -warning -a -s -G1 '" + path + "'");
+    std::string remaining;
+    size_t start = 0;
+    while (start < validate.out.size()) {
+      const size_t end = validate.out.find('\n', start);
+      const std::string line = validate.out.substr(start, end - start);
+      if (line.find("Warning") != std::string::npos &&
+          line.find("Missing required") == std::string::npos &&
+          line.find("Validate") == std::string::npos) {
+        remaining += line + "\n";
+      }
+      if (end == std::string::npos) break;
+      start = end + 1;
+    }
+    EXPECT_EQ(remaining, "");
+    ASSERT_TRUE(runTool("exiftool -b -ThumbnailImage '" + path + "' > '" + thumb + "'").ok);
+    const ToolRun header = runTool("djpeg '" + thumb + "' | head -c 15");
+    EXPECT_NE(header.out.find("160 120"), std::string::npos) << header.out;
+    const ToolRun main = runTool("djpeg '" + path + "' 2>&1 >/dev/null");
+    EXPECT_TRUE(main.ok);
+    EXPECT_EQ(main.out, "");
+  }
+}
+
+}  // namespace
