@@ -3,11 +3,13 @@
 //
 //   TrainCascade --data DIR --checkpoint FILE [--cascade 1] [--threads N]
 //                [--seed N] [--stages N] [--augment N] [--negatives N]
-//                [--features N]
+//                [--features N] [--recall R] [--min-negatives N]
 //
 // --stages stops after that many trained stages in total (default: the
-// layout's evaluated stages).  Every finished stage rewrites the checkpoint;
-// a run started on an existing checkpoint continues after its last stage.
+// layout's evaluated stages); training also stops when the pictures offer
+// fewer than --min-negatives hard negatives (default 1000) for a stage.
+// Every finished stage rewrites the checkpoint; a run started on an
+// existing checkpoint continues after its last stage.
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -39,6 +41,7 @@ struct Options {
   int negatives = 12000;
   int features = 4000;
   double minRecall = 0.998;
+  int minNegatives = 1000;
 };
 
 bool parse(int argc, char** argv, Options* o) {
@@ -64,6 +67,8 @@ bool parse(int argc, char** argv, Options* o) {
       o->features = std::atoi(v.c_str());
     else if (k == "--recall")
       o->minRecall = std::atof(v.c_str());
+    else if (k == "--min-negatives")
+      o->minNegatives = std::atoi(v.c_str());
     else
       return false;
   }
@@ -334,8 +339,12 @@ int run(const Options& o) {
       set.score.push_back(score);
     }
     const size_t np = std::count(set.label.begin(), set.label.end(), 1);
-    if (set.samples.size() == np || np == 0) {
-      std::printf("stage %d: no negatives left to mine, stopping\n", k);
+    const size_t nn = set.samples.size() - np;
+    if (np == 0 || nn < static_cast<size_t>(std::max(1, o.minNegatives))) {
+      std::printf(
+          "stage %d: %zu hard negatives, fewer than %d: the data offers no more, "
+          "stopping\n",
+          k, nn, o.minNegatives);
       break;
     }
     BoostParams p;
@@ -370,7 +379,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr,
                  "usage: TrainCascade --data DIR --checkpoint FILE [--cascade 1] [--threads N] "
                  "[--seed N] [--stages N] [--augment N] [--negatives N] [--features N] "
-                 "[--recall R]\n");
+                 "[--recall R] [--min-negatives N]\n");
     return 2;
   }
   return qel::cascade::run(o);
