@@ -18,38 +18,9 @@
 #include "image/scale/ScaleCommon.h"
 #include "image/scale/SemiplanarLayout.h"
 #include "image/scale/TopBytes.h"
+#include "image/scale/YuvReduceRow.h"
 
 namespace qel::scale {
-namespace {
-
-// Run lengths of one draw-frame row: luma values and chroma pairs, and how
-// many of each the walk computes (the codec repeats the last one of each for
-// odd destination sizes).
-struct RunLengths {
-  int32_t luma;
-  int32_t pairs;
-  int32_t lumaComputed;
-  int32_t pairsComputed;
-};
-
-template <class ImageT>
-RunLengths runLengths(bool is420, const ImageT& dst, int32_t n, int32_t orientation) {
-  constexpr bool kCodec = ScalePolicy<ImageT>::kCodec;
-  RunLengths r{};
-  if (is420) {
-    r.luma = (n + 1) & ~1;
-    r.pairs = r.luma / 2;
-  } else {
-    r.luma = (kCodec && !turnsQuarter(orientation)) ? (n + 1) & ~1 : n;
-    r.pairs = (n + 1) >> 1;
-  }
-  const bool oddDst = kCodec && ((dst.width | dst.height) & 1) != 0;
-  r.lumaComputed = (oddDst && r.luma > 1) ? r.luma - 1 : r.luma;
-  r.pairsComputed = (oddDst && r.pairs > 1) ? r.pairs - 1 : r.pairs;
-  return r;
-}
-
-}  // namespace
 
 template <class ImageT>
 QelResult reduceSemiplanar(bool is420, ImageT* dst, const ImageT* src, const ReduceArgs& a) {
@@ -70,53 +41,41 @@ QelResult reduceSemiplanar(bool is420, ImageT* dst, const ImageT* src, const Red
   const int32_t lastPair = std::min(lastCol >> 1, inC.cols - 1);
   const int32_t lastChromaRow = inC.rows - 1;
 
-  const RunLengths len = runLengths(is420, *dst, n, a.orientation);
-  const ColumnStart cs = columnStart(r.left, a.ox, a.rx, lastCol);
-  const int32_t firstPair = cs.first >> 1;
+  const YuvRuns runs = yuvReducerRuns(is420, *dst, n, a.orientation);
+  const YuvWalk walk = yuvWalk(a, runs, lastCol, lastPair, lastRow);
 
   SemiplanarGeometry g{
       is420, a.orientation, Policy::mirrorWidth(*dst), Policy::mirrorHeight(*dst), r.left, 0, 0};
   if (is420) {
+    // Quarter-turned runs start on a chroma row boundary: the luma of values
+    // 2k and 2k + 1 then lies in the two rows of pair k's chroma row.
     const int64_t fromTop = g.mirrorH - 1 - r.left;
-    g.shiftS = ((fromTop & 1) == 0 && g.mirrorH - r.left - len.luma > 0) ? 1 : 0;
+    g.shiftS = ((fromTop & 1) == 0 && fromTop >= runs.luma) ? 1 : 0;
     g.shiftT = r.left & 1;
   }
 
-  const int32_t lumaFree = unstoppedCount(cs.first, cs.coverage, a.rx, lastCol, len.lumaComputed);
-  const int32_t pairsFree =
-      unstoppedCount(firstPair, cs.coverage, a.rx, lastPair, len.pairsComputed);
   uint32_t* luma = a.acc;
-  uint32_t* chroma = a.acc + len.luma;
-  const int32_t words = len.luma + 2 * len.pairs;
+  const uint32_t* chroma = a.acc + runs.luma;
   for (int32_t y = r.top; y < r.bottom; ++y) {
-    for (int32_t i = 0; i < words; ++i) a.acc[i] = 0;
-    forSourceRows(y, a.oy, a.ry, lastRow, [&](int32_t row, uint32_t wy) {
-      addSourceRow<ByteValue>(luma, len.lumaComputed, lumaFree, inY.at(row, 0), cs.first,
-                              cs.coverage, a.rx, lastCol, wy);
-    });
-    forSourceRows(y, a.oy, a.ry, lastRow, [&](int32_t row, uint32_t wy) {
-      const int32_t chromaRow = std::min(is420 ? row >> 1 : row, lastChromaRow);
-      addSourceRow<PairValue>(chroma, len.pairsComputed, pairsFree, inC.at(chromaRow, 0), firstPair,
-                              cs.coverage, a.rx, lastPair, wy);
-    });
-    if (len.lumaComputed < len.luma) luma[len.luma - 1] = luma[len.luma - 2];
-    if (len.pairsComputed < len.pairs) {
-      chroma[2 * len.pairs - 2] = chroma[2 * len.pairs - 4];
-      chroma[2 * len.pairs - 1] = chroma[2 * len.pairs - 3];
-    }
+    sumYuvRow(
+        a.acc, a, walk, y, [&](int32_t row) { return LinearRow<ByteValue>{inY.at(row, 0)}; },
+        [&](int32_t row) {
+          const int32_t chromaRow = std::min(is420 ? row >> 1 : row, lastChromaRow);
+          return LinearRow<PairValue>{inC.at(chromaRow, 0)};
+        });
 
-    const Run stored = lumaRun(outY, g, y, len.luma);
+    const Run stored = lumaRun(outY, g, y, runs.luma);
     if (stored.dRow == 0 && stored.dCol == 1) {
       storeTopBytes(stored.first(), luma + stored.range.lo, stored.range.hi - stored.range.lo);
     } else {
-      stored.forEach([&](uint8_t* p, int32_t i) { *p = static_cast<uint8_t>(luma[i] >> 24); });
+      stored.forEach([&](uint8_t* p, int32_t i) { *p = meanOf(luma[i]); });
     }
-    storeChroma(outC, g, y, len.pairs, len.luma, [&](int32_t k, uint8_t* p) {
-      p[0] = static_cast<uint8_t>(chroma[2 * k] >> 24);
-      p[1] = static_cast<uint8_t>(chroma[2 * k + 1] >> 24);
+    storeChroma(outC, g, y, runs.pairs, runs.luma, [&](int32_t k, uint8_t* p) {
+      p[0] = meanOf(chroma[2 * k]);
+      p[1] = meanOf(chroma[2 * k + 1]);
     });
     if constexpr (Policy::kCodec) {
-      copyLumaPartner(stored, g, y, r.bottom, dst->width, dst->height, len.luma);
+      copyLumaPartner(stored, g, y, r.bottom, dst->width, dst->height, runs.luma);
     }
   }
   return QEL_OK;
