@@ -72,21 +72,17 @@ struct Setup {
   Positions pairPositions() const { return Positions{start.frac0, start.step}; }
 };
 
-// Copies the bytes under a run of luma positions into the run.
-inline void copyLumaRun(const Run& run, const Positions& pos, const uint8_t* line,
-                        int32_t lastCol) {
-  const int32_t lo = run.range.lo, hi = run.range.hi;
-  if (lo >= hi) return;
+// Lets sample(lo, hi, store) produce the values of the run's units that lie
+// inside its plane, in order; store(value) writes each into the next unit.
+template <class Sample>
+inline void fillLumaRun(const Run& run, Sample&& sample) {
+  if (run.range.lo >= run.range.hi) return;
   uint8_t* out = run.first();
   const ptrdiff_t stride = run.stride();
-  int32_t fastFirst, fastEnd;
-  pos.unlimited(lo, hi, 0, lastCol, &fastFirst, &fastEnd);
-  int64_t p = pos.at(lo);
-  int32_t i = lo;
-  for (; i < fastFirst; ++i, out += stride, p += pos.step)
-    *out = line[clampIndex(p >> 15, lastCol)];
-  for (; i < fastEnd; ++i, out += stride, p += pos.step) *out = line[p >> 15];
-  for (; i < hi; ++i, out += stride, p += pos.step) *out = line[clampIndex(p >> 15, lastCol)];
+  sample(run.range.lo, run.range.hi, [&](uint8_t v) {
+    *out = v;
+    out += stride;
+  });
 }
 
 template <class ImageT>
@@ -103,7 +99,10 @@ void nearest(bool is420, ImageT* dst, const ImageT* src, const ExpandArgs& a) {
   for (int32_t y = r.top; y < r.bottom; ++y) {
     const SampleRow row = sampleRow(y, a.offY, a.rsy);
     const Run stored = lumaRun(s.outY, s.g, y, s.luma);
-    copyLumaRun(stored, luma, s.inY.at(clampIndex(row.r, s.lastRow), 0), s.lastCol);
+    const uint8_t* line = s.inY.at(clampIndex(row.r, s.lastRow), 0);
+    fillLumaRun(stored, [&](int32_t lo, int32_t hi, auto&& store) {
+      nearestUnits(lo, hi, luma, s.lastCol, [&](int32_t, int32_t col) { store(line[col]); });
+    });
     if constexpr (Setup<ImageT>::kCodec) {
       copyLumaPartner(stored, s.g, y, r.bottom, dst->width, dst->height, s.luma);
     }
@@ -126,45 +125,6 @@ void nearest(bool is420, ImageT* dst, const ImageT* src, const ExpandArgs& a) {
   }
 }
 
-inline uint8_t blend(const Weights& w, uint32_t tl, uint32_t tr, uint32_t bl, uint32_t br) {
-  return static_cast<uint8_t>((w.tl * tl + w.tr * tr + w.bl * bl + w.br * br + (1u << 21)) >> 22);
-}
-
-// The four weights of the semiplanar workers: the bottom-right one takes
-// what the truncated others leave, so they add up to exactly 2^22.
-inline Weights exactWeights(int32_t fy, int32_t u) {
-  Weights w = bilinearWeights(fy, u);
-  w.br = (1u << 22) - w.tl - w.tr - w.bl;
-  return w;
-}
-
-// Blends the luma taps of a run of positions between source rows a0 and
-// b0, columns limited to lastCol.
-inline void blendLumaRun(const Run& run, const Positions& pos, const uint8_t* a0, const uint8_t* b0,
-                         int32_t fy, int32_t lastCol) {
-  const int32_t lo = run.range.lo, hi = run.range.hi;
-  if (lo >= hi) return;
-  uint8_t* out = run.first();
-  const ptrdiff_t stride = run.stride();
-  int32_t fastFirst, fastEnd;
-  pos.unlimited(lo, hi, 1, lastCol, &fastFirst, &fastEnd);
-  int64_t p = pos.at(lo);
-  auto limited = [&](int32_t i) {
-    for (; i < fastFirst || (i >= fastEnd && i < hi); ++i, out += stride, p += pos.step) {
-      const int32_t cl = clampIndex(p >> 15, lastCol);
-      const int32_t cr = clampIndex((p >> 15) + 1, lastCol);
-      *out = blend(exactWeights(fy, Positions::u(p)), a0[cl], a0[cr], b0[cl], b0[cr]);
-    }
-    return i;
-  };
-  int32_t i = limited(lo);
-  for (; i < fastEnd; ++i, out += stride, p += pos.step) {
-    const ptrdiff_t c = static_cast<ptrdiff_t>(p >> 15);
-    *out = blend(exactWeights(fy, Positions::u(p)), a0[c], a0[c + 1], b0[c], b0[c + 1]);
-  }
-  limited(i);
-}
-
 template <class ImageT>
 void bilinear(bool is420, ImageT* dst, const ImageT* src, const ExpandArgs& a) {
   Setup<ImageT> s(is420, *dst, *src, a);
@@ -183,8 +143,13 @@ void bilinear(bool is420, ImageT* dst, const ImageT* src, const ExpandArgs& a) {
     const int64_t rowA = row.r <= 0 ? 0 : row.r - 1;
     const int64_t rowB = row.r <= 0 ? 0 : row.r;
     const Run stored = lumaRun(s.outY, s.g, y, s.luma);
-    blendLumaRun(stored, luma, s.inY.at(clampIndex(rowA, s.lastRow), 0),
-                 s.inY.at(clampIndex(rowB, s.lastRow), 0), row.fy, lastCol);
+    const uint8_t* a0 = s.inY.at(clampIndex(rowA, s.lastRow), 0);
+    const uint8_t* b0 = s.inY.at(clampIndex(rowB, s.lastRow), 0);
+    fillLumaRun(stored, [&](int32_t lo, int32_t hi, auto&& store) {
+      bilinearUnits(lo, hi, luma, 1, lastCol, [&](int32_t, int32_t cl, int32_t cr, int32_t u) {
+        store(blendRounded(exactBilinearWeights(row.fy, u), a0[cl], a0[cr], b0[cl], b0[cr]));
+      });
+    });
 
     const uint8_t* ca = s.inC.at(s.chromaRowOf(rowA), 0);
     const uint8_t* cb = s.inC.at(s.chromaRowOf(rowB), 0);
@@ -193,9 +158,9 @@ void bilinear(bool is420, ImageT* dst, const ImageT* src, const ExpandArgs& a) {
       const int64_t advance = position >> 15;
       const ptrdiff_t pl = 2 * ptrdiff_t{clampIndex(leftPair + advance, lastPair)};
       const ptrdiff_t pr = 2 * ptrdiff_t{clampIndex(rightPair + advance, lastPair)};
-      const Weights w = exactWeights(row.fy, Positions::u(position));
-      p[0] = blend(w, ca[pl], ca[pr], cb[pl], cb[pr]);
-      p[1] = blend(w, ca[pl + 1], ca[pr + 1], cb[pl + 1], cb[pr + 1]);
+      const Weights w = exactBilinearWeights(row.fy, Positions::u(position));
+      p[0] = blendRounded(w, ca[pl], ca[pr], cb[pl], cb[pr]);
+      p[1] = blendRounded(w, ca[pl + 1], ca[pr + 1], cb[pl + 1], cb[pr + 1]);
     });
     if constexpr (Setup<ImageT>::kCodec) {
       copyLumaPartner(stored, s.g, y, r.bottom, dst->width, dst->height, s.luma);
