@@ -120,11 +120,11 @@ using InversePass = void (*)(const int16_t*, int16_t*, const IdctConstants&);
 // again and writes the n x n samples.
 void inverseN(int n, InversePass pass, uint8_t* samples, const int16_t* coefficients,
               const uint16_t* table, const uint8_t* constants) {
-  int16_t columns[8][8];  // columns[lane][k]: stored row k, lane u
+  int16_t columns[8][8] = {};  // columns[lane][k]: stored row k, lane u
   for (int k = 0; k < n; ++k) {
     for (int u = 0; u < n; ++u) columns[u][k] = mulLow(coefficients[8 * k + u], table[8 * k + u]);
   }
-  int16_t firstPass[8][8];  // firstPass[x][u] after the transpose: lanes x
+  int16_t firstPass[8][8] = {};  // firstPass[x][u] after the transpose: lanes x
   for (int u = 0; u < n; ++u) {
     int16_t out[8];
     pass(columns[u], out, IdctConstants(constants, u));
