@@ -54,8 +54,8 @@ QEL_API QelResult qel_JpegHuffmanEnc_startChrominanceDC(qel_JpegHuffmanEnc* tabl
 QEL_API QelResult qel_JpegHuffmanEnc_startLuminanceAC(qel_JpegHuffmanEnc* table);
 QEL_API QelResult qel_JpegHuffmanEnc_startChrominanceAC(qel_JpegHuffmanEnc* table);
 // counts (16 bytes) receives the number of codes of each length 1..16,
-// values (count bytes) the symbols in code order: the two lists of a DHT
-// table specification.
+// values (count bytes) the symbols in code order: the two lists that a DHT
+// segment carries for one table.
 QEL_API QelResult qel_JpegHuffmanEnc_getHuffmanTable(const qel_JpegHuffmanEnc* table,
                                                      uint8_t* counts, uint8_t* values);
 QEL_API QelResult qel_JpegEncFunc_huffmanEncBaseline(
