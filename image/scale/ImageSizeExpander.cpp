@@ -171,13 +171,6 @@ QelResult expand2(E* e, Image* dst, const Image* src, const RectInt32* rect, int
   return callWorker(c);
 }
 
-template <class Image>
-QelResult adjust(RectInt32* drawRect, const Image* dst, int32_t orientation, int32_t alignMode) {
-  if (drawRect == nullptr || dst == nullptr) return QEL_ERROR_PARAM;
-  adjustDrawRect(drawRect, drawFrame(*dst, orientation), orientation, alignMode);
-  return QEL_OK;
-}
-
 }  // namespace
 }  // namespace qel::scale
 
@@ -224,7 +217,7 @@ QEL_API QelResult qel_kst_tak_ImageSizeExpander_adjustDrawRect(RectInt32* drawRe
                                                                const qel_kst_tak_Image* dst,
                                                                int32_t orientation,
                                                                int32_t alignMode) {
-  return sc::adjust(drawRect, dst, orientation, alignMode);
+  return sc::adjustDrawRectFor(drawRect, dst, orientation, alignMode);
 }
 
 // ---- Codec copy -----------------------------------------------------------
@@ -267,5 +260,5 @@ QEL_API QelResult qel_ImageSizeExpander_expand(qel_ImageSizeExpander* expander, 
 
 QEL_API QelResult qel_ImageSizeExpander_adjustDrawRect(RectInt32* drawRect, const qel_Image* dst,
                                                        int32_t orientation, int32_t alignMode) {
-  return sc::adjust(drawRect, dst, orientation, alignMode);
+  return sc::adjustDrawRectFor(drawRect, dst, orientation, alignMode);
 }

@@ -232,13 +232,6 @@ QelResult reduce2(R* r, Image* dst, const Image* src, const RectInt32* rect, int
   return callWorker(c);
 }
 
-template <class Image>
-QelResult adjust(RectInt32* drawRect, const Image* dst, int32_t orientation, int32_t alignMode) {
-  if (drawRect == nullptr || dst == nullptr) return QEL_ERROR_PARAM;
-  adjustDrawRect(drawRect, drawFrame(*dst, orientation), orientation, alignMode);
-  return QEL_OK;
-}
-
 }  // namespace
 }  // namespace qel::scale
 
@@ -285,7 +278,7 @@ QEL_API QelResult qel_kst_tak_ImageSizeReducer_adjustDrawRect(RectInt32* drawRec
                                                               const qel_kst_tak_Image* dst,
                                                               int32_t orientation,
                                                               int32_t alignMode) {
-  return sc::adjust(drawRect, dst, orientation, alignMode);
+  return sc::adjustDrawRectFor(drawRect, dst, orientation, alignMode);
 }
 
 // ---- Codec copy -----------------------------------------------------------
@@ -332,5 +325,5 @@ QEL_API QelResult qel_ImageSizeReducer_reduce(qel_ImageSizeReducer* reducer, qel
 
 QEL_API QelResult qel_ImageSizeReducer_adjustDrawRect(RectInt32* drawRect, const qel_Image* dst,
                                                       int32_t orientation, int32_t alignMode) {
-  return sc::adjust(drawRect, dst, orientation, alignMode);
+  return sc::adjustDrawRectFor(drawRect, dst, orientation, alignMode);
 }

@@ -286,6 +286,16 @@ inline void adjustDrawRect(RectInt32* r, Frame frame, int32_t orientation, int32
   }
 }
 
+// The public adjustDrawRect of both scalers: the minimum-size rule applied in
+// the destination's draw frame.
+template <class ImageT>
+QelResult adjustDrawRectFor(RectInt32* drawRect, const ImageT* dst, int32_t orientation,
+                            int32_t alignMode) {
+  if (drawRect == nullptr || dst == nullptr) return QEL_ERROR_PARAM;
+  adjustDrawRect(drawRect, drawFrame(*dst, orientation), orientation, alignMode);
+  return QEL_OK;
+}
+
 constexpr bool rectEmpty(const RectInt32& r) {
   return r.left >= r.right || r.top >= r.bottom;
 }
