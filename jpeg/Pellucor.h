@@ -29,6 +29,7 @@
 #include "jpeg/JpegDec.h"
 #include "jpeg/JpegDrawer.h"
 #include "jpeg/JpegEnc.h"
+#include "jpeg/JpegMap.h"
 #include "jpeg/OStreamFile.h"
 #include "jpeg/OStreamMemory.h"
 #include "runtime/Environment.h"
@@ -92,10 +93,25 @@ typedef struct PellucorMemoryBlock {
   int32_t size;
 } PellucorMemoryBlock;
 
+// Re-encoding's geometry, fixed at its first step.
+typedef struct PellucorReencodeArea {
+  RectInt32 source;       // the part of the picture re-encoded
+  int32_t ratioX;         // F32, source to output
+  int32_t ratioY;
+  int32_t placeX;         // output position of the picture's origin, pixels
+  int32_t placeY;
+  int32_t halfWidth;      // half the output size
+  int32_t halfHeight;
+  int32_t halfScaledWidth;   // half the scaled source rectangle
+  int32_t halfScaledHeight;
+} PellucorReencodeArea;
+
 typedef struct PellucorContext {
   int32_t state;
   qel_JpegDec decoder;
   qel_JpegEnc encoder;
+  qel_JpegMap inputMap;
+  qel_JpegMap outputMap;
   qel_Exif exif[5];       // 0th, Exif, Interoperability, GPS and 1st IFD
   int32_t tiffByteOrder;  // 0 big-endian (MM), 1 little-endian (II)
   uint8_t makerNoteRequested;
@@ -114,6 +130,12 @@ typedef struct PellucorContext {
   qel_OStreamMemory outputMemory;
   qel_IStream* input;   // the open input stream, NULL when none
   qel_OStream* output;  // the open output stream, NULL when none
+  qel_IStreamFile inputMapFile;
+  qel_OStreamFile outputMapFile;
+  qel_IStreamMemory inputMapMemory;
+  qel_OStreamMemory outputMapMemory;
+  qel_IStream* inputMapStream;   // the open input-map stream, NULL when none
+  qel_OStream* outputMapStream;  // the open output-map stream, NULL when none
   int32_t function;
   int32_t format;
   PellucorDecodeParam decodeParam;
@@ -133,14 +155,21 @@ typedef struct PellucorContext {
   int32_t inputMapKind;
   int32_t outputMapKind;
   RectInt32 targetRect;  // all 0: the whole picture
+  PellucorReencodeArea reencode;
   int32_t mcuColumns;    // MCU walk of the image being encoded
   int32_t mcuRows;
   int32_t mcuColumn;
   int32_t mcuRow;
   int32_t mcusPerSlice;
   int32_t mcuTotal;
+  // Entry q (1..256) the predicted output size at quality q; entry 0 is kept
+  // so that the table's search and fill may touch the word before quality 1.
+  int32_t sizeTable[257];
+  int32_t retryScale;     // 252, lowered by 13 per target-size retry
   int32_t reencodeWidth;  // 0: the input's size
   int32_t reencodeHeight;
+  qel_Image reencodeStrip;         // Wo x 16 strip in format 29
+  int32_t reencodeBookkeeping[8];  // strip loop state
   int32_t divisionNum;          // 0..32767
   int32_t progress;             // F32, 32768 when done
   int32_t progressStep;         // F32
