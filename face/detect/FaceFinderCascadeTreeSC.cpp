@@ -207,25 +207,25 @@ int32_t candidateRotations(const ViewTree& v, const uint32_t* w, int32_t f) {
 }
 
 // One rotation: the side node picks a branch; its B bit tries the profile
-// view of that side, its A bit the frontal views.  The rotation bit when a
-// cascade accepts, else 0.
+// view of that side, its A bit the frontal views.  The index of the
+// instance that accepts, else -1.
 int32_t evalRotation(Tree* t, int32_t r, const uint32_t* w, int32_t f, const int32_t* inv15) {
   const ViewTree& v = *t->tree;
   const bool left = featureValue(v.side[r], w) < wrapMul(v.sideThreshold, f);
   const int32_t branch = featureValue(left ? v.leftBranch[r] : v.rightBranch[r], w);
   const bool a = branch >= wrapMul(left ? v.leftLow : v.rightLow, f);
   const bool b = branch <= wrapMul(left ? v.leftHigh : v.rightHigh, f);
-  const int32_t bit = 1 << r;
   if (b) {
     const Feature* profile = left ? v.profileLeft[r] : v.profileRight[r];
     const bool pass = t->extraChecks != 1 ||
                       runningPairsPass(profile, v.profileThresholds, QEL_FACE_PROFILE_PAIRS, w, f);
-    if (pass && runInstance(t, left ? 8 + r : 4 + r, w, f, inv15) != 0) return bit;
+    const int32_t index = left ? 8 + r : 4 + r;
+    if (pass && runInstance(t, index, w, f, inv15) != 0) return index;
   }
   if (a) {
     if (t->extraChecks == 1 &&
         !runningPairsPass(v.frontal[r], v.frontalThresholds, QEL_FACE_FRONTAL_PAIRS, w, f)) {
-      return 0;
+      return -1;
     }
     const int32_t front = featureValue(v.front[r], w);
     const int32_t tf = wrapMul(v.frontThreshold, f);
@@ -236,9 +236,9 @@ int32_t evalRotation(Tree* t, int32_t r, const uint32_t* w, int32_t f, const int
     } else if (front >= tf && front > minusTf) {
       index = 12 + r;
     }
-    if (runInstance(t, index, w, f, inv15) != 0) return bit;
+    if (runInstance(t, index, w, f, inv15) != 0) return index;
   }
-  return 0;
+  return -1;
 }
 
 // Blocks of the tables, row pointers first.
@@ -403,19 +403,30 @@ QEL_API QelResult qel_kst_tak_FaceFinderCascadeTreeSC_evalStart(Tree* tree,
   return code;
 }
 
+namespace qel {
+
+int32_t faceTreeAcceptingInstance(Tree* tree, const uint32_t* window, int32_t f,
+                                  const int32_t* invTable15) {
+  if (!bound(tree) || window == nullptr) return -1;
+  const int32_t candidates = candidateRotations(*tree->tree, window, f);
+  for (int32_t r = 0; r < QEL_FACE_ROTATION_COUNT; ++r) {
+    const int32_t bit = 1 << r;
+    if ((candidates & bit) == 0 || (tree->inclinationMask & bit) == 0) continue;
+    const int32_t index = evalRotation(tree, r, window, f, invTable15);
+    if (index >= 0) return index;
+  }
+  return -1;
+}
+
+}  // namespace qel
+
 QEL_API int32_t qel_kst_tak_FaceFinderCascadeTreeSC_eval(Tree* tree, const uint32_t* window,
                                                          int32_t f, const int32_t* const* baseRows,
                                                          const int32_t* invTable15) {
   (void)baseRows;
-  if (!qel::bound(tree) || window == nullptr) return 0;
-  const int32_t candidates = qel::candidateRotations(*tree->tree, window, f);
-  for (int32_t r = 0; r < QEL_FACE_ROTATION_COUNT; ++r) {
-    const int32_t bit = 1 << r;
-    if ((candidates & bit) == 0 || (tree->inclinationMask & bit) == 0) continue;
-    const int32_t result = qel::evalRotation(tree, r, window, f, invTable15);
-    if (result != 0) return result;
-  }
-  return 0;
+  const int32_t index = qel::faceTreeAcceptingInstance(tree, window, f, invTable15);
+  // Instance 4 v + r accepts in rotation r.
+  return index < 0 ? 0 : 1 << (index % QEL_FACE_ROTATION_COUNT);
 }
 
 QEL_API QelResult qel_kst_tak_FaceFinderCascadeTreeSC_setAccuracy(Tree* tree, int32_t accuracy) {

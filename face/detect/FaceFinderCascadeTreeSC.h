@@ -138,3 +138,10 @@ QEL_API int32_t qel_kst_tak_FaceFinderCascadeTreeSC_setRect(int32_t* offsets, co
 // refused set.
 QEL_API int32_t qel_kst_tak_FaceFinderCascadeTreeSC_getBufferSize(
     const qel_kst_tak_FaceFinderCascadeSet* cascadeSet);
+
+namespace qel {
+// The instance (4 v + r) whose cascade accepts the window first, -1 when
+// none does; eval answers its rotation bit.
+int32_t faceTreeAcceptingInstance(qel_kst_tak_FaceFinderCascadeTreeSC* tree, const uint32_t* window,
+                                  int32_t f, const int32_t* invTable15);
+}  // namespace qel

@@ -79,10 +79,18 @@ void parallelFor(int n, int threads, F&& body) {
   for (std::thread& t : pool) t.join();
 }
 
-// Best threshold of one feature over binned feature units.
-Split bestSplit(const SampleSet& set, const std::vector<double>& w, const int8_t* rect,
-                bool compiled, const BoostParams& p, const int32_t* inv15,
-                std::vector<float>& units) {
+// One feature of the round's pool with every sample's value binned once:
+// the values do not change while the weights do, so each round only sums
+// weights into the bins.
+struct BinnedFeature {
+  int8_t rect[8] = {};
+  double lo = 0;
+  double width = 0;  // 0 when every sample has the same value
+  std::vector<uint8_t> bin;
+};
+
+void binFeature(const SampleSet& set, const int8_t* rect, bool compiled, const BoostParams& p,
+                const int32_t* inv15, std::vector<float>& units, BinnedFeature* out) {
   const size_t n = set.samples.size();
   units.resize(n);
   float lo = 1e30f, hi = -1e30f;
@@ -91,33 +99,42 @@ Split bestSplit(const SampleSet& set, const std::vector<double>& w, const int8_t
     lo = std::min(lo, units[i]);
     hi = std::max(hi, units[i]);
   }
-  Split best;
-  if (!(hi > lo)) return best;
-  const int bins = p.bins;
-  std::vector<double> wp(bins, 0), wn(bins, 0);
-  const double width = (double(hi) - lo) / bins;
+  std::copy(rect, rect + 8, out->rect);
+  out->lo = lo;
+  out->width = hi > lo ? (double(hi) - lo) / p.bins : 0;
+  out->bin.assign(n, 0);
+  if (out->width == 0) return;
   for (size_t i = 0; i < n; ++i) {
-    int b = static_cast<int>((units[i] - lo) / width);
-    b = std::min(std::max(b, 0), bins - 1);
-    (set.label[i] > 0 ? wp : wn)[b] += w[i];
+    const int b = static_cast<int>((units[i] - lo) / out->width);
+    out->bin[i] = static_cast<uint8_t>(std::min(std::max(b, 0), p.bins - 1));
   }
+}
+
+// Best threshold of one binned feature under the current weights.
+Split bestSplit(const SampleSet& set, const std::vector<double>& w, const BinnedFeature& f,
+                const BoostParams& p) {
+  Split best;
+  if (f.width == 0) return best;
+  const size_t n = set.samples.size();
+  const int bins = p.bins;
+  std::array<double, 256> wp{}, wn{};
+  for (size_t i = 0; i < n; ++i) (set.label[i] > 0 ? wp : wn)[f.bin[i]] += w[i];
   double tp = 0, tn = 0;
   for (int b = 0; b < bins; ++b) tp += wp[b], tn += wn[b];
   double bp = 0, bn = 0;
-  const int32_t limit = thresholdLimit(rect);
+  const int32_t limit = thresholdLimit(f.rect);
   for (int b = 0; b + 1 < bins; ++b) {
     bp += wp[b];
     bn += wn[b];
     const double z = std::sqrt(bp * bn) + std::sqrt((tp - bp) * (tn - bn));
     if (z < best.z) {
-      const double edge = lo + (b + 1) * width;
-      const double t = std::floor(edge);
+      const double t = std::floor(f.lo + (b + 1) * f.width);
       if (std::fabs(t) > limit) continue;
       best.z = z;
       best.threshold = static_cast<int32_t>(t);
     }
   }
-  std::copy(rect, rect + 8, best.rect);
+  std::copy(f.rect, f.rect + 8, best.rect);
   return best;
 }
 
@@ -197,13 +214,19 @@ Stage trainStage(SampleSet& set, int index, int weakCount, bool compiled, Stage*
   std::vector<double> w = boostWeights(set, p.valueScale);
   const int threads = std::max(1, p.threads);
   std::vector<std::vector<float>> units(threads);
+  std::vector<BinnedFeature> pool(p.featuresPerRound);
   for (int round = 0; round < weakCount; ++round) {
-    Rng rng(p.seed ^ (uint64_t(index) << 40) ^ (uint64_t(round) << 16) ^ 0x5EEDull);
-    std::vector<std::array<int8_t, 8>> pool(p.featuresPerRound);
-    for (auto& r : pool) randomPair(rng, r.data());
+    if (round % std::max(1, p.roundsPerPool) == 0) {
+      Rng rng(p.seed ^ (uint64_t(index) << 40) ^ (uint64_t(round) << 16) ^ 0x5EEDull);
+      std::vector<std::array<int8_t, 8>> rects(pool.size());
+      for (auto& r : rects) randomPair(rng, r.data());
+      parallelFor(static_cast<int>(pool.size()), threads, [&](int i, int tid) {
+        binFeature(set, rects[i].data(), compiled, p, inv15, units[tid], &pool[i]);
+      });
+    }
     std::vector<Split> results(pool.size());
-    parallelFor(static_cast<int>(pool.size()), threads, [&](int i, int tid) {
-      results[i] = bestSplit(set, w, pool[i].data(), compiled, p, inv15, units[tid]);
+    parallelFor(static_cast<int>(pool.size()), threads, [&](int i, int) {
+      results[i] = bestSplit(set, w, pool[i], p);
       results[i].index = i;
     });
     Split best;
@@ -283,6 +306,30 @@ bool evalStages(const std::vector<Stage>& stages, int compiledCount, const Sampl
   }
   *score = v;
   return true;
+}
+
+int stagesReached(const std::vector<Stage>& stages, int compiledCount, const Sample& s,
+                  const int32_t* inv15, int32_t* endScore, int64_t* shortfall) {
+  int32_t v = 0;
+  int reached = -1;
+  *shortfall = 0;
+  for (size_t k = 0; k < stages.size(); ++k) {
+    const Stage& st = stages[k];
+    const bool compiled = static_cast<int>(k) < compiledCount;
+    if (k > 0) {
+      const Stage& prev = stages[k - 1];
+      v = v > prev.carrySplit ? prev.carryHigh : prev.carryLow;
+    }
+    for (const Weak& w : st.weak) {
+      v += weakAbove(s, w.rect, w.threshold, compiled, inv15) ? w.above : w.below;
+    }
+    if (reached < 0 && v < st.threshold) {
+      reached = static_cast<int>(k);
+      *shortfall = int64_t{st.threshold} - v;
+    }
+  }
+  *endScore = v;
+  return reached < 0 ? static_cast<int>(stages.size()) : reached;
 }
 
 }  // namespace qel::cascade

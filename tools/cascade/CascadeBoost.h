@@ -16,7 +16,8 @@ namespace qel::cascade {
 
 struct BoostParams {
   int featuresPerRound = 4000;
-  int bins = 64;
+  int roundsPerPool = 1;     // rounds that share one random pool of features
+  int bins = 64;             // at most 256
   double minRecall = 0.998;  // fraction of positives a stage passes
   int valueScale = 1024;     // integer values per unit of log ratio
   int threads = 1;
@@ -56,5 +57,13 @@ Stage trainStage(SampleSet& set, int index, int weakCount, bool compiled, Stage*
 // when a stage rejects.  compiledCount leading stages take the compiled form.
 bool evalStages(const std::vector<Stage>& stages, int compiledCount, const Sample& s,
                 const int32_t* inv15, int32_t* score);
+
+// How far a sample gets through the stages when no stage stops it: the
+// number of leading stages it passes, its score at the end of the last
+// stage (each carry taken from the score before it) in *endScore, and how
+// far its score stays below the first stage that rejects it in *shortfall
+// (0 when none does).
+int stagesReached(const std::vector<Stage>& stages, int compiledCount, const Sample& s,
+                  const int32_t* inv15, int32_t* endScore, int64_t* shortfall);
 
 }  // namespace qel::cascade

@@ -68,7 +68,7 @@ WindowSampler::~WindowSampler() {
 }
 
 bool WindowSampler::sample(const Luma& img, int x, int y, int size, Sample* out,
-                           qel_kst_tak_FaceFinderCascadeTreeSC* routeTree) {
+                           qel_kst_tak_FaceFinderCascadeTreeSC* routeTree, int32_t* instance) {
   const int32_t s = shrinkFor(size);
   const int32_t scale = scaleFor(size, s);
   const int32_t g = size / s;
@@ -102,10 +102,10 @@ bool WindowSampler::sample(const Luma& img, int x, int y, int size, Sample* out,
                                                                 ctx_->tables().invTable15, 1, 1))) {
       return false;
     }
-    if (qel_kst_tak_FaceFinderCascadeTreeSC_eval(routeTree, image32_.sum + at, f, scTbl_.rows,
-                                                 ctx_->tables().invTable15) != 1) {
-      return false;
-    }
+    const int32_t accepted =
+        qel::faceTreeAcceptingInstance(routeTree, image32_.sum + at, f, ctx_->tables().invTable15);
+    if (accepted < 0 || accepted % QEL_FACE_ROTATION_COUNT != 0) return false;
+    if (instance != nullptr) *instance = accepted;
   }
   std::memset(out->patch, 0, sizeof out->patch);
   const int32_t span = std::min<int32_t>(kPatch, extent + 1);
@@ -118,6 +118,15 @@ bool WindowSampler::sample(const Luma& img, int x, int y, int size, Sample* out,
   out->scale = scale;
   for (int k = 0; k <= kWindow; ++k) out->len[k] = scaledLength(k, scale);
   return true;
+}
+
+Luma mirrored(const Luma& src) {
+  Luma out = src;
+  for (int y = 0; y < src.height; ++y) {
+    const uint8_t* in = src.pixels.data() + size_t(y) * src.width;
+    std::reverse_copy(in, in + src.width, out.pixels.data() + size_t(y) * src.width);
+  }
+  return out;
 }
 
 namespace {

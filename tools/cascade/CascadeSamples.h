@@ -78,15 +78,25 @@ class WindowSampler {
   // The window of `size` pixels whose grid starts at pixel (x, y): sampled
   // at the size's step, gated like the scan.  False when the window leaves
   // the picture or fails the variance gate.  With a tree, also false unless
-  // the tree routes the window to an accepting instance of rotation 1.
+  // the tree routes the window to an accepting instance of rotation 1,
+  // whose index (4 v) goes to *instance when that is not null.
   bool sample(const Luma& img, int x, int y, int size, Sample* out,
-              qel_kst_tak_FaceFinderCascadeTreeSC* routeTree = nullptr);
+              qel_kst_tak_FaceFinderCascadeTreeSC* routeTree = nullptr,
+              int32_t* instance = nullptr);
 
  private:
   LibraryContext* ctx_;
   qel_kst_tak_FaceFinderImage32 image32_{};
   qel_kst_tak_FaceFinderScTbl scTbl_{};
 };
+
+// The picture mirrored left to right.
+Luma mirrored(const Luma& src);
+// True when instance 4 v + r reads its window mirrored (views 2 and 4).
+inline bool mirroredInstance(int32_t instance) {
+  const int32_t view = instance / QEL_FACE_ROTATION_COUNT;
+  return view == 2 || view == 4;
+}
 
 // Runtime evaluation of one weak classifier on a sample, in either form:
 // compiled (leading stages) or from the model data.  True for "above".

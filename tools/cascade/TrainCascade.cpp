@@ -42,6 +42,7 @@ struct Options {
   int features = 4000;
   double minRecall = 0.998;
   int minNegatives = 1000;
+  int roundsPerPool = 1;
 };
 
 bool parse(int argc, char** argv, Options* o) {
@@ -69,11 +70,14 @@ bool parse(int argc, char** argv, Options* o) {
       o->minRecall = std::atof(v.c_str());
     else if (k == "--min-negatives")
       o->minNegatives = std::atoi(v.c_str());
+    else if (k == "--rounds-per-pool")
+      o->roundsPerPool = std::atoi(v.c_str());
     else
       return false;
   }
-  return !o->data.empty() && !o->checkpoint.empty() && o->cascade == 1 && o->threads >= 1 &&
-         o->augment >= 0 && o->negatives > 0 && o->features > 0;
+  return !o->data.empty() && !o->checkpoint.empty() && o->cascade >= 1 && o->cascade <= 3 &&
+         o->threads >= 1 && o->augment >= 0 && o->negatives > 0 && o->features > 0 &&
+         o->roundsPerPool >= 1;
 }
 
 double now() {
@@ -105,11 +109,26 @@ struct Data {
   std::vector<size_t> negativeImages;  // training images without faces
 };
 
+// Samples the window of a picture as the instance that the tree routes it
+// to reads it: a mirrored instance reads the window mirrored, so the sample
+// comes from the mirrored picture.  False when the tree routes the window to
+// no accepting instance of rotation 1.
+bool routedSample(WindowSampler& sampler, qel_kst_tak_FaceFinderCascadeTreeSC* tree,
+                  const Luma& img, const Luma* flipped, int x, int y, int size, Sample* s) {
+  int32_t instance = -1;
+  if (!sampler.sample(img, x, y, size, s, tree, &instance)) return false;
+  if (!mirroredInstance(instance)) return true;
+  const Luma flip = flipped != nullptr ? Luma{} : mirrored(img);
+  return sampler.sample(flipped != nullptr ? *flipped : flip, img.width - x - size, y, size, s);
+}
+
 // Positives: every usable face plus augmented copies, kept when the view tree
-// routes the window to cascade 1's upright instance.
+// routes the window to one of the trained cascade's instances.
 std::vector<Sample> positives(const Options& o, const Data& d, std::vector<LibraryContext*>& ctx,
                               size_t* faces, size_t* routed) {
-  CascadeSetHolder route = partialSet(Model{});
+  Model routeModel;
+  routeModel.cascade = o.cascade;
+  CascadeSetHolder route = partialSet(routeModel);
   std::vector<std::vector<Sample>> per(d.faceImages.size());
   std::atomic<size_t> faceCount{0}, tried{0};
   parallel(d.faceImages.size(), o.threads, [&](size_t i, int tid) {
@@ -134,7 +153,9 @@ std::vector<Sample> positives(const Options& o, const Data& d, std::vector<Libra
         ++tried;
         if (!faceCrop(img, fw, rng, aug, a > 0, &crop, &x, &y, &size)) continue;
         Sample s;
-        if (sampler.sample(crop, x, y, size, &s, scanner.tree())) per[i].push_back(s);
+        if (routedSample(sampler, scanner.tree(), crop, nullptr, x, y, size, &s)) {
+          per[i].push_back(s);
+        }
       }
     }
   });
@@ -187,12 +208,13 @@ Luma transformed(const Luma& src, int t) {
   return out;
 }
 
-// Hard negatives of one pass over the pictures: windows of the face-free
+// Negative windows of one pass over the pictures: windows of the face-free
 // pictures, and of the pictures with faces away from every labelled face,
-// that the model's stages accept through the library's scan.  Pass t > 0
-// reads only the face-free pictures, in the t-th of their seven mirrored
-// and turned forms.  Each picture offers up to 64 times its even share.
-std::vector<Sample> minePass(const Options& o, const Data& d, const Model& model,
+// that the set accepts through the library's scan, sampled as the accepting
+// instance reads them.  Pass t > 0 reads only the face-free pictures, in the
+// t-th of their seven mirrored and turned forms.  Each picture offers up to
+// 64 times its even share.
+std::vector<Sample> minePass(const Options& o, const Data& d, size_t salt,
                              const CascadeSetHolder& set, std::vector<LibraryContext*>& ctx,
                              int t) {
   std::vector<size_t> pool = d.negativeImages;
@@ -208,8 +230,7 @@ std::vector<Sample> minePass(const Options& o, const Data& d, const Model& model
     if (t > 0) img = transformed(img, t);
     LibraryScanner scanner(ctx[tid], &set, 3);
     WindowSampler sampler(ctx[tid]);
-    Rng rng(o.seed * 7919ull + model.stages.size() * 104729ull + pool[i] +
-            uint64_t(t) * 15485863ull);
+    Rng rng(o.seed * 7919ull + salt * 104729ull + pool[i] + uint64_t(t) * 15485863ull);
     std::vector<LibraryScanner::Window> found = scanner.scan(img, rng, 20000);
     if (t == 0) {
       found.erase(
@@ -221,9 +242,12 @@ std::vector<Sample> minePass(const Options& o, const Data& d, const Model& model
       std::swap(found[k], found[k + rng.below(static_cast<uint32_t>(found.size() - k))]);
     }
     found.resize(std::min(found.size(), quota));
+    const Luma flipped = found.empty() ? Luma{} : mirrored(img);
     for (const auto& w : found) {
       Sample s;
-      if (sampler.sample(img, w.x, w.y, w.size, &s)) per[i].push_back(s);
+      if (routedSample(sampler, scanner.tree(), img, &flipped, w.x, w.y, w.size, &s)) {
+        per[i].push_back(s);
+      }
     }
   });
   std::vector<Sample> all;
@@ -231,27 +255,61 @@ std::vector<Sample> minePass(const Options& o, const Data& d, const Model& model
   return all;
 }
 
-// Hard negatives for the next stage: the pictures as they are, and only
-// while that leaves fewer than requested, their mirrored and turned forms;
-// then a seeded draw keeps the requested number.
+// Negatives for the next stage, the hardest the pictures offer.  The scan
+// first runs every trained stage: the windows it accepts are false
+// positives of the cascade so far.  While the pictures (as they are, then
+// mirrored and turned) give fewer than requested, the scan runs one stage
+// fewer, and so on: the windows are then ranked by how far they get through
+// the trained stages and by how little their score misses the stage that
+// rejects them, and the hardest are kept.  Deep stages thus train against
+// near misses once the data holds too few real false positives.
 std::vector<Sample> negatives(const Options& o, const Data& d, const Model& model,
-                              std::vector<LibraryContext*>& ctx) {
-  CascadeSetHolder set = partialSet(model);
+                              std::vector<LibraryContext*>& ctx, int compiled, size_t* passingAll) {
+  const size_t want = static_cast<size_t>(o.negatives);
   std::vector<Sample> all;
-  for (int t = 0; t < 8 && all.size() < static_cast<size_t>(o.negatives); ++t) {
-    std::vector<Sample> more = minePass(o, d, model, set, ctx, t);
-    all.insert(all.end(), more.begin(), more.end());
-    std::printf("stage %zu: %zu hard negatives offered after pass %d\n", model.stages.size(),
-                all.size(), t);
+  for (int prefix = static_cast<int>(model.stages.size()); prefix >= 0; --prefix) {
+    Model partial = model;
+    partial.stages.resize(prefix);
+    CascadeSetHolder set = partialSet(partial);
+    all.clear();
+    for (int t = 0; t < 8 && all.size() < want; ++t) {
+      std::vector<Sample> more = minePass(o, d, model.stages.size() * 64 + prefix, set, ctx, t);
+      all.insert(all.end(), more.begin(), more.end());
+    }
+    std::printf("stage %zu: %zu windows pass the first %d stages\n", model.stages.size(),
+                all.size(), prefix);
     std::fflush(stdout);
+    if (all.size() >= want) break;
   }
   Rng rng(o.seed * 31ull + model.stages.size());
-  const size_t keep = std::min(all.size(), static_cast<size_t>(o.negatives));
-  for (size_t k = 0; k < keep; ++k) {
+  for (size_t k = 0; k + 1 < all.size(); ++k) {
     std::swap(all[k], all[k + rng.below(static_cast<uint32_t>(all.size() - k))]);
   }
-  all.resize(keep);
-  return all;
+  const int32_t* inv15 = ctx[0]->tables().invTable15;
+  struct Rank {
+    int reached;
+    int64_t shortfall;
+    size_t index;
+  };
+  std::vector<Rank> rank(all.size());
+  parallel(all.size(), o.threads, [&](size_t i, int) {
+    int32_t score = 0;
+    rank[i].index = i;
+    rank[i].reached =
+        stagesReached(model.stages, compiled, all[i], inv15, &score, &rank[i].shortfall);
+  });
+  std::stable_sort(rank.begin(), rank.end(), [](const Rank& a, const Rank& b) {
+    return a.reached != b.reached ? a.reached > b.reached : a.shortfall < b.shortfall;
+  });
+  const size_t keep = std::min(all.size(), want);
+  std::vector<Sample> out;
+  out.reserve(keep);
+  *passingAll = 0;
+  for (size_t k = 0; k < keep; ++k) {
+    out.push_back(all[rank[k].index]);
+    *passingAll += rank[k].reached == static_cast<int>(model.stages.size());
+  }
+  return out;
 }
 
 int run(const Options& o) {
@@ -289,17 +347,20 @@ int run(const Options& o) {
       "centres (0.29, 0.31) / (0.71, 0.31), " +
           std::to_string(o.augment) +
           " augmented copies each (size +-6 %, shift +-4 %, tilt +-0.1 rad, mirror, contrast "
-          "+-20 %, brightness +-20), kept when the view tree routes them to the upright "
-          "instance",
+          "+-20 %, brightness +-20), kept when the view tree routes them to an upright "
+          "instance of the cascade (sampled mirrored for a mirrored instance)",
       "negatives: " + std::to_string(o.negatives) +
           " per stage mined by the library's scan with the stages so far (accuracy 3, every "
           "grid position, no neighbour confirmation) from the face-free pictures and the "
           "pictures with faces away from labelled and ignored faces; while fewer are found, also "
-          "from the face-free pictures mirrored and turned by quarter turns",
-      "boosting: " + std::to_string(o.features) +
-          " random rectangle pairs per round, 64 bins, "
-          "stage recall " +
-          std::to_string(o.minRecall) + ", values 1024 per unit of log ratio",
+          "from the face-free pictures mirrored and turned by quarter turns; while still fewer, "
+          "the scan runs fewer stages and the windows that get furthest are kept",
+      "boosting: " + std::to_string(o.features) + " random rectangle pairs per pool, " +
+          std::to_string(o.roundsPerPool) +
+          std::string(o.cascade == 1 ? " rounds per pool (stages 0-3 of cascade 1: 1)"
+                                     : " rounds per pool") +
+          ", 64 bins, stage recall " + std::to_string(o.minRecall) +
+          ", values 1024 per unit of log ratio",
   };
   const int target = o.stages > 0 ? std::min(o.stages, layout.stageCount) : layout.stageCount;
   std::vector<std::unique_ptr<LibraryContext>> owned;
@@ -313,7 +374,7 @@ int run(const Options& o) {
   size_t faces = 0, tried = 0;
   std::vector<Sample> pos = positives(o, d, ctx, &faces, &tried);
   std::printf(
-      "positives: %zu windows routed to the upright frontal instance of %zu tried (%zu "
+      "positives: %zu windows routed to the cascade's upright instances of %zu tried (%zu "
       "faces) in %.0f s\n",
       pos.size(), tried, faces, now() - t0);
   std::fflush(stdout);
@@ -321,7 +382,8 @@ int run(const Options& o) {
   while (static_cast<int>(model.stages.size()) < target) {
     const int k = static_cast<int>(model.stages.size());
     t0 = now();
-    std::vector<Sample> neg = negatives(o, d, model, ctx);
+    size_t passingAll = 0;
+    std::vector<Sample> neg = negatives(o, d, model, ctx, compiled, &passingAll);
     const double mineSeconds = now() - t0;
     SampleSet set;
     for (const Sample& s : pos) {
@@ -332,8 +394,11 @@ int run(const Options& o) {
       set.score.push_back(score);
     }
     for (const Sample& s : neg) {
+      // A near miss enters with the score it would carry had no stage
+      // rejected it.
       int32_t score = 0;
-      if (!evalStages(model.stages, compiled, s, inv15, &score)) continue;  // mined: passes
+      int64_t shortfall = 0;
+      stagesReached(model.stages, compiled, s, inv15, &score, &shortfall);
       set.samples.push_back(s);
       set.label.push_back(-1);
       set.score.push_back(score);
@@ -349,6 +414,7 @@ int run(const Options& o) {
     }
     BoostParams p;
     p.featuresPerRound = o.features;
+    p.roundsPerPool = o.roundsPerPool;
     p.minRecall = o.minRecall;
     p.threads = o.threads;
     p.seed = o.seed;
@@ -361,9 +427,9 @@ int run(const Options& o) {
       return 1;
     }
     std::printf(
-        "stage %d: %d weak, positives %zu (pass %.4f), negatives %zu (pass %.4f), "
-        "mining %.0f s, total %.0f s\n",
-        k, layout.weakPerBlock[k], np, stage.positivePass, set.samples.size() - np,
+        "stage %d: %d weak, positives %zu (pass %.4f), negatives %zu (%zu pass every "
+        "stage before; pass %.4f), mining %.0f s, total %.0f s\n",
+        k, layout.weakPerBlock[k], np, stage.positivePass, set.samples.size() - np, passingAll,
         stage.negativePass, mineSeconds, stage.seconds);
     std::fflush(stdout);
   }
