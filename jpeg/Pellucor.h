@@ -255,6 +255,16 @@ QEL_API QelResult quelta_Pellucor_start(quelta_Pellucor* handle);
 QEL_API QelResult quelta_Pellucor_process(quelta_Pellucor* handle, int32_t* progress);
 QEL_API QelResult quelta_Pellucor_stop(quelta_Pellucor* handle);
 
+// The share (F32, 32768 = all) of the picture's MCUs that a drawing with
+// these F32 ratios and Q15 offsets into drawRect of an outWidth x outHeight
+// output (exchanged for 90 and 270 degrees) decodes, at the reduction the
+// drawer picks for the ratios.  0x80000001 for a NULL pointer, 0x80000002 for
+// a decoder without a header; nothing is written then.
+QEL_API QelResult calcDecodeAreaRatio(int32_t outWidth, int32_t outHeight,
+                                      const qel_JpegDec* decoder, int32_t ratioX, int32_t ratioY,
+                                      int64_t offsetX, int64_t offsetY, int32_t rotationDegrees,
+                                      const RectInt32* drawRect, int32_t* ratio);
+
 QEL_API QelResult quelta_Pellucor_openInput(PellucorContext* context);
 QEL_API QelResult quelta_Pellucor_openOutput(PellucorContext* context);
 QEL_API QelResult quelta_Pellucor_closeInput(PellucorContext* context);

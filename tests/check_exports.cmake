@@ -1,5 +1,6 @@
 # Fails when the shared library exports a symbol outside the library's
-# prefixes, so hidden internals stay hidden.
+# prefixes and the few exact names exported without one (the two tables and
+# the decode-area ratio), so hidden internals stay hidden.
 execute_process(COMMAND nm -D --defined-only ${LIBRARY}
   OUTPUT_VARIABLE symbols RESULT_VARIABLE rc)
 if(NOT rc EQUAL 0)
@@ -13,7 +14,7 @@ foreach(line ${lines})
   if(name STREQUAL "" OR line MATCHES " [wWvV] " OR name MATCHES "^__odr_asan")
     continue()
   endif()
-  if(NOT name MATCHES "^(qel_|_qel_|quelta_|Java_com_quelta_core_Kestrilon_|tbl_sin$|tbl_cos$|_init$|_fini$|_edata$|_end$|__bss_start$)")
+  if(NOT name MATCHES "^(qel_|_qel_|quelta_|Java_com_quelta_core_Kestrilon_|tbl_sin$|tbl_cos$|calcDecodeAreaRatio$|_init$|_fini$|_edata$|_end$|__bss_start$)")
     message(FATAL_ERROR "unexpected export: ${name}")
   endif()
   math(EXPR count "${count} + 1")
