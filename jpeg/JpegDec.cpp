@@ -4,6 +4,7 @@
 
 #include <cstring>
 
+#include "jpeg/JpegMap.h"
 #include "jpeg/JpegZigzag.h"
 #include "runtime/Environment.h"
 
@@ -183,6 +184,70 @@ QelResult registerNextScan(qel_JpegDec* d, bool* done) {
   return QEL_ERROR_IO;
 }
 
+// Registers the scans of the file in order: one in single-scan mode, every
+// scan up to EOI or the end of the data otherwise (trailing refinement
+// scans carry the low bits of what came before).  With mode bit 1 the map
+// learns where the search for each scan's marker began.
+QelResult registerFileScans(qel_JpegDec* d) {
+  qel_IStream* s = d->stream;
+  const bool record = (d->mode & qel::kJpegModeRecordMap) != 0;
+  for (;;) {
+    bool done = false;
+    const uint32_t start = qel::streamTell(s);
+    const int32_t before = d->scanCount;
+    const QelResult rc = registerNextScan(d, &done);
+    if (rc != QEL_OK || done) return rc;
+    if (record && d->scanCount > before) {
+      const QelResult mapRc = qel_JpegMap_addScanPos(d->map, start);
+      if (mapRc != QEL_OK) return mapRc;
+    }
+    if (!qel::jpegMultiScan(d)) return QEL_OK;
+    uint32_t code = 0;
+    if (!findNextMarker(s, &code)) return QEL_OK;
+    if (code == 0xD9) return QEL_OK;
+  }
+}
+
+// The map and the picture must agree in geometry and scans before the map
+// may steer the decoder; a map that does not is refused.
+bool mapMatches(const qel_JpegDec* d, const qel_JpegMap* map) {
+  return map->groups != nullptr && map->width == uint32_t(d->width) &&
+         map->height == uint32_t(d->height) && map->mcuWidth == uint32_t(d->mcuWidth) &&
+         map->mcuHeight == uint32_t(d->mcuHeight) &&
+         map->componentCount == uint32_t(d->componentCount) && map->scanPosCount >= 1 &&
+         map->scanPosCount <= uint32_t(d->scanCapacity) &&
+         map->mcuColumns == uint32_t(d->mcuColumns) && map->mcuRows == uint32_t(d->mcuRows);
+}
+
+// A group record holds the DC predictors of the first scan only: a later
+// scan that codes DC values (not refinement bits) cannot be entered at a
+// group.
+bool laterScanCodesDc(const qel_JpegDec* d) {
+  for (int32_t s = 1; s < d->scanCount; ++s) {
+    const qel_JpegScanHeader& h = d->scans[s].header;
+    if (h.Ss == 0 && h.Ah == 0) return true;
+  }
+  return false;
+}
+
+// Mode bit 2: the scans are found at the map's positions, one per position.
+QelResult registerMapScans(qel_JpegDec* d) {
+  const qel_JpegMap* map = d->map;
+  if (!mapMatches(d, map)) return QEL_ERROR_PARAM;
+  for (uint32_t i = 0; i < map->scanPosCount; ++i) {
+    qel::streamSeek(d->stream, map->scanPositions[i]);
+    const int32_t before = d->scanCount;
+    bool done = false;
+    // No scan where the map has one: the map is not this picture's.
+    if (registerNextScan(d, &done) != QEL_OK || d->scanCount != before + 1) {
+      return QEL_ERROR_PARAM;
+    }
+  }
+  if (!qel::jpegMultiScan(d) && d->scanCount != 1) return QEL_ERROR_PARAM;
+  if (laterScanCodesDc(d)) return QEL_ERROR_UNSUPPORTED;
+  return QEL_OK;
+}
+
 // ---- Begin ----------------------------------------------------------------
 
 struct WriterFamily {
@@ -332,6 +397,8 @@ QEL_API QelResult qel_JpegDec_setMode(qel_JpegDec* decoder, int32_t mode, qel_Jp
   if ((mode & (qel::kJpegModeRecordMap | qel::kJpegModeUseMap)) != 0 && map == nullptr) {
     return QEL_ERROR_PARAM;
   }
+  // A recorded state covers at least one MCU.
+  if ((mode & qel::kJpegModeRecordMap) != 0 && spacing < 1) return QEL_ERROR_PARAM;
   decoder->mode = mode;
   decoder->map = map;
   decoder->mapSpacing = spacing;
@@ -344,21 +411,30 @@ QEL_API QelResult qel_JpegDec_moveToScanHead(qel_JpegDec* decoder) {
     qel_JpegScanDec_init(&decoder->scans[i], nullptr, nullptr);
   }
   decoder->scanCount = 0;
-  // With mode bit 1 the map is laid out for the picture here, and with bit 2
-  // the scans are taken from the map's scan positions; the map module hooks
-  // into these steps.
-  qel_IStream* s = decoder->stream;
-  for (;;) {
-    bool done = false;
-    const QelResult rc = registerNextScan(decoder, &done);
-    if (rc != QEL_OK || done) return rc;
-    if (!qel::jpegMultiScan(decoder)) return QEL_OK;
-    // Every scan of the file is decoded, up to EOI or the end of the data:
-    // trailing refinement scans carry the low bits of what came before.
-    uint32_t code = 0;
-    if (!findNextMarker(s, &code)) return QEL_OK;
-    if (code == 0xD9) return QEL_OK;
+  const bool record = (decoder->mode & qel::kJpegModeRecordMap) != 0;
+  if ((decoder->mode & qel::kJpegModeUseMap) != 0) {
+    const QelResult rc = registerMapScans(decoder);
+    if (rc != QEL_OK) return rc;
+    return qel_JpegMap_begin(decoder->map, decoder);
   }
+  if (record) {
+    qel_JpegMap* map = decoder->map;
+    qel_JpegMap_init(
+        map, static_cast<uint32_t>(decoder->width), static_cast<uint32_t>(decoder->height),
+        static_cast<uint32_t>(decoder->mcuWidth), static_cast<uint32_t>(decoder->mcuHeight),
+        static_cast<uint32_t>(decoder->componentCount));
+    const QelResult rc =
+        qel_JpegMap_allocScanPos(map, static_cast<uint32_t>(decoder->scanCapacity));
+    if (rc != QEL_OK) return rc;
+  }
+  const QelResult rc = registerFileScans(decoder);
+  if (rc != QEL_OK || !record) return rc;
+  qel_JpegMap* map = decoder->map;
+  const uint64_t groupSize = uint64_t{map->scanPosCount} * uint32_t(decoder->mapSpacing);
+  if (groupSize > UINT32_MAX) return QEL_ERROR_PARAM;
+  const QelResult mapRc = qel_JpegMap_allocMCUGroup(map, static_cast<uint32_t>(groupSize));
+  if (mapRc != QEL_OK) return mapRc;
+  return qel_JpegMap_begin(map, decoder);
 }
 
 QEL_API QelResult qel_JpegDec_begin(qel_JpegDec* decoder, int32_t format, int32_t shift,

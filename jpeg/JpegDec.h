@@ -166,6 +166,14 @@ inline bool jpegMultiScan(const qel_JpegDec* d) {
 // Leading zigzag coefficients an inverse DCT at reduction shift reads.
 inline constexpr int32_t kJpegCoefficientLimits[4] = {64, 25, 5, 1};
 
+// Block columns of a lone component with h blocks per MCU row in the given
+// MCU column: the picture's blocks only, so fewer in the column that holds
+// the right edge.
+inline int32_t jpegLoneBlockColumns(const qel_JpegDec* d, int32_t h, int32_t column) {
+  if (column != d->mcuColumns - 1) return h;
+  return ((d->mcuWidth - 1) & (d->width - 1)) / (d->mcuWidth / h) + 1;
+}
+
 // Registers one scan from the start-of-scan segment at the stream position.
 QelResult jpegDecReadScanHeader(qel_JpegDec* decoder);
 

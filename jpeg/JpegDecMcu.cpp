@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "jpeg/JpegDec.h"
+#include "jpeg/JpegMap.h"
 
 namespace {
 
@@ -37,11 +38,8 @@ const qel_JpegDecComponent& componentOf(const qel_JpegDec* d, const qel_JpegScan
   return d->components[scan->header.componentIds[i]];
 }
 
-// Block columns of a lone component in the given MCU column: the picture's
-// blocks only, so fewer in the column that holds the right edge.
 int32_t loneBlockColumns(const qel_JpegDec* d, int32_t h, int32_t column) {
-  if (column != d->mcuColumns - 1) return h;
-  return ((d->mcuWidth - 1) & (d->width - 1)) / (d->mcuWidth / h) + 1;
+  return qel::jpegLoneBlockColumns(d, h, column);
 }
 
 int32_t loneBlockRows(const qel_JpegDec* d, int32_t v, int32_t row) {
@@ -226,7 +224,11 @@ QEL_API QelResult qel_JpegDec_nextMCULine(qel_JpegDec* decoder, int32_t resync) 
       copyRowState(scan, 1, 0);
     }
     const int32_t id = scan->header.componentIds[0];
-    if (loneBlockRows(d, 2, d->mcuRow) < 2) continue;  // no lower block row here
+    // A state restored at the start of an MCU row was taken before the row
+    // change, so the block row to carry over is the lower one of the row
+    // above, which is always whole.
+    const bool rowAbove = resync != 0 && d->mcuColumn == 0 && d->mcuRow > 0;
+    if (!rowAbove && loneBlockRows(d, 2, d->mcuRow) < 2) continue;  // no lower block row here
     carryLowerRow(d, scan, d->rowHistory[id - d->firstComponentId]);
   }
   return QEL_OK;
@@ -268,8 +270,9 @@ QEL_API QelResult qel_JpegDec_readMCUScanline(qel_JpegDec* decoder, qel_Image* i
   if (!headerReady(d) || d->mcuRow < 0 || d->mcuRow >= d->mcuRows) return QEL_ERROR_STATE;
   const int32_t row = d->mcuRow;
   while (d->mcuRow == row) {
-    // With mode bit 1 the map records the decoder's state before each MCU
-    // here; the map module hooks in.
+    // With mode bit 1 the map records the state before each MCU, at column 0
+    // before the row change.
+    if ((d->mode & qel::kJpegModeRecordMap) != 0) qel_JpegMap_saveState(d->map);
     if (d->mcuColumn == 0) qel_JpegDec_nextMCULine(d, 0);
     RectInt32 rect{}, clip{};
     qel_JpegDec_getMCURect(d, &rect, &clip, image, offsetX, offsetY, d->mcuColumn, d->mcuRow);
@@ -303,8 +306,9 @@ QEL_API QelResult qel_JpegDec_readMCU(qel_JpegDec* decoder, qel_Image* image, in
   qel_JpegDec_getMCURect(d, &rect, &clip, image, offsetX, offsetY, column, row);
   if (image != nullptr && d->clearImage != nullptr && !isEmpty(clip)) d->clearImage(image, &clip);
   if (isEmpty(rect)) return QEL_OK;
-  // The map puts the decoder into the state of MCU (column, row) here; the
-  // map module hooks in.
+  // The map puts the decoder into the state of MCU (column, row).
+  const QelResult rc = qel_JpegMap_loadState(d->map, column, row);
+  if (rc != QEL_OK) return rc;
   if (d->mcuColumn == 0 && d->mcuRow != 0) qel_JpegDec_nextMCULine(d, 0);
   return qel_JpegDec_decodeMCU(d, image, &rect);
 }

@@ -25,8 +25,8 @@ struct qel_JpegDec;
 
 // The decoder state before the first MCU of one group.
 typedef struct qel_JpegMapGroup {
-  uint32_t* bitPositions;  // one per scan
-  int32_t* eobRuns;        // one per scan; element 0 unused
+  uint32_t* bitPositions;   // one per scan
+  int32_t* eobRuns;         // one per scan; element 0 unused
   int32_t dcPredictors[3];  // of the first scan, one per component
 } qel_JpegMapGroup;
 
@@ -45,8 +45,8 @@ typedef struct qel_JpegMap {
   // Recording: MCUs left before the next record is taken.  Loading: index
   // of the last MCU reached, -1 for none.
   int32_t mcuCounter;
-  uint32_t* bitPositionStore;  // groupCount x scanPosCount words
-  int32_t* eobRunStore;        // groupCount x scanPosCount words
+  uint32_t* bitPositionStore;   // groupCount x scanPosCount words
+  int32_t* eobRunStore;         // groupCount x scanPosCount words
   struct qel_JpegDec* decoder;  // set by begin
   qel_Heap* heap;
 } qel_JpegMap;
@@ -71,3 +71,12 @@ QEL_API QelResult qel_JpegMap_getPosition(const qel_JpegMap* map, const RectInt3
                                           uint32_t* start, uint32_t* end);
 QEL_API QelResult qel_JpegMap_write(const qel_JpegMap* map, qel_OStream* stream);
 QEL_API QelResult qel_JpegMap_read(qel_JpegMap* map, qel_IStream* stream);
+
+namespace qel {
+
+// A group record has room for the DC predictors of three components, and
+// the codec's decoder registers at most 16 scans.
+inline constexpr uint32_t kMapMaxComponents = 3;
+inline constexpr uint32_t kMapMaxScans = 16;
+
+}  // namespace qel
