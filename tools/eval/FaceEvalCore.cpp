@@ -1,0 +1,460 @@
+#include "tools/eval/FaceEvalCore.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <fstream>
+#include <limits>
+#include <memory>
+#include <sstream>
+
+#include "face/detect/FaceFinderCascadeTreeSC.h"
+
+namespace qel::eval {
+namespace {
+
+constexpr int kFrameWidth = 1920;
+constexpr int kFrameHeight = 1080;
+
+double median(std::vector<double> v) {
+  if (v.empty()) return 0;
+  std::sort(v.begin(), v.end());
+  const size_t n = v.size();
+  return n % 2 == 1 ? v[n / 2] : 0.5 * (v[n / 2 - 1] + v[n / 2]);
+}
+
+std::vector<Box> mapped(const std::vector<Box>& boxes, const BoxMapping& m) {
+  std::vector<Box> out;
+  out.reserve(boxes.size());
+  for (const Box& b : boxes) out.push_back(m.toLabel(b));
+  return out;
+}
+
+std::vector<Box> labelBoxes(const ImageRecord& r) {
+  std::vector<Box> out;
+  for (const FaceLabel& f : r.faces) out.push_back(labelBox(f));
+  return out;
+}
+
+bool overlapsIgnored(const ImageRecord& r, const Box& b) {
+  for (const auto& ig : r.ignore) {
+    if (iou(b, Box{ig[0], ig[1], ig[2], ig[3]}) >= kMatchIou) return true;
+  }
+  return false;
+}
+
+// Decodes every kept picture of the records once and hands it on.
+bool forEachPicture(const std::vector<ImageRecord>& records, const std::string& dataDir,
+                    const RecordFilter& keep,
+                    const std::function<void(const ImageRecord&, const Luma&)>& use,
+                    std::string* error) {
+  for (const ImageRecord& r : records) {
+    if (!keep(r)) continue;
+    Luma picture;
+    if (!cascade::loadLuma(dataDir + "/" + r.file, &picture, error)) return false;
+    use(r, picture);
+  }
+  return true;
+}
+
+void tallyPicture(const ImageRecord& r, const std::vector<Box>& detections, const BoxMapping& m,
+                  EvalResult* res) {
+  const std::vector<Box> found = mapped(detections, m);
+  res->detections += int(found.size());
+  const std::vector<int> match = matchBoxes(labelBoxes(r), found, kMatchIou);
+  std::vector<bool> used(found.size(), false);
+  for (size_t i = 0; i < r.faces.size(); ++i) {
+    const YawOfFace y = yawOf(r.faces[i]);
+    for (BinCount* c : {&res->bins[y.bin], &res->all}) {
+      ++c->faces;
+      c->fromProxy += y.fromProxy ? 1 : 0;
+      if (match[i] >= 0) ++c->found;
+    }
+    if (match[i] >= 0) used[size_t(match[i])] = true;
+  }
+  int falseOnes = 0;
+  for (size_t k = 0; k < found.size(); ++k) {
+    if (!used[k] && !overlapsIgnored(r, found[k])) ++falseOnes;
+  }
+  res->falsePositives += falseOnes;
+  if (r.negative) {
+    ++res->negativeImages;
+    res->falsePositivesOnNegatives += falseOnes;
+  } else {
+    ++res->positiveImages;
+  }
+}
+
+}  // namespace
+
+double iou(const Box& a, const Box& b) {
+  const double w = std::min(a.right, b.right) - std::max(a.left, b.left);
+  const double h = std::min(a.bottom, b.bottom) - std::max(a.top, b.top);
+  if (w <= 0 || h <= 0) return 0;
+  const double inter = w * h;
+  const double uni = a.width() * a.height() + b.width() * b.height() - inter;
+  return uni > 0 ? inter / uni : 0;
+}
+
+Box BoxMapping::toLabel(const Box& d) const {
+  const double w = d.width() / sw, h = d.height() / sh;
+  const double cx = 0.5 * (d.left + d.right) - dx * w;
+  const double cy = 0.5 * (d.top + d.bottom) - dy * h;
+  return Box{cx - 0.5 * w, cy - 0.5 * h, cx + 0.5 * w, cy + 0.5 * h};
+}
+
+BoxMapping finderMapping() {
+  return BoxMapping{0.0035, -0.0155, 1.0156, 1.0156};
+}
+
+std::vector<int> matchBoxes(const std::vector<Box>& labels, const std::vector<Box>& detections,
+                            double minIou) {
+  struct Pair {
+    double overlap;
+    int label, detection;
+  };
+  std::vector<Pair> pairs;
+  for (size_t i = 0; i < labels.size(); ++i) {
+    for (size_t k = 0; k < detections.size(); ++k) {
+      const double o = iou(labels[i], detections[k]);
+      if (o >= minIou) pairs.push_back(Pair{o, int(i), int(k)});
+    }
+  }
+  // Stable, so that equal overlaps go to the earlier label and detection.
+  std::stable_sort(pairs.begin(), pairs.end(),
+                   [](const Pair& a, const Pair& b) { return a.overlap > b.overlap; });
+  std::vector<int> match(labels.size(), -1);
+  std::vector<bool> taken(detections.size(), false);
+  for (const Pair& p : pairs) {
+    if (match[size_t(p.label)] >= 0 || taken[size_t(p.detection)]) continue;
+    match[size_t(p.label)] = p.detection;
+    taken[size_t(p.detection)] = true;
+  }
+  return match;
+}
+
+const char* yawBinName(int bin) {
+  static const char* const kNames[kYawBinCount] = {"<15",   "15-30", "30-45",
+                                                   "45-60", ">=60",  "unknown"};
+  return bin >= 0 && bin < kYawBinCount ? kNames[bin] : "?";
+}
+
+YawOfFace yawOf(const FaceLabel& f) {
+  YawOfFace y;
+  double degrees = 0;
+  if (f.hasYaw) {
+    degrees = std::fabs(f.yaw);
+  } else if (f.hasEyes) {
+    // The proxy comes from the teachers' landmarks, present with the eyes.
+    degrees = 120.0 * std::fabs(f.yawProxy);
+    y.fromProxy = true;
+  } else {
+    return y;
+  }
+  y.bin = degrees < 15   ? kYaw0
+          : degrees < 30 ? kYaw15
+          : degrees < 45 ? kYaw30
+          : degrees < 60 ? kYaw45
+                         : kYaw60;
+  return y;
+}
+
+Box labelBox(const FaceLabel& f) {
+  return Box{f.box[0], f.box[1], f.box[2], f.box[3]};
+}
+
+double EvalResult::fpPerImage() const {
+  const int n = positiveImages + negativeImages;
+  return n > 0 ? double(falsePositives) / n : 0.0;
+}
+
+double EvalResult::fpPerNegativeImage() const {
+  return negativeImages > 0 ? double(falsePositivesOnNegatives) / negativeImages : 0.0;
+}
+
+bool evaluate(const std::vector<ImageRecord>& records, const std::string& dataDir,
+              const RecordFilter& keep, const std::vector<Detector>& detectors,
+              std::vector<EvalResult>* results, std::string* error) {
+  results->assign(detectors.size(), EvalResult{});
+  for (size_t d = 0; d < detectors.size(); ++d) (*results)[d].detector = detectors[d].name;
+  return forEachPicture(
+      records, dataDir, keep,
+      [&](const ImageRecord& r, const Luma& picture) {
+        for (size_t d = 0; d < detectors.size(); ++d) {
+          tallyPicture(r, detectors[d].detect(picture), detectors[d].mapping, &(*results)[d]);
+        }
+      },
+      error);
+}
+
+namespace {
+
+struct Relation {
+  std::vector<double> dx, dy, sw, sh;
+  void add(const Box& label, const Box& b) {
+    const double s = label.width();
+    if (s <= 0) return;
+    dx.push_back((0.5 * (b.left + b.right) - 0.5 * (label.left + label.right)) / s);
+    dy.push_back((0.5 * (b.top + b.bottom) - 0.5 * (label.top + label.bottom)) / s);
+    sw.push_back(b.width() / s);
+    sh.push_back(b.height() / label.height());
+  }
+  // Offsets in label sides, as toLabel takes them (it estimates the label
+  // side as the detector's side divided by the scale).
+  MappingFit fit() const {
+    MappingFit f;
+    f.pairs = int(sw.size());
+    if (f.pairs == 0) return f;
+    f.mapping = BoxMapping{median(dx), median(dy), median(sw), median(sh)};
+    return f;
+  }
+};
+
+}  // namespace
+
+bool fitMappings(const std::vector<ImageRecord>& records, const std::string& dataDir,
+                 const RecordFilter& keep, const std::vector<Detector>& detectors, double minIou,
+                 std::vector<MappingFit>* fits, std::string* error) {
+  std::vector<Relation> rel(detectors.size());
+  const bool ok = forEachPicture(
+      records, dataDir, keep,
+      [&](const ImageRecord& r, const Luma& picture) {
+        const std::vector<Box> labels = labelBoxes(r);
+        for (size_t d = 0; d < detectors.size(); ++d) {
+          const std::vector<Box> found = detectors[d].detect(picture);
+          const std::vector<int> match = matchBoxes(labels, found, minIou);
+          for (size_t i = 0; i < labels.size(); ++i) {
+            if (match[i] >= 0) rel[d].add(labels[i], found[size_t(match[i])]);
+          }
+        }
+      },
+      error);
+  fits->clear();
+  for (const Relation& r : rel) fits->push_back(r.fit());
+  return ok;
+}
+
+MappingFit fitTrainingGeometry(const std::vector<ImageRecord>& records, const RecordFilter& keep) {
+  Relation rel;
+  for (const ImageRecord& r : records) {
+    if (!keep(r)) continue;
+    for (const FaceLabel& f : r.faces) {
+      cascade::FaceWindow w;
+      if (!cascade::faceWindow(f, &w)) continue;
+      // The square the cascades are trained on, as the scan reports it.
+      const Box b{w.cx - 0.5 * w.size, w.cy - 0.31 * w.size, w.cx + 0.5 * w.size,
+                  w.cy + 0.69 * w.size};
+      rel.add(labelBox(f), b);
+    }
+  }
+  return rel.fit();
+}
+
+bool timingFrame(const std::vector<ImageRecord>& records, const std::string& dataDir, Luma* frame,
+                 std::string* error) {
+  frame->width = kFrameWidth;
+  frame->height = kFrameHeight;
+  frame->pixels.assign(size_t(kFrameWidth) * kFrameHeight, 128);
+  int x = 0, y = 0, rowHeight = 0;
+  for (const ImageRecord& r : records) {
+    if (r.split != "val" || r.negative || std::min(r.width, r.height) < 240) continue;
+    if (r.width > kFrameWidth) continue;
+    if (x + r.width > kFrameWidth) {
+      x = 0;
+      y += rowHeight;
+      rowHeight = 0;
+    }
+    if (y >= kFrameHeight) return true;
+    Luma p;
+    if (!cascade::loadLuma(dataDir + "/" + r.file, &p, error)) return false;
+    const int rows = std::min(p.height, kFrameHeight - y);
+    for (int j = 0; j < rows; ++j) {
+      std::copy_n(&p.pixels[size_t(j) * p.width], p.width,
+                  &frame->pixels[size_t(y + j) * kFrameWidth + x]);
+    }
+    x += p.width;
+    rowHeight = std::max(rowHeight, p.height);
+  }
+  return true;
+}
+
+double timeDetection(const DetectFn& detect, const Luma& frame, int repeats) {
+  detect(frame);  // warms caches and builds any per-size state
+  std::vector<double> ms;
+  for (int i = 0; i < std::max(1, repeats); ++i) {
+    const auto t0 = std::chrono::steady_clock::now();
+    detect(frame);
+    const auto t1 = std::chrono::steady_clock::now();
+    ms.push_back(std::chrono::duration<double, std::milli>(t1 - t0).count());
+  }
+  return median(ms);
+}
+
+FinderSession::FinderSession(int width, int height, const qel_kst_tak_FaceFinderCascadeSet* set)
+    : width_(width), height_(height) {
+  const int32_t bytes = qel_kst_tak_FaceFinder_getBufferSize(width, height);
+  if (bytes <= 0) {
+    code_ = QEL_ERROR_PARAM;
+    return;
+  }
+  memory_.assign(size_t(bytes), 0);
+  qel_kst_tak_construct_Heap(&heap_, memory_.data(), uint32_t(bytes));
+  code_ = qel_kst_tak_construct_FaceFinder(&finder_, &heap_);
+  if (set != nullptr) finder_.cascadeSetPtr = set;
+  code_ |= qel_kst_tak_FaceFinder_setMinDetectSize(&finder_, std::min(width, height) / 20);
+  code_ |= qel_kst_tak_FaceFinder_setInclinationType(&finder_, 3);
+  code_ |= qel_kst_tak_FaceFinder_setAccuracy(&finder_, 3);
+  code_ |= qel_kst_tak_FaceFinder_setTrackStability(&finder_, 0);
+  code_ |= qel_kst_tak_FaceFinder_setUseColorMode(&finder_, 0);
+  code_ |= qel_kst_tak_FaceFinder_init(&finder_, width, height);
+  ok_ = code_ == QEL_OK;
+}
+
+FinderSession::~FinderSession() {
+  if (memory_.empty()) return;
+  qel_kst_tak_destruct_FaceFinder(&finder_);
+  qel_kst_tak_destruct_Heap(&heap_);
+}
+
+std::vector<Box> FinderSession::detect(const Luma& picture) {
+  std::vector<Box> out;
+  if (!ok_ || picture.width != width_ || picture.height != height_) return out;
+  qel_kst_tak_Image image{};
+  qel_kst_tak_construct_Image(&image, nullptr);
+  if (qel_kst_tak_Image_init(&image, picture.width, picture.height,
+                             const_cast<uint8_t*>(picture.pixels.data()),
+                             QEL_FORMAT_UINT8) != QEL_OK) {
+    return out;
+  }
+  QelResult code = qel_kst_tak_FaceFinder_clearTracker(&finder_);
+  code |= qel_kst_tak_FaceFinder_start(&finder_, &image, 0);
+  int32_t more = code == QEL_OK ? 1 : 0, step = 0;
+  while (more == 1) code |= qel_kst_tak_FaceFinder_process(&finder_, &step, &more);
+  code_ = code;
+  int32_t num = 0;
+  qel_kst_tak_FaceFinder_getFaceNum(&finder_, &num);
+  for (int32_t i = 0; i < num; ++i) {
+    qel_kst_tak_FaceFinderFace f{};
+    if (qel_kst_tak_FaceFinder_getFace(&finder_, i, &f) != QEL_OK) continue;
+    out.push_back(Box{double(f.x), double(f.y), double(f.x + f.size), double(f.y + f.size)});
+  }
+  return out;
+}
+
+CascadeSetFromModels::CascadeSetFromModels() {
+  qel_kst_tak_FaceFinderCascadeTreeSC_getCascadePtr(&set_);
+}
+
+bool CascadeSetFromModels::replace(const cascade::Model& model, std::string* error) {
+  if (model.cascade < 1 || model.cascade > 3) {
+    return *error = "checkpoint of cascade " + std::to_string(model.cascade), false;
+  }
+  const int c = model.cascade - 1;
+  cascade::Model open = model;
+  cascade::Stage accept;
+  accept.threshold = std::numeric_limits<int32_t>::min();
+  accept.weak.push_back(cascade::Weak{});
+  open.stages.push_back(accept);
+  tables_[c] = cascade::partialTables(open);
+  if (!cascade::validateTables(tables_[c], int(open.stages.size()), error)) return false;
+  qel_kst_tak_FaceFinderCascadeDesc& d = set_.cascades[c];
+  d.windowSize = cascade::kWindow;
+  d.stageCount = int32_t(open.stages.size());
+  d.nodeWordCount = int32_t(tables_[c].nodes.size());
+  d.rectByteCount = int32_t(tables_[c].rects.size());
+  d.stages = tables_[c].stages.data();
+  d.nodes = tables_[c].nodes.data();
+  d.rects = tables_[c].rects.data();
+  replaced_[c] = true;
+  return true;
+}
+
+bool cascadeRejectsAll(const qel_kst_tak_FaceFinderCascadeSet& set, int index) {
+  const qel_kst_tak_FaceFinderCascadeDesc& d = set.cascades[index];
+  for (int32_t s = 0; s < d.stageCount; ++s) {
+    if (d.stages[3 * s + 1] == std::numeric_limits<int32_t>::max()) return true;
+  }
+  return false;
+}
+
+DetectFn finderDetector(const qel_kst_tak_FaceFinderCascadeSet* set) {
+  // One finder per picture size, kept while pictures of that size follow.
+  struct Cache {
+    int width = 0, height = 0;
+    std::unique_ptr<FinderSession> session;
+  };
+  auto cache = std::make_shared<Cache>();
+  return [set, cache](const Luma& picture) {
+    if (cache->session == nullptr || cache->width != picture.width ||
+        cache->height != picture.height) {
+      cache->session.reset();
+      cache->session = std::make_unique<FinderSession>(picture.width, picture.height, set);
+      cache->width = picture.width;
+      cache->height = picture.height;
+      if (!cache->session->ok()) {
+        std::fprintf(stderr, "finder init for %d x %d failed: 0x%08x\n", picture.width,
+                     picture.height, unsigned(cache->session->code()));
+      }
+    }
+    return cache->session->detect(picture);
+  };
+}
+
+bool writeSummary(const std::string& path, const std::vector<EvalResult>& results,
+                  std::string* error) {
+  std::ofstream out(path);
+  if (!out) return *error = "cannot write " + path, false;
+  out << "detector";
+  for (int b = 0; b < kYawBinCount; ++b) {
+    out << "\tfaces " << yawBinName(b) << "\tfound " << yawBinName(b) << "\trecall "
+        << yawBinName(b);
+  }
+  out << "\tfaces\tfound\trecall\timages\tnegative images\tfalse positives\tfp per image"
+         "\tfp per negative image\tms per frame\n";
+  for (const EvalResult& r : results) {
+    out << r.detector;
+    for (const BinCount& c : r.bins)
+      out << '\t' << c.faces << '\t' << c.found << '\t' << c.recall();
+    out << '\t' << r.all.faces << '\t' << r.all.found << '\t' << r.all.recall() << '\t'
+        << r.positiveImages + r.negativeImages << '\t' << r.negativeImages << '\t'
+        << r.falsePositives << '\t' << r.fpPerImage() << '\t' << r.fpPerNegativeImage() << '\t'
+        << r.msPerFrame << '\n';
+  }
+  return bool(out) || (*error = "cannot write " + path, false);
+}
+
+std::string formatTable(const std::vector<EvalResult>& results, bool withRatio) {
+  std::ostringstream out;
+  char buf[64];
+  out << "| detector |";
+  for (int b = 0; b < kYawBinCount; ++b) out << ' ' << yawBinName(b) << " |";
+  out << " all | FP per image | FP per face-free image | ms per frame |";
+  if (withRatio) out << " time / ours |";
+  out << "\n|---|";
+  for (int b = 0; b <= kYawBinCount + 3 + (withRatio ? 1 : 0); ++b) out << "---|";
+  out << '\n';
+  const double ours = results.empty() ? 0 : results[0].msPerFrame;
+  for (const EvalResult& r : results) {
+    out << "| " << r.detector << " |";
+    for (const BinCount& c : r.bins) {
+      if (c.faces == 0) {
+        out << " - |";
+      } else {
+        std::snprintf(buf, sizeof buf, " %.1f %% |", 100.0 * c.recall());
+        out << buf;
+      }
+    }
+    std::snprintf(buf, sizeof buf, " %.1f %% | %.2f | %.2f | %.1f |", 100.0 * r.all.recall(),
+                  r.fpPerImage(), r.fpPerNegativeImage(), r.msPerFrame);
+    out << buf;
+    if (withRatio) {
+      std::snprintf(buf, sizeof buf, " %.2f |", ours > 0 ? r.msPerFrame / ours : 0.0);
+      out << buf;
+    }
+    out << '\n';
+  }
+  return out.str();
+}
+
+}  // namespace qel::eval

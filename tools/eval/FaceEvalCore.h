@@ -1,0 +1,190 @@
+// Detection quality on the labelled face data: boxes matched to labelled
+// faces one to one by overlap, recall per yaw bin, false positives per image,
+// the fixed mapping of a detector's box convention onto the label boxes, and
+// the time per frame on a 1920 x 1080 picture.  Shared by the evaluation
+// tool and the benchmark beside other detectors, so that every detector is
+// measured by the same rules on the same pictures.
+#pragma once
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "face/detect/FaceFinder.h"
+#include "runtime/Heap.h"
+#include "tools/cascade/CascadeModel.h"
+#include "tools/cascade/FaceData.h"
+
+namespace qel::eval {
+
+using cascade::FaceLabel;
+using cascade::ImageRecord;
+using cascade::Luma;
+
+// Left, top, right and bottom (exclusive), in pixels.
+struct Box {
+  double left = 0, top = 0, right = 0, bottom = 0;
+  double width() const { return right - left; }
+  double height() const { return bottom - top; }
+};
+
+double iou(const Box& a, const Box& b);
+
+// How a detector's boxes sit on the label boxes: the detector's box of a
+// face has its centre dx and dy label sides away from the label box's centre
+// and is sw and sh times as wide and as high.  toLabel undoes that, so that
+// overlaps compare boxes of one convention.
+struct BoxMapping {
+  double dx = 0, dy = 0, sw = 1, sh = 1;
+  Box toLabel(const Box& detected) const;
+};
+
+// The finder's boxes are the square the cascades are trained on (eye
+// centres at (0.29, 0.31) and (0.71, 0.31)); this is how that square sits on
+// the label boxes, measured on the `train` split (FaceEval --fit).
+BoxMapping finderMapping();
+
+// Minimum overlap of a found face, after the mapping.
+inline constexpr double kMatchIou = 0.4;
+
+// For each label, the index of the detection matched to it or -1: pairs of
+// at least minIou, taken greedily from the largest overlap, each label and
+// each detection used once.
+std::vector<int> matchBoxes(const std::vector<Box>& labels, const std::vector<Box>& detections,
+                            double minIou);
+
+// Yaw bins: |yaw| below 15, 15-30, 30-45, 45-60, 60 and more degrees, and
+// faces without a yaw estimate.
+enum YawBin { kYaw0, kYaw15, kYaw30, kYaw45, kYaw60, kYawUnknown, kYawBinCount };
+const char* yawBinName(int bin);
+
+// Degrees of the face's yaw: the pose teacher's yaw when it has one, else
+// the landmark proxy through the rough mapping 0.1 ~ 12 and 0.25 ~ 30
+// degrees (120 degrees per unit); a face with neither is unknown.
+struct YawOfFace {
+  int bin = kYawUnknown;
+  bool fromProxy = false;
+};
+YawOfFace yawOf(const FaceLabel& face);
+
+Box labelBox(const FaceLabel& face);
+
+// The boxes a detector finds on a greyscale picture, in its own convention.
+using DetectFn = std::function<std::vector<Box>(const Luma&)>;
+
+struct Detector {
+  std::string name;
+  DetectFn detect;
+  BoxMapping mapping;
+};
+
+struct BinCount {
+  int faces = 0;
+  int found = 0;
+  int fromProxy = 0;  // faces binned by the landmark proxy
+  double recall() const { return faces > 0 ? double(found) / faces : 0.0; }
+};
+
+struct EvalResult {
+  std::string detector;
+  BinCount bins[kYawBinCount];
+  BinCount all;
+  int positiveImages = 0;
+  int negativeImages = 0;
+  int detections = 0;                 // boxes found over every image
+  int falsePositives = 0;             // over every image
+  int falsePositivesOnNegatives = 0;  // over the face-free images
+  double msPerFrame = 0;
+  double fpPerImage() const;
+  double fpPerNegativeImage() const;
+};
+
+// Pictures of one split whose records the filter keeps; each is decoded
+// once and run through every detector.  False with a message when a
+// picture cannot be read.  Unmatched detections that overlap an ignored weak
+// detection of the labels by kMatchIou are neither found faces nor false.
+using RecordFilter = std::function<bool(const ImageRecord&)>;
+bool evaluate(const std::vector<ImageRecord>& records, const std::string& dataDir,
+              const RecordFilter& keep, const std::vector<Detector>& detectors,
+              std::vector<EvalResult>* results, std::string* error);
+
+// Medians of the box relation over faces of the kept records that a detector
+// finds with an overlap of at least minIou without any mapping.
+struct MappingFit {
+  BoxMapping mapping;
+  int pairs = 0;
+};
+bool fitMappings(const std::vector<ImageRecord>& records, const std::string& dataDir,
+                 const RecordFilter& keep, const std::vector<Detector>& detectors, double minIou,
+                 std::vector<MappingFit>* fits, std::string* error);
+
+// The same relation for the window geometry the cascades are trained on
+// (eye centres at (0.29, 0.31) and (0.71, 0.31) of the square), from the
+// labelled eye centres instead of detections.
+MappingFit fitTrainingGeometry(const std::vector<ImageRecord>& records, const RecordFilter& keep);
+
+// A 1920 x 1080 picture tiled from the positive `val` pictures of at least
+// 240 pixels on the short side, at their own size, in record order.
+bool timingFrame(const std::vector<ImageRecord>& records, const std::string& dataDir, Luma* frame,
+                 std::string* error);
+
+// Median milliseconds of one detection over `repeats` runs.
+double timeDetection(const DetectFn& detect, const Luma& frame, int repeats);
+
+// The finder at the group-photo engine's settings (minimum face size short
+// side / 20, inclination 3, accuracy 3, track stability 0, no colour gate),
+// on a heap of the size it reports, bound to a cascade set (nullptr: the
+// built-in one).  One finder serves pictures of one size.
+class FinderSession {
+ public:
+  FinderSession(int width, int height, const qel_kst_tak_FaceFinderCascadeSet* set);
+  ~FinderSession();
+  FinderSession(const FinderSession&) = delete;
+  FinderSession& operator=(const FinderSession&) = delete;
+
+  bool ok() const { return ok_; }
+  QelResult code() const { return code_; }
+  // Runs detection to completion with fresh trackers, as the engine does
+  // per frame; the faces of every direction found.
+  std::vector<Box> detect(const Luma& picture);
+
+ private:
+  std::vector<uint8_t> memory_;
+  qel_kst_tak_Heap heap_{};
+  qel_kst_tak_FaceFinder finder_{};
+  int width_, height_;
+  bool ok_ = false;
+  QelResult code_ = QEL_OK;
+};
+
+// A cascade set for the finder: the built-in cascades, any of which may be
+// replaced by a trainer checkpoint.  A checkpoint's trained stages are
+// followed by one stage that accepts every window, as the trainer's own
+// mining evaluates it.
+class CascadeSetFromModels {
+ public:
+  CascadeSetFromModels();
+  // model.cascade (1..3) names the cascade it replaces.
+  bool replace(const cascade::Model& model, std::string* error);
+  const qel_kst_tak_FaceFinderCascadeSet* set() const { return &set_; }
+  bool replacedAny() const { return replaced_[0] || replaced_[1] || replaced_[2]; }
+
+ private:
+  qel_kst_tak_FaceFinderCascadeSet set_{};
+  cascade::Tables tables_[3];
+  bool replaced_[3] = {false, false, false};
+};
+
+// True when cascade `index` (0..2) of the set holds an evaluated stage that
+// no score can pass (threshold INT32_MAX), so it rejects every window.
+bool cascadeRejectsAll(const qel_kst_tak_FaceFinderCascadeSet& set, int index);
+
+DetectFn finderDetector(const qel_kst_tak_FaceFinderCascadeSet* set);
+
+// Tab-separated summary, one line per detector, with a header line.
+bool writeSummary(const std::string& path, const std::vector<EvalResult>& results,
+                  std::string* error);
+// The results as a plain text table for the terminal.
+std::string formatTable(const std::vector<EvalResult>& results, bool withRatio);
+
+}  // namespace qel::eval
