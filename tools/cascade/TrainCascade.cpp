@@ -208,29 +208,44 @@ Luma transformed(const Luma& src, int t) {
   return out;
 }
 
-// Negative windows of one pass over the pictures: windows of the face-free
-// pictures, and of the pictures with faces away from every labelled face,
-// that the set accepts through the library's scan, sampled as the accepting
-// instance reads them.  Pass t > 0 reads only the face-free pictures, in the
-// t-th of their seven mirrored and turned forms.  Each picture offers up to
-// 64 times its even share.
-std::vector<Sample> minePass(const Options& o, const Data& d, size_t salt,
-                             const CascadeSetHolder& set, std::vector<LibraryContext*>& ctx,
-                             int t) {
+// A negative window found by a scan: the picture, its form (mirrored and
+// turned, see transformed) and the window.
+struct PoolWindow {
+  uint32_t picture;  // index into the records
+  int32_t form;
+  int32_t x, y, size;
+};
+
+// Pictures a mining pass reads: pass t = 0 the face-free pictures and the
+// pictures with faces, pass t > 0 only the face-free pictures in the t-th of
+// their seven mirrored and turned forms.
+std::vector<size_t> passPictures(const Data& d, int t) {
   std::vector<size_t> pool = d.negativeImages;
   if (t == 0) pool.insert(pool.end(), d.faceImages.begin(), d.faceImages.end());
-  const size_t images = pool.size();
-  const size_t quota = 64 * std::max<size_t>(1, (o.negatives + images - 1) / images);
-  std::vector<std::vector<Sample>> per(images);
-  parallel(images, o.threads, [&](size_t i, int tid) {
-    const ImageRecord& r = d.records[pool[i]];
+  return pool;
+}
+
+bool loadForm(const Options& o, const ImageRecord& r, int form, Luma* img) {
+  std::string error;
+  if (!loadLuma(o.data + "/" + r.file, img, &error)) return false;
+  if (form > 0) *img = transformed(*img, form);
+  return true;
+}
+
+// Windows of one pass that the set accepts through the library's scan,
+// away from every labelled face; at most `quota` per picture, drawn at
+// random.
+std::vector<PoolWindow> scanPass(const Options& o, const Data& d, size_t salt,
+                                 const CascadeSetHolder& set, std::vector<LibraryContext*>& ctx,
+                                 int t, size_t quota) {
+  const std::vector<size_t> pictures = passPictures(d, t);
+  std::vector<std::vector<PoolWindow>> per(pictures.size());
+  parallel(pictures.size(), o.threads, [&](size_t i, int tid) {
+    const ImageRecord& r = d.records[pictures[i]];
     Luma img;
-    std::string error;
-    if (!loadLuma(o.data + "/" + r.file, &img, &error)) return;
-    if (t > 0) img = transformed(img, t);
+    if (!loadForm(o, r, t, &img)) return;
     LibraryScanner scanner(ctx[tid], &set, 3);
-    WindowSampler sampler(ctx[tid]);
-    Rng rng(o.seed * 7919ull + salt * 104729ull + pool[i] + uint64_t(t) * 15485863ull);
+    Rng rng(o.seed * 7919ull + salt * 104729ull + pictures[i] + uint64_t(t) * 15485863ull);
     std::vector<LibraryScanner::Window> found = scanner.scan(img, rng, 20000);
     if (t == 0) {
       found.erase(
@@ -242,75 +257,181 @@ std::vector<Sample> minePass(const Options& o, const Data& d, size_t salt,
       std::swap(found[k], found[k + rng.below(static_cast<uint32_t>(found.size() - k))]);
     }
     found.resize(std::min(found.size(), quota));
-    const Luma flipped = found.empty() ? Luma{} : mirrored(img);
     for (const auto& w : found) {
-      Sample s;
-      if (routedSample(sampler, scanner.tree(), img, &flipped, w.x, w.y, w.size, &s)) {
-        per[i].push_back(s);
-      }
+      per[i].push_back(PoolWindow{static_cast<uint32_t>(pictures[i]), t, w.x, w.y, w.size});
     }
   });
-  std::vector<Sample> all;
+  std::vector<PoolWindow> all;
   for (auto& v : per) all.insert(all.end(), v.begin(), v.end());
   return all;
 }
 
-// Negatives for the next stage, the hardest the pictures offer.  The scan
-// first runs every trained stage: the windows it accepts are false
-// positives of the cascade so far.  While the pictures (as they are, then
-// mirrored and turned) give fewer than requested, the scan runs one stage
-// fewer, and so on: the windows are then ranked by how far they get through
-// the trained stages and by how little their score misses the stage that
-// rejects them, and the hardest are kept.  Deep stages thus train against
-// near misses once the data holds too few real false positives.
-std::vector<Sample> negatives(const Options& o, const Data& d, const Model& model,
-                              std::vector<LibraryContext*>& ctx, int compiled, size_t* passingAll) {
-  const size_t want = static_cast<size_t>(o.negatives);
-  std::vector<Sample> all;
-  for (int prefix = static_cast<int>(model.stages.size()); prefix >= 0; --prefix) {
+// Calls body(window index, sample) for every window of the list that
+// samples through the tree of `set` (as its accepting instance reads it),
+// loading each picture form once.
+template <class F>
+void sampleWindows(const Options& o, const Data& d, const std::vector<PoolWindow>& windows,
+                   const CascadeSetHolder& set, std::vector<LibraryContext*>& ctx, F&& body) {
+  // Runs of windows of one picture form.
+  std::vector<size_t> order(windows.size());
+  for (size_t i = 0; i < order.size(); ++i) order[i] = i;
+  std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) {
+    const PoolWindow &x = windows[a], &y = windows[b];
+    return x.picture != y.picture ? x.picture < y.picture : x.form < y.form;
+  });
+  std::vector<std::pair<size_t, size_t>> runs;
+  for (size_t i = 0; i < order.size();) {
+    size_t j = i;
+    while (j < order.size() && windows[order[j]].picture == windows[order[i]].picture &&
+           windows[order[j]].form == windows[order[i]].form) {
+      ++j;
+    }
+    runs.emplace_back(i, j);
+    i = j;
+  }
+  parallel(runs.size(), o.threads, [&](size_t k, int tid) {
+    const PoolWindow& first = windows[order[runs[k].first]];
+    Luma img;
+    if (!loadForm(o, d.records[first.picture], first.form, &img)) return;
+    const Luma flipped = mirrored(img);
+    LibraryScanner scanner(ctx[tid], &set, 3);
+    WindowSampler sampler(ctx[tid]);
+    Sample s;
+    for (size_t i = runs[k].first; i < runs[k].second; ++i) {
+      const PoolWindow& w = windows[order[i]];
+      if (routedSample(sampler, scanner.tree(), img, &flipped, w.x, w.y, w.size, &s)) {
+        body(order[i], s);
+      }
+    }
+  });
+}
+
+// Negatives for the next stage, the hardest the pictures offer.  While the
+// pictures give enough windows that every trained stage accepts (false
+// positives of the cascade so far), a stage trains on a random draw of
+// them, found by scanning the pictures as they are and, while too few,
+// mirrored and turned.  Once they give too few, a pool of windows that pass
+// only the first stages is scanned once and kept: each later stage ranks
+// the pool by how far its windows get through the trained stages and by how
+// little their score misses the stage that rejects them, and trains on the
+// hardest.  Deep stages thus train against near misses once the data holds
+// too few real false positives.
+class NegativeMiner {
+ public:
+  NegativeMiner(const Options& o, const Data& d, std::vector<LibraryContext*>& ctx, int compiled)
+      : o_(o), d_(d), ctx_(ctx), compiled_(compiled) {}
+
+  std::vector<Sample> next(const Model& model, size_t* passingAll) {
+    const size_t want = static_cast<size_t>(o_.negatives);
+    if (pool_.empty()) {
+      std::vector<Sample> direct = falsePositives(model, want);
+      *passingAll = direct.size();
+      if (direct.size() >= want) return direct;
+      buildPool(model);
+    }
+    return hardestOfPool(model, want, passingAll);
+  }
+
+ private:
+  std::vector<PoolWindow> mine(const Model& model, int prefix, size_t wanted, size_t quota) {
     Model partial = model;
     partial.stages.resize(prefix);
-    CascadeSetHolder set = partialSet(partial);
-    all.clear();
-    for (int t = 0; t < 8 && all.size() < want; ++t) {
-      std::vector<Sample> more = minePass(o, d, model.stages.size() * 64 + prefix, set, ctx, t);
+    const CascadeSetHolder set = partialSet(partial);
+    std::vector<PoolWindow> all;
+    for (int t = 0; t < 8 && all.size() < wanted; ++t) {
+      std::vector<PoolWindow> more =
+          scanPass(o_, d_, model.stages.size() * 64 + prefix, set, ctx_, t, quota);
       all.insert(all.end(), more.begin(), more.end());
     }
     std::printf("stage %zu: %zu windows pass the first %d stages\n", model.stages.size(),
                 all.size(), prefix);
     std::fflush(stdout);
-    if (all.size() >= want) break;
+    return all;
   }
-  Rng rng(o.seed * 31ull + model.stages.size());
-  for (size_t k = 0; k + 1 < all.size(); ++k) {
-    std::swap(all[k], all[k + rng.below(static_cast<uint32_t>(all.size() - k))]);
+
+  std::vector<Sample> falsePositives(const Model& model, size_t want) {
+    const size_t pictures = d_.negativeImages.size() + d_.faceImages.size();
+    const size_t quota = 64 * std::max<size_t>(1, (want + pictures - 1) / pictures);
+    std::vector<PoolWindow> windows =
+        mine(model, static_cast<int>(model.stages.size()), want, quota);
+    Rng rng(o_.seed * 31ull + model.stages.size());
+    for (size_t k = 0; k + 1 < windows.size(); ++k) {
+      std::swap(windows[k], windows[k + rng.below(static_cast<uint32_t>(windows.size() - k))]);
+    }
+    windows.resize(std::min(windows.size(), want));
+    return samplesOf(model, windows);
   }
-  const int32_t* inv15 = ctx[0]->tables().invTable15;
-  struct Rank {
-    int reached;
-    int64_t shortfall;
-    size_t index;
-  };
-  std::vector<Rank> rank(all.size());
-  parallel(all.size(), o.threads, [&](size_t i, int) {
-    int32_t score = 0;
-    rank[i].index = i;
-    rank[i].reached =
-        stagesReached(model.stages, compiled, all[i], inv15, &score, &rank[i].shortfall);
-  });
-  std::stable_sort(rank.begin(), rank.end(), [](const Rank& a, const Rank& b) {
-    return a.reached != b.reached ? a.reached > b.reached : a.shortfall < b.shortfall;
-  });
-  const size_t keep = std::min(all.size(), want);
-  std::vector<Sample> out;
-  out.reserve(keep);
-  *passingAll = 0;
-  for (size_t k = 0; k < keep; ++k) {
-    out.push_back(all[rank[k].index]);
-    *passingAll += rank[k].reached == static_cast<int>(model.stages.size());
+
+  std::vector<Sample> samplesOf(const Model& model, const std::vector<PoolWindow>& windows) {
+    const CascadeSetHolder set = partialSet(model);
+    std::vector<Sample> out(windows.size());
+    std::vector<uint8_t> ok(windows.size(), 0);
+    sampleWindows(o_, d_, windows, set, ctx_, [&](size_t i, const Sample& s) {
+      out[i] = s;
+      ok[i] = 1;
+    });
+    size_t n = 0;
+    for (size_t i = 0; i < out.size(); ++i) {
+      if (ok[i]) out[n++] = out[i];
+    }
+    out.resize(n);
+    return out;
   }
-  return out;
-}
+
+  // The pool: windows of the deepest prefix (at most two stages) that
+  // offers ten times the negatives a stage wants.
+  void buildPool(const Model& model) {
+    const size_t want = static_cast<size_t>(o_.negatives) * 10;
+    for (int prefix = std::min<int>(2, static_cast<int>(model.stages.size())); prefix >= 0;
+         --prefix) {
+      pool_ = mine(model, prefix, want, 20000);
+      poolPrefix_ = prefix;
+      if (pool_.size() >= want) break;
+    }
+  }
+
+  std::vector<Sample> hardestOfPool(const Model& model, size_t want, size_t* passingAll) {
+    // The pool's prefix routes the windows; the cascade's later stages are
+    // scored by the trainer.
+    Model partial = model;
+    partial.stages.resize(poolPrefix_);
+    const CascadeSetHolder set = partialSet(partial);
+    const int32_t* inv15 = ctx_[0]->tables().invTable15;
+    struct Rank {
+      int reached = -1;
+      int64_t shortfall = 0;
+      size_t index = 0;
+    };
+    std::vector<Rank> rank(pool_.size());
+    sampleWindows(o_, d_, pool_, set, ctx_, [&](size_t i, const Sample& s) {
+      int32_t score = 0;
+      rank[i].index = i;
+      rank[i].reached =
+          stagesReached(model.stages, compiled_, s, inv15, &score, &rank[i].shortfall);
+    });
+    for (size_t i = 0; i < rank.size(); ++i) rank[i].index = i;
+    std::stable_sort(rank.begin(), rank.end(), [](const Rank& a, const Rank& b) {
+      return a.reached != b.reached ? a.reached > b.reached : a.shortfall < b.shortfall;
+    });
+    std::vector<PoolWindow> chosen;
+    *passingAll = 0;
+    for (size_t k = 0; k < rank.size() && chosen.size() < want && rank[k].reached >= 0; ++k) {
+      chosen.push_back(pool_[rank[k].index]);
+      *passingAll += rank[k].reached == static_cast<int>(model.stages.size());
+    }
+    std::printf("stage %zu: %zu pool windows pass every stage, the hardest %zu kept\n",
+                model.stages.size(), *passingAll, chosen.size());
+    std::fflush(stdout);
+    return samplesOf(partial, chosen);
+  }
+
+  const Options& o_;
+  const Data& d_;
+  std::vector<LibraryContext*>& ctx_;
+  int compiled_;
+  std::vector<PoolWindow> pool_;
+  int poolPrefix_ = 0;
+};
 
 int run(const Options& o) {
   Data d;
@@ -353,8 +474,10 @@ int run(const Options& o) {
           " per stage mined by the library's scan with the stages so far (accuracy 3, every "
           "grid position, no neighbour confirmation) from the face-free pictures and the "
           "pictures with faces away from labelled and ignored faces; while fewer are found, also "
-          "from the face-free pictures mirrored and turned by quarter turns; while still fewer, "
-          "the scan runs fewer stages and the windows that get furthest are kept",
+          "from the face-free pictures mirrored and turned by quarter turns; once still fewer, "
+          "from a pool of windows that pass the first (at most two) stages, ranked by how far "
+          "they get through the trained stages and how little they miss the stage that rejects "
+          "them",
       "boosting: " + std::to_string(o.features) + " random rectangle pairs per pool, " +
           std::to_string(o.roundsPerPool) +
           std::string(o.cascade == 1 ? " rounds per pool (stages 0-3 of cascade 1: 1)"
@@ -379,11 +502,12 @@ int run(const Options& o) {
       pos.size(), tried, faces, now() - t0);
   std::fflush(stdout);
   const int32_t* inv15 = ctx[0]->tables().invTable15;
+  NegativeMiner miner(o, d, ctx, compiled);
   while (static_cast<int>(model.stages.size()) < target) {
     const int k = static_cast<int>(model.stages.size());
     t0 = now();
     size_t passingAll = 0;
-    std::vector<Sample> neg = negatives(o, d, model, ctx, compiled, &passingAll);
+    std::vector<Sample> neg = miner.next(model, &passingAll);
     const double mineSeconds = now() - t0;
     SampleSet set;
     for (const Sample& s : pos) {
