@@ -228,6 +228,19 @@ QEL_API QelResult quelta_Pellucor_getImageSize(quelta_Pellucor* handle, int32_t*
                                                int32_t* height);
 QEL_API QelResult quelta_Pellucor_getOutputSize(quelta_Pellucor* handle, int32_t* size);
 QEL_API QelResult quelta_Pellucor_getOutputMapSize(quelta_Pellucor* handle, int32_t* size);
+// Predicted bytes of the file that encoding the input image at the current
+// encode parameters would write, thumbnail included; leaves the encoder
+// begun for the input image.
+QEL_API QelResult quelta_Pellucor_getExpectedOutputSize(quelta_Pellucor* handle, int32_t* size);
+// Fills the size table from the sizes predicted at qualities 40, 170, 220
+// and 252 and answers the quality 1..256 for the target size.
+QEL_API int32_t quelta_Pellucor_estimateQualityForSize(PellucorContext* context,
+                                                       const int32_t trialSizes[4]);
+// Size and even top-left position of the decoded picture inside a box
+// (decode functions, once started).
+QEL_API QelResult quelta_Pellucor_getFitSize(quelta_Pellucor* handle, int32_t boxWidth,
+                                             int32_t boxHeight, int32_t* width, int32_t* height,
+                                             int32_t* x, int32_t* y);
 
 QEL_API QelResult quelta_Pellucor_setTiffEndian(quelta_Pellucor* handle, int32_t order);
 QEL_API QelResult quelta_Pellucor_setExifMakernote(quelta_Pellucor* handle);
@@ -277,4 +290,10 @@ inline constexpr const char* kPellucorVersion = "Quelta Pellucor Ver2.0.0 2011/0
 QelResult pellucorResetExif(PellucorContext* c);
 // Reopens the output for a pass that starts the file again.
 void pellucorReopenOutput(PellucorContext* c);
+// Size prediction samples: at most this many MCUs per image.
+inline constexpr int32_t kPellucorMaxSamples = 128;
+// The MCUs a size prediction encodes for a picture of mcus MCUs.
+int32_t pellucorSampleCount(int32_t mcus);
+// Their MCU positions (column, row) in encoding order; answers their count.
+int32_t pellucorSampleMcus(int32_t cols, int32_t rows, int32_t* xs, int32_t* ys);
 }  // namespace qel
