@@ -445,7 +445,7 @@ std::string formatTable(const std::vector<EvalResult>& results, bool withRatio) 
         out << buf;
       }
     }
-    std::snprintf(buf, sizeof buf, " %.1f %% | %.2f | %.2f | %.1f |", 100.0 * r.all.recall(),
+    std::snprintf(buf, sizeof buf, " %.1f %% | %.3f | %.3f | %.1f |", 100.0 * r.all.recall(),
                   r.fpPerImage(), r.fpPerNegativeImage(), r.msPerFrame);
     out << buf;
     if (withRatio) {
