@@ -4,6 +4,7 @@
 //   TrainCascade --data DIR --checkpoint FILE [--cascade 1] [--threads N]
 //                [--seed N] [--stages N] [--augment N] [--negatives N]
 //                [--features N] [--recall R] [--min-negatives N]
+//                [--rounds-per-pool N] [--scale-jitter F] [--shift-jitter F]
 //
 // --stages stops after that many trained stages in total (default: the
 // layout's evaluated stages); training also stops when the pictures offer
@@ -43,6 +44,8 @@ struct Options {
   double minRecall = 0.998;
   int minNegatives = 1000;
   int roundsPerPool = 1;
+  double scaleJitter = Augment{}.scaleJitter;
+  double shiftJitter = Augment{}.shiftJitter;
 };
 
 bool parse(int argc, char** argv, Options* o) {
@@ -72,12 +75,22 @@ bool parse(int argc, char** argv, Options* o) {
       o->minNegatives = std::atoi(v.c_str());
     else if (k == "--rounds-per-pool")
       o->roundsPerPool = std::atoi(v.c_str());
+    else if (k == "--scale-jitter")
+      o->scaleJitter = std::atof(v.c_str());
+    else if (k == "--shift-jitter")
+      o->shiftJitter = std::atof(v.c_str());
     else
       return false;
   }
   return !o->data.empty() && !o->checkpoint.empty() && o->cascade >= 1 && o->cascade <= 3 &&
          o->threads >= 1 && o->augment >= 0 && o->negatives > 0 && o->features > 0 &&
          o->roundsPerPool >= 1;
+}
+
+std::string percent(double fraction) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%g", fraction * 100.0);
+  return text;
 }
 
 double now() {
@@ -142,6 +155,8 @@ std::vector<Sample> positives(const Options& o, const Data& d, std::vector<Libra
     LibraryScanner scanner(ctx[tid], &route, 3);
     WindowSampler sampler(ctx[tid]);
     Augment aug;
+    aug.scaleJitter = o.scaleJitter;
+    aug.shiftJitter = o.shiftJitter;
     for (size_t k = 0; k < r.faces.size(); ++k) {
       FaceWindow fw;
       if (!usableFace(r.faces[k]) || !faceWindow(r.faces[k], &fw)) continue;
@@ -466,8 +481,9 @@ int run(const Options& o) {
           std::to_string(d.negativeImages.size()) + " face-free images",
       "positives: faces with landmarks except src crop_unverified, window from the eye "
       "centres (0.29, 0.31) / (0.71, 0.31), " +
-          std::to_string(o.augment) +
-          " augmented copies each (size +-6 %, shift +-4 %, tilt +-0.1 rad, mirror, contrast "
+          std::to_string(o.augment) + " augmented copies each (size +-" + percent(o.scaleJitter) +
+          " %, shift +-" + percent(o.shiftJitter) +
+          " %, tilt +-0.1 rad, mirror, contrast "
           "+-20 %, brightness +-20), kept when the view tree routes them to an upright "
           "instance of the cascade (sampled mirrored for a mirrored instance)",
       "negatives: " + std::to_string(o.negatives) +
@@ -479,9 +495,10 @@ int run(const Options& o) {
           "they get through the trained stages and how little they miss the stage that rejects "
           "them",
       "boosting: " + std::to_string(o.features) + " random rectangle pairs per pool, " +
-          std::to_string(o.roundsPerPool) +
-          std::string(o.cascade == 1 ? " rounds per pool (stages 0-3 of cascade 1: 1)"
-                                     : " rounds per pool") +
+          std::to_string(o.roundsPerPool) + " rounds per pool" +
+          (model.stages.empty()
+               ? std::string()
+               : " from stage " + std::to_string(model.stages.size()) + " (resumed)") +
           ", 64 bins, stage recall " + std::to_string(o.minRecall) +
           ", values 1024 per unit of log ratio",
   };
@@ -569,7 +586,8 @@ int main(int argc, char** argv) {
     std::fprintf(stderr,
                  "usage: TrainCascade --data DIR --checkpoint FILE [--cascade 1] [--threads N] "
                  "[--seed N] [--stages N] [--augment N] [--negatives N] [--features N] "
-                 "[--recall R] [--min-negatives N]\n");
+                 "[--recall R] [--min-negatives N] [--rounds-per-pool N] [--scale-jitter F] "
+                 "[--shift-jitter F]\n");
     return 2;
   }
   return qel::cascade::run(o);
