@@ -1,9 +1,11 @@
 #!/usr/bin/env bash
-# Installs Google Benchmark and the reference decoder (library and tools),
-# makes a 4000 x 3000 test photograph from the face pictures of the shared
-# data (four photographs, tiled, quality 92, 4:2:0, baseline and
-# progressive), builds the decoder benchmark in release mode and runs it on
-# one thread.  It ends with the time ratios measured in the same run.
+# Installs Google Benchmark and the reference libraries (the JPEG library
+# and its tools, and the YUV scaler), makes a 4000 x 3000 test photograph
+# from the face pictures of the shared data (four photographs, tiled,
+# quality 92, 4:2:0, baseline and progressive), builds the codec benchmarks
+# in release mode and runs them on one thread: the decoder, the encoder
+# through the API, and the API's decode into a scaled image.  Each ends with
+# the time ratios measured in the same run.
 #   KESTRILON_SKIP_INSTALL=1  skip the package step
 #   KESTRILON_BUILD_ROOT=dir  build below dir (default build/)
 #   KESTRILON_PHOTOS=dir      the photographs (default /work/shared/data/faces/images)
@@ -12,7 +14,7 @@ set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
 cd "$root"
 
-packages=(cmake ninja-build g++ python3 libbenchmark-dev libturbojpeg0 libjpeg-turbo-progs)
+packages=(cmake ninja-build g++ python3 libbenchmark-dev libturbojpeg0 libjpeg-turbo-progs libyuv0)
 if [ "${KESTRILON_SKIP_INSTALL:-0}" != "1" ]; then
   sudo=""
   [ "$(id -u)" -eq 0 ] || sudo="sudo"
@@ -76,6 +78,9 @@ rm -f "$work"/p?.ppm "$work/photo.ppm"
 
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DKESTRILON_BENCH=ON \
   -DKESTRILON_TESTS=OFF -DKESTRILON_TOOLS=OFF
-cmake --build "$build" --target bench_jpeg_decode
+cmake --build "$build" --target bench_jpeg_decode bench_jpeg_encode bench_jpeg_draw
+repeat=(--benchmark_repetitions=9 --benchmark_report_aggregates_only=true)
 "$build/bench/jpeg/bench_jpeg_decode" "$work/photo_baseline.jpg" "$work/photo_progressive.jpg" \
-  --benchmark_repetitions=9 --benchmark_report_aggregates_only=true "$@"
+  "${repeat[@]}" "$@"
+"$build/bench/jpeg/bench_jpeg_encode" "$work/photo_baseline.jpg" "${repeat[@]}" "$@"
+"$build/bench/jpeg/bench_jpeg_draw" "$work/photo_baseline.jpg" "${repeat[@]}" "$@"

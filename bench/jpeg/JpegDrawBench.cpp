@@ -1,0 +1,168 @@
+// Speed of the codec's whole decode-into-a-scaled-image road through its
+// public API (function 1 from memory, scaleMode 1, as the JNI bridge decodes
+// a frame) on a 4000 x 3000 JPEG drawn into a 1440 x 1080
+// "YUV420_SEMIPLANAR" image (the 4:3 picture fills it), beside two roads of
+// the reference libraries loaded at run time, each ending in the same
+// semi-planar image:
+//   full:  libturbojpeg decodes the whole picture to planar 4:2:0, libyuv
+//          scales it with its box filter and interleaves the chroma;
+//   half:  libturbojpeg decodes at its 1/2 scaling factor (2000 x 1500),
+//          then the same scaling and interleave.
+// The full decode uses the reference's fast integer DCT, the transform ours
+// follows; the half decode its own scaled transform (its accurate flags).
+// Our drawer picks its own reduction (1/2 here) from the ratio.  Every road
+// runs on one thread, each timed run whole on a fresh object or handle.
+// After the run it prints the median times, the ratios, and the PSNR of the
+// three images against each other.
+//   bench_jpeg_draw photo.jpg [benchmark options]
+#include <benchmark/benchmark.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "bench/jpeg/CodecBenchSupport.h"
+#include "jpeg/Pellucor.h"
+
+namespace {
+
+using codec_bench::Frame;
+
+constexpr int32_t kOutWidth = 1440;
+constexpr int32_t kOutHeight = 1080;
+
+struct Setup {
+  std::vector<uint8_t> jpeg;
+  int32_t width = 0, height = 0;  // the picture's size
+  std::vector<uint8_t> work;      // our API's work buffer, getBufferSize bytes
+  Frame ours{kOutWidth, kOutHeight, false};
+  Frame full;  // the reference's decodes, planar
+  Frame half;
+  Frame scaled{kOutWidth, kOutHeight, true};
+  Frame theirs{kOutWidth, kOutHeight, false};
+};
+
+Setup& setup() {
+  static Setup s;
+  return s;
+}
+
+const codec_bench::ReferenceJpeg& referenceJpeg() {
+  static const codec_bench::ReferenceJpeg r;
+  return r;
+}
+
+const codec_bench::ReferenceScaler& referenceScaler() {
+  static const codec_bench::ReferenceScaler r;
+  return r;
+}
+
+void ours(benchmark::State& state) {
+  Setup& s = setup();
+  for (auto _ : state) {
+    if (codec_bench::apiDecode(s.jpeg, &s.work, 1, &s.ours) != QEL_OK) {
+      state.SkipWithError("decode failed");
+      break;
+    }
+    benchmark::DoNotOptimize(s.ours.pixels.data());
+  }
+}
+
+// The reference road through a decode into decoded (whose size picks the
+// scaling), the box scaling and the interleave.
+bool referenceRoad(Setup& s, Frame* decoded) {
+  const bool wholeSize = decoded->width == s.width;
+  return referenceJpeg().decode(s.jpeg.data(), s.jpeg.size(), decoded, wholeSize) &&
+         referenceScaler().scale(*decoded, &s.scaled) &&
+         referenceScaler().toSemiplanar(s.scaled, &s.theirs);
+}
+
+void theirs(benchmark::State& state, bool halfSize) {
+  Setup& s = setup();
+  Frame* decoded = halfSize ? &s.half : &s.full;
+  for (auto _ : state) {
+    if (!referenceRoad(s, decoded)) {
+      state.SkipWithError("reference road failed");
+      break;
+    }
+    benchmark::DoNotOptimize(s.theirs.pixels.data());
+  }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 2) {
+    std::fprintf(stderr, "usage: %s photo.jpg [benchmark options]\n", argv[0]);
+    return 2;
+  }
+  if (!referenceJpeg().available() || !referenceScaler().available()) {
+    std::fprintf(stderr,
+                 "the reference libraries (libturbojpeg.so.0, libyuv.so.0) are not available\n");
+    return 2;
+  }
+  Setup& s = setup();
+  s.jpeg = codec_bench::readBytes(argv[1]);
+  {
+    // The picture's size from a whole decode, which also checks the file.
+    Frame whole;
+    std::vector<uint8_t> work(size_t(quelta_Pellucor_getBufferSize(
+        "YUV420_SEMIPLANAR", 8192, 8192, 8192, 8192, PELLUCOR_FUNCTION_DECODE)));
+    if (s.jpeg.empty() || codec_bench::apiDecode(s.jpeg, &work, 0, &whole) != QEL_OK) {
+      std::fprintf(stderr, "cannot decode %s\n", argv[1]);
+      return 2;
+    }
+    s.width = whole.width, s.height = whole.height;
+  }
+  s.work.resize(size_t(quelta_Pellucor_getBufferSize(
+      "YUV420_SEMIPLANAR", s.width, s.height, kOutWidth, kOutHeight, PELLUCOR_FUNCTION_DECODE)));
+  s.full.resize(s.width, s.height, true);
+  s.half.resize((s.width + 1) / 2, (s.height + 1) / 2, true);
+  std::printf("picture %d x %d into %d x %d, work buffer %zu bytes\n", s.width, s.height, kOutWidth,
+              kOutHeight, s.work.size());
+
+  argv[1] = argv[0];
+  --argc;
+  ++argv;
+  benchmark::RegisterBenchmark("draw_nv12/ours", ours)->Unit(benchmark::kMillisecond);
+  benchmark::RegisterBenchmark("draw_nv12/reference_full_box", theirs, false)
+      ->Unit(benchmark::kMillisecond);
+  benchmark::RegisterBenchmark("draw_nv12/reference_half_box", theirs, true)
+      ->Unit(benchmark::kMillisecond);
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  codec_bench::RatioReporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  benchmark::Shutdown();
+  reporter.printRatios({{"draw_nv12/ours", "draw_nv12/reference_full_box"},
+                        {"draw_nv12/ours", "draw_nv12/reference_half_box"}});
+
+  // The images of the three roads, against the full road's.
+  if (codec_bench::apiDecode(s.jpeg, &s.work, 1, &s.ours) != QEL_OK || !referenceRoad(s, &s.half)) {
+    return 1;
+  }
+  const Frame halfImage = s.theirs;
+  if (!referenceRoad(s, &s.full)) return 1;
+  const codec_bench::FramePsnr o = codec_bench::psnr(s.ours, s.theirs);
+  const codec_bench::FramePsnr oh = codec_bench::psnr(s.ours, halfImage);
+  const codec_bench::FramePsnr h = codec_bench::psnr(halfImage, s.theirs);
+  std::printf("\nPSNR of the images, Y and CbCr\n");
+  std::printf("  ours      against the full road  %.2f dB, %.2f dB\n", o.luma, o.chroma);
+  std::printf("  ours      against the half road  %.2f dB, %.2f dB\n", oh.luma, oh.chroma);
+  std::printf("  half road against the full road  %.2f dB, %.2f dB\n", h.luma, h.chroma);
+
+  // Each image against the exact area average of the whole picture as the
+  // reference decodes it with its accurate DCT.
+  Frame ideal(kOutWidth, kOutHeight, true);
+  if (!referenceJpeg().decode(s.jpeg.data(), s.jpeg.size(), &s.full, false)) return 1;
+  codec_bench::areaAverage(s.full, &ideal);
+  const std::pair<const char*, const Frame*> images[] = {
+      {"ours", &s.ours}, {"full road", &s.theirs}, {"half road", &halfImage}};
+  for (const auto& [name, image] : images) {
+    const codec_bench::FramePsnr p = codec_bench::psnr(*image, ideal);
+    std::printf("  %-9s against the exact area average  %.2f dB, %.2f dB\n", name, p.luma,
+                p.chroma);
+  }
+  return 0;
+}
