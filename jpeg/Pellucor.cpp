@@ -116,8 +116,11 @@ QelResult closeOperation(Ctx* c) {
     case PELLUCOR_FUNCTION_ENCODE_EXIF:
       return quelta_Pellucor_closeOutput(c);
     case PELLUCOR_FUNCTION_REENCODE:
-    case PELLUCOR_FUNCTION_REENCODE_WITH_MAPS:
-      return quelta_Pellucor_closeInput(c) | quelta_Pellucor_closeOutput(c);
+    case PELLUCOR_FUNCTION_REENCODE_WITH_MAPS: {
+      const QelResult rc = quelta_Pellucor_closeInput(c) | quelta_Pellucor_closeOutput(c);
+      qel::pellucorReleaseReencode(c);
+      return rc;
+    }
     default:
       return QEL_ERROR_STATE;
   }
@@ -646,8 +649,11 @@ QEL_API QelResult quelta_Pellucor_start(quelta_Pellucor* handle) {
       c->state = PELLUCOR_STATE_ENCODE_STARTED;
       return rc;
     }
+    case PELLUCOR_FUNCTION_REENCODE:
+    case PELLUCOR_FUNCTION_REENCODE_WITH_MAPS:
+      return qel::pellucorStartReencode(c);
     default:
-      // The map and re-encode operations are not available in this build.
+      // The map operations are not available in this build.
       return QEL_ERROR_UNSUPPORTED;
   }
 }

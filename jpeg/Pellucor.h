@@ -283,6 +283,9 @@ QEL_API QelResult quelta_Pellucor_openOutput(PellucorContext* context);
 QEL_API QelResult quelta_Pellucor_closeInput(PellucorContext* context);
 QEL_API QelResult quelta_Pellucor_closeOutput(PellucorContext* context);
 QEL_API QelResult quelta_Pellucor_beginThumbnail(PellucorContext* context);
+// One re-encode step (functions 16 and 32, states 9 and 10): one strip of
+// the output drawn and encoded; 1 while strips remain, else the codes met.
+QEL_API QelResult quelta_Pellucor_processReencode(PellucorContext* context, int32_t* progress);
 
 namespace qel {
 inline constexpr const char* kPellucorVersion = "Quelta Pellucor Ver2.0.0 2011/07/04";
@@ -296,4 +299,9 @@ inline constexpr int32_t kPellucorMaxSamples = 128;
 int32_t pellucorSampleCount(int32_t mcus);
 // Their MCU positions (column, row) in encoding order; answers their count.
 int32_t pellucorSampleMcus(int32_t cols, int32_t rows, int32_t* xs, int32_t* ys);
+// Start of a re-encode: both streams, the output size and the strip image;
+// state 9 on success, otherwise state 2 with nothing left open.
+QelResult pellucorStartReencode(PellucorContext* c);
+// Releases the re-encode strip image (stop).
+void pellucorReleaseReencode(PellucorContext* c);
 }  // namespace qel

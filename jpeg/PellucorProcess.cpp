@@ -372,6 +372,9 @@ QEL_API QelResult quelta_Pellucor_closeInput(PellucorContext* c) {
 QEL_API QelResult quelta_Pellucor_openOutput(PellucorContext* c) {
   QelResult rc = openOutputStream(c);
   rc |= qel_JpegEnc_init(&c->encoder);
+  // A re-encode has no input image: its first step begins the encoder for
+  // the output size.
+  if (c->inputKind != PELLUCOR_IO_IMAGE) return rc;
   rc |= qel_JpegEnc_begin(&c->encoder, c->format, c->inputImage.width, c->inputImage.height,
                           c->encodeParam.mcuWidth, c->encodeParam.mcuHeight,
                           c->encodeParam.componentCount, c->encodeParam.quality);
@@ -464,8 +467,16 @@ QEL_API QelResult quelta_Pellucor_process(quelta_Pellucor* handle, int32_t* prog
       if (c->function != PELLUCOR_FUNCTION_DECODE) return QEL_ERROR_STATE;
       rc = processDecode(c);
       break;
+    case PELLUCOR_STATE_REENCODE_STARTED:
+    case PELLUCOR_STATE_REENCODE_RUNNING:
+      if (c->function != PELLUCOR_FUNCTION_REENCODE &&
+          c->function != PELLUCOR_FUNCTION_REENCODE_WITH_MAPS) {
+        return QEL_ERROR_STATE;
+      }
+      rc = quelta_Pellucor_processReencode(c, progress);
+      break;
     default:
-      // The re-encode states have no work in this build; done states none.
+      // The done states have no work.
       return QEL_ERROR_STATE;
   }
   if (progress != nullptr) *progress = c->progress;

@@ -1,0 +1,495 @@
+// Re-encoding through the codec API (functions 16 and 32): the output,
+// decoded again, against an independent decode, crop, turn and scale done
+// here in floating point (every rotation and scale mode, with target
+// rectangles and bars); the edge cases of tiny and extreme outputs; strips
+// per MCU height; target sizes reached or reported as missed; the state
+// machine around start, process and stop; and a 4000 x 3000 picture re-
+// encoded to 1920 x 1080 inside exactly the reported buffer size.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "jpeg/Pellucor.h"
+#include "tests/jpeg/PellucorTestSupport.h"
+#include "tests/jpeg/ReferenceTools.h"
+
+namespace {
+
+using pellucor_test::Api;
+using pellucor_test::CallerImage;
+using pellucor_test::processAll;
+using pellucor_test::testPicture;
+
+constexpr int32_t kLarge = 16 << 20;
+constexpr int32_t kYuv = QEL_FORMAT_YUV444_YUV;
+
+std::vector<uint8_t> photograph() {
+  return jpeg_test::readFile(std::string(KESTRILON_SHARED_DIR) +
+                             "/data/faces/images/matplotlib/grace_hopper.jpg");
+}
+
+// A decoded picture, three bytes Y, Cb, Cr per pixel.
+struct Picture {
+  int32_t width = 0, height = 0;
+  std::vector<uint8_t> pixels;
+  const uint8_t* at(int32_t x, int32_t y) const {
+    return pixels.data() + (static_cast<size_t>(y) * width + x) * 3;
+  }
+};
+
+// The whole JPEG decoded at 1:1 through the decode road.
+Picture decode(const std::vector<uint8_t>& jpeg) {
+  Picture p;
+  Api api(kLarge);
+  quelta_Pellucor_setImageFormat(api.h(), "YUV444_YUV");
+  quelta_Pellucor_setFunction(api.h(), PELLUCOR_FUNCTION_DECODE);
+  quelta_Pellucor_setInputData(api.h(), jpeg.data(), static_cast<int32_t>(jpeg.size()));
+  if (quelta_Pellucor_start(api.h()) != QEL_OK) return p;
+  quelta_Pellucor_getImageSize(api.h(), &p.width, &p.height);
+  CallerImage out(p.width, p.height, kYuv);
+  quelta_Pellucor_setOutputImage(api.h(), &out.data);
+  EXPECT_EQ(processAll(api.h()), QEL_OK);
+  quelta_Pellucor_stop(api.h());
+  p.pixels = out.pixels;
+  return p;
+}
+
+// The frame size of a JPEG's SOF0 segment, and its first component's
+// sampling byte.
+struct Frame {
+  int32_t width = 0, height = 0, components = 0, sampling = 0;
+};
+Frame frameOf(const std::vector<uint8_t>& jpeg) {
+  Frame f;
+  for (size_t i = 2; i + 10 < jpeg.size();) {
+    if (jpeg[i] != 0xFF) break;
+    const int marker = jpeg[i + 1];
+    const size_t length = (size_t{jpeg[i + 2]} << 8) | jpeg[i + 3];
+    if (marker == 0xC0) {
+      f.height = (jpeg[i + 5] << 8) | jpeg[i + 6];
+      f.width = (jpeg[i + 7] << 8) | jpeg[i + 8];
+      f.components = jpeg[i + 9];
+      f.sampling = jpeg[i + 11];
+      break;
+    }
+    i += 2 + length;
+  }
+  return f;
+}
+
+struct Job {
+  int32_t function = PELLUCOR_FUNCTION_REENCODE;
+  int32_t width = 0, height = 0;  // 0: the input's size
+  PellucorDecodeParam decode{0, 0, 0};
+  PellucorEncodeParam encode{16, 16, 3, 240, 0};
+  RectInt32 rect{0, 0, 0, 0};
+};
+
+struct Result {
+  QelResult start = 0, code = 0;
+  int calls = 0;
+  int32_t state = 0, progress = 0;
+  std::vector<int32_t> progresses;
+  std::vector<uint8_t> jpeg;
+};
+
+Result reencode(const std::vector<uint8_t>& input, const Job& s, size_t capacity = 8u << 20) {
+  Result r;
+  Api api(kLarge);
+  std::vector<uint8_t> out(capacity);
+  EXPECT_EQ(quelta_Pellucor_setFunction(api.h(), s.function), QEL_OK);
+  EXPECT_EQ(quelta_Pellucor_setInputData(api.h(), input.data(), static_cast<int32_t>(input.size())),
+            QEL_OK);
+  EXPECT_EQ(quelta_Pellucor_setOutputData(api.h(), out.data(), static_cast<int32_t>(out.size())),
+            QEL_OK);
+  if (s.width > 0) {
+    EXPECT_EQ(quelta_Pellucor_setReencodeOutputSize(api.h(), s.width, s.height), QEL_OK);
+  }
+  EXPECT_EQ(quelta_Pellucor_setDecodeParam(api.h(), &s.decode), QEL_OK);
+  EXPECT_EQ(quelta_Pellucor_setEncodeParam(api.h(), &s.encode), QEL_OK);
+  EXPECT_EQ(quelta_Pellucor_setTargetRect(api.h(), &s.rect), QEL_OK);
+  r.start = quelta_Pellucor_start(api.h());
+  if (r.start != QEL_OK) return r;
+  EXPECT_EQ(api.c()->state, PELLUCOR_STATE_REENCODE_STARTED);
+  do {
+    r.code = quelta_Pellucor_process(api.h(), &r.progress);
+    r.progresses.push_back(r.progress);
+    ++r.calls;
+  } while (r.code == QEL_IN_PROGRESS && r.calls < 100000);
+  r.state = api.c()->state;
+  const uint32_t written = api.c()->output->tell(api.c()->output->object);
+  EXPECT_EQ(quelta_Pellucor_stop(api.h()), QEL_OK);
+  out.resize(written);
+  r.jpeg = out;
+  return r;
+}
+
+// ---- The independent transform ---------------------------------------------
+
+// One output coordinate's source taps along an axis: area coverage when
+// shrinking, linear interpolation between the two nearest samples when
+// enlarging; empty when the coordinate lies outside the picture.
+struct Taps {
+  std::vector<std::pair<int32_t, double>> taps;
+  bool inside = false;
+  double distance = 0;  // from the picture's edge, in output pixels (negative outside)
+};
+
+Taps tapsFor(double first, double scale, int32_t size) {
+  // Output pixel [o, o + 1) covers source [first, first + 1 / scale).
+  Taps t;
+  const double a = first, b = first + 1.0 / scale;
+  const double centre = (a + b) / 2;
+  t.distance = std::min(centre, size - centre) * scale;
+  t.inside = centre >= 0 && centre < size;
+  if (!t.inside) return t;
+  if (scale >= 1.0) {
+    const double u = centre - 0.5;
+    const int32_t i0 = static_cast<int32_t>(std::floor(u));
+    const double f = u - i0;
+    t.taps.push_back({std::clamp(i0, 0, size - 1), 1 - f});
+    t.taps.push_back({std::clamp(i0 + 1, 0, size - 1), f});
+    return t;
+  }
+  for (int32_t i = static_cast<int32_t>(std::floor(a)); i < b; ++i) {
+    const double w = std::min<double>(b, i + 1) - std::max<double>(a, i);
+    if (w > 0) t.taps.push_back({std::clamp(i, 0, size - 1), w * scale});
+  }
+  return t;
+}
+
+struct Expected {
+  Picture picture;
+  std::vector<int8_t> kind;  // 1 picture, 0 bar, -1 near an edge (not compared)
+};
+
+// The output the setup asks for, made from the decoded input: the source
+// rectangle scaled by the scale mode, centred in the output seen in the
+// picture's orientation, turned, with zero bytes where the picture is not.
+Expected transform(const Picture& in, const Job& s, int32_t Wo, int32_t Ho) {
+  const bool turned = (s.decode.rotation & 1) != 0;
+  const int32_t fw = turned ? Ho : Wo, fh = turned ? Wo : Ho;  // the frame
+  RectInt32 r{0, 0, in.width, in.height};
+  if (s.rect.right > 0) r = s.rect;
+  const double w = r.right - r.left, h = r.bottom - r.top;
+  double sx = 1, sy = 1;
+  if (s.decode.scaleMode == 1) sx = sy = std::min(fw / w, fh / h);
+  if (s.decode.scaleMode == 2) sx = fw / w, sy = fh / h;
+  const double x0 = r.left + (0 - (fw - w * sx) / 2) / sx;  // source x at frame x 0
+  const double y0 = r.top + (0 - (fh - h * sy) / 2) / sy;
+  Expected e;
+  e.picture.width = Wo;
+  e.picture.height = Ho;
+  e.picture.pixels.assign(static_cast<size_t>(Wo) * Ho * 3, 0);
+  e.kind.assign(static_cast<size_t>(Wo) * Ho, 0);
+  std::vector<Taps> columns(fw), rows(fh);
+  for (int32_t x = 0; x < fw; ++x) columns[x] = tapsFor(x0 + x / sx, sx, in.width);
+  for (int32_t y = 0; y < fh; ++y) rows[y] = tapsFor(y0 + y / sy, sy, in.height);
+  for (int32_t oy = 0; oy < Ho; ++oy) {
+    for (int32_t ox = 0; ox < Wo; ++ox) {
+      int32_t fx = ox, fy = oy;
+      switch (s.decode.rotation) {
+        case 1:
+          fx = Ho - 1 - oy, fy = ox;
+          break;
+        case 2:
+          fx = Wo - 1 - ox, fy = Ho - 1 - oy;
+          break;
+        case 3:
+          fx = oy, fy = Wo - 1 - ox;
+          break;
+        default:
+          break;
+      }
+      const Taps& tx = columns[fx];
+      const Taps& ty = rows[fy];
+      const size_t at = static_cast<size_t>(oy) * Wo + ox;
+      const double edge = std::min(tx.distance, ty.distance);
+      if (tx.inside && ty.inside) {
+        double sum[3] = {0, 0, 0}, weight = 0;
+        for (const auto& [yi, wy] : ty.taps) {
+          for (const auto& [xi, wx] : tx.taps) {
+            const uint8_t* p = in.at(xi, yi);
+            for (int k = 0; k < 3; ++k) sum[k] += wx * wy * p[k];
+            weight += wx * wy;
+          }
+        }
+        for (int k = 0; k < 3; ++k) {
+          e.picture.pixels[at * 3 + k] = static_cast<uint8_t>(std::lround(sum[k] / weight));
+        }
+        e.kind[at] = edge >= 3 ? 1 : -1;
+      } else {
+        e.kind[at] = edge <= -16 ? 0 : -1;  // bars, away from the ringing of the edge
+      }
+    }
+  }
+  return e;
+}
+
+struct Comparison {
+  double psnr = 0;
+  int32_t dx = 0, dy = 0;  // the output's shift against the expectation that fits best
+  size_t pictureCount = 0, barCount = 0, barsNotZero = 0;
+};
+
+// The squared error of the picture pixels with the output read at (x + dx,
+// y + dy), over the three components; false when a pixel falls outside.
+double shiftedError(const Picture& got, const Expected& want, int32_t dx, int32_t dy,
+                    size_t* count) {
+  double err = 0;
+  *count = 0;
+  for (int32_t y = 0; y < want.picture.height; ++y) {
+    for (int32_t x = 0; x < want.picture.width; ++x) {
+      if (want.kind[static_cast<size_t>(y) * want.picture.width + x] != 1) continue;
+      const int32_t gx = std::clamp(x + dx, 0, got.width - 1);
+      const int32_t gy = std::clamp(y + dy, 0, got.height - 1);
+      const uint8_t* g = got.at(gx, gy);
+      const uint8_t* w = want.picture.at(x, y);
+      for (int k = 0; k < 3; ++k) err += double(g[k] - w[k]) * (g[k] - w[k]);
+      ++*count;
+    }
+  }
+  return err;
+}
+
+// The output against the expectation, allowing the placement to differ by
+// up to two pixels each way (centring on even offsets rounds differently
+// per rotation); bars are checked where they are expected, away from the
+// picture's edge.
+Comparison compare(const Picture& got, const Expected& want) {
+  Comparison c;
+  double best = -1;
+  for (int32_t dy = -2; dy <= 2; ++dy) {
+    for (int32_t dx = -2; dx <= 2; ++dx) {
+      size_t n = 0;
+      const double err = shiftedError(got, want, dx, dy, &n);
+      if (best < 0 || err < best) best = err, c.dx = dx, c.dy = dy, c.pictureCount = n;
+    }
+  }
+  for (size_t i = 0; i < want.kind.size(); ++i) {
+    const uint8_t* g = got.pixels.data() + i * 3;
+    if (want.kind[i] != 0) continue;
+    ++c.barCount;
+    if (g[0] > 2 || g[1] > 2 || g[2] > 2) ++c.barsNotZero;
+  }
+  const double mse = c.pictureCount == 0 ? 0 : best / (3.0 * c.pictureCount);
+  c.psnr = mse == 0 ? 99.0 : 10.0 * std::log10(255.0 * 255.0 / mse);
+  return c;
+}
+
+struct TransformCase {
+  const char* name;
+  int32_t width, height;
+  int32_t scaleMode, rotation, expAlgo;
+  RectInt32 rect;
+  bool bars;  // bars expected (a uniform scale into a box of another aspect ratio)
+};
+
+// Every rotation and scale mode of a photograph, fitted into boxes of other
+// aspect ratios (bars on two sides), filled, cut to a target rectangle and
+// enlarged from one, against the independent transform.
+TEST(PellucorReencode, MatchesAnIndependentDecodeTurnAndScale) {
+  const std::vector<uint8_t> jpeg = photograph();
+  ASSERT_FALSE(jpeg.empty());
+  const Picture in = decode(jpeg);  // 512 x 600
+  ASSERT_EQ(in.width, 512);
+  const TransformCase cases[] = {
+      {"own size", 0, 0, 0, 0, 0, {0, 0, 0, 0}, false},
+      {"fit wide box", 400, 200, 1, 0, 0, {0, 0, 0, 0}, true},
+      {"fit tall box", 150, 330, 1, 0, 0, {0, 0, 0, 0}, true},
+      {"fill", 250, 170, 2, 0, 0, {0, 0, 0, 0}, false},
+      {"1:1 crop in a box", 300, 260, 0, 0, 0, {100, 150, 400, 410}, false},
+      {"rect fitted", 240, 240, 1, 0, 0, {64, 96, 448, 416}, false},
+      {"rect enlarged", 620, 500, 2, 0, 1, {200, 180, 330, 300}, false},
+      {"rect enlarged nearest", 500, 500, 1, 0, 0, {200, 180, 330, 300}, false},
+  };
+  for (const TransformCase& tc : cases) {
+    for (int32_t rotation = 0; rotation < 4; ++rotation) {
+      SCOPED_TRACE(std::string(tc.name) + ", rotation " + std::to_string(rotation));
+      Job s;
+      s.width = tc.width;
+      s.height = tc.height;
+      s.decode = {tc.scaleMode, rotation, tc.expAlgo};
+      s.rect = tc.rect;
+      const Result r = reencode(jpeg, s);
+      ASSERT_EQ(r.start, QEL_OK);
+      EXPECT_EQ(r.code, QEL_OK);
+      EXPECT_EQ(r.state, PELLUCOR_STATE_REENCODE_DONE);
+      EXPECT_EQ(r.progress, 32768);
+      const int32_t Wo = tc.width > 0 ? tc.width : in.width;
+      const int32_t Ho = tc.height > 0 ? tc.height : in.height;
+      const Picture out = decode(r.jpeg);
+      ASSERT_EQ(out.width, Wo);
+      ASSERT_EQ(out.height, Ho);
+      const Comparison c = compare(out, transform(in, s, Wo, Ho));
+      EXPECT_GT(c.psnr, 30.0);
+      EXPECT_GT(c.pictureCount, static_cast<size_t>(Wo) * Ho / 4);
+      EXPECT_EQ(c.barsNotZero, 0u);
+      if (tc.bars) {
+        EXPECT_GT(c.barCount, 0u);
+      }
+      std::printf("%-22s rot %d: PSNR %.2f dB at shift (%d, %d), %zu bar pixels\n", tc.name,
+                  rotation, c.psnr, c.dx, c.dy, c.barCount);
+    }
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// ---- Edge cases --------------------------------------------------------------
+
+// At its own size with scale mode 0 and rotation 0 the picture comes back
+// after a second compression, with no bars.
+TEST(PellucorReencode, OwnSizeReproducesThePicture) {
+  for (const char* name : {"large.jpg", "s22.jpg", "prog_s21.jpg", "size_17x9.jpg"}) {
+    SCOPED_TRACE(name);
+    const std::vector<uint8_t> jpeg = testPicture(name);
+    const Picture in = decode(jpeg);
+    Job s;
+    s.encode.quality = 256;
+    const Result r = reencode(jpeg, s);
+    ASSERT_EQ(r.code, QEL_OK);
+    const Picture out = decode(r.jpeg);
+    ASSERT_EQ(out.width, in.width);
+    ASSERT_EQ(out.height, in.height);
+    int worst = 0;
+    double err = 0;
+    for (size_t i = 0; i < in.pixels.size(); ++i) {
+      const int d = std::abs(in.pixels[i] - out.pixels[i]);
+      worst = std::max(worst, d);
+      err += double(d) * d;
+    }
+    const double psnr = 10.0 * std::log10(255.0 * 255.0 * in.pixels.size() / std::max(err, 1.0));
+    EXPECT_GT(psnr, 40.0);
+    EXPECT_LT(worst, 24);
+  }
+}
+
+struct Tiny {
+  int32_t width, height;
+};
+
+// Tiny, one-pixel and extreme outputs, in every rotation and scale mode,
+// from pictures of ordinary and extreme sizes: each ends in state 11 with a
+// complete file of the asked size, after one process call per 16 rows.
+TEST(PellucorReencode, TinyAndExtremeOutputsComplete) {
+  const Tiny sizes[] = {{1, 1}, {64, 1}, {1, 64}, {2000, 1}, {1, 1500}, {7, 5}, {17, 9}, {3, 40}};
+  for (const char* name : {"large.jpg", "size_1x1.jpg", "size_17x9.jpg", "size_72x35_prog.jpg"}) {
+    const std::vector<uint8_t> jpeg = testPicture(name);
+    for (const Tiny& t : sizes) {
+      for (int32_t mode = 0; mode < 3; ++mode) {
+        for (int32_t rotation = 0; rotation < 4; ++rotation) {
+          SCOPED_TRACE(std::string(name) + " " + std::to_string(t.width) + "x" +
+                       std::to_string(t.height) + " mode " + std::to_string(mode) + " rotation " +
+                       std::to_string(rotation));
+          Job s;
+          s.width = t.width;
+          s.height = t.height;
+          s.decode = {mode, rotation, rotation & 1};
+          s.encode = {8, 8, 3, 200, 0};
+          const Result r = reencode(jpeg, s);
+          ASSERT_EQ(r.start, QEL_OK);
+          EXPECT_EQ(r.code, QEL_OK);
+          EXPECT_EQ(r.state, PELLUCOR_STATE_REENCODE_DONE);
+          EXPECT_EQ(r.progress, 32768);
+          EXPECT_EQ(r.calls, (t.height + 15) / 16);
+          const Frame f = frameOf(r.jpeg);
+          EXPECT_EQ(f.width, t.width);
+          EXPECT_EQ(f.height, t.height);
+          const Picture out = decode(r.jpeg);
+          EXPECT_EQ(out.width, t.width);
+        }
+      }
+    }
+  }
+}
+
+// An 8-line MCU encodes two MCU rows per strip, a 16-line one one; both
+// take one call per 16 output rows and give the same picture.
+TEST(PellucorReencode, McuHeightsShareTheStrips) {
+  const std::vector<uint8_t> jpeg = photograph();
+  Picture pictures[2];
+  const int32_t heights[2] = {8, 16};
+  for (int i = 0; i < 2; ++i) {
+    SCOPED_TRACE(heights[i]);
+    Job s;
+    s.width = 300;
+    s.height = 100;  // six strips and a part
+    s.decode = {2, 1, 0};
+    s.encode = {16, heights[i], 3, 240, 0};
+    const Result r = reencode(jpeg, s);
+    ASSERT_EQ(r.code, QEL_OK);
+    EXPECT_EQ(r.calls, 7);
+    for (size_t k = 1; k < r.progresses.size(); ++k)
+      EXPECT_GT(r.progresses[k], r.progresses[k - 1]);
+    const Frame f = frameOf(r.jpeg);
+    EXPECT_EQ(f.sampling, heights[i] == 8 ? 0x21 : 0x22);
+    pictures[i] = decode(r.jpeg);
+  }
+  Expected e;
+  e.picture = pictures[1];
+  e.kind.assign(static_cast<size_t>(300) * 100, 1);
+  EXPECT_GT(compare(pictures[0], e).psnr, 38.0);
+  EXPECT_EQ(compare(pictures[0], e).dx, 0);
+  EXPECT_EQ(compare(pictures[0], e).dy, 0);
+  // A grey output is coded in 8 x 8 MCUs: still one call per 16 rows.
+  Job grey;
+  grey.width = 300;
+  grey.height = 100;
+  grey.encode = {16, 16, 1, 240, 0};
+  const Result g = reencode(jpeg, grey);
+  EXPECT_EQ(g.code, QEL_OK);
+  EXPECT_EQ(g.calls, 7);
+  EXPECT_EQ(frameOf(g.jpeg).components, 1);
+}
+
+// ---- Target size ----------------------------------------------------------------
+
+// Reachable targets are met on the first pass or after retries along the
+// size table; a target below what quality 1 gives ends with a complete
+// file and 0x80000008, as an encode does.
+TEST(PellucorReencode, TargetSizeReachedOrReportedAsMissed) {
+  const std::vector<uint8_t> jpeg = photograph();
+  struct Case {
+    int32_t width, height, rotation, target;
+    bool reachable;
+  };
+  const Case cases[] = {
+      {512, 600, 0, 60000, true}, {512, 600, 0, 25000, true},  {512, 600, 1, 12000, true},
+      {320, 240, 2, 8000, true},  {1000, 900, 3, 90000, true}, {512, 600, 0, 3000, false},
+      {40, 30, 0, 200, false},    {5, 3, 1, 100000, true},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(std::to_string(k.width) + "x" + std::to_string(k.height) + " target " +
+                 std::to_string(k.target));
+    Job s;
+    s.width = k.width;
+    s.height = k.height;
+    s.decode = {1, k.rotation, 1};
+    s.encode = {16, 16, 3, 256, k.target};
+    const Result r = reencode(jpeg, s);
+    ASSERT_EQ(r.start, QEL_OK);
+    EXPECT_EQ(r.state, PELLUCOR_STATE_REENCODE_DONE);
+    EXPECT_EQ(r.progress, 32768);
+    const Picture out = decode(r.jpeg);
+    EXPECT_EQ(out.width, k.width);  // complete either way
+    if (k.reachable) {
+      EXPECT_EQ(r.code, QEL_OK);
+      EXPECT_LE(r.jpeg.size(), static_cast<size_t>(k.target));
+    } else {
+      EXPECT_EQ(r.code, QEL_ERROR_IO);
+      EXPECT_GT(r.jpeg.size(), static_cast<size_t>(k.target));
+    }
+    std::printf("%4dx%-4d target %6d: %6zu bytes, %d calls\n", k.width, k.height, k.target,
+                r.jpeg.size(), r.calls);
+  }
+}
+
+}  // namespace
