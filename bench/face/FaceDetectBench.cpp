@@ -1,0 +1,245 @@
+// Face detection beside OpenCV's cascade detectors on the `val` split of the
+// labelled face data: the library's finder at the group-photo engine's
+// settings and haarcascade_frontalface_alt2, lbpcascade_frontalface_improved
+// and haarcascade_profileface (run on the picture and on its mirror image,
+// for both directions) at the same minimum face size (short side / 20), with
+// the same matching rule (IoU >= 0.4 after each detector's box mapping, one
+// to one).  Time per 1920 x 1080 frame on one thread, as a ratio to ours.
+//
+//   bench_face_detect [--data DIR] [--cascades DIR] [--table FILE]
+//                     [--summary FILE] [--repeats N] [--fit]
+//
+// --fit measures each detector's box mapping on the `train` split instead.
+
+#include <opencv2/core.hpp>
+#include <opencv2/imgproc.hpp>
+#include <opencv2/objdetect.hpp>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "face/detect/FaceFinderCascadeTreeSC.h"
+#include "tools/eval/FaceEvalCore.h"
+
+namespace {
+
+using namespace qel::eval;
+
+struct Options {
+  std::string data = KESTRILON_FACE_DATA;
+  std::string cascades = "/usr/share/opencv4";
+  std::string table;
+  std::string summary;
+  int repeats = 5;
+  bool fit = false;
+};
+
+struct Reference {
+  const char* name;
+  const char* file;  // below the cascades directory
+  bool bothDirections;
+  BoxMapping mapping;  // measured with --fit on the `train` split
+};
+
+// Mappings measured with --fit (every fourth positive `train` picture,
+// detections overlapping a label box by IoU >= 0.3 before mapping; the
+// profile cascade in its own direction only: its mirrored pass is mapped on
+// the mirror image).
+const Reference kReferences[] = {
+    {"OpenCV haarcascade_frontalface_alt2",
+     "haarcascades/haarcascade_frontalface_alt2.xml",
+     false,
+     {0.0162, -0.0887, 1.0600, 1.0600}},
+    {"OpenCV lbpcascade_frontalface_improved",
+     "lbpcascades/lbpcascade_frontalface_improved.xml",
+     false,
+     {0.0173, 0.0060, 0.8263, 0.8263}},
+    {"OpenCV haarcascade_profileface (+ mirrored)",
+     "haarcascades/haarcascade_profileface.xml",
+     true,
+     {0.1971, -0.1254, 1.2981, 1.2968}},
+};
+
+bool parse(int argc, char** argv, Options* o) {
+  for (int i = 1; i < argc; ++i) {
+    const std::string a = argv[i];
+    const bool hasValue = i + 1 < argc;
+    if (a == "--fit") {
+      o->fit = true;
+    } else if (a == "--data" && hasValue) {
+      o->data = argv[++i];
+    } else if (a == "--cascades" && hasValue) {
+      o->cascades = argv[++i];
+    } else if (a == "--table" && hasValue) {
+      o->table = argv[++i];
+    } else if (a == "--summary" && hasValue) {
+      o->summary = argv[++i];
+    } else if (a == "--repeats" && hasValue) {
+      o->repeats = std::atoi(argv[++i]);
+    } else {
+      return false;
+    }
+  }
+  return o->repeats >= 1;
+}
+
+// Boxes of one pass in the label convention; boxes found on the mirror
+// image are mapped there (the mapping describes a profile facing one way)
+// and then mirrored back.
+std::vector<Box> toLabelBoxes(const std::vector<cv::Rect>& rects, const BoxMapping& m,
+                              int mirrorWidth) {
+  std::vector<Box> out;
+  for (const cv::Rect& r : rects) {
+    Box b = m.toLabel(Box{double(r.x), double(r.y), double(r.x + r.width), double(r.y + r.height)});
+    if (mirrorWidth > 0) b = Box{mirrorWidth - b.right, b.top, mirrorWidth - b.left, b.bottom};
+    out.push_back(b);
+  }
+  return out;
+}
+
+// A detector over the reference cascade, its boxes already mapped; with
+// bothDirections also over the mirror image, where a box that overlaps one
+// of the first pass by the matching overlap is the same face and dropped.
+DetectFn referenceDetector(std::shared_ptr<cv::CascadeClassifier> cascade, bool bothDirections,
+                           BoxMapping mapping) {
+  return [cascade, bothDirections, mapping](const Luma& p) {
+    const cv::Mat image(p.height, p.width, CV_8UC1, const_cast<uint8_t*>(p.pixels.data()));
+    const int minSide = std::min(p.width, p.height) / 20;
+    std::vector<cv::Rect> rects;
+    cascade->detectMultiScale(image, rects, 1.1, 3, 0, cv::Size(minSide, minSide));
+    std::vector<Box> boxes = toLabelBoxes(rects, mapping, 0);
+    if (!bothDirections) return boxes;
+    cv::Mat mirrored;
+    cv::flip(image, mirrored, 1);
+    rects.clear();
+    cascade->detectMultiScale(mirrored, rects, 1.1, 3, 0, cv::Size(minSide, minSide));
+    const size_t direct = boxes.size();
+    for (const Box& m : toLabelBoxes(rects, mapping, p.width)) {
+      bool same = false;
+      for (size_t k = 0; k < direct; ++k) same = same || iou(boxes[k], m) >= kMatchIou;
+      if (!same) boxes.push_back(m);
+    }
+    return boxes;
+  };
+}
+
+// Ours first (the time ratios are to it).  For fitting, the references run
+// unmapped and in their own direction only.
+bool buildDetectors(const Options& o, std::vector<Detector>* out) {
+  out->push_back(Detector{"ours (built-in cascades)", finderDetector(nullptr), finderMapping()});
+  for (const Reference& r : kReferences) {
+    auto cascade = std::make_shared<cv::CascadeClassifier>();
+    const std::string path = o.cascades + "/" + r.file;
+    if (!cascade->load(path)) {
+      std::fprintf(stderr, "cannot load %s\n", path.c_str());
+      return false;
+    }
+    out->push_back(Detector{r.name,
+                            o.fit ? referenceDetector(cascade, false, BoxMapping{})
+                                  : referenceDetector(cascade, r.bothDirections, r.mapping),
+                            BoxMapping{}});
+  }
+  return true;
+}
+
+// The pictures and faces behind the table, and whether the built-in
+// cascades can find anything yet.
+std::string notes(const EvalResult& any) {
+  std::string out = std::to_string(any.positiveImages + any.negativeImages) + " pictures (" +
+                    std::to_string(any.negativeImages) + " face-free), " +
+                    std::to_string(any.all.faces) + " faces; per yaw bin:";
+  for (int b = 0; b < kYawBinCount; ++b) {
+    out +=
+        std::string(b == 0 ? " " : ", ") + yawBinName(b) + " " + std::to_string(any.bins[b].faces);
+  }
+  out += " (" + std::to_string(any.all.fromProxy) + " binned by the landmark proxy).\n";
+  qel_kst_tak_FaceFinderCascadeSet builtIn{};
+  qel_kst_tak_FaceFinderCascadeTreeSC_getCascadePtr(&builtIn);
+  std::string untrained;
+  for (int c = 0; c < 3; ++c) {
+    if (cascadeRejectsAll(builtIn, c)) {
+      untrained += (untrained.empty() ? "" : ", ") + std::to_string(c + 1);
+    }
+  }
+  if (!untrained.empty()) {
+    out += "Built-in cascades " + untrained +
+           " still hold untrained stages, which reject every window.\n";
+  }
+  return out;
+}
+
+int runFit(const std::vector<ImageRecord>& records, const Options& o,
+           const std::vector<Detector>& detectors) {
+  int n = 0;
+  const RecordFilter sample = [&n](const ImageRecord& r) {
+    return r.split == "train" && !r.negative && n++ % 4 == 0;
+  };
+  std::vector<MappingFit> fits;
+  std::string error;
+  if (!fitMappings(records, o.data, sample, detectors, 0.3, &fits, &error)) {
+    std::fprintf(stderr, "%s\n", error.c_str());
+    return 1;
+  }
+  for (size_t d = 0; d < detectors.size(); ++d) {
+    const MappingFit& f = fits[d];
+    std::printf("%s: %d faces, dx %+.4f dy %+.4f sw %.4f sh %.4f\n", detectors[d].name.c_str(),
+                f.pairs, f.mapping.dx, f.mapping.dy, f.mapping.sw, f.mapping.sh);
+  }
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  Options o;
+  if (!parse(argc, argv, &o)) {
+    std::fprintf(stderr,
+                 "usage: bench_face_detect [--data DIR] [--cascades DIR] [--table FILE]\n"
+                 "                         [--summary FILE] [--repeats N] [--fit]\n");
+    return 2;
+  }
+  cv::setNumThreads(0);
+  std::vector<ImageRecord> records;
+  std::string error;
+  if (!qel::cascade::loadAnnotations(o.data + "/annotations.jsonl", &records, &error)) {
+    std::fprintf(stderr, "%s\n", error.c_str());
+    return 1;
+  }
+  std::vector<Detector> detectors;
+  if (!buildDetectors(o, &detectors)) return 1;
+  if (o.fit) return runFit(records, o, detectors);
+
+  std::vector<EvalResult> results;
+  const RecordFilter val = [](const ImageRecord& r) { return r.split == "val"; };
+  if (!evaluate(records, o.data, val, detectors, &results, &error)) {
+    std::fprintf(stderr, "%s\n", error.c_str());
+    return 1;
+  }
+  Luma frame;
+  if (!timingFrame(records, o.data, &frame, &error)) {
+    std::fprintf(stderr, "%s\n", error.c_str());
+    return 1;
+  }
+  for (size_t d = 0; d < detectors.size(); ++d) {
+    results[d].msPerFrame = timeDetection(detectors[d].detect, frame, o.repeats);
+  }
+  const std::string table = formatTable(results, true) + "\n" + notes(results[0]);
+  std::printf("%s", table.c_str());
+  if (!o.table.empty()) {
+    std::ofstream out(o.table);
+    out << table;
+    if (!out) {
+      std::fprintf(stderr, "cannot write %s\n", o.table.c_str());
+      return 1;
+    }
+  }
+  if (!o.summary.empty() && !writeSummary(o.summary, results, &error)) {
+    std::fprintf(stderr, "%s\n", error.c_str());
+    return 1;
+  }
+  return 0;
+}
