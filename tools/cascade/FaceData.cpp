@@ -377,7 +377,9 @@ bool faceCrop(const Luma& src, const FaceWindow& fw, Rng& rng, const Augment& a,
       const double py = fw.cy + sy + s * du + c * dv - 0.5;
       const bool inWindow = u >= wx - wsize / 8 && u < wx + wsize + wsize / 8 &&
                             v >= wy - wsize / 8 && v < wy + wsize + wsize / 8;
-      if (inWindow && (px < -1.5 || py < -1.5 || px > src.width + 0.5 || py > src.height + 0.5)) {
+      const double slack = 1.5 + a.maxOutside * sz;
+      if (inWindow && (px < -slack || py < -slack || px > src.width - 1 + slack ||
+                       py > src.height - 1 + slack)) {
         return false;
       }
       const int x0 = static_cast<int>(std::floor(px)), y0 = static_cast<int>(std::floor(py));

@@ -58,6 +58,9 @@ struct Augment {
   bool mirror = true;
   double contrast = 0.2;
   double brightness = 20;
+  // Share of the window's side that may lie outside the source picture
+  // (filled by repeating its edge); a crop reaching further is refused.
+  double maxOutside = 0;
 };
 
 // A picture of the face turned upright (plus tilt), optionally mirrored,

@@ -5,6 +5,11 @@
 //                [--seed N] [--stages N] [--augment N] [--negatives N]
 //                [--features N] [--recall R] [--min-negatives N]
 //                [--rounds-per-pool N] [--scale-jitter F] [--shift-jitter F]
+//                [--max-outside F]
+//
+// --max-outside lets a positive window reach that share of its side outside
+// its picture (the picture's edge repeated): tight face crops then still
+// give positives.
 //
 // --stages stops after that many trained stages in total (default: the
 // layout's evaluated stages); training also stops when the pictures offer
@@ -46,6 +51,7 @@ struct Options {
   int roundsPerPool = 1;
   double scaleJitter = Augment{}.scaleJitter;
   double shiftJitter = Augment{}.shiftJitter;
+  double maxOutside = Augment{}.maxOutside;
 };
 
 bool parse(int argc, char** argv, Options* o) {
@@ -79,6 +85,8 @@ bool parse(int argc, char** argv, Options* o) {
       o->scaleJitter = std::atof(v.c_str());
     else if (k == "--shift-jitter")
       o->shiftJitter = std::atof(v.c_str());
+    else if (k == "--max-outside")
+      o->maxOutside = std::atof(v.c_str());
     else
       return false;
   }
@@ -157,6 +165,7 @@ std::vector<Sample> positives(const Options& o, const Data& d, std::vector<Libra
     Augment aug;
     aug.scaleJitter = o.scaleJitter;
     aug.shiftJitter = o.shiftJitter;
+    aug.maxOutside = o.maxOutside;
     for (size_t k = 0; k < r.faces.size(); ++k) {
       FaceWindow fw;
       if (!usableFace(r.faces[k]) || !faceWindow(r.faces[k], &fw)) continue;
@@ -373,8 +382,12 @@ class NegativeMiner {
     for (size_t k = 0; k + 1 < windows.size(); ++k) {
       std::swap(windows[k], windows[k + rng.below(static_cast<uint32_t>(windows.size() - k))]);
     }
-    windows.resize(std::min(windows.size(), want));
-    return samplesOf(model, windows);
+    // A few windows fail to sample again (the variance gate at the window's
+    // own origin): draw a little more than wanted.
+    windows.resize(std::min(windows.size(), want + want / 8));
+    std::vector<Sample> out = samplesOf(model, windows);
+    out.resize(std::min(out.size(), want));
+    return out;
   }
 
   std::vector<Sample> samplesOf(const Model& model, const std::vector<PoolWindow>& windows) {
@@ -394,7 +407,8 @@ class NegativeMiner {
   }
 
   // The pool: windows of the deepest prefix (at most two stages) that
-  // offers ten times the negatives a stage wants.
+  // offers ten times the negatives a stage wants; a seeded draw keeps at
+  // most forty times.
   void buildPool(const Model& model) {
     const size_t want = static_cast<size_t>(o_.negatives) * 10;
     for (int prefix = std::min<int>(2, static_cast<int>(model.stages.size())); prefix >= 0;
@@ -403,6 +417,12 @@ class NegativeMiner {
       poolPrefix_ = prefix;
       if (pool_.size() >= want) break;
     }
+    Rng rng(o_.seed * 131ull + model.stages.size());
+    const size_t cap = want * 4;
+    for (size_t k = 0; k < pool_.size() && k < cap; ++k) {
+      std::swap(pool_[k], pool_[k + rng.below(static_cast<uint32_t>(pool_.size() - k))]);
+    }
+    pool_.resize(std::min(pool_.size(), cap));
   }
 
   std::vector<Sample> hardestOfPool(const Model& model, size_t want, size_t* passingAll) {
@@ -484,8 +504,11 @@ int run(const Options& o) {
           std::to_string(o.augment) + " augmented copies each (size +-" + percent(o.scaleJitter) +
           " %, shift +-" + percent(o.shiftJitter) +
           " %, tilt +-0.1 rad, mirror, contrast "
-          "+-20 %, brightness +-20), kept when the view tree routes them to an upright "
-          "instance of the cascade (sampled mirrored for a mirrored instance)",
+          "+-20 %, brightness +-20, up to " +
+          percent(o.maxOutside) +
+          " % of the window outside the picture with its edge repeated), kept when the view "
+          "tree routes them to an upright instance of the cascade (sampled mirrored for a "
+          "mirrored instance)",
       "negatives: " + std::to_string(o.negatives) +
           " per stage mined by the library's scan with the stages so far (accuracy 3, every "
           "grid position, no neighbour confirmation) from the face-free pictures and the "
@@ -587,7 +610,7 @@ int main(int argc, char** argv) {
                  "usage: TrainCascade --data DIR --checkpoint FILE [--cascade 1] [--threads N] "
                  "[--seed N] [--stages N] [--augment N] [--negatives N] [--features N] "
                  "[--recall R] [--min-negatives N] [--rounds-per-pool N] [--scale-jitter F] "
-                 "[--shift-jitter F]\n");
+                 "[--shift-jitter F] [--max-outside F]\n");
     return 2;
   }
   return qel::cascade::run(o);
