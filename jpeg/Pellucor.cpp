@@ -3,6 +3,7 @@
 // The work of process lives in PellucorProcess.cpp.
 #include "jpeg/Pellucor.h"
 
+#include <algorithm>
 #include <cstring>
 #include <new>
 
@@ -177,9 +178,12 @@ QEL_API int32_t quelta_Pellucor_getBufferSize(const char* formatName, int32_t in
                                               int32_t outWidth, int32_t outHeight,
                                               int32_t functions) {
   if (formatName == nullptr) return -1;
-  const int32_t bpp = bytesPerPixel(qel_IF_getImageFormat(formatName));
+  int32_t bpp = bytesPerPixel(qel_IF_getImageFormat(formatName));
   if (bpp == 0) return -1;
   const uint32_t f = static_cast<uint32_t>(functions);
+  // A re-encode decodes and encodes in "YUV444_YUV" whatever format was
+  // named: its strips take three bytes a pixel.
+  if ((f & kReencode) != 0) bpp = std::max(bpp, 3);
   // Sizes are counted in 64 bits and answered as -1 when they leave the
   // positive 32-bit range, instead of wrapping to a small buffer.
   const int64_t decodePart = (f & kDecodeSide) != 0 ? int64_t{inWidth} * 44 * bpp + 262144 : 0;

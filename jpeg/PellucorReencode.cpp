@@ -441,10 +441,27 @@ QelResult chooseQualityForTarget(Ctx* c) {
 
 // ---- Steps -----------------------------------------------------------------
 
-QelResult firstCall(Ctx* c) {
-  if (outputWidth(c) < 1 || outputHeight(c) < 1 || c->decoder.width < 1 || c->decoder.height < 1) {
-    return QEL_ERROR_PARAM;
+// The operation's output size (the set one, or the picture's) and a strip
+// image as wide as it.  The size may still change between start and the
+// first step, so the first step settles it again.
+QelResult settleOutputSize(Ctx* c) {
+  const int64_t Wo = c->reencodeWidth < 1 ? c->decoder.width : c->reencodeWidth;
+  const int64_t Ho = c->reencodeHeight < 1 ? c->decoder.height : c->reencodeHeight;
+  if (Wo < 1 || Ho < 1 || Wo > kMaxOutputSide || Ho > kMaxOutputSide) return QEL_ERROR_PARAM;
+  qel_Image& strip = c->reencodeStrip;
+  if (strip.plane0 == nullptr || strip.width != Wo) {
+    const QelResult rc =
+        qel_Image_init(&strip, static_cast<int32_t>(Wo), kStripLines, nullptr, kFormat);
+    if (rc != QEL_OK) return rc;
   }
+  c->reencodeBookkeeping[kOutputWidth] = static_cast<int32_t>(Wo);
+  c->reencodeBookkeeping[kOutputHeight] = static_cast<int32_t>(Ho);
+  return QEL_OK;
+}
+
+QelResult firstCall(Ctx* c) {
+  if (c->decoder.width < 1 || c->decoder.height < 1) return QEL_ERROR_PARAM;
+  if (const QelResult rc = settleOutputSize(c)) return rc;
   setGeometry(c);
   qel_JpegDrawer& dr = c->drawer;
   dr.rotation = c->decodeParam.rotation;
@@ -546,32 +563,21 @@ QelResult endWithError(Ctx* c, QelResult rc) {
 namespace qel {
 
 QelResult pellucorStartReencode(PellucorContext* c) {
+  qel_construct_Image(&c->reencodeStrip, &c->environment.heap);
   QelResult rc = quelta_Pellucor_openInput(c);
   rc |= quelta_Pellucor_openOutput(c);
-  int64_t Wo = c->reencodeWidth < 1 ? c->decoder.width : c->reencodeWidth;
-  int64_t Ho = c->reencodeHeight < 1 ? c->decoder.height : c->reencodeHeight;
-  if (rc == QEL_OK && (Wo > kMaxOutputSide || Ho > kMaxOutputSide || Wo < 1 || Ho < 1)) {
-    rc = QEL_ERROR_PARAM;
-  }
+  if (rc == QEL_OK) rc = settleOutputSize(c);
   if (rc != QEL_OK) {
-    // Nothing stays open behind a start that failed: stop cannot be called
-    // in state 2.
+    // Nothing stays open or allocated behind a start that failed: stop
+    // cannot be called in state 2.
     quelta_Pellucor_closeInput(c);
     quelta_Pellucor_closeOutput(c);
+    pellucorReleaseReencode(c);
     return rc;
   }
-  c->reencodeBookkeeping[kOutputWidth] = static_cast<int32_t>(Wo);
-  c->reencodeBookkeeping[kOutputHeight] = static_cast<int32_t>(Ho);
   c->format = kFormat;
   c->encoder.exifIfds[0] = nullptr;  // no APP1 segment
   c->thumbnailState = 0;
-  qel_construct_Image(&c->reencodeStrip, &c->environment.heap);
-  rc = qel_Image_init(&c->reencodeStrip, static_cast<int32_t>(Wo), kStripLines, nullptr, kFormat);
-  if (rc != QEL_OK) {
-    quelta_Pellucor_closeInput(c);
-    quelta_Pellucor_closeOutput(c);
-    return rc;
-  }
   c->state = PELLUCOR_STATE_REENCODE_STARTED;
   return QEL_OK;
 }

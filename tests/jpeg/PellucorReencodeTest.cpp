@@ -493,3 +493,216 @@ TEST(PellucorReencode, TargetSizeReachedOrReportedAsMissed) {
 }
 
 }  // namespace
+
+namespace {
+
+// ---- Buffer size -------------------------------------------------------------
+
+// A 4000 x 3000 baseline JPEG of a tiled photograph.
+std::vector<uint8_t> largeJpeg() {
+  const Picture tile = decode(photograph());
+  const int32_t w = 4000, h = 3000;
+  CallerImage src(w, h, kYuv);
+  for (int32_t y = 0; y < h; ++y) {
+    for (int32_t x = 0; x < w; ++x) {
+      std::memcpy(src.pixels.data() + (static_cast<size_t>(y) * w + x) * 3,
+                  tile.at(x % tile.width, y % tile.height), 3);
+    }
+  }
+  Api api(kLarge);
+  std::vector<uint8_t> out(16u << 20);
+  quelta_Pellucor_setImageFormat(api.h(), "YUV444_YUV");
+  quelta_Pellucor_setFunction(api.h(), PELLUCOR_FUNCTION_ENCODE);
+  const PellucorEncodeParam param{16, 16, 3, 200, 0};
+  quelta_Pellucor_setEncodeParam(api.h(), &param);
+  quelta_Pellucor_setInputImage(api.h(), &src.data);
+  quelta_Pellucor_setOutputData(api.h(), out.data(), static_cast<int32_t>(out.size()));
+  EXPECT_EQ(quelta_Pellucor_start(api.h()), QEL_OK);
+  EXPECT_EQ(processAll(api.h()), QEL_OK);
+  int32_t size = 0;
+  quelta_Pellucor_getOutputSize(api.h(), &size);
+  quelta_Pellucor_stop(api.h());
+  out.resize(static_cast<size_t>(size));
+  return out;
+}
+
+// 4000 x 3000 to 1920 x 1080, fitted and turned, with and without a target
+// size, inside exactly the buffer the API reports, for the re-encode's own
+// format and for the JNI bridge's two-byte format.
+TEST(PellucorReencodeBufferSize, LargePictureRunsInsideTheReportedSize) {
+  const std::vector<uint8_t> jpeg = largeJpeg();
+  ASSERT_GT(jpeg.size(), 100000u);
+  std::vector<uint8_t> out(4u << 20);
+  // The strips are "YUV444_YUV" whatever the format named: a two-byte
+  // format asks for as much.
+  const int32_t size = quelta_Pellucor_getBufferSize("YUV444_YUV", 4000, 3000, 1920, 1080, 16);
+  EXPECT_EQ(quelta_Pellucor_getBufferSize("YUV420_SEMIPLANAR", 4000, 3000, 1920, 1080, 16), size);
+  EXPECT_EQ(quelta_Pellucor_getBufferSize("RGB565", 4000, 3000, 1920, 1080, 16 | 1), size);
+  for (const char* format : {"YUV420_SEMIPLANAR", "YUV444_YUV"}) {
+    {
+      const int32_t target = std::strcmp(format, "YUV444_YUV") == 0 ? 400000 : 0;
+      SCOPED_TRACE(std::string(format) + " target " + std::to_string(target));
+      Api api(size);
+      ASSERT_EQ(api.initResult(), QEL_OK);
+      ASSERT_EQ(quelta_Pellucor_setImageFormat(api.h(), format), QEL_OK);
+      ASSERT_EQ(quelta_Pellucor_setFunction(api.h(), PELLUCOR_FUNCTION_REENCODE), QEL_OK);
+      quelta_Pellucor_setInputData(api.h(), jpeg.data(), static_cast<int32_t>(jpeg.size()));
+      quelta_Pellucor_setOutputData(api.h(), out.data(), static_cast<int32_t>(out.size()));
+      quelta_Pellucor_setReencodeOutputSize(api.h(), 1920, 1080);
+      const PellucorDecodeParam decode{1, 1, 1};
+      quelta_Pellucor_setDecodeParam(api.h(), &decode);
+      const PellucorEncodeParam encode{16, 16, 3, 230, target};
+      quelta_Pellucor_setEncodeParam(api.h(), &encode);
+      ASSERT_EQ(quelta_Pellucor_start(api.h()), QEL_OK);
+      int calls = 0;
+      EXPECT_EQ(processAll(api.h(), &calls), QEL_OK);
+      EXPECT_EQ(api.c()->state, PELLUCOR_STATE_REENCODE_DONE);
+      const uint32_t written = api.c()->output->tell(api.c()->output->object);
+      EXPECT_EQ(quelta_Pellucor_stop(api.h()), QEL_OK);
+      if (target != 0) {
+        EXPECT_LE(written, static_cast<uint32_t>(target));
+      }
+      std::printf("%s target %d: buffer %d, peak %zu bytes, %d calls, %u bytes out\n", format,
+                  target, size, api.peakBytes(), calls, written);
+    }
+  }
+  const Frame f = frameOf(std::vector<uint8_t>(out.begin(), out.begin() + 1024));
+  EXPECT_EQ(f.width, 1920);
+  EXPECT_EQ(f.height, 1080);
+}
+
+}  // namespace
+
+namespace {
+
+// ---- States, failures and files ----------------------------------------------------
+
+TEST(PellucorReencodeApi, StatesFromStartToStop) {
+  const std::vector<uint8_t> jpeg = testPicture("large.jpg");  // 192 x 128
+  std::vector<uint8_t> out(1u << 20);
+  Api api(kLarge);
+  ASSERT_EQ(quelta_Pellucor_setFunction(api.h(), PELLUCOR_FUNCTION_REENCODE), QEL_OK);
+  quelta_Pellucor_setInputData(api.h(), jpeg.data(), static_cast<int32_t>(jpeg.size()));
+  quelta_Pellucor_setOutputData(api.h(), out.data(), static_cast<int32_t>(out.size()));
+  ASSERT_EQ(quelta_Pellucor_setReencodeOutputSize(api.h(), 64, 32), QEL_OK);
+  ASSERT_EQ(quelta_Pellucor_start(api.h()), QEL_OK);
+  EXPECT_EQ(api.c()->state, PELLUCOR_STATE_REENCODE_STARTED);
+  int32_t w = 0, h = 0;
+  EXPECT_EQ(quelta_Pellucor_getImageSize(api.h(), &w, &h), QEL_OK);
+  EXPECT_EQ(w, 192);
+  EXPECT_EQ(h, 128);
+  char name[32] = {};
+  quelta_Pellucor_getImageFormat(api.h(), name, sizeof name);
+  EXPECT_STREQ(name, "YUV444_YUV");
+  // Still adjustable before the first step: a wider output than the strip
+  // allocated at start gets a strip of its own width.
+  EXPECT_EQ(quelta_Pellucor_setReencodeOutputSize(api.h(), 300, 40), QEL_OK);
+  const PellucorDecodeParam fit{1, 3, 0};
+  EXPECT_EQ(quelta_Pellucor_setDecodeParam(api.h(), &fit), QEL_OK);
+  int32_t progress = -1;
+  EXPECT_EQ(quelta_Pellucor_process(api.h(), &progress), QEL_IN_PROGRESS);
+  EXPECT_EQ(api.c()->state, PELLUCOR_STATE_REENCODE_RUNNING);
+  EXPECT_GT(progress, 0);
+  EXPECT_LT(progress, 32768);
+  // Running: the operation's parameters are fixed.
+  EXPECT_EQ(quelta_Pellucor_setReencodeOutputSize(api.h(), 50, 50), QEL_ERROR_STATE);
+  EXPECT_EQ(quelta_Pellucor_setDecodeParam(api.h(), &fit), QEL_ERROR_STATE);
+  EXPECT_EQ(quelta_Pellucor_setFunction(api.h(), PELLUCOR_FUNCTION_DECODE), QEL_ERROR_STATE);
+  EXPECT_EQ(quelta_Pellucor_process(api.h(), &progress), QEL_IN_PROGRESS);
+  EXPECT_EQ(quelta_Pellucor_process(api.h(), &progress), QEL_OK);
+  EXPECT_EQ(progress, 32768);
+  EXPECT_EQ(api.c()->state, PELLUCOR_STATE_REENCODE_DONE);
+  EXPECT_EQ(quelta_Pellucor_getImageSize(api.h(), &w, &h), QEL_OK);
+  EXPECT_EQ(quelta_Pellucor_process(api.h(), &progress), QEL_ERROR_STATE);
+  const uint32_t written = api.c()->output->tell(api.c()->output->object);
+  EXPECT_EQ(quelta_Pellucor_stop(api.h()), QEL_OK);
+  EXPECT_EQ(api.c()->state, PELLUCOR_STATE_IDLE);
+  EXPECT_EQ(api.c()->reencodeStrip.plane0, nullptr);
+  quelta_Pellucor_getImageFormat(api.h(), name, sizeof name);
+  EXPECT_STREQ(name, "YUV444_YUV");
+  const Frame f = frameOf(std::vector<uint8_t>(out.begin(), out.begin() + written));
+  EXPECT_EQ(f.width, 300);
+  EXPECT_EQ(f.height, 40);
+  EXPECT_EQ(decode(std::vector<uint8_t>(out.begin(), out.begin() + written)).height, 40);
+}
+
+// Operations after one another in one context reach the same heap peak:
+// stop gives back the strip and everything the re-encode took.
+TEST(PellucorReencodeApi, RepeatedOperationsKeepTheHeap) {
+  const std::vector<uint8_t> jpeg = testPicture("large.jpg");
+  std::vector<uint8_t> out(1u << 20);
+  Api api(kLarge);
+  size_t peaks[3] = {0, 0, 0};
+  for (size_t& peak : peaks) {
+    quelta_Pellucor_setFunction(api.h(), PELLUCOR_FUNCTION_REENCODE);
+    quelta_Pellucor_setInputData(api.h(), jpeg.data(), static_cast<int32_t>(jpeg.size()));
+    quelta_Pellucor_setOutputData(api.h(), out.data(), static_cast<int32_t>(out.size()));
+    quelta_Pellucor_setReencodeOutputSize(api.h(), 150, 90);
+    const PellucorEncodeParam target{16, 16, 3, 256, 4000};
+    quelta_Pellucor_setEncodeParam(api.h(), &target);
+    ASSERT_EQ(quelta_Pellucor_start(api.h()), QEL_OK);
+    EXPECT_EQ(processAll(api.h()), QEL_OK);
+    EXPECT_EQ(quelta_Pellucor_stop(api.h()), QEL_OK);
+    peak = api.peakBytes();
+  }
+  EXPECT_EQ(peaks[1], peaks[0]);
+  EXPECT_EQ(peaks[2], peaks[0]);
+}
+
+// A start that cannot open its input, or is asked for an output no JPEG
+// frame can have, answers the error, stays in state 2 and leaves no host
+// file open; a full memory output ends the operation with 0x80000008.
+TEST(PellucorReencodeApi, FailuresAreReportedAndLeaveNothingOpen) {
+  jpeg_test::HostLog log;
+  const qel_IFCallback cb = pellucor_test::hostCallbacks(&log);
+  jpeg_test::TempDir dir;
+  const std::string missing = dir.file("missing.jpg");
+  const std::string outPath = dir.file("out.jpg");
+  const std::vector<uint8_t> jpeg = testPicture("large.jpg");
+  const std::vector<uint8_t> garbage(300, 0x5A);
+  {
+    Api api(kLarge, &cb);
+    quelta_Pellucor_setFunction(api.h(), PELLUCOR_FUNCTION_REENCODE);
+    quelta_Pellucor_setInputFile(api.h(), missing.c_str(), static_cast<int32_t>(missing.size()));
+    quelta_Pellucor_setOutputFile(api.h(), outPath.c_str(), static_cast<int32_t>(outPath.size()));
+    EXPECT_NE(quelta_Pellucor_start(api.h()), QEL_OK);
+    EXPECT_EQ(api.c()->state, PELLUCOR_STATE_FUNCTION_SET);
+    EXPECT_EQ(log.filesOpened, log.closes);
+    // The same function starts once the input is readable.
+    quelta_Pellucor_setInputData(api.h(), garbage.data(), static_cast<int32_t>(garbage.size()));
+    EXPECT_NE(quelta_Pellucor_start(api.h()), QEL_OK);
+    EXPECT_EQ(api.c()->state, PELLUCOR_STATE_FUNCTION_SET);
+    quelta_Pellucor_setInputData(api.h(), jpeg.data(), static_cast<int32_t>(jpeg.size()));
+    EXPECT_EQ(quelta_Pellucor_setReencodeOutputSize(api.h(), 65536, 10), QEL_OK);
+    EXPECT_EQ(quelta_Pellucor_start(api.h()), QEL_ERROR_PARAM);
+    EXPECT_EQ(api.c()->state, PELLUCOR_STATE_FUNCTION_SET);
+    EXPECT_EQ(log.filesOpened, log.closes);
+    EXPECT_EQ(quelta_Pellucor_setReencodeOutputSize(api.h(), 100, 70), QEL_OK);
+    ASSERT_EQ(quelta_Pellucor_start(api.h()), QEL_OK);
+    EXPECT_EQ(processAll(api.h()), QEL_OK);
+    EXPECT_EQ(quelta_Pellucor_stop(api.h()), QEL_OK);
+    EXPECT_EQ(log.filesOpened, log.closes);
+    EXPECT_EQ(log.creates, log.destroys);
+  }
+  const std::vector<uint8_t> file = jpeg_test::readFile(outPath);
+  EXPECT_EQ(frameOf(file).width, 100);
+  EXPECT_EQ(decode(file).height, 70);
+  if (reference_tools::wideBuild() && reference_tools::available("djpeg")) {
+    // An independent decoder reads the file without a word.
+    const reference_tools::Tool t = reference_tools::run("djpeg -ppm '" + outPath + "'");
+    EXPECT_EQ(t.code, 0);
+    EXPECT_EQ(t.err, "");
+    const reference_tools::Pnm p = reference_tools::parsePnm(t.out);
+    EXPECT_EQ(p.width, 100);
+    EXPECT_EQ(p.height, 70);
+  }
+  // A memory output too small for the file.
+  Job s;
+  s.width = 150;
+  s.height = 100;
+  const Result r = reencode(jpeg, s, 700);
+  EXPECT_EQ(r.code, QEL_ERROR_IO);
+  EXPECT_EQ(r.state, PELLUCOR_STATE_REENCODE_DONE);
+}
+
+}  // namespace
