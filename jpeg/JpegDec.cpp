@@ -479,6 +479,11 @@ QEL_API QelResult qel_JpegDec_begin(qel_JpegDec* decoder, int32_t format, int32_
   clearDecodeBlocks(d);
   d->mcuColumn = d->mcuRow = 0;
   if (d->scanCount > 0) std::memset(d->scans[0].dcPredictors, 0, sizeof d->scans[0].dcPredictors);
+  // The walk through the map starts afresh: the next MCU restores its
+  // group's state.
+  if ((d->mode & qel::kJpegModeUseMap) != 0 && d->map != nullptr && d->map->decoder == d) {
+    qel_JpegMap_begin(d->map, d);
+  }
   return rc;
 }
 

@@ -3,13 +3,18 @@
 #include <array>
 #include <cstddef>
 
+#include "jpeg/JpegMap.h"
 #include "jpeg/JpegZigzag.h"
 #include "runtime/Memory.h"
 
 namespace {
 
+// MCUs per recorded map state.
+constexpr uint32_t kMapGroupSize = 16;
+
 // Base quantisation tables, rows = vertical frequency, columns = horizontal
 // frequency (quality 128 uses them unchanged).
+
 constexpr int32_t kLuminanceBase[8][8] = {
     {16, 12, 14, 16, 24, 40, 58, 72},      {12, 14, 16, 24, 40, 58, 72, 92},
     {14, 16, 24, 40, 58, 72, 92, 109},     {16, 24, 40, 58, 72, 92, 109, 109},
@@ -213,24 +218,41 @@ void writeSos(qel_JpegEnc* enc) {
   writeSegment(enc, s);
 }
 
-// DQT, DHT, SOF0 and SOS, then the bit writer on the output.
+// DQT, DHT, SOF0 and SOS, then the bit writer on the output.  With a map
+// the scan's position (where the search for its SOS begins) is recorded and
+// the map is laid out for one state per 16 MCUs.
 QelResult writeTablesAndScan(qel_JpegEnc* enc) {
   writeDqt(enc);
   writeDht(enc);
   writeSof0(enc);
+  QelResult mapCode = QEL_OK;
+  if (enc->map != nullptr) mapCode = qel_JpegMap_addScanPos(enc->map, qel::streamTell(enc->output));
   writeSos(enc);
   const QelResult code = qel_JpegBitOStream_open(&enc->bitWriter, enc->output);
   enc->headerMode = 1;
   if (code != QEL_OK) return code;
+  if (enc->map != nullptr) {
+    if (mapCode == QEL_OK) mapCode = qel_JpegMap_allocMCUGroup(enc->map, kMapGroupSize);
+    if (mapCode == QEL_OK) mapCode = qel_JpegMap_begin(enc->map, nullptr);
+    if (mapCode != QEL_OK) return mapCode;
+  }
   return enc->writeFailed ? QEL_ERROR_IO : QEL_OK;
+}
+
+// The thumbnail's head and MCUs are not the main picture's: they record
+// nothing in its map.
+QelResult writeThumbnailTablesAndScan(qel_JpegEnc* enc) {
+  qel_JpegMap* map = enc->map;
+  enc->map = nullptr;
+  const QelResult code = writeTablesAndScan(enc);
+  enc->map = map;
+  return code;
 }
 
 // Common start of both heads: the picture must be begun, the output set.
 QelResult startHead(qel_JpegEnc* enc, qel_OStream* output, qel_JpegMap* map) {
   if (output == nullptr) return QEL_ERROR_PARAM;
   if (enc->fromImage == nullptr) return QEL_ERROR_STATE;
-  // Position recording needs the map module, which this build leaves out.
-  if (map != nullptr) return QEL_ERROR_UNSUPPORTED;
   enc->output = output;
   enc->startPosition = qel::streamTell(output);
   enc->map = map;
@@ -474,6 +496,14 @@ QEL_API QelResult qel_JpegEnc_writeHeader(qel_JpegEnc* enc, qel_OStream* output,
   if (code != QEL_OK) return code;
   code = buildCodes(enc);
   if (code != QEL_OK) return abandonHead(enc, code);
+  if (map != nullptr) {
+    code = qel_JpegMap_init(
+        map, static_cast<uint32_t>(enc->width), static_cast<uint32_t>(enc->height),
+        static_cast<uint32_t>(enc->mcuWidth), static_cast<uint32_t>(enc->mcuHeight),
+        static_cast<uint32_t>(enc->componentCount));
+    if (code == QEL_OK) code = qel_JpegMap_allocScanPos(map, qel::kMapMaxScans);
+    if (code != QEL_OK) return abandonHead(enc, code);
+  }
   if (enc->headerMode == 0) {
     writeMarker(enc, soiValue);
     if (enc->exifIfds[0] != nullptr)
@@ -501,7 +531,10 @@ QEL_API QelResult qel_JpegEnc_headerWithThumb(qel_JpegEnc* enc, qel_OStream* out
   if (enc->exifIfds[0] != nullptr)
     code |= qel_ExifList_write(enc->exifIfds, output, enc->tiffByteOrder);
   writeMarker(enc, 0xFFD8);
-  return code | writeTablesAndScan(enc);
+  code |= writeThumbnailTablesAndScan(enc);
+  // The map is the main picture's; the thumbnail's MCUs do not record.
+  enc->map = nullptr;
+  return code;
 }
 
 QEL_API QelResult qel_JpegEnc_writeMCU(qel_JpegEnc* enc, const qel_Image* image, int32_t x,
@@ -515,6 +548,12 @@ QEL_API QelResult qel_JpegEnc_writeMCU(qel_JpegEnc* enc, const qel_Image* image,
   const int64_t areaBottom = int64_t{y} - int64_t{enc->mcuHeight} * enc->mcuRow + enc->height;
   const int32_t limitX = clampToInt32(areaRight < image->width ? areaRight : image->width);
   const int32_t limitY = clampToInt32(areaBottom < image->height ? areaBottom : image->height);
+  if (enc->map != nullptr) {
+    // One scan: no end-of-band runs to record.
+    static constexpr int32_t kNoRuns[qel::kMapMaxScans] = {};
+    qel_JpegMap_saveState4Enc(enc->map, qel_JpegBitOStream_pos(&enc->bitWriter), enc->dcPredictors,
+                              kNoRuns);
+  }
   QelResult code = enc->fromImage(enc->lumaBlocks, enc->cbBlock, enc->crBlock, image, limitX,
                                   limitY, x, y, enc->mcuWidth / 8, enc->mcuHeight / 8);
 

@@ -426,7 +426,13 @@ QEL_API QelResult qel_JpegMap_loadState(qel_JpegMap* map, int32_t column, int32_
   const uint32_t t = static_cast<uint32_t>(row) * map->mcuColumns + static_cast<uint32_t>(column);
   const uint32_t g = t / map->groupSize;
   const auto c = static_cast<uint32_t>(map->cursor - map->groups);
-  const int32_t last = map->mcuCounter;
+  // The walk goes on only from where the decoder stands: right after the
+  // last MCU loaded.
+  const uint32_t next =
+      static_cast<uint32_t>(d->mcuRow) * map->mcuColumns + static_cast<uint32_t>(d->mcuColumn);
+  const int32_t last = map->mcuCounter >= 0 && static_cast<uint32_t>(map->mcuCounter) + 1 == next
+                           ? map->mcuCounter
+                           : -1;
   if (g == c && last != -1 && static_cast<uint32_t>(last) < t) {
     skipForward(d, static_cast<uint32_t>(last) + 1, t);
   } else if (g == c + 1 && last != -1 && static_cast<uint32_t>(last) + 1 == t) {

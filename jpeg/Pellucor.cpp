@@ -170,11 +170,31 @@ QelResult pellucorResetExif(PellucorContext* c) {
 
 }  // namespace qel
 
+namespace {
+
+// The map term: one group record per 16 blocks of 8 x 8 with a bit position
+// and an end-of-band run of the one scan the encoder writes (28 bytes with
+// 32-bit pointers, more with 64-bit ones), and the scan positions.  The map
+// of a decode with a map belongs to the input picture, which may be larger
+// than the output.
+int64_t mapBytes(int32_t inWidth, int32_t inHeight, int32_t outWidth, int32_t outHeight,
+                 uint32_t functions) {
+  const int64_t perGroup = sizeof(qel_JpegMapGroup) + 2 * sizeof(uint32_t);
+  int64_t blocks = (int64_t{outHeight} / 8) * (outWidth / 8);
+  if ((functions & (4 | 32)) != 0) {
+    blocks = std::max(blocks, (int64_t{inHeight} / 8) * (inWidth / 8));
+  }
+  return blocks / 16 * perGroup + 80;
+}
+
+}  // namespace
+
 QEL_API const char* quelta_Pellucor_getVersion(void) {
   return qel::kPellucorVersion;
 }
 
-QEL_API int32_t quelta_Pellucor_getBufferSize(const char* formatName, int32_t inWidth, int32_t,
+QEL_API int32_t quelta_Pellucor_getBufferSize(const char* formatName, int32_t inWidth,
+                                              int32_t inHeight,
                                               int32_t outWidth, int32_t outHeight,
                                               int32_t functions) {
   if (formatName == nullptr) return -1;
@@ -199,9 +219,7 @@ QEL_API int32_t quelta_Pellucor_getBufferSize(const char* formatName, int32_t in
   } else {
     size = decodePart > encodePart ? decodePart : encodePart;
   }
-  if ((f & (4 | 8 | 32)) != 0) {
-    size += ((int64_t{outHeight} / 8) * (outWidth / 8)) / 16 * 28 + 80;
-  }
+  if ((f & (4 | 8 | 32)) != 0) size += mapBytes(inWidth, inHeight, outWidth, outHeight, f);
   if (size < 0 || size > INT32_MAX) return -1;
   return static_cast<int32_t>(size);
 }
@@ -228,6 +246,8 @@ QEL_API QelResult quelta_Pellucor_initialize(quelta_Pellucor* handle, void* buff
   qel_Environment* env = &c->environment;
   qel_construct_JpegDec(&c->decoder, &env->heap);
   qel_construct_JpegEnc(&c->encoder, env);
+  qel_construct_JpegMap(&c->inputMap, &env->heap);
+  qel_construct_JpegMap(&c->outputMap, &env->heap);
   for (qel_Exif& e : c->exif) qel_construct_Exif(&e, &env->heap);
   qel_construct_JpegDrawer(&c->drawer, &env->heap);
   qel_construct_Image(&c->inputImage, &env->heap);
@@ -250,6 +270,8 @@ QEL_API QelResult quelta_Pellucor_finalize(quelta_Pellucor* handle) {
   if (c->state >= PELLUCOR_STATE_DECODE_STARTED) closeOperation(c);
   qel_destruct_JpegDec(&c->decoder);
   qel_destruct_JpegEnc(&c->encoder);
+  qel_destruct_JpegMap(&c->inputMap);
+  qel_destruct_JpegMap(&c->outputMap);
   qel_destruct_JpegDrawer(&c->drawer);
   for (qel_Exif& e : c->exif) qel_destruct_Exif(&e);
   qel_Image_init(&c->inputImage, 0, 0, nullptr, QEL_FORMAT_NONE);
@@ -531,8 +553,9 @@ QEL_API QelResult quelta_Pellucor_getOutputMapSize(quelta_Pellucor* handle, int3
   Ctx* c = contextOf(handle);
   if (c == nullptr || size == nullptr) return QEL_ERROR_PARAM;
   if (c->state != PELLUCOR_STATE_ENCODE_DONE) return QEL_ERROR_STATE;
-  // The output map comes with the map functions, which write none yet.
-  *size = 0;
+  *size = c->outputMapStream != nullptr
+              ? static_cast<int32_t>(qel::streamTell(c->outputMapStream))
+              : 0;
   return QEL_OK;
 }
 
@@ -635,15 +658,17 @@ QEL_API QelResult quelta_Pellucor_start(quelta_Pellucor* handle) {
   c->progress = 0;
   if (c->inputKind == PELLUCOR_IO_NONE) return QEL_ERROR_STATE;
   switch (c->function) {
-    case PELLUCOR_FUNCTION_DECODE: {
+    case PELLUCOR_FUNCTION_DECODE:
+    case PELLUCOR_FUNCTION_DECODE_WITH_MAP: {
       const QelResult rc = quelta_Pellucor_openInput(c);
       c->state = PELLUCOR_STATE_DECODE_STARTED;
       return rc;
     }
     case PELLUCOR_FUNCTION_ENCODE:
+    case PELLUCOR_FUNCTION_ENCODE_WITH_MAP:
     case PELLUCOR_FUNCTION_ENCODE_EXIF: {
       if (c->inputKind != PELLUCOR_IO_IMAGE) return QEL_ERROR_STATE;
-      if (c->function == PELLUCOR_FUNCTION_ENCODE) {
+      if (c->function != PELLUCOR_FUNCTION_ENCODE_EXIF) {
         c->encoder.exifIfds[0] = nullptr;  // no APP1 segment
         c->thumbnailState = 0;
       } else if (c->makerNoteRequested) {

@@ -55,6 +55,77 @@ QelResult closeOutputStream(Ctx* c) {
   return rc;
 }
 
+// ---- Map streams ----------------------------------------------------------
+
+QelResult openInputMapStream(Ctx* c) {
+  qel_Environment* env = &c->environment;
+  if (c->inputMapKind == PELLUCOR_IO_FILE) {
+    qel_construct_IStreamFile(&c->inputMapFile, env);
+    c->inputMapStream = &c->inputMapFile.base;
+    return qel_IStreamFile_open(&c->inputMapFile, c->inputMapName);
+  }
+  if (c->inputMapKind == PELLUCOR_IO_MEMORY) {
+    qel_construct_IStreamMemory(&c->inputMapMemory, env);
+    c->inputMapStream = &c->inputMapMemory.base;
+    QelResult rc = qel_IStreamMemory_setMemory(&c->inputMapMemory, c->inputMapData.data,
+                                               c->inputMapData.data + c->inputMapData.size);
+    if (rc == QEL_OK) rc = qel::streamOpen(c->inputMapStream, kMemoryName);
+    return rc;
+  }
+  return QEL_OK;
+}
+
+QelResult closeInputMapStream(Ctx* c) {
+  if (c->inputMapStream == nullptr) return QEL_OK;
+  QelResult rc = QEL_OK;
+  if (c->inputMapKind == PELLUCOR_IO_FILE) {
+    rc = qel_IStreamFile_close(&c->inputMapFile);
+    qel_destruct_IStreamFile(&c->inputMapFile);
+  } else if (c->inputMapKind == PELLUCOR_IO_MEMORY) {
+    rc = qel::streamClose(c->inputMapStream);
+    qel_destruct_IStreamMemory(&c->inputMapMemory);
+  }
+  c->inputMapStream = nullptr;
+  return rc;
+}
+
+QelResult openOutputMapStream(Ctx* c) {
+  qel_Environment* env = &c->environment;
+  if (c->outputMapKind == PELLUCOR_IO_FILE) {
+    qel_construct_OStreamFile(&c->outputMapFile, env);
+    c->outputMapStream = &c->outputMapFile.base;
+    return qel_OStreamFile_open(&c->outputMapFile, c->outputMapName);
+  }
+  if (c->outputMapKind == PELLUCOR_IO_MEMORY) {
+    qel_construct_OStreamMemory(&c->outputMapMemory, env);
+    c->outputMapStream = &c->outputMapMemory.base;
+    QelResult rc = qel_OStreamMemory_setMemory(&c->outputMapMemory, c->outputMapData.data,
+                                               c->outputMapData.data + c->outputMapData.size);
+    if (rc == QEL_OK) rc = qel::streamOpen(c->outputMapStream, kMemoryName);
+    return rc;
+  }
+  return QEL_OK;
+}
+
+QelResult closeOutputMapStream(Ctx* c) {
+  if (c->outputMapStream == nullptr) return QEL_OK;
+  QelResult rc = QEL_OK;
+  if (c->outputMapKind == PELLUCOR_IO_FILE) {
+    rc = qel_OStreamFile_close(&c->outputMapFile);
+    qel_destruct_OStreamFile(&c->outputMapFile);
+  } else if (c->outputMapKind == PELLUCOR_IO_MEMORY) {
+    rc = qel::streamClose(c->outputMapStream);
+    qel_destruct_OStreamMemory(&c->outputMapMemory);
+  }
+  c->outputMapStream = nullptr;
+  return rc;
+}
+
+// The map the encoder records into: the output map while its stream is open.
+qel_JpegMap* recordingMap(Ctx* c) {
+  return c->outputMapStream != nullptr ? &c->outputMap : nullptr;
+}
+
 void endDecode(Ctx* c) {
   c->progress = kDone;
   c->state = PELLUCOR_STATE_DECODE_DONE;
@@ -197,13 +268,12 @@ QelResult beginMainImage(Ctx* c) {
     c->encoder.headerMode = 1;  // SOI and APP1 are written already
   }
   if (inputImageEmpty(c)) return rc | QEL_ERROR_PARAM;
-  rc |= qel_JpegEnc_header(&c->encoder, c->output, nullptr);
+  rc |= qel_JpegEnc_header(&c->encoder, c->output, recordingMap(c));
   if (c->thumbnailState == 2) {
     rc |= qel_Exif_updateSize(exifList(c), c->output, c->thumbnailBytes - 4, c->tiffByteOrder);
   }
   setWalk(c, c->inputImage.width, c->inputImage.height);
   c->progressStep = kDone / walkSlices(c);
-  if (c->encodeParam.targetSize != 0) c->progressStep >>= 1;  // room for a retry
   if (c->thumbnailState == 2) {
     c->thumbnailState = 3;
   } else {
@@ -213,74 +283,16 @@ QelResult beginMainImage(Ctx* c) {
   return rc;
 }
 
-// ---- Target size ------------------------------------------------------------
-
-// Predicts the file at four qualities and takes the quality that the size
-// table they give answers for the target; retries walk the same table.
-QelResult chooseQualityForTarget(Ctx* c) {
-  static constexpr int32_t kTrialQualities[4] = {40, 170, 220, 252};
-  int32_t sizes[4] = {0, 0, 0, 0};
-  quelta_Pellucor handle = c;
-  QelResult rc = QEL_OK;
-  for (int i = 0; i < 4; ++i) {
-    c->encodeParam.quality = kTrialQualities[i];
-    rc |= quelta_Pellucor_getExpectedOutputSize(&handle, &sizes[i]);
-  }
-  c->encodeParam.quality = quelta_Pellucor_estimateQualityForSize(c, sizes);
-  c->retryScale = 252;
-  return rc;
-}
-
-QelResult beginEncoderForInput(Ctx* c) {
-  qel_JpegEnc_end(&c->encoder);
-  QelResult rc = qel_JpegEnc_init(&c->encoder);
-  rc |= qel_JpegEnc_begin(&c->encoder, c->format, c->inputImage.width, c->inputImage.height,
-                          c->encodeParam.mcuWidth, c->encodeParam.mcuHeight,
-                          c->encodeParam.componentCount, c->encodeParam.quality);
-  return rc;
-}
-
-QelResult startThumbnail(Ctx* c);
-
-// A file above the target starts again from its first byte at the quality
-// where the table, walked down from the quality used, falls below a limit
-// under the target; the limit drops with every retry.  False when the file
-// stands: no target, the target met, or no lower quality.  Progress stays
-// where it is and its step halves.
-bool retryForTarget(Ctx* c, int64_t size) {
-  const int64_t target = c->encodeParam.targetSize;
-  int32_t q = c->encodeParam.quality;
-  if (target == 0 || q < 2 || size <= target) return false;
-  const int64_t limit = target <= 8388607 ? (target * c->retryScale + 128) >> 8
-                                          : ((target + 128) >> 8) * c->retryScale;
-  while (size > limit && q > 1) {
-    size += int64_t{c->sizeTable[q - 1]} - c->sizeTable[q];
-    --q;
-  }
-  c->encodeParam.quality = q;
-  qel::pellucorReopenOutput(c);
-  const int32_t progress = c->progress, step = c->progressStep;
-  if (c->thumbnailState == 3) {
-    c->thumbnailState = 1;
-    startThumbnail(c);
-  } else {
-    beginEncoderForInput(c);
-    beginMainImage(c);  // the head again and the walk from the first MCU
-  }
-  c->progress = progress;
-  c->progressStep = step >> 1;
-  c->retryScale -= 13;
-  return true;
-}
-
 QelResult endMainImage(Ctx* c, QelResult code) {
+  // The map of a picture that was written whole.
+  if (code == QEL_OK && recordingMap(c) != nullptr) {
+    code |= qel_JpegMap_write(&c->outputMap, c->outputMapStream);
+  }
   code |= qel_JpegEnc_end(&c->encoder);
   const int64_t size = int64_t{qel_JpegEnc_getWriteSize(&c->encoder)} +
                        (c->thumbnailState != 0 ? c->thumbnailBytes : 0);
-  if (retryForTarget(c, size)) return QEL_IN_PROGRESS;
   c->progress = kDone;
   c->state = PELLUCOR_STATE_ENCODE_DONE;
-  if (c->encodeParam.targetSize != 0 && size > c->encodeParam.targetSize) code |= QEL_ERROR_IO;
   if (c->outputKind == PELLUCOR_IO_MEMORY && size >= c->outputData.size) code |= QEL_ERROR_IO;
   return code;
 }
@@ -306,7 +318,6 @@ QelResult endThumbnail(Ctx* c, QelResult code) {
   if (c->thumbnailBytes > 65535 && c->thumbnailQuality >= 2) {
     c->thumbnailQuality = c->thumbnailQuality > 26 ? c->thumbnailQuality - 26 : 1;
     qel::pellucorReopenOutput(c);
-    if (c->encodeParam.targetSize != 0) chooseQualityForTarget(c);
     startThumbnail(c);
     c->progressStep >>= 1;
     return QEL_IN_PROGRESS;
@@ -329,15 +340,11 @@ QelResult endThumbnail(Ctx* c, QelResult code) {
 QelResult processEncode(Ctx* c) {
   QelResult code = QEL_OK;
   if (c->progress == 0) {
-    if (c->encodeParam.targetSize != 0) {
-      code = chooseQualityForTarget(c);
-      if (c->thumbnailState != 1) code |= beginEncoderForInput(c);
-    }
     if (c->thumbnailState == 1) {
-      code |= startThumbnail(c);
+      code = startThumbnail(c);
       c->progressStep = (kDone / walkSlices(c)) >> 1;
     } else {
-      code |= beginMainImage(c);
+      code = beginMainImage(c);
     }
     c->state = PELLUCOR_STATE_ENCODE_RUNNING;
     c->progress = 1;
@@ -394,6 +401,8 @@ namespace qel {
 void pellucorReopenOutput(PellucorContext* c) {
   closeOutputStream(c);
   openOutputStream(c);
+  closeOutputMapStream(c);
+  openOutputMapStream(c);
 }
 
 }  // namespace qel
@@ -414,8 +423,23 @@ QEL_API QelResult quelta_Pellucor_openInput(PellucorContext* c) {
   } else {
     return QEL_ERROR_STATE;
   }
+  rc |= openInputMapStream(c);
+  if (rc != QEL_OK) {
+    closeInputMapStream(c);
+    c->inputMapKind = PELLUCOR_IO_NONE;
+  }
   rc |= qel_JpegDec_init(&c->decoder, 16, 16);
   if (rc != QEL_OK) return rc;
+  if (c->inputMapStream != nullptr) {
+    // A map that cannot be read leaves the decoder in order mode; the
+    // result carries the map's error.
+    const QelResult mapRc = qel_JpegMap_read(&c->inputMap, c->inputMapStream);
+    if (mapRc == QEL_OK) {
+      rc |= qel_JpegDec_setMode(&c->decoder, qel::kJpegModeOutput | qel::kJpegModeUseMap,
+                                &c->inputMap, 0);
+    }
+    rc |= mapRc;
+  }
   rc |= qel_JpegDec_header(&c->decoder, c->input);
   if (rc == QEL_OK) rc |= qel_JpegDec_moveToScanHead(&c->decoder);
   return rc;
@@ -434,11 +458,16 @@ QEL_API QelResult quelta_Pellucor_closeInput(PellucorContext* c) {
     qel_destruct_IStreamMemory(&c->inputMemory);
   }
   c->input = nullptr;
-  return rc;
+  return rc | closeInputMapStream(c);
 }
 
 QEL_API QelResult quelta_Pellucor_openOutput(PellucorContext* c) {
   QelResult rc = openOutputStream(c);
+  rc |= openOutputMapStream(c);
+  if (rc != QEL_OK) {
+    closeOutputMapStream(c);
+    c->outputMapKind = PELLUCOR_IO_NONE;
+  }
   rc |= qel_JpegEnc_init(&c->encoder);
   // A re-encode has no input image: its first step begins the encoder for
   // the output size.
@@ -454,7 +483,8 @@ QEL_API QelResult quelta_Pellucor_closeOutput(PellucorContext* c) {
   QelResult rc = qel_JpegEnc_end(&c->encoder);
   if (c->state == PELLUCOR_STATE_ENCODE_DONE) rc = QEL_OK;  // already reported by process
   releaseThumbnailScalers(c);
-  return rc | closeOutputStream(c);
+  rc |= closeOutputStream(c);
+  return rc | closeOutputMapStream(c);
 }
 
 QEL_API QelResult quelta_Pellucor_beginThumbnail(PellucorContext* c) {
@@ -525,14 +555,18 @@ QEL_API QelResult quelta_Pellucor_process(quelta_Pellucor* handle, int32_t* prog
   switch (c->state) {
     case PELLUCOR_STATE_ENCODE_STARTED:
     case PELLUCOR_STATE_ENCODE_RUNNING:
-      if (c->function != PELLUCOR_FUNCTION_ENCODE && c->function != PELLUCOR_FUNCTION_ENCODE_EXIF) {
+      if (c->function != PELLUCOR_FUNCTION_ENCODE && c->function != PELLUCOR_FUNCTION_ENCODE_EXIF &&
+          c->function != PELLUCOR_FUNCTION_ENCODE_WITH_MAP) {
         return QEL_ERROR_STATE;
       }
       rc = processEncode(c);
       break;
     case PELLUCOR_STATE_DECODE_STARTED:
     case PELLUCOR_STATE_DECODE_RUNNING:
-      if (c->function != PELLUCOR_FUNCTION_DECODE) return QEL_ERROR_STATE;
+      if (c->function != PELLUCOR_FUNCTION_DECODE &&
+          c->function != PELLUCOR_FUNCTION_DECODE_WITH_MAP) {
+        return QEL_ERROR_STATE;
+      }
       rc = processDecode(c);
       break;
     case PELLUCOR_STATE_REENCODE_STARTED:

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "JpegEncTestFixture.h"
+#include "jpeg/JpegMap.h"
 #include "jpeg/OStreamFile.h"
 
 namespace {
@@ -426,10 +427,14 @@ TEST(JpegEncTest, MisusedCallsAreRefused) {
   EXPECT_EQ(qel_JpegEnc_end(&e.enc), QEL_OK);
   EXPECT_EQ(qel_JpegEnc_writeMCU(&e.enc, image.image(), 0, 0), QEL_ERROR_STATE);  // ended
   EXPECT_EQ(BaselineDecoder::decode(out.bytes()).error, "");
-  // Recording into a map needs the map module.
-  int dummy = 0;
-  EXPECT_EQ(qel_JpegEnc_header(&e.enc, out.stream(), reinterpret_cast<qel_JpegMap*>(&dummy)),
-            QEL_ERROR_UNSUPPORTED);
+  // A head with a map lays the map out for the picture and its one scan.
+  qel_JpegMap map;
+  qel_construct_JpegMap(&map, &e.env.env()->heap);
+  ASSERT_EQ(e.begin(image.image(), EncodeParams{}), QEL_OK);
+  EXPECT_EQ(qel_JpegEnc_header(&e.enc, out.stream(), &map), QEL_OK);
+  EXPECT_EQ(map.scanPosCount, 1u);
+  EXPECT_EQ(map.groupCount, 1u);
+  qel_destruct_JpegMap(&map);
 }
 
 TEST(JpegEncTest, InitWithoutMemoryAndReuse) {

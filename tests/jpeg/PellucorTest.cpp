@@ -37,7 +37,8 @@ TEST(PellucorApi, BufferSizeFollowsFunctionsAndFormat) {
       {"YUV444_YUV", 640, 320, 240, 16, 640 * 132 + 262144 + 320 * 48 + 262144},
       // 16 with map bits adds the map term once.
       {"RGB888", 640, 320, 240, 16 | 32 | 4 | 8,
-       640 * 132 + 262144 + 320 * 48 + 262144 + (30 * 40) / 16 * 28 + 80},
+       640 * 132 + 262144 + 320 * 48 + 262144 +
+           (30 * 40) / 16 * int32_t(sizeof(qel_JpegMapGroup) + 8) + 80},
       {"RGB888", 640, 320, 240, 0, 0},
       {"BGR888", 640, 320, 240, 1, -1},
       {"YUV444_YVU", 640, 320, 240, 1, -1},
