@@ -274,6 +274,7 @@ QelResult beginMainImage(Ctx* c) {
   }
   setWalk(c, c->inputImage.width, c->inputImage.height);
   c->progressStep = kDone / walkSlices(c);
+  if (c->encodeParam.targetSize != 0) c->progressStep >>= 1;  // room for a retry
   if (c->thumbnailState == 2) {
     c->thumbnailState = 3;
   } else {
@@ -281,6 +282,66 @@ QelResult beginMainImage(Ctx* c) {
     c->progress = 1;
   }
   return rc;
+}
+
+// ---- Target size ------------------------------------------------------------
+
+// Predicts the file at four qualities and takes the quality that the size
+// table they give answers for the target; retries walk the same table.
+QelResult chooseQualityForTarget(Ctx* c) {
+  static constexpr int32_t kTrialQualities[4] = {40, 170, 220, 252};
+  int32_t sizes[4] = {0, 0, 0, 0};
+  quelta_Pellucor handle = c;
+  QelResult rc = QEL_OK;
+  for (int i = 0; i < 4; ++i) {
+    c->encodeParam.quality = kTrialQualities[i];
+    rc |= quelta_Pellucor_getExpectedOutputSize(&handle, &sizes[i]);
+  }
+  c->encodeParam.quality = quelta_Pellucor_estimateQualityForSize(c, sizes);
+  c->retryScale = 252;
+  return rc;
+}
+
+QelResult beginEncoderForInput(Ctx* c) {
+  qel_JpegEnc_end(&c->encoder);
+  QelResult rc = qel_JpegEnc_init(&c->encoder);
+  rc |= qel_JpegEnc_begin(&c->encoder, c->format, c->inputImage.width, c->inputImage.height,
+                          c->encodeParam.mcuWidth, c->encodeParam.mcuHeight,
+                          c->encodeParam.componentCount, c->encodeParam.quality);
+  return rc;
+}
+
+QelResult startThumbnail(Ctx* c);
+
+// A file above the target starts again from its first byte at the quality
+// where the table, walked down from the quality used, falls below a limit
+// under the target; the limit drops with every retry.  False when the file
+// stands: no target, the target met, or no lower quality.  Progress stays
+// where it is and its step halves.
+bool retryForTarget(Ctx* c, int64_t size) {
+  const int64_t target = c->encodeParam.targetSize;
+  int32_t q = c->encodeParam.quality;
+  if (target == 0 || q < 2 || size <= target) return false;
+  const int64_t limit = target <= 8388607 ? (target * c->retryScale + 128) >> 8
+                                          : ((target + 128) >> 8) * c->retryScale;
+  while (size > limit && q > 1) {
+    size += int64_t{c->sizeTable[q - 1]} - c->sizeTable[q];
+    --q;
+  }
+  c->encodeParam.quality = q;
+  qel::pellucorReopenOutput(c);
+  const int32_t progress = c->progress, step = c->progressStep;
+  if (c->thumbnailState == 3) {
+    c->thumbnailState = 1;
+    startThumbnail(c);
+  } else {
+    beginEncoderForInput(c);
+    beginMainImage(c);  // the head again and the walk from the first MCU
+  }
+  c->progress = progress;
+  c->progressStep = step >> 1;
+  c->retryScale -= 13;
+  return true;
 }
 
 QelResult endMainImage(Ctx* c, QelResult code) {
@@ -291,8 +352,10 @@ QelResult endMainImage(Ctx* c, QelResult code) {
   code |= qel_JpegEnc_end(&c->encoder);
   const int64_t size = int64_t{qel_JpegEnc_getWriteSize(&c->encoder)} +
                        (c->thumbnailState != 0 ? c->thumbnailBytes : 0);
+  if (retryForTarget(c, size)) return QEL_IN_PROGRESS;
   c->progress = kDone;
   c->state = PELLUCOR_STATE_ENCODE_DONE;
+  if (c->encodeParam.targetSize != 0 && size > c->encodeParam.targetSize) code |= QEL_ERROR_IO;
   if (c->outputKind == PELLUCOR_IO_MEMORY && size >= c->outputData.size) code |= QEL_ERROR_IO;
   return code;
 }
@@ -318,6 +381,7 @@ QelResult endThumbnail(Ctx* c, QelResult code) {
   if (c->thumbnailBytes > 65535 && c->thumbnailQuality >= 2) {
     c->thumbnailQuality = c->thumbnailQuality > 26 ? c->thumbnailQuality - 26 : 1;
     qel::pellucorReopenOutput(c);
+    if (c->encodeParam.targetSize != 0) chooseQualityForTarget(c);
     startThumbnail(c);
     c->progressStep >>= 1;
     return QEL_IN_PROGRESS;
@@ -340,11 +404,15 @@ QelResult endThumbnail(Ctx* c, QelResult code) {
 QelResult processEncode(Ctx* c) {
   QelResult code = QEL_OK;
   if (c->progress == 0) {
+    if (c->encodeParam.targetSize != 0) {
+      code = chooseQualityForTarget(c);
+      if (c->thumbnailState != 1) code |= beginEncoderForInput(c);
+    }
     if (c->thumbnailState == 1) {
-      code = startThumbnail(c);
+      code |= startThumbnail(c);
       c->progressStep = (kDone / walkSlices(c)) >> 1;
     } else {
-      code = beginMainImage(c);
+      code |= beginMainImage(c);
     }
     c->state = PELLUCOR_STATE_ENCODE_RUNNING;
     c->progress = 1;
