@@ -16,8 +16,6 @@ using qel::kMapMaxComponents;
 using qel::kMapMaxScans;
 
 constexpr uint8_t kMagic[4] = {'J', 'P', 'M', '1'};
-// The longest end-of-band run a scan can code (EOB14 with 14 extra bits).
-constexpr uint32_t kMaxEobRun = 32767;
 
 template <typename T>
 T* allocZeroed(qel_Heap* heap, uint64_t count) {
@@ -268,9 +266,7 @@ QelResult readGroups(qel_JpegMap* map, Reader& r) {
           record.dcPredictors[c] = static_cast<int32_t>(dcBase + readDcDelta(r));
         }
       } else {
-        const uint32_t run = readRun(r);
-        if (r.code == QEL_OK && run > kMaxEobRun) return QEL_ERROR_PARAM;
-        record.eobRuns[s] = static_cast<int32_t>(run);
+        record.eobRuns[s] = static_cast<int32_t>(readRun(r));
       }
       if (r.code != QEL_OK) return r.code;
     }
