@@ -1,8 +1,8 @@
 // Decode-area ratio tests: the share of MCUs a drawing needs, checked
 // against real drawings.  The MCU rows are counted as the decoder writes
-// them into the drawer's strip; the MCU columns are found by spoiling every
-// decoded MCU from a column on and keeping the first column from which the
-// spoiling leaves the drawn output unchanged.  Whole-picture drawings take
+// them into the drawer's strip; the MCU columns are the narrowest run such
+// that spoiling every decoded MCU outside it leaves the drawn output
+// unchanged.  Whole-picture drawings take
 // every MCU, and bad arguments are refused without writing.
 #include <gtest/gtest.h>
 
@@ -51,12 +51,13 @@ struct Source {
 };
 
 // What the decoder writes into the strip during one drawing: the MCU rows
-// it wrote, and from which MCU column on it overwrites the MCU with a flat
-// colour far from any picture's.
+// it wrote; MCUs outside the columns keep .. keepEnd - 1 are overwritten
+// with a flat colour far from any picture's.
 struct Probe {
   qel_JpegDec* dec = nullptr;
   qel_JpegDecToImageFunc write = nullptr;
-  int32_t spoilFrom = 0;
+  int32_t keep = 0;
+  int32_t keepEnd = 0;
   std::set<int32_t> rows;
   std::set<int32_t> columns;
 };
@@ -69,7 +70,8 @@ QelResult probeWrite(qel_Image* image, uint8_t* const* y, uint8_t* const* cb, ui
       probe->write(image, y, cb, cr, rect, hy, vy, hcb, vcb, hcr, vcr, shift, rangeLimit);
   probe->rows.insert(probe->dec->mcuRow);
   probe->columns.insert(probe->dec->mcuColumn);
-  if (probe->dec->mcuColumn >= probe->spoilFrom) {
+  const int32_t column = probe->dec->mcuColumn;
+  if (column < probe->keep || column >= probe->keepEnd) {
     const int32_t x0 = std::max(rect->left, 0), x1 = std::min(rect->right, image->alignedWidth);
     const int32_t y0 = std::max(rect->top, 0), y1 = std::min(rect->bottom, image->height);
     for (int32_t r = y0; r < y1; ++r) {
@@ -103,9 +105,9 @@ struct Result {
   std::set<int32_t> columns;
 };
 
-// One drawing into a fresh RGB888 output, spoiling the MCUs from column
-// spoilFrom on.
-Result draw(Source& s, const Drawing& c, int32_t spoilFrom) {
+// One drawing into a fresh RGB888 output, spoiling the MCUs outside the
+// columns keep .. keepEnd - 1.
+Result draw(Source& s, const Drawing& c, int32_t keep, int32_t keepEnd) {
   s.rewind();
   qel_JpegDrawer d{};
   qel_construct_JpegDrawer(&d, s.te.heap());
@@ -120,7 +122,8 @@ Result draw(Source& s, const Drawing& c, int32_t spoilFrom) {
   Probe p;
   p.dec = &s.dec;
   p.write = s.dec.toImage;
-  p.spoilFrom = spoilFrom;
+  p.keep = keep;
+  p.keepEnd = keepEnd;
   probe = &p;
   s.dec.toImage = probeWrite;
 
@@ -159,14 +162,20 @@ class DecodeAreaRatio : public ::testing::TestWithParam<Drawing> {};
 TEST_P(DecodeAreaRatio, CountsTheMcusTheDrawingNeeds) {
   const Drawing& c = GetParam();
   Source s(c.picture);
-  const Result plain = draw(s, c, s.dec.mcuColumns);
+  const int32_t columns = s.dec.mcuColumns;
+  const Result plain = draw(s, c, 0, columns);
   ASSERT_FALSE(plain.rows.empty());
-  const int32_t firstColumn = *plain.columns.begin();
-  // The first spoiled column that leaves the output as it was is the end of
-  // the columns the drawing reads.
-  int32_t endColumn = s.dec.mcuColumns;
-  while (endColumn > firstColumn && draw(s, c, endColumn - 1).pixels == plain.pixels) --endColumn;
-  ASSERT_GT(endColumn, firstColumn);
+  // Narrow the kept columns from each side while the output stays as it was.
+  const auto unchanged = [&](int32_t keep, int32_t keepEnd) {
+    return draw(s, c, keep, keepEnd).pixels == plain.pixels;
+  };
+  int32_t endColumn = columns;
+  while (endColumn > 1 && unchanged(0, endColumn - 1)) --endColumn;
+  int32_t firstColumn = 0;
+  while (firstColumn + 1 < endColumn && unchanged(firstColumn + 1, endColumn)) ++firstColumn;
+  // The first column the decoder writes is one the drawing reads (columns
+  // left of it are not in the strip, so spoiling cannot see them).
+  EXPECT_EQ(*plain.columns.begin(), firstColumn);
   const int64_t rows = static_cast<int64_t>(plain.rows.size());
   // The decoded rows are one run.
   EXPECT_EQ(*plain.rows.rbegin() - *plain.rows.begin() + 1, rows);
