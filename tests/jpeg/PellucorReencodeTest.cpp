@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "jpeg/Pellucor.h"
+#include "tests/jpeg/JpegMapTestSupport.h"
 #include "tests/jpeg/PellucorTestSupport.h"
 #include "tests/jpeg/ReferenceTools.h"
 
@@ -703,6 +704,155 @@ TEST(PellucorReencodeApi, FailuresAreReportedAndLeaveNothingOpen) {
   const Result r = reencode(jpeg, s, 700);
   EXPECT_EQ(r.code, QEL_ERROR_IO);
   EXPECT_EQ(r.state, PELLUCOR_STATE_REENCODE_DONE);
+}
+
+}  // namespace
+
+namespace {
+
+// ---- Maps (function 32) ------------------------------------------------------
+
+struct Mapped {
+  QelResult code = 0;
+  int32_t decoderMode = 0;  // while re-encoding
+  std::vector<uint8_t> jpeg, map;
+};
+
+// Function 32 from memory blocks: the input with its map, the output with
+// its map.
+Mapped reencodeWithMaps(const std::vector<uint8_t>& input, const std::vector<uint8_t>& inputMap,
+                        const Job& s) {
+  Mapped m;
+  Api api(kLarge);
+  std::vector<uint8_t> out(4u << 20), map(1u << 20);
+  quelta_Pellucor_setFunction(api.h(), PELLUCOR_FUNCTION_REENCODE_WITH_MAPS);
+  quelta_Pellucor_setInputData(api.h(), input.data(), static_cast<int32_t>(input.size()));
+  EXPECT_EQ(quelta_Pellucor_setInputMapData(api.h(), inputMap.data(),
+                                            static_cast<int32_t>(inputMap.size())),
+            QEL_OK);
+  quelta_Pellucor_setOutputData(api.h(), out.data(), static_cast<int32_t>(out.size()));
+  EXPECT_EQ(quelta_Pellucor_setOutputMapData(api.h(), map.data(), static_cast<int32_t>(map.size())),
+            QEL_OK);
+  if (s.width > 0) quelta_Pellucor_setReencodeOutputSize(api.h(), s.width, s.height);
+  quelta_Pellucor_setDecodeParam(api.h(), &s.decode);
+  quelta_Pellucor_setEncodeParam(api.h(), &s.encode);
+  quelta_Pellucor_setTargetRect(api.h(), &s.rect);
+  m.code = quelta_Pellucor_start(api.h());
+  if (m.code != QEL_OK) return m;
+  m.decoderMode = api.c()->decoder.mode;
+  m.code = processAll(api.h());
+  out.resize(api.c()->output->tell(api.c()->output->object));
+  map.resize(api.c()->outputMapStream != nullptr
+                 ? api.c()->outputMapStream->tell(api.c()->outputMapStream->object)
+                 : 0);
+  EXPECT_EQ(quelta_Pellucor_stop(api.h()), QEL_OK);
+  m.jpeg = out;
+  m.map = map;
+  return m;
+}
+
+// The map a sequential decode of jpeg records.
+std::vector<uint8_t> recordedMap(const std::vector<uint8_t>& jpeg) {
+  jpeg_test::MapDecoder recorder(48u << 20);
+  EXPECT_EQ(recorder.record(jpeg, 16, kYuv, 0), QEL_OK);
+  return jpeg_test::mapBytes(recorder.map, recorder.h.env());
+}
+
+// Function 32 reads its input through the input map (the decoder in map
+// mode, decoding only the MCUs each strip needs) and writes the very file
+// function 16 writes, with a map of it that decodes every MCU as the
+// sequential decode of that file does; for baseline and progressive
+// inputs, turned, fitted, cut and to a target size (the retry starts the
+// map again with the file).
+TEST(PellucorReencodeMaps, InputAndOutputMapsMatchThePlainReencode) {
+  struct Case {
+    const char* name;
+    Job job;
+  };
+  Job fitted;
+  fitted.width = 150;
+  fitted.height = 150;
+  fitted.decode = {1, 1, 0};
+  Job cut;
+  cut.width = 90;
+  cut.height = 70;
+  cut.decode = {2, 2, 1};
+  cut.rect = {40, 30, 130, 100};
+  cut.encode = {8, 16, 3, 200, 0};
+  Job target;
+  target.width = 180;
+  target.height = 120;
+  target.decode = {0, 3, 0};
+  target.encode = {16, 8, 3, 256, 3500};
+  const Case cases[] = {{"fitted", fitted}, {"cut", cut}, {"target", target}};
+  for (const char* name : {"large.jpg", "prog_large.jpg", "s21.jpg"}) {
+    const std::vector<uint8_t> input = testPicture(name);
+    const std::vector<uint8_t> inputMap = recordedMap(input);
+    ASSERT_FALSE(inputMap.empty());
+    for (const Case& k : cases) {
+      SCOPED_TRACE(std::string(name) + " " + k.name);
+      const Result plain = reencode(input, k.job);
+      const Mapped mapped = reencodeWithMaps(input, inputMap, k.job);
+      EXPECT_EQ(mapped.code, plain.code);
+      EXPECT_NE(mapped.decoderMode & qel::kJpegModeUseMap, 0);
+      EXPECT_EQ(mapped.jpeg, plain.jpeg);
+      ASSERT_FALSE(mapped.map.empty());
+      if (k.job.encode.targetSize != 0) {
+        EXPECT_GT(plain.calls, 8);  // a second pass ran
+      }
+      // Every MCU of the output, decoded at random through its map, is the
+      // sequential decode's.
+      jpeg_test::MapDecoder m(8u << 20);
+      ASSERT_EQ(m.openWithMap(mapped.jpeg, mapped.map, kYuv, 0), QEL_OK);
+      for (int32_t r = m.h.dec.mcuRows - 1; r >= 0; --r) {
+        for (int32_t c = m.h.dec.mcuColumns - 1; c >= 0; --c) ASSERT_EQ(m.readMCU(c, r), QEL_OK);
+      }
+      EXPECT_EQ(m.h.bytes(), jpeg_test::sequentialDecode(mapped.jpeg, kYuv, 0));
+    }
+  }
+}
+
+// A map that does not belong to the input fails the start like an input
+// that cannot be opened, and leaves the operation startable.
+TEST(PellucorReencodeMaps, AForeignMapFailsTheStart) {
+  const std::vector<uint8_t> input = testPicture("large.jpg");
+  const std::vector<uint8_t> foreign = recordedMap(testPicture("s22.jpg"));
+  Job s;
+  s.width = 64;
+  s.height = 48;
+  const Mapped m = reencodeWithMaps(input, foreign, s);
+  EXPECT_EQ(m.code & QEL_ERROR_PARAM, QEL_ERROR_PARAM);
+}
+
+}  // namespace
+
+namespace {
+
+// Function 32 on the 4000 x 3000 picture inside exactly the reported size:
+// the input map's records come on top of the output's.
+TEST(PellucorReencodeBufferSize, MapsOfALargePictureFitTheReportedSize) {
+  const std::vector<uint8_t> jpeg = largeJpeg();
+  const std::vector<uint8_t> inputMap = recordedMap(jpeg);
+  std::vector<uint8_t> out(4u << 20), map(1u << 20);
+  const int32_t size = quelta_Pellucor_getBufferSize("YUV444_YUV", 4000, 3000, 1920, 1080, 32);
+  Api api(size);
+  ASSERT_EQ(api.initResult(), QEL_OK);
+  quelta_Pellucor_setFunction(api.h(), PELLUCOR_FUNCTION_REENCODE_WITH_MAPS);
+  quelta_Pellucor_setInputData(api.h(), jpeg.data(), static_cast<int32_t>(jpeg.size()));
+  quelta_Pellucor_setInputMapData(api.h(), inputMap.data(), static_cast<int32_t>(inputMap.size()));
+  quelta_Pellucor_setOutputData(api.h(), out.data(), static_cast<int32_t>(out.size()));
+  quelta_Pellucor_setOutputMapData(api.h(), map.data(), static_cast<int32_t>(map.size()));
+  quelta_Pellucor_setReencodeOutputSize(api.h(), 1920, 1080);
+  const PellucorDecodeParam decode{1, 0, 1};
+  quelta_Pellucor_setDecodeParam(api.h(), &decode);
+  const PellucorEncodeParam encode{16, 16, 3, 230, 400000};
+  quelta_Pellucor_setEncodeParam(api.h(), &encode);
+  ASSERT_EQ(quelta_Pellucor_start(api.h()), QEL_OK);
+  int calls = 0;
+  EXPECT_EQ(processAll(api.h(), &calls), QEL_OK);
+  EXPECT_EQ(quelta_Pellucor_stop(api.h()), QEL_OK);
+  std::printf("function 32: input map %zu bytes, buffer %d, peak %zu bytes, %d calls\n",
+              inputMap.size(), size, api.peakBytes(), calls);
 }
 
 }  // namespace
