@@ -4,7 +4,8 @@
 # from the face pictures of the shared data (four photographs, tiled,
 # quality 92, 4:2:0, baseline and progressive), builds the codec benchmarks
 # in release mode and runs them on one thread: the decoder, the encoder
-# through the API, and the API's decode into a scaled image.  Each ends with
+# through the API, the API's decode into a scaled image, and a region
+# decoded through the random-access map beside djpeg -crop.  Each ends with
 # the time ratios measured in the same run.
 #   KESTRILON_SKIP_INSTALL=1  skip the package step
 #   KESTRILON_BUILD_ROOT=dir  build below dir (default build/)
@@ -78,9 +79,10 @@ rm -f "$work"/p?.ppm "$work/photo.ppm"
 
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DKESTRILON_BENCH=ON \
   -DKESTRILON_TESTS=OFF -DKESTRILON_TOOLS=OFF
-cmake --build "$build" --target bench_jpeg_decode bench_jpeg_encode bench_jpeg_draw
+cmake --build "$build" --target bench_jpeg_decode bench_jpeg_encode bench_jpeg_draw bench_jpeg_map
 repeat=(--benchmark_repetitions=9 --benchmark_report_aggregates_only=true)
 "$build/bench/jpeg/bench_jpeg_decode" "$work/photo_baseline.jpg" "$work/photo_progressive.jpg" \
   "${repeat[@]}" "$@"
 "$build/bench/jpeg/bench_jpeg_encode" "$work/photo_baseline.jpg" "${repeat[@]}" "$@"
 "$build/bench/jpeg/bench_jpeg_draw" "$work/photo_baseline.jpg" "${repeat[@]}" "$@"
+"$build/bench/jpeg/bench_jpeg_map" "$work/photo_baseline.jpg" "${repeat[@]}" "$@"
