@@ -541,10 +541,19 @@ QEL_API QelResult quelta_Pellucor_getImageSize(quelta_Pellucor* handle, int32_t*
   return QEL_OK;
 }
 
+namespace {
+// An encode or a re-encode has ended and its output is still open.
+bool outputDone(const Ctx* c) {
+  return c->state == PELLUCOR_STATE_ENCODE_DONE || c->state == PELLUCOR_STATE_REENCODE_DONE;
+}
+}  // namespace
+
 QEL_API QelResult quelta_Pellucor_getOutputSize(quelta_Pellucor* handle, int32_t* size) {
   Ctx* c = contextOf(handle);
   if (c == nullptr || size == nullptr) return QEL_ERROR_PARAM;
-  if (c->state != PELLUCOR_STATE_ENCODE_DONE || c->output == nullptr) return QEL_ERROR_STATE;
+  // A finished re-encode has written a file too: without its size a memory
+  // output could not be used.
+  if (!outputDone(c) || c->output == nullptr) return QEL_ERROR_STATE;
   *size = c->output->tell(c->output->object);
   return QEL_OK;
 }
@@ -552,7 +561,7 @@ QEL_API QelResult quelta_Pellucor_getOutputSize(quelta_Pellucor* handle, int32_t
 QEL_API QelResult quelta_Pellucor_getOutputMapSize(quelta_Pellucor* handle, int32_t* size) {
   Ctx* c = contextOf(handle);
   if (c == nullptr || size == nullptr) return QEL_ERROR_PARAM;
-  if (c->state != PELLUCOR_STATE_ENCODE_DONE) return QEL_ERROR_STATE;
+  if (!outputDone(c)) return QEL_ERROR_STATE;
   *size = c->outputMapStream != nullptr
               ? static_cast<int32_t>(qel::streamTell(c->outputMapStream))
               : 0;

@@ -536,7 +536,8 @@ QelResult finishPicture(Ctx* c, QelResult rc) {
     again |= qel_JpegDec_begin(&c->decoder, kFormat, 0, 0);
     again |= rewindInput(c);
     c->retryScale -= 13;
-    c->progress >>= 1;
+    // Progress falls back but never to 0, which reads as "not begun".
+    c->progress = std::max(c->progress >> 1, 1);
     resetWalk(c);
     if (again == QEL_OK) return QEL_IN_PROGRESS;
     rc |= again;
@@ -590,7 +591,10 @@ void pellucorReleaseReencode(PellucorContext* c) {
 
 QEL_API QelResult quelta_Pellucor_processReencode(PellucorContext* c, int32_t* progress) {
   QelResult rc = QEL_OK;
-  if (c->progress == 0) {
+  // The first step is the one in state 9: a progress halved by retries must
+  // not start the operation over (its size trial would choose the same
+  // quality again, for ever).
+  if (c->state == PELLUCOR_STATE_REENCODE_STARTED) {
     rc = firstCall(c);
     if (rc != QEL_OK) {
       rc = endWithError(c, rc);

@@ -123,9 +123,10 @@ Result reencode(const std::vector<uint8_t>& input, const Job& s, size_t capacity
     ++r.calls;
   } while (r.code == QEL_IN_PROGRESS && r.calls < 100000);
   r.state = api.c()->state;
-  const uint32_t written = api.c()->output->tell(api.c()->output->object);
+  int32_t written = 0;
+  EXPECT_EQ(quelta_Pellucor_getOutputSize(api.h(), &written), QEL_OK);
   EXPECT_EQ(quelta_Pellucor_stop(api.h()), QEL_OK);
-  out.resize(written);
+  out.resize(static_cast<size_t>(written));
   r.jpeg = out;
   return r;
 }
@@ -378,29 +379,41 @@ struct Tiny {
 };
 
 // Tiny, one-pixel and extreme outputs, in every rotation and scale mode,
-// from pictures of ordinary and extreme sizes: each ends in state 11 with a
-// complete file of the asked size, after one process call per 16 rows.
+// from pictures of ordinary and extreme sizes, also through the size trial
+// of a target size: each ends in state 11 with a complete file of the
+// asked size, after one process call per 16 rows and pass.
 TEST(PellucorReencode, TinyAndExtremeOutputsComplete) {
   const Tiny sizes[] = {{1, 1}, {64, 1}, {1, 64}, {2000, 1}, {1, 1500}, {7, 5}, {17, 9}, {3, 40}};
-  for (const char* name : {"large.jpg", "size_1x1.jpg", "size_17x9.jpg", "size_72x35_prog.jpg"}) {
-    const std::vector<uint8_t> jpeg = testPicture(name);
+  struct Input {
+    const char* name;
+    int32_t target;
+  };
+  const Input inputs[] = {{"large.jpg", 0},           {"size_1x1.jpg", 0}, {"size_17x9.jpg", 0},
+                          {"size_72x35_prog.jpg", 0}, {"large.jpg", 700},  {"size_1x1.jpg", 700}};
+  for (const Input& in : inputs) {
+    const std::vector<uint8_t> jpeg = testPicture(in.name);
     for (const Tiny& t : sizes) {
       for (int32_t mode = 0; mode < 3; ++mode) {
         for (int32_t rotation = 0; rotation < 4; ++rotation) {
-          SCOPED_TRACE(std::string(name) + " " + std::to_string(t.width) + "x" +
-                       std::to_string(t.height) + " mode " + std::to_string(mode) + " rotation " +
-                       std::to_string(rotation));
+          SCOPED_TRACE(std::string(in.name) + " target " + std::to_string(in.target) + " " +
+                       std::to_string(t.width) + "x" + std::to_string(t.height) + " mode " +
+                       std::to_string(mode) + " rotation " + std::to_string(rotation));
           Job s;
           s.width = t.width;
           s.height = t.height;
           s.decode = {mode, rotation, rotation & 1};
-          s.encode = {8, 8, 3, 200, 0};
+          s.encode = {8, 8, 3, 200, in.target};
           const Result r = reencode(jpeg, s);
           ASSERT_EQ(r.start, QEL_OK);
-          EXPECT_EQ(r.code, QEL_OK);
+          EXPECT_TRUE(r.code == QEL_OK || (in.target != 0 && r.code == QEL_ERROR_IO)) << r.code;
           EXPECT_EQ(r.state, PELLUCOR_STATE_REENCODE_DONE);
           EXPECT_EQ(r.progress, 32768);
-          EXPECT_EQ(r.calls, (t.height + 15) / 16);
+          const int32_t strips = (t.height + 15) / 16;
+          if (in.target == 0) {
+            EXPECT_EQ(r.calls, strips);
+          } else {
+            EXPECT_EQ(r.calls % strips, 0);
+          }
           const Frame f = frameOf(r.jpeg);
           EXPECT_EQ(f.width, t.width);
           EXPECT_EQ(f.height, t.height);
@@ -463,9 +476,11 @@ TEST(PellucorReencode, TargetSizeReachedOrReportedAsMissed) {
     bool reachable;
   };
   const Case cases[] = {
-      {512, 600, 0, 60000, true}, {512, 600, 0, 25000, true},  {512, 600, 1, 12000, true},
-      {320, 240, 2, 8000, true},  {1000, 900, 3, 90000, true}, {512, 600, 0, 3000, false},
-      {40, 30, 0, 200, false},    {5, 3, 1, 100000, true},
+      {512, 600, 0, 60000, true},  {512, 600, 0, 25000, true},
+      {512, 600, 1, 12000, true},  {320, 240, 2, 8000, true},
+      {1000, 900, 3, 90000, true}, {512, 600, 0, 3000, false},
+      {40, 30, 0, 200, false},     {5, 3, 1, 100000, true},
+      {64, 8, 0, 100, false},  // one strip: retries halve the progress of its only step
   };
   for (const Case& k : cases) {
     SCOPED_TRACE(std::to_string(k.width) + "x" + std::to_string(k.height) + " target " +
@@ -609,14 +624,19 @@ TEST(PellucorReencodeApi, StatesFromStartToStop) {
   EXPECT_EQ(quelta_Pellucor_setReencodeOutputSize(api.h(), 50, 50), QEL_ERROR_STATE);
   EXPECT_EQ(quelta_Pellucor_setDecodeParam(api.h(), &fit), QEL_ERROR_STATE);
   EXPECT_EQ(quelta_Pellucor_setFunction(api.h(), PELLUCOR_FUNCTION_DECODE), QEL_ERROR_STATE);
+  int32_t written = 0;
+  EXPECT_EQ(quelta_Pellucor_getOutputSize(api.h(), &written), QEL_ERROR_STATE);
   EXPECT_EQ(quelta_Pellucor_process(api.h(), &progress), QEL_IN_PROGRESS);
   EXPECT_EQ(quelta_Pellucor_process(api.h(), &progress), QEL_OK);
   EXPECT_EQ(progress, 32768);
   EXPECT_EQ(api.c()->state, PELLUCOR_STATE_REENCODE_DONE);
   EXPECT_EQ(quelta_Pellucor_getImageSize(api.h(), &w, &h), QEL_OK);
   EXPECT_EQ(quelta_Pellucor_process(api.h(), &progress), QEL_ERROR_STATE);
-  const uint32_t written = api.c()->output->tell(api.c()->output->object);
+  // The finished file's size, as after an encode.
+  EXPECT_EQ(quelta_Pellucor_getOutputSize(api.h(), &written), QEL_OK);
+  EXPECT_GT(written, 600);
   EXPECT_EQ(quelta_Pellucor_stop(api.h()), QEL_OK);
+  EXPECT_EQ(quelta_Pellucor_getOutputSize(api.h(), &written), QEL_ERROR_STATE);
   EXPECT_EQ(api.c()->state, PELLUCOR_STATE_IDLE);
   EXPECT_EQ(api.c()->reencodeStrip.plane0, nullptr);
   quelta_Pellucor_getImageFormat(api.h(), name, sizeof name);
@@ -741,10 +761,11 @@ Mapped reencodeWithMaps(const std::vector<uint8_t>& input, const std::vector<uin
   if (m.code != QEL_OK) return m;
   m.decoderMode = api.c()->decoder.mode;
   m.code = processAll(api.h());
-  out.resize(api.c()->output->tell(api.c()->output->object));
-  map.resize(api.c()->outputMapStream != nullptr
-                 ? api.c()->outputMapStream->tell(api.c()->outputMapStream->object)
-                 : 0);
+  int32_t written = 0, mapWritten = 0;
+  EXPECT_EQ(quelta_Pellucor_getOutputSize(api.h(), &written), QEL_OK);
+  EXPECT_EQ(quelta_Pellucor_getOutputMapSize(api.h(), &mapWritten), QEL_OK);
+  out.resize(static_cast<size_t>(written));
+  map.resize(static_cast<size_t>(mapWritten));
   EXPECT_EQ(quelta_Pellucor_stop(api.h()), QEL_OK);
   m.jpeg = out;
   m.map = map;

@@ -279,7 +279,16 @@ TEST(PellucorApi, ExifCallsNeedTheExifFunction) {
 
 // ---- The state-machine table ----------------------------------------------
 
-enum StateSet { kIdle, kNotRunning, kExactly2, kImageSizeStates, kExactly8, kRunningStates, kAny };
+// kOutputDone: an encode or a re-encode has ended (8, 11).
+enum StateSet {
+  kIdle,
+  kNotRunning,
+  kExactly2,
+  kImageSizeStates,
+  kOutputDone,
+  kRunningStates,
+  kAny
+};
 
 bool inStateSet(StateSet set, int32_t s) {
   switch (set) {
@@ -291,8 +300,8 @@ bool inStateSet(StateSet set, int32_t s) {
       return s == 2;
     case kImageSizeStates:
       return s == 3 || s == 4 || s == 5 || s == 9 || s == 10 || s == 11;
-    case kExactly8:
-      return s == 8;
+    case kOutputDone:
+      return s == 8 || s == 11;
     case kRunningStates:
       return s >= 3 && s <= 11;
     case kAny:
@@ -370,7 +379,7 @@ std::vector<Call> calls() {
        [](quelta_Pellucor* h) { return quelta_Pellucor_setReencodeOutputSize(h, 32, 32); }},
       {"getImageSize", kImageSizeStates, 1 | 4 | 16 | 32,
        [](quelta_Pellucor* h) { return quelta_Pellucor_getImageSize(h, &a, &b); }},
-      {"getOutputMapSize", kExactly8, kAll,
+      {"getOutputMapSize", kOutputDone, kAll,
        [](quelta_Pellucor* h) { return quelta_Pellucor_getOutputMapSize(h, &a); }},
       {"setTiffEndian", kExactly2, 64,
        [](quelta_Pellucor* h) { return quelta_Pellucor_setTiffEndian(h, 1); }},
