@@ -699,13 +699,24 @@ TEST(PellucorReencodeApi, FailuresAreReportedAndLeaveNothingOpen) {
     EXPECT_EQ(api.c()->state, PELLUCOR_STATE_FUNCTION_SET);
     EXPECT_EQ(log.filesOpened, log.closes);
     EXPECT_EQ(quelta_Pellucor_setReencodeOutputSize(api.h(), 100, 70), QEL_OK);
+    // File to file: every strip rewinds the file input.
+    const std::string inPath = dir.file("in.jpg");
+    jpeg_test::writeFile(inPath, jpeg);
+    quelta_Pellucor_setInputFile(api.h(), inPath.c_str(), static_cast<int32_t>(inPath.size()));
     ASSERT_EQ(quelta_Pellucor_start(api.h()), QEL_OK);
-    EXPECT_EQ(processAll(api.h()), QEL_OK);
+    int calls = 0;
+    EXPECT_EQ(processAll(api.h(), &calls), QEL_OK);
+    EXPECT_EQ(calls, 5);
     EXPECT_EQ(quelta_Pellucor_stop(api.h()), QEL_OK);
     EXPECT_EQ(log.filesOpened, log.closes);
     EXPECT_EQ(log.creates, log.destroys);
   }
   const std::vector<uint8_t> file = jpeg_test::readFile(outPath);
+  Job same;
+  same.width = 100;
+  same.height = 70;
+  same.encode = {8, 8, 3, 256, 0};             // the API's defaults
+  EXPECT_EQ(file, reencode(jpeg, same).jpeg);  // as from memory to memory
   EXPECT_EQ(frameOf(file).width, 100);
   EXPECT_EQ(decode(file).height, 70);
   if (reference_tools::wideBuild() && reference_tools::available("djpeg")) {
