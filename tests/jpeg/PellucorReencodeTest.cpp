@@ -425,6 +425,50 @@ TEST(PellucorReencode, TinyAndExtremeOutputsComplete) {
   }
 }
 
+// Target rectangles that reach past the picture, or lie wholly beside it:
+// what no picture pixel covers is zero bytes in every scale mode (bars, or
+// rows and columns nothing draws), never what the heap held before.
+TEST(PellucorReencode, RectanglesPastThePictureGiveZeroBytes) {
+  const std::vector<uint8_t> jpeg = testPicture("large.jpg");  // 192 x 128
+  const Picture in = decode(jpeg);
+  struct Case {
+    RectInt32 rect;
+    bool outside;
+  };
+  const Case cases[] = {{{150, 100, 250, 190}, false}, {{300, 0, 400, 100}, true}};
+  for (const Case& k : cases) {
+    for (int32_t mode = 0; mode < 3; ++mode) {
+      for (int32_t rotation = 0; rotation < 4; ++rotation) {
+        SCOPED_TRACE(std::to_string(k.rect.left) + " mode " + std::to_string(mode) + " rotation " +
+                     std::to_string(rotation));
+        Job s;
+        s.width = 80;
+        s.height = 60;
+        s.decode = {mode, rotation, 0};
+        s.rect = k.rect;
+        const Result r = reencode(jpeg, s);
+        ASSERT_EQ(r.code, QEL_OK);
+        EXPECT_EQ(r.state, PELLUCOR_STATE_REENCODE_DONE);
+        const Picture out = decode(r.jpeg);
+        ASSERT_EQ(out.width, 80);
+        size_t zero = 0;
+        for (size_t i = 0; i < out.pixels.size(); i += 3) {
+          zero += out.pixels[i] <= 2 && out.pixels[i + 1] <= 2 && out.pixels[i + 2] <= 2;
+        }
+        if (k.outside) {
+          EXPECT_EQ(zero, out.pixels.size() / 3);
+        } else {
+          // Zero wherever the independent transform finds no picture.
+          const Comparison c = compare(out, transform(in, s, 80, 60));
+          EXPECT_GT(c.barCount, 0u);
+          EXPECT_EQ(c.barsNotZero, 0u);
+          EXPECT_GT(c.psnr, 28.0);
+        }
+      }
+    }
+  }
+}
+
 // An 8-line MCU encodes two MCU rows per strip, a 16-line one one; both
 // take one call per 16 output rows and give the same picture.
 TEST(PellucorReencode, McuHeightsShareTheStrips) {
