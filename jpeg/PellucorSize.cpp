@@ -218,7 +218,8 @@ int64_t predictThumbnail(Ctx* c, qel_OStream* out, QelResult* code) {
 struct SizeCurves {
   int64_t s40, s170, s252, k;
 
-  SizeCurves(const int32_t trial[4]) : s40(trial[0]), s170(trial[1]), s252(trial[3]), k(0) {
+  explicit SizeCurves(const int32_t trial[4])
+      : s40(trial[0]), s170(trial[1]), s252(trial[3]), k(0) {
     const int64_t s220 = trial[2];
     const int64_t d = s252 - s220;
     if (d != 0) k = ((d >> 1) + 32 * s220) / d;
@@ -387,16 +388,16 @@ QEL_API QelResult quelta_Pellucor_getExpectedOutputSize(quelta_Pellucor* handle,
   if (withThumbnail) thumbnailBytes = predictThumbnail(c, &stream.base, &rc);
 
   int64_t bytes = 0;
-  QelResult main = beginForInput(c);
+  QelResult mainCode = beginForInput(c);
   if (withThumbnail) c->encoder.headerMode = 1;
-  if (main == QEL_OK) main = qel_JpegEnc_header(&c->encoder, &stream.base, nullptr);
-  if (main == QEL_OK) {
+  if (mainCode == QEL_OK) mainCode = qel_JpegEnc_header(&c->encoder, &stream.base, nullptr);
+  if (mainCode == QEL_OK) {
     const int64_t head = qel_JpegEnc_getWriteSize(&c->encoder);
-    const Sampling g = writeSamples(&c->encoder, &c->inputImage, &main);
-    main |= qel_JpegEnc_end(&c->encoder);
+    const Sampling g = writeSamples(&c->encoder, &c->inputImage, &mainCode);
+    mainCode |= qel_JpegEnc_end(&c->encoder);
     bytes = extrapolate(head, qel_JpegEnc_getWriteSize(&c->encoder), g);
   }
-  rc |= main;
+  rc |= mainCode;
   qel::streamClose(&stream.base);
   if (block != nullptr) qel_Heap_free(heap, block);
   *size = clampInt32(bytes + thumbnailBytes);
