@@ -691,8 +691,8 @@ QEL_API QelResult quelta_Pellucor_start(quelta_Pellucor* handle) {
     case PELLUCOR_FUNCTION_REENCODE_WITH_MAPS:
       return qel::pellucorStartReencode(c);
     default:
-      // The map operations are not available in this build.
-      return QEL_ERROR_UNSUPPORTED;
+      // No operation is set.
+      return QEL_ERROR_STATE;
   }
 }
 
