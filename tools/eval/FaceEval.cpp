@@ -4,8 +4,10 @@
 // thread.  Trainer checkpoints can stand in for built-in cascades.
 //
 //   FaceEval [--data DIR] [--model1 FILE] [--model2 FILE] [--model3 FILE]
-//            [--summary FILE] [--repeats N] [--fit]
+//            [--summary FILE] [--repeats N] [--fit] [--split NAME]
 //
+// --split evaluates another split instead of `val` (`train`, to choose
+// training settings without looking at `val`).
 // --fit measures, on the `train` split, how the finder's boxes sit on the
 // label boxes (from its detections, and from the window geometry the
 // cascades are trained on) instead of evaluating.
@@ -28,12 +30,13 @@ struct Options {
   std::string summary;
   int repeats = 5;
   bool fit = false;
+  std::string split = "val";
 };
 
 void usage() {
   std::fprintf(stderr,
                "usage: FaceEval [--data DIR] [--model1 FILE] [--model2 FILE] [--model3 FILE]\n"
-               "                [--summary FILE] [--repeats N] [--fit]\n");
+               "                [--summary FILE] [--repeats N] [--fit] [--split NAME]\n");
 }
 
 bool parse(int argc, char** argv, Options* o) {
@@ -46,6 +49,8 @@ bool parse(int argc, char** argv, Options* o) {
       o->data = argv[++i];
     } else if ((a == "--model1" || a == "--model2" || a == "--model3") && hasValue) {
       o->models[a.back() - '1'] = argv[++i];
+    } else if (a == "--split" && hasValue) {
+      o->split = argv[++i];
     } else if (a == "--summary" && hasValue) {
       o->summary = argv[++i];
     } else if (a == "--repeats" && hasValue) {
@@ -158,8 +163,8 @@ int main(int argc, char** argv) {
               m.dx, m.dy, m.sw, m.sh);
   const std::vector<Detector> detectors{{"finder", finderDetector(set), m}};
   std::vector<EvalResult> results;
-  const RecordFilter val = [](const ImageRecord& r) { return r.split == "val"; };
-  if (!evaluate(records, o.data, val, detectors, &results, &error)) {
+  const RecordFilter split = [&](const ImageRecord& r) { return r.split == o.split; };
+  if (!evaluate(records, o.data, split, detectors, &results, &error)) {
     std::fprintf(stderr, "%s\n", error.c_str());
     return 1;
   }
