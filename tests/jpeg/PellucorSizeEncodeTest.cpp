@@ -53,7 +53,8 @@ CallerImage decodePhoto(const std::string& name, int32_t format) {
 struct Encode {
   const char* format = "RGB888";
   PellucorEncodeParam param{8, 8, 3, 256, 0};
-  bool thumbnail = false;  // function 64 with the DCF thumbnail
+  bool thumbnail = false;  // function 64 with the DCF thumbnail, or of this size:
+  int32_t thumbnailWidth = 0, thumbnailHeight = 0;
   int32_t divisionNum = 0;
 };
 
@@ -61,6 +62,7 @@ struct Encoded {
   QelResult rc = 0;
   std::vector<uint8_t> jpeg;
   int32_t quality = 0;  // the quality the encode ended at
+  int32_t thumbnailQuality = 0;
   int32_t calls = 0;
   int32_t progress = 0;
   size_t peak = 0;
@@ -75,8 +77,11 @@ void startEncode(Api* api, const CallerImage& src, const Encode& e, std::vector<
   quelta_Pellucor_setDivisionNum(api->h(), e.divisionNum);
   quelta_Pellucor_setInputImage(api->h(), &src.data);
   quelta_Pellucor_setOutputData(api->h(), out->data(), static_cast<int32_t>(out->size()));
-  if (e.thumbnail) {
+  if (e.thumbnail && e.thumbnailWidth == 0) {
     EXPECT_EQ(quelta_Pellucor_setDcfThumbnail(api->h()), QEL_OK);
+  } else if (e.thumbnail) {
+    EXPECT_EQ(quelta_Pellucor_setExifThumbnail(api->h(), e.thumbnailWidth, e.thumbnailHeight),
+              QEL_OK);
   }
   EXPECT_EQ(quelta_Pellucor_start(api->h()), QEL_OK);
 }
@@ -91,6 +96,7 @@ Encoded encode(const CallerImage& src, const Encode& e, int32_t bufferSize = kBu
   r.rc = processAll(api.h(), &calls, &r.progress);
   r.calls = calls;
   r.quality = api.c()->encodeParam.quality;
+  r.thumbnailQuality = api.c()->thumbnailQuality;
   EXPECT_EQ(api.c()->state, PELLUCOR_STATE_ENCODE_DONE);
   int32_t size = 0;
   EXPECT_EQ(quelta_Pellucor_getOutputSize(api.h(), &size), QEL_OK);
@@ -109,7 +115,8 @@ int32_t predict(const CallerImage& src, const Encode& e, QelResult* rc = nullptr
   int32_t size = -1;
   const QelResult r = quelta_Pellucor_getExpectedOutputSize(api.h(), &size);
   if (rc != nullptr) *rc = r;
-  EXPECT_EQ(api.c()->encoder.quality, e.param.quality);  // left begun for the input
+  EXPECT_EQ(api.c()->encoder.quality,
+            e.param.quality);  // left begun for the input
   EXPECT_EQ(api.c()->encoder.width, src.data.width);
   return size;
 }
@@ -141,7 +148,8 @@ void expectCompleteFile(const std::vector<uint8_t>& jpeg, int32_t w, int32_t h) 
   }
 }
 
-// ---- Prediction on photographs ------------------------------------------------
+// ---- Prediction on photographs
+// ------------------------------------------------
 
 const char* const kPhotos[] = {
     "negatives/opencv_doc/aloeL.jpg",           "negatives/opencv_doc/baboon.jpg",
@@ -187,8 +195,10 @@ TEST(PellucorSizePrediction, RealPhotographs) {
       }
       std::printf("\n");
     }
-    std::printf("%s %d x %d: prediction error over %d encodes: mean %.2f %%, worst %.2f %%\n",
-                shape.format, shape.mcuSide, shape.mcuSide, count, sum / count, worst);
+    std::printf(
+        "%s %d x %d: prediction error over %d encodes: mean %.2f %%, "
+        "worst %.2f %%\n",
+        shape.format, shape.mcuSide, shape.mcuSide, count, sum / count, worst);
     EXPECT_LT(sum / count, shape.meanLimit);
     EXPECT_LT(worst, shape.worstLimit);
   }
@@ -212,8 +222,10 @@ TEST(PellucorSizePrediction, WithThumbnail) {
     ASSERT_EQ(real.rc, QEL_OK);
     const double added = predicted - plain;
     const double addedReal = static_cast<double>(real.jpeg.size()) - plainReal;
-    std::printf("thumbnail q%d: predicted %d, real %zu; the thumbnail adds %.0f, really %.0f\n", q,
-                predicted, real.jpeg.size(), added, addedReal);
+    std::printf(
+        "thumbnail q%d: predicted %d, real %zu; the thumbnail adds "
+        "%.0f, really %.0f\n",
+        q, predicted, real.jpeg.size(), added, addedReal);
     EXPECT_NEAR(predicted / static_cast<double>(real.jpeg.size()), 1.0, 0.04);
     EXPECT_NEAR(added / addedReal, 1.0, 0.15);
   }
@@ -274,7 +286,8 @@ TEST(PellucorSizePrediction, Refusals) {
   EXPECT_EQ(quelta_Pellucor_getExpectedOutputSize(api.h(), nullptr), QEL_ERROR_PARAM);
 }
 
-// ---- Encoding to a target size --------------------------------------------------
+// ---- Encoding to a target size
+// --------------------------------------------------
 
 struct TargetCase {
   const char* photo;
@@ -340,6 +353,35 @@ TEST(PellucorTargetSize, UnreachableTargetGivesACompleteFileAndTheError) {
   }
 }
 
+// A thumbnail too large for its segment (full-swing noise in all three
+// components, halved into a 320 x 240 thumbnail) is made again at lower
+// qualities, and with a target size the trial is measured again each time:
+// the file still meets the target.
+TEST(PellucorTargetSize, ThumbnailRedoneAtLowerQualityMeasuresAgain) {
+  CallerImage noise(640, 480, QEL_FORMAT_YUV444_YUV);
+  uint32_t state = 777;
+  for (uint8_t& b : noise.pixels) {
+    state = state * 1103515245u + 12345u;
+    b = (state >> 31) != 0 ? 255 : 0;
+  }
+  Encode e;
+  e.format = "YUV444_YUV";
+  e.param = {8, 8, 3, 256, 0};
+  e.thumbnail = true;
+  e.thumbnailWidth = 320;
+  e.thumbnailHeight = 240;
+  const Encoded best = encode(noise, e);
+  ASSERT_EQ(best.rc, QEL_OK);
+  ASSERT_LT(best.thumbnailQuality, 179);  // the thumbnail was redone
+  e.param.targetSize = static_cast<int32_t>(best.jpeg.size() / 2);
+  const Encoded r = encode(noise, e);
+  EXPECT_EQ(r.rc, QEL_OK);
+  EXPECT_EQ(r.thumbnailQuality, best.thumbnailQuality);
+  EXPECT_LE(r.jpeg.size(), static_cast<size_t>(e.param.targetSize));
+  EXPECT_GT(r.jpeg.size(), static_cast<size_t>(e.param.targetSize * 0.75));
+  expectCompleteFile(r.jpeg, 640, 480);
+}
+
 // A retry starts the file again in the same call sequence: the call that
 // finds the file too large answers 1 and the encode goes on; progress never
 // falls back and reaches 32768 only at the end.
@@ -379,7 +421,8 @@ TEST(PellucorTargetSize, RetriesKeepProgressAndAnswerOne) {
   EXPECT_EQ(quelta_Pellucor_stop(api.h()), QEL_OK);
 }
 
-// ---- Buffer size --------------------------------------------------------------------
+// ---- Buffer size
+// --------------------------------------------------------------------
 
 // 4000 x 3000 frames tiled from a photograph, encoded to a target size that
 // the first pass misses, so the retry runs too, inside
@@ -413,8 +456,10 @@ TEST(PellucorTargetSize, LargeFramesRunInsideTheReportedSize) {
     EXPECT_LE(r.jpeg.size(), static_cast<size_t>(target));
     EXPECT_GE(r.calls, 2);  // the retry ran
     EXPECT_LE(r.peak, static_cast<size_t>(size));
-    std::printf("function %d: buffer %d, peak %zu bytes, %zu bytes at quality %d, %d calls\n",
-                function, size, r.peak, r.jpeg.size(), r.quality, r.calls);
+    std::printf(
+        "function %d: buffer %d, peak %zu bytes, %zu bytes at quality "
+        "%d, %d calls\n",
+        function, size, r.peak, r.jpeg.size(), r.quality, r.calls);
   }
 }
 
