@@ -4,17 +4,14 @@
 // (per stage a header word, three words per weak classifier and two carry
 // words) and a rectangle table (eight bytes per weak classifier).
 //
-// No trained values exist yet, so the tables are generated untrained: every
+// Each cascade is written from its trained model file (tools/cascade, one
+// per cascade): its trained stages as trained, any stages it does not hold
+// yet untrained, with the model's manifest and parameters recorded in the
+// generated source.  A cascade given no model is generated untrained: every
 // stage threshold is the largest int32 value, which no stage score reaches,
-// so every cascade rejects every window at its first stage.  The counts are
-// the fixed layout of each cascade; the weak classifiers of the stages whose
-// counts the layout does not fix are spread evenly (the remainder to the
-// earliest).
-//
-// A cascade given a trained model file (tools/cascade, one per cascade) is
-// written from it instead: its trained stages as trained, any stages it does
-// not hold yet untrained, with the model's manifest and parameters recorded
-// in the generated source.
+// so it rejects every window at its first stage; the weak classifiers of the
+// stages whose counts the layout does not fix are then spread evenly (the
+// remainder to the earliest).
 //
 // Usage: FaceCascadeTables <output file> [--model <model file>]...
 #include <cstdint>

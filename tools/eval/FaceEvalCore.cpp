@@ -320,11 +320,16 @@ FinderSession::~FinderSession() {
 std::vector<Box> FinderSession::detect(const Luma& picture) {
   std::vector<Box> out;
   if (!ok_ || picture.width != width_ || picture.height != height_) return out;
+  // The engine hands the finder semi-planar YUV 4:2:0 frames; grey chroma
+  // keeps the picture's luminance and lets the trackers read the frame.
+  std::vector<uint8_t> luma = picture.pixels;
+  std::vector<uint8_t> chroma(
+      size_t((picture.width + 1) / 2 * 2) * size_t((picture.height + 1) / 2), 128);
+  uint8_t* planes[2] = {luma.data(), chroma.data()};
   qel_kst_tak_Image image{};
   qel_kst_tak_construct_Image(&image, nullptr);
-  if (qel_kst_tak_Image_init(&image, picture.width, picture.height,
-                             const_cast<uint8_t*>(picture.pixels.data()),
-                             QEL_FORMAT_UINT8) != QEL_OK) {
+  if (qel_kst_tak_Image_init(&image, picture.width, picture.height, planes,
+                             QEL_FORMAT_YUV420_SEMIPLANAR) != QEL_OK) {
     return out;
   }
   QelResult code = qel_kst_tak_FaceFinder_clearTracker(&finder_);

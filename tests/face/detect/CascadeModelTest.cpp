@@ -1,5 +1,6 @@
-// The built-in cascade tables: layout and counts, the compiled part at the
-// default budget, and (untrained as they are) rejection of every window.
+// The built-in cascade tables: layout and counts, rectangle pairs inside the
+// window with equal areas, the compiled part at the default budget, and
+// rejection of pictures without faces (noise and smooth ramps).
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -58,9 +59,17 @@ TEST(CascadeModel, LayoutAndCounts) {
     EXPECT_EQ(d.stages[0], 0);
     EXPECT_EQ(8 * weakSoFar, d.rectByteCount);
     for (int32_t b = 0; b < d.rectByteCount; b += 4) {
-      ASSERT_GE(d.rects[b + 2], 0);
+      ASSERT_GE(d.rects[b], 0);
+      ASSERT_GE(d.rects[b + 1], 0);
+      ASSERT_GE(d.rects[b + 2], 1);
+      ASSERT_GE(d.rects[b + 3], 1);
       ASSERT_LE(d.rects[b] + d.rects[b + 2], 19);
       ASSERT_LE(d.rects[b + 1] + d.rects[b + 3], 19);
+    }
+    // The two rectangles of a weak classifier cover the same area, so the
+    // pair's difference needs no area correction.
+    for (int32_t b = 0; b < d.rectByteCount; b += 8) {
+      ASSERT_EQ(d.rects[b + 2] * d.rects[b + 3], d.rects[b + 6] * d.rects[b + 7]) << b / 8;
     }
   }
 }
@@ -80,14 +89,15 @@ TEST(CascadeModel, BindsAndCompilesItsLeadingStages) {
   EXPECT_TRUE(heap.allReturned());
 }
 
-// Until the tables are trained, no window is accepted, whatever reaches
-// the cascades.
-TEST(CascadeModel, UntrainedTablesRejectEveryWindow) {
+// Pictures without faces give no candidate at any scale, even without the
+// neighbour confirmation: uniform noise and smooth ramps.
+TEST(CascadeModel, PicturesWithoutFacesGiveNoCandidates) {
   std::mt19937 rng(12);
-  GreyImage img(300, 220);
-  img.fillRandom(rng);
-  for (int32_t y = 60; y < 160; ++y) {
-    for (int32_t x = 80; x < 200; ++x) img.at(x, y) = uint8_t((x * y) % 256);
+  GreyImage noise(300, 220);
+  noise.fillRandom(rng);
+  GreyImage ramp(300, 220);
+  for (int32_t y = 0; y < 220; ++y) {
+    for (int32_t x = 0; x < 300; ++x) ramp.at(x, y) = uint8_t((x * 3 + y * 5) / 8 % 256);
   }
   TestHeap heap(32u << 20);
   qel_kst_tak_FaceFinderCascadeSet set;
@@ -104,23 +114,15 @@ TEST(CascadeModel, UntrainedTablesRejectEveryWindow) {
   cls.searchAroundCount = 0;
   qel_kst_tak_FaceFinderImage32 image32;
   qel_kst_tak_construct_FaceFinderImage32(&image32, heap.heap());
-  for (const int32_t s : {1, 2, 4}) {
-    ASSERT_EQ(qel_kst_tak_FaceFinderImage32_init(&image32, 300 / s, 220 / s), QEL_OK);
-    ASSERT_EQ(qel_kst_tak_FaceFinderImage32_set(&image32, img.get(), 0, 0, s), QEL_OK);
-    for (const int32_t size : {19 * s, 27 * s, 38 * s}) {
-      const RectInt32 whole{0, 0, 300, 220};
-      ASSERT_EQ(qel_kst_tak_FaceClassifier_find(&cls, &image32, nullptr, &whole, size, s, 15),
-                QEL_OK);
-      EXPECT_EQ(cls.candidateCount, 0);
-      // Each instance on its own rejects too.
-      for (int32_t i = 0; i < 20; ++i) {
-        for (int32_t n = 0; n < 20; ++n) {
-          const int32_t gx = int32_t(rng() % (300 / s - 40)), gy = int32_t(rng() % (220 / s - 40));
-          EXPECT_EQ(qel_kst_tak_FaceFinderCascadeData_eval(
-                        &tree.instances[i], image32.sum + gy * image32.gridStride + gx,
-                        64 * int32_t(1 + rng() % 80), tree.instanceTables[i], tbl.invTable15),
-                    0);
-        }
+  for (GreyImage* img : {&noise, &ramp}) {
+    for (const int32_t s : {1, 2, 4}) {
+      ASSERT_EQ(qel_kst_tak_FaceFinderImage32_init(&image32, 300 / s, 220 / s), QEL_OK);
+      ASSERT_EQ(qel_kst_tak_FaceFinderImage32_set(&image32, img->get(), 0, 0, s), QEL_OK);
+      for (const int32_t size : {19 * s, 27 * s, 38 * s}) {
+        const RectInt32 whole{0, 0, 300, 220};
+        ASSERT_EQ(qel_kst_tak_FaceClassifier_find(&cls, &image32, nullptr, &whole, size, s, 15),
+                  QEL_OK);
+        EXPECT_EQ(cls.candidateCount, 0) << (img == &noise ? "noise" : "ramp") << " size " << size;
       }
     }
   }

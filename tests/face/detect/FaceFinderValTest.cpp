@@ -243,15 +243,21 @@ bool frontalCascadeUntrained() {
   return false;
 }
 
-// The faces the finder reports on a picture, run as the engine runs it.
+// The faces the finder reports on a picture, run as the engine runs it: on a
+// semi-planar YUV 4:2:0 frame (grey chroma), the format the engine hands the
+// finder, so that the trackers started on found faces can read it.
 std::vector<qel_kst_tak_FaceFinderFace> findFaces(const aligntest::GreyFrame& frame) {
   const int32_t bytes = qel_kst_tak_FaceFinder_getBufferSize(frame.width, frame.height);
   EXPECT_GT(bytes, 0);
   facetest::TestHeap heap{uint32_t(bytes)};
+  std::vector<uint8_t> luma = frame.pixels;
+  std::vector<uint8_t> chroma(size_t((frame.width + 1) / 2 * 2) * size_t((frame.height + 1) / 2),
+                              128);
+  uint8_t* planes[2] = {luma.data(), chroma.data()};
   qel_kst_tak_Image image;
   qel_kst_tak_construct_Image(&image, nullptr);
-  EXPECT_EQ(qel_kst_tak_Image_init(&image, frame.width, frame.height,
-                                   const_cast<uint8_t*>(frame.pixels.data()), QEL_FORMAT_UINT8),
+  EXPECT_EQ(qel_kst_tak_Image_init(&image, frame.width, frame.height, planes,
+                                   QEL_FORMAT_YUV420_SEMIPLANAR),
             QEL_OK);
   qel_kst_tak_FaceFinder finder;
   EXPECT_EQ(qel_kst_tak_construct_FaceFinder(&finder, heap.heap()), QEL_OK);
