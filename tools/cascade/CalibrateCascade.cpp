@@ -59,15 +59,10 @@ bool parse(int argc, char** argv, Options* o) {
 std::vector<int32_t> stageScores(const std::vector<Stage>& stages, int compiledCount,
                                  const Sample& s, const int32_t* inv15) {
   std::vector<int32_t> out(stages.size());
-  int32_t v = 0;
-  for (size_t k = 0; k < stages.size(); ++k) {
-    const bool compiled = static_cast<int>(k) < compiledCount;
-    if (k > 0) v = v > stages[k - 1].carrySplit ? stages[k - 1].carryHigh : stages[k - 1].carryLow;
-    for (const Weak& w : stages[k].weak) {
-      v += weakAbove(s, w.rect, w.threshold, compiled, inv15) ? w.above : w.below;
-    }
+  walkStages(stages, compiledCount, s, inv15, [&](size_t k, int32_t v) {
     out[k] = v;
-  }
+    return true;
+  });
   return out;
 }
 

@@ -288,47 +288,29 @@ Stage trainStage(SampleSet& set, int index, int weakCount, bool compiled, Stage*
 
 bool evalStages(const std::vector<Stage>& stages, int compiledCount, const Sample& s,
                 const int32_t* inv15, int32_t* score) {
-  int32_t v = 0;
-  for (size_t k = 0; k < stages.size(); ++k) {
-    const Stage& st = stages[k];
-    const bool compiled = static_cast<int>(k) < compiledCount;
-    if (k > 0) {
-      const Stage& prev = stages[k - 1];
-      v = v > prev.carrySplit ? prev.carryHigh : prev.carryLow;
-    }
-    for (const Weak& w : st.weak) {
-      v += weakAbove(s, w.rect, w.threshold, compiled, inv15) ? w.above : w.below;
-    }
-    if (v < st.threshold) {
-      *score = v;
-      return false;
-    }
-  }
-  *score = v;
-  return true;
+  bool passed = true;
+  *score = 0;
+  walkStages(stages, compiledCount, s, inv15, [&](size_t k, int32_t v) {
+    *score = v;
+    passed = v >= stages[k].threshold;
+    return passed;
+  });
+  return passed;
 }
 
 int stagesReached(const std::vector<Stage>& stages, int compiledCount, const Sample& s,
                   const int32_t* inv15, int32_t* endScore, int64_t* shortfall) {
-  int32_t v = 0;
   int reached = -1;
   *shortfall = 0;
-  for (size_t k = 0; k < stages.size(); ++k) {
-    const Stage& st = stages[k];
-    const bool compiled = static_cast<int>(k) < compiledCount;
-    if (k > 0) {
-      const Stage& prev = stages[k - 1];
-      v = v > prev.carrySplit ? prev.carryHigh : prev.carryLow;
-    }
-    for (const Weak& w : st.weak) {
-      v += weakAbove(s, w.rect, w.threshold, compiled, inv15) ? w.above : w.below;
-    }
-    if (reached < 0 && v < st.threshold) {
+  *endScore = 0;
+  walkStages(stages, compiledCount, s, inv15, [&](size_t k, int32_t v) {
+    if (reached < 0 && v < stages[k].threshold) {
       reached = static_cast<int>(k);
-      *shortfall = int64_t{st.threshold} - v;
+      *shortfall = int64_t{stages[k].threshold} - v;
     }
-  }
-  *endScore = v;
+    *endScore = v;
+    return true;
+  });
   return reached < 0 ? static_cast<int>(stages.size()) : reached;
 }
 

@@ -53,6 +53,28 @@ void randomPair(Rng& rng, int8_t* rect);
 Stage trainStage(SampleSet& set, int index, int weakCount, bool compiled, Stage* previous,
                  const BoostParams& p, const int32_t* inv15);
 
+// Runs a sample through the stages as the runtime computes them: visit(k,
+// score) after stage k with the score at its end (each carry taken from the
+// score before it); the walk stops when visit answers false.  compiledCount
+// leading stages take the compiled form.
+template <class Visit>
+void walkStages(const std::vector<Stage>& stages, int compiledCount, const Sample& s,
+                const int32_t* inv15, Visit&& visit) {
+  int32_t v = 0;
+  for (size_t k = 0; k < stages.size(); ++k) {
+    const Stage& st = stages[k];
+    const bool compiled = static_cast<int>(k) < compiledCount;
+    if (k > 0) {
+      const Stage& prev = stages[k - 1];
+      v = v > prev.carrySplit ? prev.carryHigh : prev.carryLow;
+    }
+    for (const Weak& w : st.weak) {
+      v += weakAbove(s, w.rect, w.threshold, compiled, inv15) ? w.above : w.below;
+    }
+    if (!visit(k, v)) return;
+  }
+}
+
 // Score of a sample through the stages as the runtime computes it; false
 // when a stage rejects.  compiledCount leading stages take the compiled form.
 bool evalStages(const std::vector<Stage>& stages, int compiledCount, const Sample& s,
