@@ -9,7 +9,7 @@
 //   positives: faces with landmarks except src crop_unverified, window from the eye centres (0.29, 0.31) / (0.71, 0.31), 5 augmented copies each (size +-8 %, shift +-6 %, tilt +-0.1 rad, mirror, contrast +-20 %, brightness +-20, up to 15 % of the window outside the picture with its edge repeated), kept when the view tree routes them to an upright instance of the cascade (sampled mirrored for a mirrored instance)
 //   negatives: 12000 per stage mined by the library's scan with the stages so far (accuracy 3, every grid position, no neighbour confirmation) from the face-free pictures and the pictures with faces away from labelled and ignored faces; while fewer are found, also from the face-free pictures mirrored and turned by quarter turns; once still fewer, from a pool of windows that pass the first (at most two) stages, ranked by how far they get through the trained stages and how little they miss the stage that rejects them
 //   boosting: 6000 random rectangle pairs per pool, 8 rounds per pool (a run resumed at stage 17 with the same settings), 64 bins, stage recall 0.998000, values 1024 per unit of log ratio
-//   stage thresholds lowered where needed to pass 0.999000 of the windows reaching the stage among the scan's windows around training faces (window sizes x0.94, x1, x1.06, one grid step around)
+//   stage thresholds lowered where needed to pass 0.999300 of the windows reaching the stage among the scan's windows around training faces (window sizes x0.94, x1, x1.06, one grid step around)
 //   weak classifiers per stage (last: the further record, not evaluated):
 //   21 32 33 54 61 70 80 91 103 117 134 152 173 197 225 256 291 331 377 429 489 556 633 722 1662 1
 // cascade 2: 28 of 28 stages trained, seed 1
@@ -34,13 +34,13 @@ namespace qel {
 namespace {
 
 constexpr int32_t kCascade1Stages[78] = {
-    0, -2469, 2395, 66, -4150, 2357, 165, -3658, 1662, 267, -3755, 2280,
-    432, -3677, 2498, 618, -4138, 57, 831, -4216, 855, 1074, -5342, -545,
-    1350, -7169, -1476, 1662, -9203, -3081, 2016, -8377, -3395, 2421, -7590, -3543,
-    2880, -7343, 3864, 3402, -8037, 3869, 3996, -8849, 4241, 4674, -9458, 5123,
-    5445, -8875, 5998, 6321, -9606, 6737, 7317, -8764, 7689, 8451, -9332, 8874,
-    9741, -9336, -10105, 11211, -744, -11678, 12882, -906, -13162, 14784, -674, -14852,
-    16953, -1758, 32029, 21942, 2147483647, 0,
+    0, -2844, 2395, 66, -4507, 2357, 165, -3901, 1662, 267, -4254, 2280,
+    432, -4008, 2498, 618, -4599, 57, 831, -4572, 855, 1074, -5811, -545,
+    1350, -7804, -1476, 1662, -10004, -3081, 2016, -9650, -3395, 2421, -9056, -3543,
+    2880, -9152, 3864, 3402, -9660, 3869, 3996, -9998, 4241, 4674, -10438, 5123,
+    5445, -10553, 5998, 6321, -11432, 6737, 7317, -11281, 7689, 8451, -11712, 8874,
+    9741, -12498, -10105, 11211, -7291, -11678, 12882, -3950, -13162, 14784, -4324, -14852,
+    16953, -9515, 32029, 21942, 2147483647, 0,
 };
 
 constexpr int32_t kCascade1Nodes[21948] = {
