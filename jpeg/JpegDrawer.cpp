@@ -4,38 +4,16 @@
 #include <cstring>
 #include <limits>
 
+#include "jpeg/JpegDrawerMath.h"
+
 namespace {
 
 constexpr int32_t kStripLines = qel::kJpegDrawerStripLines;
 constexpr int32_t kOverlap = qel::kJpegDrawerOverlapLines;
 
-// Products of positions and ratios can leave 64 bits only for absurd
-// offsets; saturate instead of wrapping.
-int64_t mulSat(int64_t a, int64_t b) {
-  int64_t r = 0;
-  if (!__builtin_mul_overflow(a, b, &r)) return r;
-  return ((a < 0) != (b < 0)) ? std::numeric_limits<int64_t>::min()
-                              : std::numeric_limits<int64_t>::max();
-}
-int64_t addSat(int64_t a, int64_t b) {
-  int64_t r = 0;
-  if (!__builtin_add_overflow(a, b, &r)) return r;
-  return b < 0 ? std::numeric_limits<int64_t>::min() : std::numeric_limits<int64_t>::max();
-}
 int32_t toInt32(int64_t v) {
   return static_cast<int32_t>(std::clamp<int64_t>(v, std::numeric_limits<int32_t>::min(),
                                                   std::numeric_limits<int32_t>::max()));
-}
-// Ceiling of a Q15 value, as a whole pixel position.
-int64_t ceilQ15(int64_t v) {
-  return addSat(v, 32767) >> 15;
-}
-
-int32_t reductionShift(int32_t ratio) {
-  if (ratio <= 4096) return 3;
-  if (ratio <= 8192) return 2;
-  if (ratio <= 16384) return 1;
-  return 0;
 }
 
 struct ShiftChoice {
@@ -97,7 +75,7 @@ void prepare(qel_JpegDrawer* d, int32_t outW, int32_t outH, qel_JpegDec* decoder
   // A ratio below 1/32768 draws nothing (and would divide by zero below).
   if (ratioX < 1 || ratioY < 1 || decoder == nullptr) return;
 
-  const int32_t s = std::min(reductionShift(ratioX), reductionShift(ratioY));
+  const int32_t s = std::min(qel::drawReductionShift(ratioX), qel::drawReductionShift(ratioY));
   qel_JpegDec_clearFailsToRead(decoder);
   qel_JpegDec_begin(decoder, d->format, s, 0);
   d->rX = toInt32(int64_t{ratioX} << s);
@@ -108,17 +86,17 @@ void prepare(qel_JpegDrawer* d, int32_t outW, int32_t outH, qel_JpegDec* decoder
   const bool turned = (d->rotation & 1) != 0;
   const int64_t limitX = turned ? outH : outW;
   const int64_t limitY = turned ? outW : outH;
-  const int64_t edgeX = addSat(offX, mulSat(d->rX, decoder->scaledWidth));
-  const int64_t edgeY = addSat(offY, mulSat(d->rY, decoder->scaledHeight));
-  int64_t right = ceilQ15(edgeX);
-  int64_t bottom = ceilQ15(edgeY);
+  const int64_t edgeX = qel::drawAddSat(offX, qel::drawMulSat(d->rX, decoder->scaledWidth));
+  const int64_t edgeY = qel::drawAddSat(offY, qel::drawMulSat(d->rY, decoder->scaledHeight));
+  int64_t right = qel::drawCeilQ15(edgeX);
+  int64_t bottom = qel::drawCeilQ15(edgeY);
   if (right < limitX) right = edgeX >> 15;
   if (bottom < limitY) bottom = edgeY >> 15;
-  right = std::min(std::max(right, std::max<int64_t>(ceilQ15(offX), 0) + 1), limitX);
-  bottom = std::min(std::max(bottom, std::max<int64_t>(ceilQ15(offY), 0) + 1), limitY);
+  right = std::min(std::max(right, std::max<int64_t>(qel::drawCeilQ15(offX), 0) + 1), limitX);
+  bottom = std::min(std::max(bottom, std::max<int64_t>(qel::drawCeilQ15(offY), 0) + 1), limitY);
 
-  const int64_t left = std::max<int64_t>({ceilQ15(offX), 0, drawRect->left});
-  const int64_t top = std::max<int64_t>({ceilQ15(offY), 0, drawRect->top});
+  const int64_t left = std::max<int64_t>({qel::drawCeilQ15(offX), 0, drawRect->left});
+  const int64_t top = std::max<int64_t>({qel::drawCeilQ15(offY), 0, drawRect->top});
   d->drawn =
       RectInt32{toInt32(left), toInt32(top), toInt32(std::min<int64_t>(drawRect->right, right)),
                 toInt32(std::min<int64_t>(drawRect->bottom, bottom))};
@@ -127,13 +105,19 @@ void prepare(qel_JpegDrawer* d, int32_t outW, int32_t outH, qel_JpegDec* decoder
   const int32_t mw = std::max(decoder->scaledMcuWidth, 1);
   const int32_t mh = std::max(decoder->scaledMcuHeight, 1);
   const auto firstIndex = [](int64_t pos, int64_t off, int64_t inv, int32_t m) {
-    const int64_t src = addSat(mulSat(addSat(mulSat(pos, 32768), -off), inv), 16384) >> 30;
+    const int64_t src =
+        qel::drawAddSat(qel::drawMulSat(qel::drawAddSat(qel::drawMulSat(pos, 32768), -off), inv),
+                        16384) >>
+        30;
     return src / m;
   };
   const auto endIndex = [](int64_t pos, int64_t off, int64_t inv, int32_t m) {
-    const int64_t q15 = addSat(mulSat(addSat(mulSat(pos, 32768), -off), inv), 16384) >> 15;
-    const int64_t pixels = ceilQ15(q15);
-    return addSat(pixels, m - 1) / m;
+    const int64_t q15 =
+        qel::drawAddSat(qel::drawMulSat(qel::drawAddSat(qel::drawMulSat(pos, 32768), -off), inv),
+                        16384) >>
+        15;
+    const int64_t pixels = qel::drawCeilQ15(q15);
+    return qel::drawAddSat(pixels, m - 1) / m;
   };
   // Indices are kept inside the picture's MCU grid: rows past the last one
   // do not exist in the data.
@@ -199,8 +183,8 @@ void draw(qel_JpegDrawer* d, qel_Image* output, int32_t last) {
   const int32_t heldBottom = std::min(d->stripBottom, dec->scaledHeight);
   const int32_t limitW = dec->scaledWidth - d->firstColumnPixel;
   const int32_t limitH = heldBottom - d->stripTop;
-  const int64_t ox = addSat(d->offX, mulSat(d->rX, d->firstColumnPixel));
-  const int64_t oy = addSat(d->offY, mulSat(d->rY, d->stripTop));
+  const int64_t ox = qel::drawAddSat(d->offX, qel::drawMulSat(d->rX, d->firstColumnPixel));
+  const int64_t oy = qel::drawAddSat(d->offY, qel::drawMulSat(d->rY, d->stripTop));
   if (d->rX > 32767 || d->rY > 32767) {
     qel_ImageSizeExpander* e = &d->expander;
     e->srcLimitWidth = limitW;
@@ -309,9 +293,10 @@ QEL_API QelResult qel_JpegDrawer_run(qel_JpegDrawer* drawer, qel_Image* output) 
   d->reducer.orientation = d->rotation;
   d->expander.orientation = d->rotation;
   for (;;) {
-    const int64_t fed = addSat(mulSat(int64_t{d->stripBottom} - 1, d->rY), d->offY) >> 15;
+    const int64_t fed =
+        qel::drawAddSat(qel::drawMulSat(int64_t{d->stripBottom} - 1, d->rY), d->offY) >> 15;
     const int32_t last = toInt32(std::min<int64_t>(fed, d->drawn.bottom));
-    const int64_t stripStart = addSat(mulSat(d->stripTop, d->rY), d->offY) >> 15;
+    const int64_t stripStart = qel::drawAddSat(qel::drawMulSat(d->stripTop, d->rY), d->offY) >> 15;
     if (d->currentRow >= stripStart && last > d->currentRow) {
       draw(d, output, last);
       return QEL_OK;

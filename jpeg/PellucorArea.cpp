@@ -8,37 +8,11 @@
 #include <algorithm>
 #include <limits>
 
+#include "jpeg/JpegDrawerMath.h"
+
 #include "jpeg/Pellucor.h"
 
 namespace {
-
-constexpr int64_t kInt64Max = std::numeric_limits<int64_t>::max();
-constexpr int64_t kInt64Min = std::numeric_limits<int64_t>::min();
-
-// Positions times ratios leave 64 bits only for absurd offsets: saturate.
-int64_t mulSat(int64_t a, int64_t b) {
-  int64_t r = 0;
-  if (!__builtin_mul_overflow(a, b, &r)) return r;
-  return ((a < 0) != (b < 0)) ? kInt64Min : kInt64Max;
-}
-
-int64_t addSat(int64_t a, int64_t b) {
-  int64_t r = 0;
-  if (!__builtin_add_overflow(a, b, &r)) return r;
-  return b < 0 ? kInt64Min : kInt64Max;
-}
-
-// Ceiling of a Q15 value, as a whole pixel position.
-int64_t ceilQ15(int64_t v) {
-  return addSat(v, 32767) >> 15;
-}
-
-int32_t reductionShift(int32_t ratio) {
-  if (ratio <= 4096) return 3;
-  if (ratio <= 8192) return 2;
-  if (ratio <= 16384) return 1;
-  return 0;
-}
 
 bool quarterTurned(int32_t rotationDegrees) {
   const int32_t turn = ((rotationDegrees % 360) + 360) % 360;
@@ -58,23 +32,26 @@ struct Axis {
 
 // End of the drawn picture along one axis, cut to the output.
 int64_t drawnEnd(const Axis& a) {
-  const int64_t edge = addSat(a.offset, mulSat(a.ratio, a.reducedSize));
-  int64_t end = ceilQ15(edge);
+  const int64_t edge = qel::drawAddSat(a.offset, qel::drawMulSat(a.ratio, a.reducedSize));
+  int64_t end = qel::drawCeilQ15(edge);
   if (end < a.outLimit) end = edge >> 15;
-  end = std::max(end, std::max<int64_t>(ceilQ15(a.offset), 0) + 1);
+  end = std::max(end, std::max<int64_t>(qel::drawCeilQ15(a.offset), 0) + 1);
   return std::min(end, a.outLimit);
 }
 
 // Reduced source position, in Q30 / 2^15 steps, of an output position.
 int64_t sourceOf(const Axis& a, int64_t pos, int32_t shift) {
-  return addSat(mulSat(addSat(mulSat(pos, 32768), -a.offset), a.inverse), 16384) >> shift;
+  return qel::drawAddSat(
+             qel::drawMulSat(qel::drawAddSat(qel::drawMulSat(pos, 32768), -a.offset), a.inverse),
+             16384) >>
+         shift;
 }
 
 // MCUs of one axis that the output span [first, end) needs.
 int64_t mcuSpan(const Axis& a, int64_t first, int64_t end) {
   const int64_t firstIndex = sourceOf(a, first, 30) / a.mcuSize;
-  const int64_t endPixels = ceilQ15(sourceOf(a, end, 15));
-  const int64_t endIndex = addSat(endPixels, a.mcuSize - 1) / a.mcuSize;
+  const int64_t endPixels = qel::drawCeilQ15(sourceOf(a, end, 15));
+  const int64_t endIndex = qel::drawAddSat(endPixels, a.mcuSize - 1) / a.mcuSize;
   // Only the MCUs inside the picture's grid exist in the data.
   const auto grid = [&a](int64_t v) { return std::clamp<int64_t>(v, 0, a.mcuCount); };
   return std::max<int64_t>(grid(endIndex) - grid(firstIndex), 0);
@@ -111,15 +88,15 @@ QEL_API QelResult calcDecodeAreaRatio(int32_t outWidth, int32_t outHeight,
     *ratio = 0;
     return QEL_OK;
   }
-  const int32_t s = std::min(reductionShift(ratioX), reductionShift(ratioY));
+  const int32_t s = std::min(qel::drawReductionShift(ratioX), qel::drawReductionShift(ratioY));
   const bool turned = quarterTurned(rotationDegrees);
   const Axis x = axisOf(ratioX, s, offsetX, d->width, d->mcuWidth, d->mcuColumns,
                         turned ? outHeight : outWidth);
   const Axis y = axisOf(ratioY, s, offsetY, d->height, d->mcuHeight, d->mcuRows,
                         turned ? outWidth : outHeight);
 
-  const int64_t left = std::max<int64_t>({ceilQ15(offsetX), 0, drawRect->left});
-  const int64_t top = std::max<int64_t>({ceilQ15(offsetY), 0, drawRect->top});
+  const int64_t left = std::max<int64_t>({qel::drawCeilQ15(offsetX), 0, drawRect->left});
+  const int64_t top = std::max<int64_t>({qel::drawCeilQ15(offsetY), 0, drawRect->top});
   const int64_t right = std::min<int64_t>(drawRect->right, drawnEnd(x));
   const int64_t bottom = std::min<int64_t>(drawRect->bottom, drawnEnd(y));
   int64_t mcus = 0;
