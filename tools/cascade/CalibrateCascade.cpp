@@ -79,14 +79,8 @@ void neighbourhood(const Luma& img, const Luma& flipped, const FaceWindow& fw,
     for (int dy = -1; dy <= 1; ++dy) {
       for (int dx = -1; dx <= 1; ++dx) {
         const int x = x0 + dx * step, y = y0 + dy * step;
-        int32_t instance = -1;
         Sample s;
-        if (!sampler.sample(img, x, y, size, &s, tree, &instance)) continue;
-        if (mirroredInstance(instance) &&
-            !sampler.sample(flipped, img.width - x - size, y, size, &s)) {
-          continue;
-        }
-        out->push_back(s);
+        if (routedSample(sampler, tree, img, &flipped, x, y, size, &s)) out->push_back(s);
       }
     }
   }

@@ -129,6 +129,16 @@ Luma mirrored(const Luma& src) {
   return out;
 }
 
+bool routedSample(WindowSampler& sampler, qel_kst_tak_FaceFinderCascadeTreeSC* tree,
+                  const Luma& img, const Luma* flipped, int x, int y, int size, Sample* s) {
+  int32_t instance = -1;
+  if (!sampler.sample(img, x, y, size, s, tree, &instance)) return false;
+  if (!mirroredInstance(instance)) return true;
+  const int mx = img.width - x - size;
+  if (flipped != nullptr) return sampler.sample(*flipped, mx, y, size, s);
+  return sampler.sample(mirrored(img), mx, y, size, s);
+}
+
 namespace {
 
 int32_t rectSum(const Sample& s, const int8_t* r) {

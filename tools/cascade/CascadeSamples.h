@@ -98,6 +98,14 @@ inline bool mirroredInstance(int32_t instance) {
   return view == 2 || view == 4;
 }
 
+// Samples the window of a picture as the instance that the tree routes it
+// to reads it: a mirrored instance reads the window mirrored, so the sample
+// comes from the mirrored picture (flipped, or made here when that is null).
+// False when the tree routes the window to no accepting instance of
+// rotation 1.
+bool routedSample(WindowSampler& sampler, qel_kst_tak_FaceFinderCascadeTreeSC* tree,
+                  const Luma& img, const Luma* flipped, int x, int y, int size, Sample* s);
+
 // Runtime evaluation of one weak classifier on a sample, in either form:
 // compiled (leading stages) or from the model data.  True for "above".
 bool weakAbove(const Sample& s, const int8_t* rect, int32_t threshold, bool compiled,

@@ -130,19 +130,6 @@ struct Data {
   std::vector<size_t> negativeImages;  // training images without faces
 };
 
-// Samples the window of a picture as the instance that the tree routes it
-// to reads it: a mirrored instance reads the window mirrored, so the sample
-// comes from the mirrored picture.  False when the tree routes the window to
-// no accepting instance of rotation 1.
-bool routedSample(WindowSampler& sampler, qel_kst_tak_FaceFinderCascadeTreeSC* tree,
-                  const Luma& img, const Luma* flipped, int x, int y, int size, Sample* s) {
-  int32_t instance = -1;
-  if (!sampler.sample(img, x, y, size, s, tree, &instance)) return false;
-  if (!mirroredInstance(instance)) return true;
-  const Luma flip = flipped != nullptr ? Luma{} : mirrored(img);
-  return sampler.sample(flipped != nullptr ? *flipped : flip, img.width - x - size, y, size, s);
-}
-
 // Positives: every usable face plus augmented copies, kept when the view tree
 // routes the window to one of the trained cascade's instances.
 std::vector<Sample> positives(const Options& o, const Data& d, std::vector<LibraryContext*>& ctx,
