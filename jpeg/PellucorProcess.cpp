@@ -23,102 +23,115 @@ int32_t toInt32(int64_t v) {
   return static_cast<int32_t>(std::clamp<int64_t>(v, INT32_MIN, INT32_MAX));
 }
 
-QelResult openOutputStream(Ctx* c) {
-  qel_Environment* env = &c->environment;
-  if (c->outputKind == PELLUCOR_IO_FILE) {
-    qel_construct_OStreamFile(&c->outputFile, env);
-    c->output = &c->outputFile.base;
-    return qel_OStreamFile_open(&c->outputFile, c->outputName);
+// Each stream of an operation (input, output, input map, output map) is a
+// file record and a memory record of which the kind picks one; these
+// overloads let one open and one close serve all four.
+QelResult constructStream(qel_IStreamFile* s, qel_Environment* env) {
+  return qel_construct_IStreamFile(s, env);
+}
+QelResult constructStream(qel_OStreamFile* s, qel_Environment* env) {
+  return qel_construct_OStreamFile(s, env);
+}
+QelResult constructStream(qel_IStreamMemory* s, qel_Environment* env) {
+  return qel_construct_IStreamMemory(s, env);
+}
+QelResult constructStream(qel_OStreamMemory* s, qel_Environment* env) {
+  return qel_construct_OStreamMemory(s, env);
+}
+QelResult openFile(qel_IStreamFile* s, const char* name) {
+  return qel_IStreamFile_open(s, name);
+}
+QelResult openFile(qel_OStreamFile* s, const char* name) {
+  return qel_OStreamFile_open(s, name);
+}
+QelResult closeFile(qel_IStreamFile* s) {
+  return qel_IStreamFile_close(s);
+}
+QelResult closeFile(qel_OStreamFile* s) {
+  return qel_OStreamFile_close(s);
+}
+QelResult setBlock(qel_IStreamMemory* s, const PellucorMemoryBlock& b) {
+  return qel_IStreamMemory_setMemory(s, b.data, b.data + b.size);
+}
+QelResult setBlock(qel_OStreamMemory* s, const PellucorMemoryBlock& b) {
+  return qel_OStreamMemory_setMemory(s, b.data, b.data + b.size);
+}
+void destructStream(qel_IStreamFile* s) {
+  qel_destruct_IStreamFile(s);
+}
+void destructStream(qel_OStreamFile* s) {
+  qel_destruct_OStreamFile(s);
+}
+void destructStream(qel_IStreamMemory* s) {
+  qel_destruct_IStreamMemory(s);
+}
+void destructStream(qel_OStreamMemory* s) {
+  qel_destruct_OStreamMemory(s);
+}
+
+// Opens the kind's stream (a file by name, or the memory block under the
+// name every memory stream is opened with) and makes it the current one;
+// a kind of none opens nothing.
+template <class File, class Memory, class Stream>
+QelResult openSide(qel_Environment* env, int32_t kind, File* file, Memory* memory, const char* name,
+                   const PellucorMemoryBlock& block, Stream** current) {
+  if (kind == PELLUCOR_IO_FILE) {
+    constructStream(file, env);
+    *current = &file->base;
+    return openFile(file, name);
   }
-  if (c->outputKind == PELLUCOR_IO_MEMORY) {
-    qel_construct_OStreamMemory(&c->outputMemory, env);
-    c->output = &c->outputMemory.base;
-    QelResult rc = qel_OStreamMemory_setMemory(&c->outputMemory, c->outputData.data,
-                                               c->outputData.data + c->outputData.size);
-    if (rc == QEL_OK) rc = c->output->open(c->output->object, kMemoryName);
+  if (kind == PELLUCOR_IO_MEMORY) {
+    constructStream(memory, env);
+    *current = &memory->base;
+    QelResult rc = setBlock(memory, block);
+    if (rc == QEL_OK) rc = qel::streamOpen(*current, kMemoryName);
     return rc;
   }
   return QEL_OK;
 }
 
-QelResult closeOutputStream(Ctx* c) {
-  if (c->output == nullptr) return QEL_OK;
+template <class File, class Memory, class Stream>
+QelResult closeSide(int32_t kind, File* file, Memory* memory, Stream** current) {
+  if (*current == nullptr) return QEL_OK;
   QelResult rc = QEL_OK;
-  if (c->outputKind == PELLUCOR_IO_FILE) {
-    rc = qel_OStreamFile_close(&c->outputFile);
-    qel_destruct_OStreamFile(&c->outputFile);
-  } else if (c->outputKind == PELLUCOR_IO_MEMORY) {
-    rc = c->output->close(c->output->object);
-    qel_destruct_OStreamMemory(&c->outputMemory);
+  if (kind == PELLUCOR_IO_FILE) {
+    rc = closeFile(file);
+    destructStream(file);
+  } else if (kind == PELLUCOR_IO_MEMORY) {
+    rc = qel::streamClose(*current);
+    destructStream(memory);
   }
-  c->output = nullptr;
+  *current = nullptr;
   return rc;
+}
+
+QelResult openOutputStream(Ctx* c) {
+  return openSide(&c->environment, c->outputKind, &c->outputFile, &c->outputMemory, c->outputName,
+                  c->outputData, &c->output);
+}
+
+QelResult closeOutputStream(Ctx* c) {
+  return closeSide(c->outputKind, &c->outputFile, &c->outputMemory, &c->output);
 }
 
 // ---- Map streams ----------------------------------------------------------
 
 QelResult openInputMapStream(Ctx* c) {
-  qel_Environment* env = &c->environment;
-  if (c->inputMapKind == PELLUCOR_IO_FILE) {
-    qel_construct_IStreamFile(&c->inputMapFile, env);
-    c->inputMapStream = &c->inputMapFile.base;
-    return qel_IStreamFile_open(&c->inputMapFile, c->inputMapName);
-  }
-  if (c->inputMapKind == PELLUCOR_IO_MEMORY) {
-    qel_construct_IStreamMemory(&c->inputMapMemory, env);
-    c->inputMapStream = &c->inputMapMemory.base;
-    QelResult rc = qel_IStreamMemory_setMemory(&c->inputMapMemory, c->inputMapData.data,
-                                               c->inputMapData.data + c->inputMapData.size);
-    if (rc == QEL_OK) rc = qel::streamOpen(c->inputMapStream, kMemoryName);
-    return rc;
-  }
-  return QEL_OK;
+  return openSide(&c->environment, c->inputMapKind, &c->inputMapFile, &c->inputMapMemory,
+                  c->inputMapName, c->inputMapData, &c->inputMapStream);
 }
 
 QelResult closeInputMapStream(Ctx* c) {
-  if (c->inputMapStream == nullptr) return QEL_OK;
-  QelResult rc = QEL_OK;
-  if (c->inputMapKind == PELLUCOR_IO_FILE) {
-    rc = qel_IStreamFile_close(&c->inputMapFile);
-    qel_destruct_IStreamFile(&c->inputMapFile);
-  } else if (c->inputMapKind == PELLUCOR_IO_MEMORY) {
-    rc = qel::streamClose(c->inputMapStream);
-    qel_destruct_IStreamMemory(&c->inputMapMemory);
-  }
-  c->inputMapStream = nullptr;
-  return rc;
+  return closeSide(c->inputMapKind, &c->inputMapFile, &c->inputMapMemory, &c->inputMapStream);
 }
 
 QelResult openOutputMapStream(Ctx* c) {
-  qel_Environment* env = &c->environment;
-  if (c->outputMapKind == PELLUCOR_IO_FILE) {
-    qel_construct_OStreamFile(&c->outputMapFile, env);
-    c->outputMapStream = &c->outputMapFile.base;
-    return qel_OStreamFile_open(&c->outputMapFile, c->outputMapName);
-  }
-  if (c->outputMapKind == PELLUCOR_IO_MEMORY) {
-    qel_construct_OStreamMemory(&c->outputMapMemory, env);
-    c->outputMapStream = &c->outputMapMemory.base;
-    QelResult rc = qel_OStreamMemory_setMemory(&c->outputMapMemory, c->outputMapData.data,
-                                               c->outputMapData.data + c->outputMapData.size);
-    if (rc == QEL_OK) rc = qel::streamOpen(c->outputMapStream, kMemoryName);
-    return rc;
-  }
-  return QEL_OK;
+  return openSide(&c->environment, c->outputMapKind, &c->outputMapFile, &c->outputMapMemory,
+                  c->outputMapName, c->outputMapData, &c->outputMapStream);
 }
 
 QelResult closeOutputMapStream(Ctx* c) {
-  if (c->outputMapStream == nullptr) return QEL_OK;
-  QelResult rc = QEL_OK;
-  if (c->outputMapKind == PELLUCOR_IO_FILE) {
-    rc = qel_OStreamFile_close(&c->outputMapFile);
-    qel_destruct_OStreamFile(&c->outputMapFile);
-  } else if (c->outputMapKind == PELLUCOR_IO_MEMORY) {
-    rc = qel::streamClose(c->outputMapStream);
-    qel_destruct_OStreamMemory(&c->outputMapMemory);
-  }
-  c->outputMapStream = nullptr;
-  return rc;
+  return closeSide(c->outputMapKind, &c->outputMapFile, &c->outputMapMemory, &c->outputMapStream);
 }
 
 // The map the encoder records into: the output map while its stream is open.
@@ -476,21 +489,11 @@ void pellucorReopenOutput(PellucorContext* c) {
 }  // namespace qel
 
 QEL_API QelResult quelta_Pellucor_openInput(PellucorContext* c) {
-  qel_Environment* env = &c->environment;
-  QelResult rc = QEL_OK;
-  if (c->inputKind == PELLUCOR_IO_FILE) {
-    qel_construct_IStreamFile(&c->inputFile, env);
-    c->input = &c->inputFile.base;
-    rc |= qel_IStreamFile_open(&c->inputFile, c->inputName);
-  } else if (c->inputKind == PELLUCOR_IO_MEMORY) {
-    qel_construct_IStreamMemory(&c->inputMemory, env);
-    c->input = &c->inputMemory.base;
-    rc |= qel_IStreamMemory_setMemory(&c->inputMemory, c->inputData.data,
-                                      c->inputData.data + c->inputData.size);
-    if (rc == QEL_OK) rc |= c->input->open(c->input->object, kMemoryName);
-  } else {
+  if (c->inputKind != PELLUCOR_IO_FILE && c->inputKind != PELLUCOR_IO_MEMORY) {
     return QEL_ERROR_STATE;
   }
+  QelResult rc = openSide(&c->environment, c->inputKind, &c->inputFile, &c->inputMemory,
+                          c->inputName, c->inputData, &c->input);
   rc |= openInputMapStream(c);
   if (rc != QEL_OK) {
     closeInputMapStream(c);
@@ -517,15 +520,7 @@ QEL_API QelResult quelta_Pellucor_closeInput(PellucorContext* c) {
   qel_JpegDrawer_end(&c->drawer);
   qel_JpegDec_end(&c->decoder);
   if (c->input == nullptr) return QEL_OK;
-  QelResult rc = QEL_OK;
-  if (c->inputKind == PELLUCOR_IO_FILE) {
-    rc = qel_IStreamFile_close(&c->inputFile);
-    qel_destruct_IStreamFile(&c->inputFile);
-  } else if (c->inputKind == PELLUCOR_IO_MEMORY) {
-    rc = c->input->close(c->input->object);
-    qel_destruct_IStreamMemory(&c->inputMemory);
-  }
-  c->input = nullptr;
+  const QelResult rc = closeSide(c->inputKind, &c->inputFile, &c->inputMemory, &c->input);
   return rc | closeInputMapStream(c);
 }
 
