@@ -7,16 +7,10 @@
 #include <cstdint>
 #include <limits>
 
+#include "runtime/FixedPoint.h"
 #include "runtime/Heap.h"
 
 namespace qel {
-
-// Clamps a wide value into int32: exact for every value that fits.
-constexpr int32_t clampToInt32(int64_t v) {
-  if (v > std::numeric_limits<int32_t>::max()) return std::numeric_limits<int32_t>::max();
-  if (v < std::numeric_limits<int32_t>::min()) return std::numeric_limits<int32_t>::min();
-  return static_cast<int32_t>(v);
-}
 
 // Two's-complement wrapping operations on int32, for the places where the
 // result is meant to be the low 32 bits.

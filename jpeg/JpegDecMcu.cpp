@@ -5,18 +5,13 @@
 
 #include "jpeg/JpegDec.h"
 #include "jpeg/JpegMap.h"
+#include "runtime/FixedPoint.h"
 
 namespace {
 
 using qel::jpegMultiScan;
 
 constexpr int32_t kBlockBytes = 64 * sizeof(int16_t);
-
-int32_t clampToInt32(int64_t v) {
-  if (v > INT32_MAX) return INT32_MAX;
-  if (v < INT32_MIN) return INT32_MIN;
-  return static_cast<int32_t>(v);
-}
 
 bool isEmpty(const RectInt32& r) {
   return r.left >= r.right || r.top >= r.bottom;
@@ -250,8 +245,8 @@ QEL_API QelResult qel_JpegDec_getMCURect(qel_JpegDec* decoder, RectInt32* mcuRec
     int32_t h = d->scaledMcuHeight;
     if (column == d->mcuColumns - 1) w = ((d->scaledMcuWidth - 1) & (d->scaledWidth - 1)) + 1;
     if (row == d->mcuRows - 1) h = ((d->scaledMcuHeight - 1) & (d->scaledHeight - 1)) + 1;
-    *mcuRect =
-        RectInt32{clampToInt32(x), clampToInt32(y), clampToInt32(x + w), clampToInt32(y + h)};
+    *mcuRect = RectInt32{qel::clampToInt32(x), qel::clampToInt32(y), qel::clampToInt32(x + w),
+                         qel::clampToInt32(y + h)};
   }
   if (image != nullptr && (outside || edge)) {
     const auto cut = [](int64_t v, int32_t limit) {

@@ -5,16 +5,12 @@
 #include <limits>
 
 #include "jpeg/JpegDrawerMath.h"
+#include "runtime/FixedPoint.h"
 
 namespace {
 
 constexpr int32_t kStripLines = qel::kJpegDrawerStripLines;
 constexpr int32_t kOverlap = qel::kJpegDrawerOverlapLines;
-
-int32_t toInt32(int64_t v) {
-  return static_cast<int32_t>(std::clamp<int64_t>(v, std::numeric_limits<int32_t>::min(),
-                                                  std::numeric_limits<int32_t>::max()));
-}
 
 struct ShiftChoice {
   qel_JpegDrawerShiftFunc func;
@@ -78,10 +74,10 @@ void prepare(qel_JpegDrawer* d, int32_t outW, int32_t outH, qel_JpegDec* decoder
   const int32_t s = std::min(qel::drawReductionShift(ratioX), qel::drawReductionShift(ratioY));
   qel_JpegDec_clearFailsToRead(decoder);
   qel_JpegDec_begin(decoder, d->format, s, 0);
-  d->rX = toInt32(int64_t{ratioX} << s);
-  d->rY = toInt32(int64_t{ratioY} << s);
-  d->invX = toInt32((int64_t{1} << 30) / d->rX);
-  d->invY = toInt32((int64_t{1} << 30) / d->rY);
+  d->rX = qel::clampToInt32(int64_t{ratioX} << s);
+  d->rY = qel::clampToInt32(int64_t{ratioY} << s);
+  d->invX = qel::clampToInt32((int64_t{1} << 30) / d->rX);
+  d->invY = qel::clampToInt32((int64_t{1} << 30) / d->rY);
 
   const bool turned = (d->rotation & 1) != 0;
   const int64_t limitX = turned ? outH : outW;
@@ -97,9 +93,9 @@ void prepare(qel_JpegDrawer* d, int32_t outW, int32_t outH, qel_JpegDec* decoder
 
   const int64_t left = std::max<int64_t>({qel::drawCeilQ15(offX), 0, drawRect->left});
   const int64_t top = std::max<int64_t>({qel::drawCeilQ15(offY), 0, drawRect->top});
-  d->drawn =
-      RectInt32{toInt32(left), toInt32(top), toInt32(std::min<int64_t>(drawRect->right, right)),
-                toInt32(std::min<int64_t>(drawRect->bottom, bottom))};
+  d->drawn = RectInt32{qel::clampToInt32(left), qel::clampToInt32(top),
+                       qel::clampToInt32(std::min<int64_t>(drawRect->right, right)),
+                       qel::clampToInt32(std::min<int64_t>(drawRect->bottom, bottom))};
   if (d->drawn.right <= d->drawn.left || d->drawn.bottom <= d->drawn.top) return;
 
   const int32_t mw = std::max(decoder->scaledMcuWidth, 1);
@@ -197,13 +193,13 @@ void draw(qel_JpegDrawer* d, qel_Image* output, int32_t last) {
     qel_ImageSizeReducer* r = &d->reducer;
     r->srcLimitWidth = limitW;
     r->srcLimitHeight = limitH;
-    qel_ImageSizeReducer_reduce2(r, output, &d->strip, &rect, d->rX, d->rY, toInt32(ox),
-                                 toInt32(std::min(oy, int64_t{d->currentRow} << 15)), d->clipWidth,
-                                 d->clipHeight, d->clipX, d->clipY, d->stepMode);
+    qel_ImageSizeReducer_reduce2(r, output, &d->strip, &rect, d->rX, d->rY, qel::clampToInt32(ox),
+                                 qel::clampToInt32(std::min(oy, int64_t{d->currentRow} << 15)),
+                                 d->clipWidth, d->clipHeight, d->clipX, d->clipY, d->stepMode);
   }
   d->currentRow = last;
   const int64_t span = int64_t{d->drawn.bottom} - d->drawn.top;
-  d->progress = toInt32(((int64_t{last} - d->drawn.top) << 15) / span);
+  d->progress = qel::clampToInt32(((int64_t{last} - d->drawn.top) << 15) / span);
 }
 
 }  // namespace
@@ -295,7 +291,7 @@ QEL_API QelResult qel_JpegDrawer_run(qel_JpegDrawer* drawer, qel_Image* output) 
   for (;;) {
     const int64_t fed =
         qel::drawAddSat(qel::drawMulSat(int64_t{d->stripBottom} - 1, d->rY), d->offY) >> 15;
-    const int32_t last = toInt32(std::min<int64_t>(fed, d->drawn.bottom));
+    const int32_t last = qel::clampToInt32(std::min<int64_t>(fed, d->drawn.bottom));
     const int64_t stripStart = qel::drawAddSat(qel::drawMulSat(d->stripTop, d->rY), d->offY) >> 15;
     if (d->currentRow >= stripStart && last > d->currentRow) {
       draw(d, output, last);

@@ -5,6 +5,7 @@
 
 #include "jpeg/JpegMap.h"
 #include "jpeg/JpegZigzag.h"
+#include "runtime/FixedPoint.h"
 #include "runtime/Memory.h"
 
 namespace {
@@ -339,10 +340,6 @@ void replicateBottomEdge(qel_JpegEnc* enc, int32_t valid) {
   }
 }
 
-int32_t clampToInt32(int64_t v) {
-  return v < INT32_MIN ? INT32_MIN : (v > INT32_MAX ? INT32_MAX : static_cast<int32_t>(v));
-}
-
 void encodeBlocks(qel_JpegEnc* enc) {
   for (int32_t k = 0; k < enc->componentCount; ++k) {
     const int32_t id = enc->scanComponentIds[k];
@@ -546,8 +543,8 @@ QEL_API QelResult qel_JpegEnc_writeMCU(qel_JpegEnc* enc, const qel_Image* image,
   // image; the reader stops at its end or at the image's, whichever first.
   const int64_t areaRight = int64_t{x} - int64_t{enc->mcuWidth} * enc->mcuColumn + enc->width;
   const int64_t areaBottom = int64_t{y} - int64_t{enc->mcuHeight} * enc->mcuRow + enc->height;
-  const int32_t limitX = clampToInt32(areaRight < image->width ? areaRight : image->width);
-  const int32_t limitY = clampToInt32(areaBottom < image->height ? areaBottom : image->height);
+  const int32_t limitX = qel::clampToInt32(areaRight < image->width ? areaRight : image->width);
+  const int32_t limitY = qel::clampToInt32(areaBottom < image->height ? areaBottom : image->height);
   if (enc->map != nullptr) {
     // One scan: no end-of-band runs to record.
     static constexpr int32_t kNoRuns[qel::kMapMaxScans] = {};

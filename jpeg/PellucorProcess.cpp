@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "jpeg/Pellucor.h"
+#include "runtime/FixedPoint.h"
 
 namespace {
 
@@ -17,10 +18,6 @@ constexpr int32_t kDone = 32768;
 
 qel_Exif** exifList(Ctx* c) {
   return c->encoder.exifIfds;
-}
-
-int32_t toInt32(int64_t v) {
-  return static_cast<int32_t>(std::clamp<int64_t>(v, INT32_MIN, INT32_MAX));
 }
 
 // Each stream of an operation (input, output, input map, output map) is a
@@ -170,10 +167,10 @@ QelResult beginDecode(Ctx* c) {
     const int64_t sx = ((w >> 1) + (int64_t{turned ? outH : outW} << 15)) / w;
     const int64_t sy = ((h >> 1) + (int64_t{turned ? outW : outH} << 15)) / h;
     if (p.scaleMode == 1) {
-      rX = rY = toInt32(std::min(sx, sy));
+      rX = rY = qel::clampToInt32(std::min(sx, sy));
     } else {
-      rX = toInt32(sx);
-      rY = toInt32(sy);
+      rX = qel::clampToInt32(sx);
+      rY = qel::clampToInt32(sy);
     }
   }
   const int64_t cx = ((int64_t{rX} * (int64_t{src.left} + src.right) + 16384) >> 15) >> 1;
@@ -263,7 +260,8 @@ bool writeSlice(Ctx* c, const qel_Image* image, QelResult* code) {
 // While work remains the reported progress stays below done, also when the
 // main image's steps follow the thumbnail's.
 void advanceProgress(Ctx* c) {
-  c->progress = toInt32(std::min<int64_t>(int64_t{c->progress} + c->progressStep, kDone - 1));
+  c->progress =
+      qel::clampToInt32(std::min<int64_t>(int64_t{c->progress} + c->progressStep, kDone - 1));
 }
 
 bool inputImageEmpty(const Ctx* c) {
@@ -566,14 +564,14 @@ QEL_API QelResult quelta_Pellucor_beginThumbnail(PellucorContext* c) {
   } else {
     const int64_t r64 = std::min(((inH >> 1) + (int64_t{th} << 15)) / inH,
                                  ((int64_t{tw} << 15) + (inW >> 1)) / inW);
-    const int32_t r = toInt32(r64);
+    const int32_t r = qel::clampToInt32(r64);
     int64_t offX = 0, offY = 0;
     if (letterbox) {
       offX = ((tw - ((int64_t{inW} * r) >> 15)) / 2) << 15;
       offY = ((th - ((int64_t{inH} * r) >> 15)) / 2) << 15;
     } else {
-      th = toInt32((int64_t{r} * inH + 16384) >> 15);
-      tw = toInt32((int64_t{inW} * r + 16384) >> 15);
+      th = qel::clampToInt32((int64_t{r} * inH + 16384) >> 15);
+      tw = qel::clampToInt32((int64_t{inW} * r + 16384) >> 15);
       th = std::max(th, 1);
       tw = std::max(tw, 1);
     }
@@ -587,7 +585,7 @@ QEL_API QelResult quelta_Pellucor_beginThumbnail(PellucorContext* c) {
       rc = qel_ImageSizeReducer_init(red, c->format, inW, 0);
       red->srcLimitWidth = inW;
       red->srcLimitHeight = inH;
-      const auto back = [](int64_t off) { return toInt32(off < 4095 ? 0 : off - 4095); };
+      const auto back = [](int64_t off) { return qel::clampToInt32(off < 4095 ? 0 : off - 4095); };
       qel_ImageSizeReducer_reduce2(red, &c->thumbnailImage, &c->inputImage, &rect, r, r, back(offX),
                                    back(offY), tw, th, 0, 0, 0);
     } else {

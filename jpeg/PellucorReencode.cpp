@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include "jpeg/Pellucor.h"
+#include "runtime/FixedPoint.h"
 #include "runtime/Memory.h"
 
 namespace {
@@ -38,9 +39,6 @@ enum Bookkeeping : int32_t {
   kScaledHeight = 3,  // round(rY x H)
 };
 
-int32_t toInt32(int64_t v) {
-  return static_cast<int32_t>(std::clamp<int64_t>(v, INT32_MIN, INT32_MAX));
-}
 int64_t roundQ15(int64_t v) {
   return (v + 16384) >> 15;
 }
@@ -83,10 +81,10 @@ void setGeometry(Ctx* c) {
     const int64_t sx = ((w >> 1) + ((turned ? Ho : Wo) << 15)) / w;
     const int64_t sy = ((h >> 1) + ((turned ? Wo : Ho) << 15)) / h;
     if (p.scaleMode == 1) {
-      rX = rY = toInt32(std::min(sx, sy));
+      rX = rY = qel::clampToInt32(std::min(sx, sy));
     } else {
-      rX = toInt32(sx);
-      rY = toInt32(sy);
+      rX = qel::clampToInt32(sx);
+      rY = qel::clampToInt32(sy);
     }
   }
   a.ratioX = rX;
@@ -95,8 +93,8 @@ void setGeometry(Ctx* c) {
   a.halfHeight = static_cast<int32_t>(Ho / 2);
   const int64_t hw = roundQ15(int64_t{rX} * w) >> 1;
   const int64_t hh = roundQ15(int64_t{rY} * h) >> 1;
-  a.halfScaledWidth = toInt32(hw);
-  a.halfScaledHeight = toInt32(hh);
+  a.halfScaledWidth = qel::clampToInt32(hw);
+  a.halfScaledHeight = qel::clampToInt32(hh);
 
   const int64_t cw = a.halfWidth, ch = a.halfHeight;
   const int64_t left = (int64_t{rX} * s.left) >> 15, right = (int64_t{rX} * s.right) >> 15;
@@ -121,10 +119,10 @@ void setGeometry(Ctx* c) {
       B = evenFloor(ch - hw) - left;
       break;
   }
-  a.placeX = toInt32(A);
-  a.placeY = toInt32(B);
-  c->reencodeBookkeeping[kScaledWidth] = toInt32(scaledW);
-  c->reencodeBookkeeping[kScaledHeight] = toInt32(scaledH);
+  a.placeX = qel::clampToInt32(A);
+  a.placeY = qel::clampToInt32(B);
+  c->reencodeBookkeeping[kScaledWidth] = qel::clampToInt32(scaledW);
+  c->reencodeBookkeeping[kScaledHeight] = qel::clampToInt32(scaledH);
 }
 
 struct Drawing {
@@ -169,7 +167,8 @@ Drawing drawingFor(const Ctx* c, int64_t A, int64_t B, int64_t frameW, int64_t f
   }
   if (l == r) r = l + 1;
   if (t == b) b = t + 1;
-  d.rect = RectInt32{toInt32(l), toInt32(t), toInt32(r), toInt32(b)};
+  d.rect = RectInt32{qel::clampToInt32(l), qel::clampToInt32(t), qel::clampToInt32(r),
+                     qel::clampToInt32(b)};
   return d;
 }
 
@@ -408,8 +407,8 @@ QelResult chooseQualityForTarget(Ctx* c) {
   qel_Image sample{}, one{};
   qel_construct_Image(&sample, heap);
   qel_construct_Image(&one, heap);
-  QelResult rc =
-      qel_Image_init(&sample, toInt32(std::max<int64_t>(g.m, 1) * mw), mh, nullptr, kFormat);
+  QelResult rc = qel_Image_init(&sample, qel::clampToInt32(std::max<int64_t>(g.m, 1) * mw), mh,
+                                nullptr, kFormat);
   rc |= qel_Image_init(&one, mw, mh, nullptr, kFormat);
   if (rc != QEL_OK) {
     qel_Image_init(&one, 0, 0, nullptr, QEL_FORMAT_NONE);
@@ -422,7 +421,7 @@ QelResult chooseQualityForTarget(Ctx* c) {
   rc |= rewindInput(c);
   if (drawn > 0) {
     // Only the drawn samples are measured.
-    sample.width = toInt32(drawn * mw);
+    sample.width = qel::clampToInt32(drawn * mw);
     int32_t trials[4] = {0, 0, 0, 0};
     for (int32_t t = 0; t < 4; ++t) {
       c->encodeParam.quality = kTrialQualities[t];
@@ -431,7 +430,7 @@ QelResult chooseQualityForTarget(Ctx* c) {
         if (t > 0) trials[t] = trials[t - 1];
         continue;
       }
-      trials[t] = toInt32((g.n / drawn) * (whole - head) + head);
+      trials[t] = qel::clampToInt32((g.n / drawn) * (whole - head) + head);
     }
     c->encodeParam.quality = quelta_Pellucor_estimateQualityForSize(c, trials);
   }
@@ -609,7 +608,7 @@ QEL_API QelResult quelta_Pellucor_processReencode(PellucorContext* c, int32_t* p
   } else if (enc->mcuRow >= enc->mcuRows) {
     rc = finishPicture(c, rc);
   } else {
-    c->progress = toInt32((int64_t{enc->mcuRow} << 15) / enc->mcuRows);
+    c->progress = qel::clampToInt32((int64_t{enc->mcuRow} << 15) / enc->mcuRows);
     rc = QEL_IN_PROGRESS;
   }
   if (progress != nullptr) *progress = c->progress;
