@@ -15,6 +15,9 @@
 #include "align/MvecDetect.h"
 #include "face/detect/FaceFinder.h"
 #include "face/detect/FaceFinderFace.h"
+#include "face/register/BlinkDetect.h"
+#include "face/register/FaceReg.h"
+#include "face/register/SmileDetect.h"
 #include "image/Image.h"
 #include "image/RectInt32.h"
 #include "image/scale/ImageSizeExpander.h"
@@ -23,43 +26,6 @@
 #include "runtime/Heap.h"
 #include "runtime/ParallelExecutor.h"
 #include "runtime/ResultCode.h"
-
-#if __has_include("face/register/FaceReg.h") && __has_include(                        \
-                                                    "face/register/SmileDetect.h") && \
-                                                    __has_include("face/register/BlinkDetect.h")
-#include "face/register/BlinkDetect.h"
-#include "face/register/FaceReg.h"
-#include "face/register/SmileDetect.h"
-#define KESTRILON_HAS_FACE_REGISTER 1
-#else
-#define KESTRILON_HAS_FACE_REGISTER 0
-// The registration and scorer fronts are not in this tree yet: their records
-// with the layout the fronts define, so the core's record has its final shape.
-extern "C" {
-typedef struct qel_kst_tak_FaceRegCoords {
-  int32_t x[40];
-  int32_t y[40];
-} qel_kst_tak_FaceRegCoords;
-typedef struct qel_kst_tak_FaceReg {
-  void* instance;
-  void* slots[7];
-  void* instanceBlock;
-  qel_kst_tak_Heap* heap;
-} qel_kst_tak_FaceReg;
-typedef struct qel_kst_tak_SmileDetect {
-  void* instance;
-  void* slots[3];
-  void* instanceBlock;
-  qel_kst_tak_Heap* heap;
-} qel_kst_tak_SmileDetect;
-typedef struct qel_kst_tak_BlinkDetect {
-  void* instance;
-  void* slots[3];
-  void* instanceBlock;
-  qel_kst_tak_Heap* heap;
-} qel_kst_tak_BlinkDetect;
-}  // extern "C"
-#endif
 
 // Target ids of the public API's target map lie below this bound; faces plus
 // user targets must stay below it.
