@@ -26,9 +26,9 @@
  *
  * Every call checks in this order: a NULL handle pointer, a NULL handle word
  * or a NULL pointer argument the call needs gives
- * QUELTA_KESTRILON_ERROR_PARAM; then a call not allowed in the current state
- * gives QUELTA_KESTRILON_ERROR_STATE; then argument ranges
- * (QUELTA_KESTRILON_ERROR_PARAM).  A refused call changes nothing.
+ * QUELTA_ERROR_PARAM; then a call not allowed in the current state
+ * gives QUELTA_ERROR_STATE; then argument ranges
+ * (QUELTA_ERROR_PARAM).  A refused call changes nothing.
  *
  * Formats cross the API as names ("YUV420_SEMIPLANAR", "RGB565", "RGB888",
  * "RGBA8888", "ARGB8888", ...).  The input format must be
@@ -52,65 +52,30 @@
 
 #include <stdint.h>
 
+/* quelta_Result and the result codes, quelta_ImageData, RectInt32, the
+ * format names and QUELTA_API. */
+#include "quelta_types.h"
+
 #ifdef __cplusplus
 extern "C" {
 #endif
 
-#ifndef QUELTA_KESTRILON_EXPORT
-#if defined(__GNUC__) || defined(__clang__)
-#define QUELTA_KESTRILON_EXPORT __attribute__((visibility("default")))
-#else
-#define QUELTA_KESTRILON_EXPORT
-#endif
-#endif
-
-/* ---- Records shared with the codec's API ------------------------------- */
-
-#ifndef QUELTA_IMAGEDATA_DEFINED
-#define QUELTA_IMAGEDATA_DEFINED
-/* An image in the caller's memory: width, height and up to three planes. */
-typedef struct quelta_ImageData {
-  int32_t width;
-  int32_t height;
-  uint8_t* planes[3];
-} quelta_ImageData;
-#endif
-
-#ifndef QUELTA_RECTINT32_DEFINED
-#define QUELTA_RECTINT32_DEFINED
-/* A rectangle in pixels; right and bottom are exclusive. */
-typedef struct RectInt32 {
-  int32_t left;
-  int32_t top;
-  int32_t right;
-  int32_t bottom;
-} RectInt32;
-#endif
-
-/* ---- Result codes ------------------------------------------------------ */
-
-/* 0 is success.  Codes with the top bit set are errors; 0x1000000x are
- * warnings that do not stop the work.  One call may OR several together. */
-typedef uint32_t KestrilonResult;
-
-#define QUELTA_KESTRILON_OK 0x00000000u
-/* The frame was attached, but face detection could not start on it. */
-#define QUELTA_KESTRILON_WARN_FACE_DETECT 0x10000002u
-/* addTargetRect: every user-target record is taken; nothing changed. */
-#define QUELTA_KESTRILON_WARN_TARGET_FULL 0x10000004u
-#define QUELTA_KESTRILON_ERROR_GENERAL 0x80000000u
-/* A NULL pointer, an argument out of range, or an id that is not a target. */
-#define QUELTA_KESTRILON_ERROR_PARAM 0x80000001u
-/* The call is not allowed in the current state. */
-#define QUELTA_KESTRILON_ERROR_STATE 0x80000002u
-/* The work buffer is too small. */
-#define QUELTA_KESTRILON_ERROR_MALLOC 0x80000004u
-/* A format, or a pair of formats, the engine cannot serve. */
-#define QUELTA_KESTRILON_ERROR_UNSUPPORTED 0x80000010u
-/* getFaceRect: that frame holds no face of that person. */
-#define QUELTA_KESTRILON_ERROR_NOT_FOUND 0x80000020u
-/* An operating-system call failed (for example starting a thread). */
-#define QUELTA_KESTRILON_ERROR_SYSTEM 0xC0000000u
+/* Result codes of this API (values in quelta_types.h):
+ *   QUELTA_OK                 success
+ *   QUELTA_WARN_FACE_DETECT   attach: the frame was attached, but face
+ *                             detection could not start on it
+ *   QUELTA_WARN_TARGET_FULL   addTargetRect: every user-target record is
+ *                             taken; nothing changed
+ *   QUELTA_ERROR_PARAM        a NULL pointer, an argument out of range, a
+ *                             frame index of a frame not attached, or an id
+ *                             that is not a target
+ *   QUELTA_ERROR_STATE        the call is not allowed in the current state
+ *   QUELTA_ERROR_MALLOC       the work buffer is too small
+ *   QUELTA_ERROR_UNSUPPORTED  a format the engine cannot serve
+ *   QUELTA_ERROR_NOT_FOUND    getFaceRect: that frame holds no face of
+ *                             that person
+ *   QUELTA_ERROR_SYSTEM       an operating-system call failed (a thread)
+ * Codes of several steps may be OR-ed: test with QUELTA_FAILED(). */
 
 /* ---- Parameters and handle --------------------------------------------- */
 
@@ -140,41 +105,42 @@ typedef KestrilonContext* quelta_Kestrilon;
 /* ---- Lifecycle --------------------------------------------------------- */
 
 /* The constant version text. */
-QUELTA_KESTRILON_EXPORT const char* quelta_Kestrilon_getVersion(void);
+QUELTA_API const char* quelta_Kestrilon_getVersion(void);
 
 /* Bytes of work buffer for param; -1 when param is NULL, a format name is
  * NULL, a size, maxFaceNum or maxImageNum is not positive, maxAddTargetNum
  * is negative, or the size does not fit in an int32_t. */
-QUELTA_KESTRILON_EXPORT int32_t quelta_Kestrilon_getBufferSize(const KestrilonInitParam* param);
+QUELTA_API int32_t quelta_Kestrilon_getBufferSize(const KestrilonInitParam* param);
 
 /* Builds the engine in (buffer, size) and sets *handle; state 1.
- * ERROR_PARAM: NULL handle, buffer or param, a param getBufferSize refuses,
+ * QUELTA_ERROR_PARAM: NULL handle, buffer or param, a param getBufferSize refuses,
  *   maxAddTargetNum negative, maxFaceNum above 10, or with two engines
  *   maxFaceNum + maxAddTargetNum above 19.
- * ERROR_UNSUPPORTED: an input format other than "YUV420_SEMIPLANAR", or an
+ * QUELTA_ERROR_UNSUPPORTED: an input format other than "YUV420_SEMIPLANAR", or an
  *   output format without a conversion from it.
- * ERROR_MALLOC: the buffer cannot hold the engine; *handle is set to NULL. */
-QUELTA_KESTRILON_EXPORT KestrilonResult quelta_Kestrilon_initialize(
-    quelta_Kestrilon* handle, void* buffer, int32_t size, const KestrilonInitParam* param);
+ * QUELTA_ERROR_MALLOC: the buffer cannot hold the engine; *handle is set to NULL. */
+QUELTA_API quelta_Result quelta_Kestrilon_initialize(quelta_Kestrilon* handle, void* buffer,
+                                                     int32_t size, const KestrilonInitParam* param);
 
 /* State 1 -> 2: starts the engine's worker pool and prepares every frame
  * slot. */
-QUELTA_KESTRILON_EXPORT KestrilonResult quelta_Kestrilon_start(quelta_Kestrilon* handle);
+QUELTA_API quelta_Result quelta_Kestrilon_start(quelta_Kestrilon* handle);
 
-/* State 2: adds one frame of width x height in the input format.  Frames
- * beyond maxImageNum are refused with ERROR_PARAM.  WARN_FACE_DETECT: the
+/* State 2: adds one frame of exactly width x height in the input format
+ * (another size gives QUELTA_ERROR_PARAM).  Frames
+ * beyond maxImageNum are refused with QUELTA_ERROR_PARAM.  QUELTA_WARN_FACE_DETECT: the
  * frame counts as attached but has no faces of its own. */
-QUELTA_KESTRILON_EXPORT KestrilonResult quelta_Kestrilon_attach(quelta_Kestrilon* handle,
-                                                                const quelta_ImageData* imageData);
+QUELTA_API quelta_Result quelta_Kestrilon_attach(quelta_Kestrilon* handle,
+                                                 const quelta_ImageData* imageData);
 
 /* State 2 -> 3: groups faces into persons, makes frame 0 the base and each
  * person a face target whose chosen frame is the base.  On a failure the
  * state stays 2. */
-QUELTA_KESTRILON_EXPORT KestrilonResult quelta_Kestrilon_end(quelta_Kestrilon* handle);
+QUELTA_API quelta_Result quelta_Kestrilon_end(quelta_Kestrilon* handle);
 
 /* Any state: destroys everything inside the buffer, OR-ing the codes of all
  * parts, and sets *handle to NULL.  The caller then frees its buffer. */
-QUELTA_KESTRILON_EXPORT KestrilonResult quelta_Kestrilon_finalize(quelta_Kestrilon* handle);
+QUELTA_API quelta_Result quelta_Kestrilon_finalize(quelta_Kestrilon* handle);
 
 /* ---- State 3: queries and edits ----------------------------------------
  * Frame indices run from 0 to the number of attached frames - 1.  Target ids
@@ -183,62 +149,51 @@ QUELTA_KESTRILON_EXPORT KestrilonResult quelta_Kestrilon_finalize(quelta_Kestril
 
 /* Makes frame imageIndex the base; every face target is rebuilt on it and
  * its chosen frame reset to the base. */
-QUELTA_KESTRILON_EXPORT KestrilonResult quelta_Kestrilon_setBaseImage(quelta_Kestrilon* handle,
-                                                                      int32_t imageIndex);
+QUELTA_API quelta_Result quelta_Kestrilon_setBaseImage(quelta_Kestrilon* handle,
+                                                       int32_t imageIndex);
 
 /* *count = number of targets; the first min(count, capacity) ids are
  * written to ids in composition order (ids may be NULL when capacity is 0). */
-QUELTA_KESTRILON_EXPORT KestrilonResult quelta_Kestrilon_getTargetList(quelta_Kestrilon* handle,
-                                                                       int32_t* ids,
-                                                                       int32_t* count,
-                                                                       int32_t capacity);
+QUELTA_API quelta_Result quelta_Kestrilon_getTargetList(quelta_Kestrilon* handle, int32_t* ids,
+                                                        int32_t* count, int32_t capacity);
 
 /* A default user rectangle around the point (x, y) of the frame. */
-QUELTA_KESTRILON_EXPORT KestrilonResult quelta_Kestrilon_getRecommendedRect(
-    quelta_Kestrilon* handle, RectInt32* rect, int32_t x, int32_t y);
+QUELTA_API quelta_Result quelta_Kestrilon_getRecommendedRect(quelta_Kestrilon* handle,
+                                                             RectInt32* rect, int32_t x, int32_t y);
 
 /* Adds a user rectangle (0 <= left < right <= width, 0 <= top < bottom <=
- * height) and writes its id; WARN_TARGET_FULL when maxAddTargetNum exist. */
-QUELTA_KESTRILON_EXPORT KestrilonResult quelta_Kestrilon_addTargetRect(quelta_Kestrilon* handle,
-                                                                       int32_t* id,
-                                                                       const RectInt32* rect);
+ * height) and writes its id; QUELTA_WARN_TARGET_FULL when maxAddTargetNum exist. */
+QUELTA_API quelta_Result quelta_Kestrilon_addTargetRect(quelta_Kestrilon* handle, int32_t* id,
+                                                        const RectInt32* rect);
 
-/* Removes a user rectangle; a face target's id gives ERROR_PARAM. */
-QUELTA_KESTRILON_EXPORT KestrilonResult quelta_Kestrilon_removeTarget(quelta_Kestrilon* handle,
-                                                                      int32_t id);
+/* Removes a user rectangle; a face target's id gives QUELTA_ERROR_PARAM. */
+QUELTA_API quelta_Result quelta_Kestrilon_removeTarget(quelta_Kestrilon* handle, int32_t id);
 
 /* Moves a target's rectangle (same bounds as addTargetRect) and puts it last
  * in composition order. */
-QUELTA_KESTRILON_EXPORT KestrilonResult quelta_Kestrilon_updateTargetRect(quelta_Kestrilon* handle,
-                                                                          int32_t id,
-                                                                          const RectInt32* rect);
+QUELTA_API quelta_Result quelta_Kestrilon_updateTargetRect(quelta_Kestrilon* handle, int32_t id,
+                                                           const RectInt32* rect);
 
 /* The rectangle of target id (imageIndex is not used). */
-QUELTA_KESTRILON_EXPORT KestrilonResult quelta_Kestrilon_getTargetRect(quelta_Kestrilon* handle,
-                                                                       RectInt32* rect,
-                                                                       int32_t imageIndex,
-                                                                       int32_t id);
+QUELTA_API quelta_Result quelta_Kestrilon_getTargetRect(quelta_Kestrilon* handle, RectInt32* rect,
+                                                        int32_t imageIndex, int32_t id);
 
-/* The face box of person id in frame imageIndex; ERROR_NOT_FOUND when that
+/* The face box of person id in frame imageIndex; QUELTA_ERROR_NOT_FOUND when that
  * frame holds no face with that id (user rectangles included). */
-QUELTA_KESTRILON_EXPORT KestrilonResult quelta_Kestrilon_getFaceRect(quelta_Kestrilon* handle,
-                                                                     RectInt32* rect,
-                                                                     int32_t imageIndex,
-                                                                     int32_t id);
+QUELTA_API quelta_Result quelta_Kestrilon_getFaceRect(quelta_Kestrilon* handle, RectInt32* rect,
+                                                      int32_t imageIndex, int32_t id);
 
 /* *num = number of persons (face targets). */
-QUELTA_KESTRILON_EXPORT KestrilonResult quelta_Kestrilon_getFaceNum(quelta_Kestrilon* handle,
-                                                                    int32_t* num);
+QUELTA_API quelta_Result quelta_Kestrilon_getFaceNum(quelta_Kestrilon* handle, int32_t* num);
 
 /* The frame in which person id (1 .. faceNum) smiles most with open eyes. */
-QUELTA_KESTRILON_EXPORT KestrilonResult quelta_Kestrilon_getRecommendedImageIndex(
-    quelta_Kestrilon* handle, int32_t* index, int32_t id);
+QUELTA_API quelta_Result quelta_Kestrilon_getRecommendedImageIndex(quelta_Kestrilon* handle,
+                                                                   int32_t* index, int32_t id);
 
 /* Target id takes its pixels from frame imageIndex; it moves last in
  * composition order. */
-QUELTA_KESTRILON_EXPORT KestrilonResult quelta_Kestrilon_selectTarget(quelta_Kestrilon* handle,
-                                                                      int32_t id,
-                                                                      int32_t imageIndex);
+QUELTA_API quelta_Result quelta_Kestrilon_selectTarget(quelta_Kestrilon* handle, int32_t id,
+                                                       int32_t imageIndex);
 
 /* ---- State 3: images ---------------------------------------------------
  * Previews are scaled to the descriptor's size (at most maxOutputWidth x
@@ -247,22 +202,24 @@ QUELTA_KESTRILON_EXPORT KestrilonResult quelta_Kestrilon_selectTarget(quelta_Kes
 /* Target id's rectangle cut from frame imageIndex.  secondImageData may be
  * NULL; when given it is checked as a "YUV420_SEMIPLANAR" image and left
  * unwritten. */
-QUELTA_KESTRILON_EXPORT KestrilonResult quelta_Kestrilon_getTargetImage(
-    quelta_Kestrilon* handle, quelta_ImageData* imageData, quelta_ImageData* secondImageData,
-    int32_t imageIndex, int32_t id);
+QUELTA_API quelta_Result quelta_Kestrilon_getTargetImage(quelta_Kestrilon* handle,
+                                                         quelta_ImageData* imageData,
+                                                         quelta_ImageData* secondImageData,
+                                                         int32_t imageIndex, int32_t id);
 
 /* Attached frame imageIndex, scaled. */
-QUELTA_KESTRILON_EXPORT KestrilonResult quelta_Kestrilon_getScaledAttachImage(
-    quelta_Kestrilon* handle, quelta_ImageData* imageData, int32_t imageIndex);
+QUELTA_API quelta_Result quelta_Kestrilon_getScaledAttachImage(quelta_Kestrilon* handle,
+                                                               quelta_ImageData* imageData,
+                                                               int32_t imageIndex);
 
 /* The composed result, scaled. */
-QUELTA_KESTRILON_EXPORT KestrilonResult quelta_Kestrilon_getScaledOutputImage(
-    quelta_Kestrilon* handle, quelta_ImageData* imageData);
+QUELTA_API quelta_Result quelta_Kestrilon_getScaledOutputImage(quelta_Kestrilon* handle,
+                                                               quelta_ImageData* imageData);
 
 /* The full-size composed result in the input format; the descriptor must be
  * exactly width x height. */
-QUELTA_KESTRILON_EXPORT KestrilonResult quelta_Kestrilon_getOutputImage(quelta_Kestrilon* handle,
-                                                                        quelta_ImageData* imageData);
+QUELTA_API quelta_Result quelta_Kestrilon_getOutputImage(quelta_Kestrilon* handle,
+                                                         quelta_ImageData* imageData);
 
 #ifdef __cplusplus
 }
