@@ -8,6 +8,7 @@
 #include "align/AlignMath.h"
 #include "align/ImageUint8MvecDetect.h"
 #include "align/MvecDetectCore.h"
+#include "align/MvecRolling.h"
 #include "runtime/Memory.h"
 
 namespace qel {
@@ -383,4 +384,70 @@ QEL_API QelResult qel_kst_tak_MvecDetect_outputMvec(qel_kst_tak_MvecDetect* dete
                                     static_cast<const qel_kst_tak_Mvec6F32*>(d.resultModel));
   }
   return rc;
+}
+
+namespace qel {
+namespace {
+
+// Heap bytes one block of size bytes can take: its header, the payload
+// rounded up to the granule and a remainder too small to be split off.
+uint64_t blockBytes(uint64_t size) {
+  if (size == 0) return 0;
+  constexpr uint64_t granule = sizeof(void*);
+  return 16 + ((size + granule - 1) & ~(granule - 1)) + 16 + granule;
+}
+
+uint64_t levelImageBytes(const Detector& d, int32_t level) {
+  const LevelSize s = pyramidLevelSize(d.workWidth, d.workHeight, level);
+  if (s.width < 1 || s.height < 1) return 0;
+  return blockBytes(uint64_t(s.width) * uint64_t(s.height));
+}
+
+}  // namespace
+}  // namespace qel
+
+QEL_API int32_t qel_kst_tak_MvecDetect_getBufferSize(const qel_kst_tak_MvecDetect* detector) {
+  using namespace qel;
+  if (detector == nullptr) return -1;
+  const Detector& d = *detector;
+  if (d.workWidth < 1 || d.workHeight < 1 || d.levelNum < 1 ||
+      d.levelNum > QEL_MVEC_DETECT_MAX_LEVELS) {
+    return -1;
+  }
+  const int32_t n = d.levelNum;
+  const uint64_t model =
+      blockBytes(std::max(sizeof(qel_kst_tak_Mvec6F32), sizeof(qel_kst_tak_MvecRolling)));
+  // Held from begin to end: two models, the five per-level record arrays,
+  // two point lists per level and the input, base and second pyramids.
+  uint64_t held = 2 * model;
+  held += 3 * blockBytes(uint64_t{sizeof(qel_kst_tak_Image)} * uint32_t(n));
+  held += 2 * blockBytes(uint64_t{sizeof(qel_kst_tak_FeatPntList)} * uint32_t(n));
+  uint64_t largestList = 0;
+  uint64_t largestFeature = 0;
+  int32_t largestRange = 0;
+  for (int32_t l = 0; l < n; ++l) {
+    const uint64_t points = 2 * uint64_t(uint32_t(std::max(d.featPntNum[l], 0)));
+    held += 2 * blockBytes(sizeof(qel_kst_tak_FeatPnt) * points);
+    held += 3 * levelImageBytes(d, l);
+    largestList = std::max(largestList, points);
+    const LevelSize s = pyramidLevelSize(d.workWidth, d.workHeight, l);
+    if (d.featPntNum[l] > 0 && l + 1 < n && s.width > 0 && s.height > 0) {
+      const FeatGridPlan plan = featGridPlan(s.width, s.height, d.featPntNum[l]);
+      const uint64_t cells =
+          uint64_t((s.width - 1) / plan.step + 1) * uint64_t((s.height - 1) / plan.step + 1);
+      largestFeature = std::max(largestFeature, blockBytes(cells * sizeof(int32_t)));
+    }
+    largestRange =
+        std::max(largestRange, std::clamp(d.searchRange[l], 0, std::max(s.width, s.height)));
+  }
+  // Temporaries of one measurement, counted as if all lived at once: the
+  // normalisation table, the in-place local-contrast copy, the feature image
+  // with the sort's counters and copy, the vote grid and two models.
+  uint64_t temporary = blockBytes(256 * sizeof(int32_t)) + levelImageBytes(d, 0);
+  temporary += largestFeature + blockBytes(256 * sizeof(int32_t)) +
+               blockBytes(sizeof(qel_kst_tak_FeatPnt) * largestList);
+  const uint64_t side = 2 * uint64_t(uint32_t(largestRange)) + 1;
+  temporary += blockBytes(side * side * sizeof(int32_t)) + 2 * model;
+  const uint64_t total = held + temporary;
+  return total > uint64_t(INT32_MAX) ? -1 : static_cast<int32_t>(total);
 }

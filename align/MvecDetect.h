@@ -76,6 +76,10 @@ QEL_API int32_t qel_kst_tak_MvecDetect_setResoParam(qel_kst_tak_MvecDetect* dete
                                                     int32_t minSize, int32_t maxPoints,
                                                     int32_t minPoints, int32_t range,
                                                     int32_t coarsePercent);
+// Heap bytes begin and the measurements of this detector's plan (work size,
+// levels, points, ranges, block size and model type as set now) can take at
+// most, block headers included; -1 without a plan or above the int32 range.
+QEL_API int32_t qel_kst_tak_MvecDetect_getBufferSize(const qel_kst_tak_MvecDetect* detector);
 // Allocates models, pyramids and lists.  0x80000002 when already begun or
 // without work size or levels, 0x80000001 for an empty cropRect, 0x80000010
 // for an unsupported model type, 0x80000004 when the heap is exhausted; a
