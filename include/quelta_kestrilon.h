@@ -77,6 +77,9 @@ extern "C" {
  *   QUELTA_ERROR_SYSTEM       an operating-system call failed (a thread)
  * Codes of several steps may be OR-ed: test with QUELTA_FAILED(). */
 
+/* The result type of this API's calls (the common quelta_Result). */
+typedef quelta_Result KestrilonResult;
+
 /* ---- Parameters and handle --------------------------------------------- */
 
 typedef struct KestrilonInitParam {
