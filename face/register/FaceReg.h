@@ -105,3 +105,15 @@ QEL_API QelResult qel_kst_tak_FaceReg_getAlignedFace(qel_kst_tak_FaceReg* front,
 // The landmarks in pixels of the 60 x 60 aligned face.
 QEL_API QelResult qel_kst_tak_FaceReg_getAlignedCoords(qel_kst_tak_FaceReg* front,
                                                        qel_kst_tak_FaceRegCoords* coords);
+
+namespace qel {
+
+// The aligned landmarks of a variant without its own getAlignedCoords: the
+// frame landmarks through the inverse of the aligned-face model scaled to
+// the 60 x 60 face.  Allocates one FaceRegCoords for the call
+// (faceRegMapAlignedBytes of heap); QEL_ERROR_MALLOC when it cannot, and
+// the inversion's 0x80000000 (coords unwritten) for a singular model.
+QelResult faceRegMapAlignedCoords(qel_kst_tak_FaceReg* front, qel_kst_tak_FaceRegCoords* coords);
+int64_t faceRegMapAlignedBytes();
+
+}  // namespace qel

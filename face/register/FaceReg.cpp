@@ -1,0 +1,193 @@
+#include "face/register/FaceReg.h"
+
+#include <cstdint>
+#include <cstring>
+
+#include "face/register/FaceRegFPF.h"
+#include "runtime/FixedPoint.h"
+#include "runtime/HeapCore.h"
+
+namespace {
+
+// Slot adapters: the table holds one signature for every variant.
+QelResult fpfDestruct(void* p) {
+  return qel_kst_tak_destruct_FaceRegFPF(static_cast<qel_kst_tak_FaceRegFPF*>(p));
+}
+QelResult fpfInit(void* p) {
+  return qel_kst_tak_FaceRegFPF_initialize(static_cast<qel_kst_tak_FaceRegFPF*>(p));
+}
+QelResult fpfProcess(void* p, const qel_kst_tak_Image* frame, const RectInt32* rect,
+                     int32_t direction) {
+  return qel_kst_tak_FaceRegFPF_process(static_cast<qel_kst_tak_FaceRegFPF*>(p), frame, rect,
+                                        direction);
+}
+QelResult fpfGetMvec(void* p, qel_kst_tak_Mvec6F32* mvec) {
+  return qel_kst_tak_FaceRegFPF_getMvec(static_cast<qel_kst_tak_FaceRegFPF*>(p), mvec);
+}
+QelResult fpfGetCoords(void* p, qel_kst_tak_FaceRegCoords* coords) {
+  return qel_kst_tak_FaceRegFPF_getCoords(static_cast<qel_kst_tak_FaceRegFPF*>(p), coords);
+}
+QelResult fpfGetAlignedFace(void* p, const qel_kst_tak_Image* frame, qel_kst_tak_Image* face) {
+  return qel_kst_tak_FaceRegFPF_getAlignedFace(static_cast<qel_kst_tak_FaceRegFPF*>(p), frame,
+                                               face);
+}
+QelResult fpfGetAlignedCoords(void* p, qel_kst_tak_FaceRegCoords* coords) {
+  return qel_kst_tak_FaceRegFPF_getAlignedCoords(static_cast<qel_kst_tak_FaceRegFPF*>(p), coords);
+}
+
+constexpr qel_kst_tak_FaceRegFunc kFpfSlots = {
+    fpfDestruct,  fpfInit,           fpfProcess,          fpfGetMvec,
+    fpfGetCoords, fpfGetAlignedFace, fpfGetAlignedCoords,
+};
+
+int64_t blockBytes(int64_t payload) {
+  return qel::kHeapHeaderSize +
+         (payload + qel::kHeapGranule - 1) / qel::kHeapGranule * qel::kHeapGranule;
+}
+
+void clearFront(qel_kst_tak_FaceReg* front) {
+  front->instance = nullptr;
+  front->instanceBlock = nullptr;
+  std::memset(&front->slots, 0, sizeof(front->slots));
+}
+
+bool ready(const qel_kst_tak_FaceReg* front) {
+  return front->instanceBlock != nullptr;
+}
+
+}  // namespace
+
+namespace qel {
+
+// Landmarks of a variant without its own aligned mapping: the frame
+// landmarks through the inverse of the aligned-face model, with the model's
+// input scaled to aligned-face pixels as getAlignedFace scales it, so that
+// the points land on the pixels of the face that is cut.
+QelResult faceRegMapAlignedCoords(qel_kst_tak_FaceReg* front, qel_kst_tak_FaceRegCoords* coords) {
+  auto* frameCoords = static_cast<qel_kst_tak_FaceRegCoords*>(
+      qel_kst_tak_Heap_malloc(front->heap, sizeof(qel_kst_tak_FaceRegCoords)));
+  if (frameCoords == nullptr) return QEL_ERROR_MALLOC;
+  qel_kst_tak_Mvec6F32 model{};
+  QelResult code = front->slots.getMvec(front->instance, &model);
+  model.a /= QEL_FACE_REG_ALIGNED_SIZE;
+  model.b /= QEL_FACE_REG_ALIGNED_SIZE;
+  model.d /= QEL_FACE_REG_ALIGNED_SIZE;
+  model.e /= QEL_FACE_REG_ALIGNED_SIZE;
+  qel_kst_tak_Mvec6F32 inverse;
+  const QelResult inverted = qel_kst_tak_Mvec6F32_inv2(&inverse, &model);
+  code |= inverted;
+  code |= front->slots.getCoords(front->instance, frameCoords);
+  if (inverted == QEL_OK) {
+    for (int32_t i = 0; i < QEL_FACE_REG_POINT_NUM; ++i) {
+      const int64_t x = frameCoords->points[i].x, y = frameCoords->points[i].y;
+      coords->points[i].x = clampToInt32((inverse.a * x + inverse.b * y + inverse.c + 16384) >> 15);
+      coords->points[i].y = clampToInt32((inverse.d * x + inverse.e * y + inverse.f + 16384) >> 15);
+    }
+  }
+  qel_kst_tak_Heap_free(front->heap, frameCoords);
+  return code;
+}
+
+int64_t faceRegMapAlignedBytes() {
+  return blockBytes(sizeof(qel_kst_tak_FaceRegCoords));
+}
+
+}  // namespace qel
+
+int32_t qel_kst_tak_FaceReg_getBufferSize(int32_t type) {
+  if (type == QEL_FACE_REG_TYPE_FPF) {
+    return static_cast<int32_t>(blockBytes(sizeof(qel_kst_tak_FaceRegFPF)) +
+                                qel_kst_tak_FaceRegFPF_getBufferSize());
+  }
+  // SG and PG are not built yet, and type 2 is reserved: nothing to hold.
+  return 0;
+}
+
+QelResult qel_kst_tak_construct_FaceReg(qel_kst_tak_FaceReg* front, qel_kst_tak_Heap* heap,
+                                        int32_t type) {
+  if (front == nullptr) return QEL_ERROR_PARAM;
+  clearFront(front);
+  front->heap = heap;
+  if (heap == nullptr) return QEL_ERROR_PARAM;
+  switch (type) {
+    case QEL_FACE_REG_TYPE_SG:  // SG registration: built in a later issue
+    case QEL_FACE_REG_TYPE_PG:  // PG registration: built in a later issue
+    case QEL_FACE_REG_TYPE_RESERVED:
+      return QEL_ERROR_UNSUPPORTED;
+    case QEL_FACE_REG_TYPE_FPF:
+      break;
+    default:
+      return QEL_ERROR_PARAM;
+  }
+  void* block = qel_kst_tak_Heap_malloc(heap, sizeof(qel_kst_tak_FaceRegFPF));
+  if (block == nullptr) return QEL_ERROR_MALLOC;
+  auto* fpf = static_cast<qel_kst_tak_FaceRegFPF*>(block);
+  const QelResult code = qel_kst_tak_construct_FaceRegFPF(fpf, heap);
+  if (code != QEL_OK) {
+    // A variant that could not be built completely is not kept.
+    qel_kst_tak_destruct_FaceRegFPF(fpf);
+    qel_kst_tak_Heap_free(heap, block);
+    return code;
+  }
+  front->instance = fpf;
+  front->instanceBlock = block;
+  front->slots = kFpfSlots;
+  return QEL_OK;
+}
+
+QelResult qel_kst_tak_destruct_FaceReg(qel_kst_tak_FaceReg* front) {
+  if (front == nullptr || !ready(front)) return QEL_OK;
+  if (front->slots.destruct != nullptr) front->slots.destruct(front->instance);
+  qel_kst_tak_Heap_free(front->heap, front->instanceBlock);
+  clearFront(front);
+  return QEL_OK;
+}
+
+QelResult qel_kst_tak_FaceReg_init(qel_kst_tak_FaceReg* front) {
+  if (front == nullptr) return QEL_ERROR_PARAM;
+  if (!ready(front)) return QEL_ERROR_STATE;
+  return front->slots.init(front->instance);
+}
+
+QelResult qel_kst_tak_FaceReg_process(qel_kst_tak_FaceReg* front, const qel_kst_tak_Image* frame,
+                                      const RectInt32* rect, int32_t direction) {
+  if (front == nullptr) return QEL_ERROR_PARAM;
+  if (!ready(front)) return QEL_ERROR_STATE;
+  if (frame == nullptr || rect == nullptr) return QEL_ERROR_PARAM;
+  return front->slots.process(front->instance, frame, rect, direction);
+}
+
+QelResult qel_kst_tak_FaceReg_getMvec(qel_kst_tak_FaceReg* front, qel_kst_tak_Mvec6F32* mvec) {
+  if (front == nullptr) return QEL_ERROR_PARAM;
+  if (!ready(front)) return QEL_ERROR_STATE;
+  if (mvec == nullptr) return QEL_ERROR_PARAM;
+  return front->slots.getMvec(front->instance, mvec);
+}
+
+QelResult qel_kst_tak_FaceReg_getCoords(qel_kst_tak_FaceReg* front,
+                                        qel_kst_tak_FaceRegCoords* coords) {
+  if (front == nullptr) return QEL_ERROR_PARAM;
+  if (!ready(front)) return QEL_ERROR_STATE;
+  if (coords == nullptr) return QEL_ERROR_PARAM;
+  return front->slots.getCoords(front->instance, coords);
+}
+
+QelResult qel_kst_tak_FaceReg_getAlignedFace(qel_kst_tak_FaceReg* front,
+                                             const qel_kst_tak_Image* frame,
+                                             qel_kst_tak_Image* alignedFace) {
+  if (front == nullptr) return QEL_ERROR_PARAM;
+  if (!ready(front)) return QEL_ERROR_STATE;
+  if (frame == nullptr || alignedFace == nullptr) return QEL_ERROR_PARAM;
+  return front->slots.getAlignedFace(front->instance, frame, alignedFace);
+}
+
+QelResult qel_kst_tak_FaceReg_getAlignedCoords(qel_kst_tak_FaceReg* front,
+                                               qel_kst_tak_FaceRegCoords* coords) {
+  if (front == nullptr) return QEL_ERROR_PARAM;
+  if (!ready(front)) return QEL_ERROR_STATE;
+  if (coords == nullptr) return QEL_ERROR_PARAM;
+  if (front->slots.getAlignedCoords != nullptr) {
+    return front->slots.getAlignedCoords(front->instance, coords);
+  }
+  return qel::faceRegMapAlignedCoords(front, coords);
+}

@@ -1,0 +1,976 @@
+// Writes the FPF landmark tables (face/register/FaceRegFPFTables.cpp): the
+// mean shape and the point weights as the variant defines them, and the
+// shape basis and patch templates made from the labelled face data by a
+// fixed, deterministic procedure:
+//
+// Faces: split train, both teachers present and accepted (src "both"), the
+// teachers agreeing (agree <= --max-agree), near-frontal (|yaw_proxy| <=
+// --max-yaw), inter-ocular distance >= --min-iod pixels.  Their 68 teacher
+// points (the mean of the two teachers) are mapped onto the 40 landmarks by
+// the mapping table of the design notes and taken as pixel indices (label
+// minus 0.5: the labels put a pixel's centre at +0.5).
+//
+// Pose: per face the least-squares similarity from the mean shape onto the
+// mapped points; it stands for box after pose of the search, so the face's
+// normalised landmarks are the mapped points through its inverse.
+//
+// Templates: per patch size P = 2^3 .. 2^8, each face's P x P patch is cut
+// through that similarity after 1/P with the library's own face clipping and
+// normalised with the library's own patch normalisation, exactly as the
+// search cuts it; template (P, i) is the per-pixel mean of the 9 x 9 windows
+// the search would read at the face's normalised landmark i (top-left at
+// floor(P x) - 4), over the faces where the window lies inside the patch.
+// Template 0 averages all faces, template 1 those with yaw_proxy < 0,
+// template 2 the others.  Each mean is contrast-stretched about its own mean
+// onto 128 +- 127.5 (the farther extreme reaching 0 or 255) and rounded.
+// Every template of patch size 2^3 is a flat 128.
+//
+// Basis: vectors 0 and 1 are x and y translation (floor(2^30 / sqrt(40)) in
+// every x or y entry); 2 is the mean shape's scale about its centroid and 3
+// its rotation; 4 (x entries only) is 0.946 x vector 0 plus sqrt(1 - 0.946^2)
+// x the leading principal direction of the x residuals orthogonal to
+// vectors 0, 2 and 3; 5 likewise for y with 0.873 against vector 1; 6 to 79
+// are the principal directions of the residuals (normalised landmarks minus
+// mean shape) in the complement of vectors 0 to 5, by falling variance.
+// Every vector's largest entry is positive.  Entries are rounded to Q30; the
+// generator checks unit length and the inner products in Q30.
+//
+// Usage: FpfTables <output file> --data <face data folder> [--max-agree A]
+//        [--max-yaw Y] [--min-iod D] [--max-faces N]
+#include <algorithm>
+#include <cmath>
+#include <csetjmp>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <iostream>
+#include <map>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <jpeglib.h>
+#include <png.h>
+
+#include "face/register/FaceRegClip.h"
+#include "face/register/FaceRegFPF.h"
+#include "face/register/FaceRegFPFTables.h"
+#include "image/Image.h"
+#include "runtime/Heap.h"
+
+namespace {
+
+using qel::kFpfCoordNum;
+using qel::kFpfPointNum;
+
+// The mean shape of the variant (x, y per point, in units of the normalised
+// frame), mirror-symmetric about 0.5.
+constexpr double kMeanShape[kFpfPointNum][2] = {
+    {0.3943, 0.4042}, {0.6057, 0.4042}, {0.4157, 0.6353}, {0.5843, 0.6353}, {0.3322, 0.3439},
+    {0.4474, 0.3438}, {0.5526, 0.3438}, {0.6678, 0.3439}, {0.2787, 0.4108}, {0.3401, 0.4099},
+    {0.4377, 0.4084}, {0.5623, 0.4084}, {0.6599, 0.4099}, {0.7213, 0.4108}, {0.5000, 0.5090},
+    {0.4659, 0.5432}, {0.5341, 0.5432}, {0.5000, 0.6236}, {0.5000, 0.6570}, {0.5000, 0.7939},
+    {0.3871, 0.3208}, {0.6129, 0.3208}, {0.3927, 0.3876}, {0.3927, 0.4210}, {0.6073, 0.3876},
+    {0.6073, 0.4210}, {0.2792, 0.5554}, {0.3374, 0.7033}, {0.7208, 0.5554}, {0.6626, 0.7033},
+    {0.4574, 0.6055}, {0.5000, 0.6023}, {0.5426, 0.6055}, {0.4626, 0.6255}, {0.5374, 0.6255},
+    {0.4619, 0.6534}, {0.5381, 0.6534}, {0.4547, 0.6792}, {0.5000, 0.6882}, {0.5453, 0.6792},
+};
+
+// Teacher points whose mean gives each landmark (design notes).
+const std::vector<std::vector<int>> kMap68 = {
+    {36, 37, 38, 39, 40, 41},
+    {42, 43, 44, 45, 46, 47},
+    {48},
+    {54},
+    {18},
+    {21},
+    {22},
+    {25},
+    {0},
+    {36},
+    {39},
+    {42},
+    {45},
+    {16},
+    {30},
+    {31, 32},
+    {34, 35},
+    {62},
+    {66},
+    {8},
+    {19, 20},
+    {23, 24},
+    {37, 38},
+    {40, 41},
+    {43, 44},
+    {46, 47},
+    {2},
+    {5},
+    {14},
+    {11},
+    {49, 50},
+    {51},
+    {52, 53},
+    {61},
+    {63},
+    {67},
+    {65},
+    {58, 59},
+    {57},
+    {55, 56},
+};
+
+constexpr double kVector4Overlap = 0.946;
+constexpr double kVector5Overlap = 0.873;
+constexpr double kQ30 = 1073741824.0;
+
+// ---- A small JSON reader for annotations.jsonl ----------------------------
+
+struct Json {
+  enum Kind { kNull, kBool, kNumber, kString, kArray, kObject } kind = kNull;
+  double number = 0;
+  bool boolean = false;
+  std::string text;
+  std::vector<Json> items;
+  std::vector<std::pair<std::string, Json>> members;
+  const Json* get(const char* key) const {
+    for (const auto& m : members) {
+      if (m.first == key) return &m.second;
+    }
+    return nullptr;
+  }
+};
+
+class JsonReader {
+ public:
+  explicit JsonReader(const std::string& s) : s_(s) {}
+  bool parse(Json* out) {
+    if (!value(out)) return false;
+    space();
+    return pos_ == s_.size();
+  }
+
+ private:
+  void space() {
+    while (pos_ < s_.size() && std::isspace(static_cast<unsigned char>(s_[pos_]))) ++pos_;
+  }
+  bool literal(const char* word) {
+    const size_t n = std::strlen(word);
+    if (s_.compare(pos_, n, word) != 0) return false;
+    pos_ += n;
+    return true;
+  }
+  bool string(std::string* out) {
+    if (pos_ >= s_.size() || s_[pos_] != '"') return false;
+    ++pos_;
+    while (pos_ < s_.size() && s_[pos_] != '"') {
+      if (s_[pos_] == '\\' && pos_ + 1 < s_.size()) {
+        ++pos_;
+        if (s_[pos_] == 'u') {
+          pos_ += 4;  // names and labels only: code points are not needed
+          out->push_back('?');
+          ++pos_;
+          continue;
+        }
+      }
+      out->push_back(s_[pos_++]);
+    }
+    if (pos_ >= s_.size()) return false;
+    ++pos_;
+    return true;
+  }
+  bool value(Json* out) {
+    space();
+    if (pos_ >= s_.size()) return false;
+    const char c = s_[pos_];
+    if (c == '{') {
+      out->kind = Json::kObject;
+      ++pos_;
+      space();
+      if (pos_ < s_.size() && s_[pos_] == '}') return ++pos_, true;
+      for (;;) {
+        space();
+        std::string key;
+        if (!string(&key)) return false;
+        space();
+        if (pos_ >= s_.size() || s_[pos_] != ':') return false;
+        ++pos_;
+        out->members.emplace_back(key, Json());
+        if (!value(&out->members.back().second)) return false;
+        space();
+        if (pos_ < s_.size() && s_[pos_] == ',') {
+          ++pos_;
+          continue;
+        }
+        if (pos_ < s_.size() && s_[pos_] == '}') return ++pos_, true;
+        return false;
+      }
+    }
+    if (c == '[') {
+      out->kind = Json::kArray;
+      ++pos_;
+      space();
+      if (pos_ < s_.size() && s_[pos_] == ']') return ++pos_, true;
+      for (;;) {
+        out->items.emplace_back();
+        if (!value(&out->items.back())) return false;
+        space();
+        if (pos_ < s_.size() && s_[pos_] == ',') {
+          ++pos_;
+          continue;
+        }
+        if (pos_ < s_.size() && s_[pos_] == ']') return ++pos_, true;
+        return false;
+      }
+    }
+    if (c == '"') return out->kind = Json::kString, string(&out->text);
+    if (literal("null")) return out->kind = Json::kNull, true;
+    if (literal("true")) return out->kind = Json::kBool, out->boolean = true, true;
+    if (literal("false")) return out->kind = Json::kBool, true;
+    char* end = nullptr;
+    out->number = std::strtod(s_.c_str() + pos_, &end);
+    if (end == s_.c_str() + pos_) return false;
+    out->kind = Json::kNumber;
+    pos_ = static_cast<size_t>(end - s_.c_str());
+    return true;
+  }
+  const std::string& s_;
+  size_t pos_ = 0;
+};
+
+double number(const Json* v, double fallback) {
+  return v != nullptr && v->kind == Json::kNumber ? v->number : fallback;
+}
+
+// ---- Pictures --------------------------------------------------------------
+
+struct Luma {
+  int width = 0, height = 0;
+  std::vector<uint8_t> pixels;
+};
+
+uint8_t lumaOf(uint32_t r, uint32_t g, uint32_t b) {
+  return static_cast<uint8_t>(
+      std::min<uint32_t>((9798 * r + 19235 * g + 3735 * b + 16384) >> 15, 255));
+}
+
+struct JpegError {
+  jpeg_error_mgr mgr;
+  std::jmp_buf jump;
+};
+void jpegFail(j_common_ptr info) {
+  std::longjmp(reinterpret_cast<JpegError*>(info->err)->jump, 1);
+}
+
+bool loadJpeg(FILE* file, Luma* out) {
+  jpeg_decompress_struct info;
+  JpegError err;
+  info.err = jpeg_std_error(&err.mgr);
+  err.mgr.error_exit = jpegFail;
+  if (setjmp(err.jump)) {
+    jpeg_destroy_decompress(&info);
+    return false;
+  }
+  jpeg_create_decompress(&info);
+  jpeg_stdio_src(&info, file);
+  jpeg_read_header(&info, TRUE);
+  info.out_color_space = JCS_RGB;
+  jpeg_start_decompress(&info);
+  const int w = static_cast<int>(info.output_width), h = static_cast<int>(info.output_height);
+  if (info.output_components != 3 || w <= 0 || h <= 0 || w > 20000 || h > 20000) {
+    jpeg_destroy_decompress(&info);
+    return false;
+  }
+  out->width = w;
+  out->height = h;
+  out->pixels.assign(size_t(w) * h, 0);
+  std::vector<uint8_t> row(size_t(w) * 3);
+  while (info.output_scanline < info.output_height) {
+    JSAMPROW rows[1] = {row.data()};
+    const int y = static_cast<int>(info.output_scanline);
+    jpeg_read_scanlines(&info, rows, 1);
+    for (int x = 0; x < w; ++x) {
+      out->pixels[size_t(y) * w + x] = lumaOf(row[3 * x], row[3 * x + 1], row[3 * x + 2]);
+    }
+  }
+  jpeg_finish_decompress(&info);
+  jpeg_destroy_decompress(&info);
+  return true;
+}
+
+bool loadPng(const std::string& path, Luma* out) {
+  png_image image;
+  std::memset(&image, 0, sizeof image);
+  image.version = PNG_IMAGE_VERSION;
+  if (!png_image_begin_read_from_file(&image, path.c_str())) return false;
+  image.format = PNG_FORMAT_RGB;
+  if (image.width == 0 || image.height == 0 || image.width > 20000 || image.height > 20000) {
+    png_image_free(&image);
+    return false;
+  }
+  std::vector<uint8_t> rgb(PNG_IMAGE_SIZE(image));
+  if (!png_image_finish_read(&image, nullptr, rgb.data(), 0, nullptr)) {
+    png_image_free(&image);
+    return false;
+  }
+  out->width = static_cast<int>(image.width);
+  out->height = static_cast<int>(image.height);
+  out->pixels.resize(size_t(out->width) * out->height);
+  for (size_t i = 0; i < out->pixels.size(); ++i) {
+    out->pixels[i] = lumaOf(rgb[3 * i], rgb[3 * i + 1], rgb[3 * i + 2]);
+  }
+  return true;
+}
+
+bool loadLuma(const std::string& path, Luma* out) {
+  FILE* file = std::fopen(path.c_str(), "rb");
+  if (file == nullptr) return false;
+  unsigned char magic[4] = {};
+  const size_t got = std::fread(magic, 1, 4, file);
+  std::rewind(file);
+  bool ok = false;
+  if (got >= 2 && magic[0] == 0xFF && magic[1] == 0xD8) {
+    ok = loadJpeg(file, out);
+    std::fclose(file);
+  } else {
+    std::fclose(file);
+    ok = got == 4 && magic[0] == 0x89 && magic[1] == 'P' && loadPng(path, out);
+  }
+  return ok;
+}
+
+// FNV-1a, 64 bits: the checksums of the inputs in the provenance header.
+struct Fnv {
+  uint64_t h = 0xcbf29ce484222325ull;
+  void add(const void* data, size_t n) {
+    const auto* p = static_cast<const uint8_t*>(data);
+    for (size_t i = 0; i < n; ++i) h = (h ^ p[i]) * 0x100000001b3ull;
+  }
+};
+
+bool fileChecksum(const std::string& path, Fnv* fnv, uint64_t* bytes) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return false;
+  std::vector<char> buf(1 << 16);
+  while (in) {
+    in.read(buf.data(), std::streamsize(buf.size()));
+    const size_t n = static_cast<size_t>(in.gcount());
+    fnv->add(buf.data(), n);
+    *bytes += n;
+  }
+  return true;
+}
+
+// ---- Faces -----------------------------------------------------------------
+
+struct Face {
+  std::string file;
+  double pts[kFpfPointNum][2];  // pixel indices
+  double yawProxy = 0;
+  double model[6] = {0, 0, 0, 0, 0, 0};  // normalised -> pixels: a, b, c, d, e, f
+  double norm[kFpfCoordNum];             // landmarks in the normalised frame
+};
+
+bool teacherPoints(const Json* teacher, double out[68][2]) {
+  if (teacher == nullptr || teacher->kind != Json::kObject) return false;
+  const Json* pts = teacher->get("pts68");
+  if (pts == nullptr || pts->kind != Json::kArray || pts->items.size() != 68) return false;
+  for (int i = 0; i < 68; ++i) {
+    const Json& p = pts->items[i];
+    if (p.kind != Json::kArray || p.items.size() != 2) return false;
+    out[i][0] = number(&p.items[0], 0);
+    out[i][1] = number(&p.items[1], 0);
+  }
+  return true;
+}
+
+// Least-squares similarity x' = a mx - b my + tx, y' = b mx + a my + ty from
+// the mean shape onto the points; the model words a, b, c, d, e, f.
+void fitSimilarity(const double pts[kFpfPointNum][2], double model[6]) {
+  double cmx = 0, cmy = 0, cpx = 0, cpy = 0;
+  for (int i = 0; i < kFpfPointNum; ++i) {
+    cmx += kMeanShape[i][0];
+    cmy += kMeanShape[i][1];
+    cpx += pts[i][0];
+    cpy += pts[i][1];
+  }
+  cmx /= kFpfPointNum;
+  cmy /= kFpfPointNum;
+  cpx /= kFpfPointNum;
+  cpy /= kFpfPointNum;
+  double sxx = 0, sa = 0, sb = 0;
+  for (int i = 0; i < kFpfPointNum; ++i) {
+    const double mx = kMeanShape[i][0] - cmx, my = kMeanShape[i][1] - cmy;
+    const double px = pts[i][0] - cpx, py = pts[i][1] - cpy;
+    sxx += mx * mx + my * my;
+    sa += mx * px + my * py;
+    sb += mx * py - my * px;
+  }
+  const double a = sa / sxx, b = sb / sxx;
+  model[0] = a;
+  model[1] = -b;
+  model[3] = b;
+  model[4] = a;
+  model[2] = cpx - (a * cmx - b * cmy);
+  model[5] = cpy - (b * cmx + a * cmy);
+}
+
+void invertPoint(const double m[6], double x, double y, double* u, double* v) {
+  const double det = m[0] * m[4] - m[1] * m[3];
+  const double dx = x - m[2], dy = y - m[5];
+  *u = (m[4] * dx - m[1] * dy) / det;
+  *v = (-m[3] * dx + m[0] * dy) / det;
+}
+
+int32_t toQ15(double v) {
+  return static_cast<int32_t>(std::lround(v * 32768.0));
+}
+
+// ---- Linear algebra ----------------------------------------------------------
+
+using Vec = std::vector<double>;
+double dot(const Vec& a, const Vec& b) {
+  double s = 0;
+  for (size_t i = 0; i < a.size(); ++i) s += a[i] * b[i];
+  return s;
+}
+void normalise(Vec* v) {
+  const double n = std::sqrt(dot(*v, *v));
+  for (double& x : *v) x /= n;
+}
+// Removes from v its components along the (orthonormal) vectors.
+void orthogonalise(Vec* v, const std::vector<Vec>& basis) {
+  for (int pass = 0; pass < 2; ++pass) {
+    for (const Vec& b : basis) {
+      const double p = dot(*v, b);
+      for (size_t i = 0; i < v->size(); ++i) (*v)[i] -= p * b[i];
+    }
+  }
+}
+// An orthonormal basis of the complement of span (orthonormal) in R^n,
+// from the standard basis vectors in order.
+std::vector<Vec> complement(const std::vector<Vec>& span, size_t n) {
+  std::vector<Vec> out;
+  for (size_t k = 0; k < n && span.size() + out.size() < n; ++k) {
+    Vec e(n, 0.0);
+    e[k] = 1.0;
+    std::vector<Vec> all = span;
+    all.insert(all.end(), out.begin(), out.end());
+    orthogonalise(&e, all);
+    if (std::sqrt(dot(e, e)) > 1e-6) {
+      normalise(&e);
+      out.push_back(e);
+    }
+  }
+  return out;
+}
+// Eigenvectors of a symmetric matrix by cyclic Jacobi rotations, by falling
+// eigenvalue, each as a column in the original coordinates.
+void symmetricEigen(std::vector<Vec> a, std::vector<Vec>* vectors, Vec* values) {
+  const size_t n = a.size();
+  std::vector<Vec> v(n, Vec(n, 0.0));
+  for (size_t i = 0; i < n; ++i) v[i][i] = 1.0;
+  for (int sweep = 0; sweep < 100; ++sweep) {
+    double off = 0;
+    for (size_t p = 0; p < n; ++p)
+      for (size_t q = p + 1; q < n; ++q) off += a[p][q] * a[p][q];
+    if (off < 1e-30) break;
+    for (size_t p = 0; p < n; ++p) {
+      for (size_t q = p + 1; q < n; ++q) {
+        if (std::fabs(a[p][q]) < 1e-300) continue;
+        const double theta = (a[q][q] - a[p][p]) / (2 * a[p][q]);
+        const double t =
+            (theta >= 0 ? 1.0 : -1.0) / (std::fabs(theta) + std::sqrt(theta * theta + 1));
+        const double c = 1 / std::sqrt(t * t + 1), s = t * c;
+        for (size_t k = 0; k < n; ++k) {
+          const double akp = a[k][p], akq = a[k][q];
+          a[k][p] = c * akp - s * akq;
+          a[k][q] = s * akp + c * akq;
+        }
+        for (size_t k = 0; k < n; ++k) {
+          const double apk = a[p][k], aqk = a[q][k];
+          a[p][k] = c * apk - s * aqk;
+          a[q][k] = s * apk + c * aqk;
+        }
+        for (size_t k = 0; k < n; ++k) {
+          const double vkp = v[k][p], vkq = v[k][q];
+          v[k][p] = c * vkp - s * vkq;
+          v[k][q] = s * vkp + c * vkq;
+        }
+      }
+    }
+  }
+  std::vector<size_t> order(n);
+  for (size_t i = 0; i < n; ++i) order[i] = i;
+  std::stable_sort(order.begin(), order.end(),
+                   [&](size_t x, size_t y) { return a[x][x] > a[y][y]; });
+  vectors->clear();
+  values->clear();
+  for (size_t i : order) {
+    Vec col(n);
+    for (size_t k = 0; k < n; ++k) col[k] = v[k][i];
+    vectors->push_back(col);
+    values->push_back(a[i][i]);
+  }
+}
+// Makes the entry of largest magnitude positive (first one on ties).
+void fixSign(Vec* v) {
+  size_t best = 0;
+  for (size_t i = 1; i < v->size(); ++i) {
+    if (std::fabs((*v)[i]) > std::fabs((*v)[best]) + 1e-12) best = i;
+  }
+  if ((*v)[best] < 0) {
+    for (double& x : *v) x = -x;
+  }
+}
+// The leading principal direction of the residuals restricted to the
+// subspace with orthonormal basis sub.
+Vec leadingDirection(const std::vector<Vec>& residuals, const std::vector<Vec>& sub) {
+  const size_t m = sub.size();
+  std::vector<Vec> cov(m, Vec(m, 0.0));
+  for (const Vec& r : residuals) {
+    Vec p(m);
+    for (size_t i = 0; i < m; ++i) p[i] = dot(r, sub[i]);
+    for (size_t i = 0; i < m; ++i)
+      for (size_t j = 0; j < m; ++j) cov[i][j] += p[i] * p[j];
+  }
+  std::vector<Vec> vecs;
+  Vec vals;
+  symmetricEigen(cov, &vecs, &vals);
+  Vec out(sub[0].size(), 0.0);
+  for (size_t i = 0; i < m; ++i)
+    for (size_t k = 0; k < out.size(); ++k) out[k] += vecs[0][i] * sub[i][k];
+  normalise(&out);
+  return out;
+}
+
+uint64_t isqrt64(uint64_t n) {
+  uint64_t r = static_cast<uint64_t>(std::sqrt(static_cast<double>(n)));
+  while (r * r > n) --r;
+  while ((r + 1) * (r + 1) <= n) ++r;
+  return r;
+}
+
+// ---- Output ------------------------------------------------------------------
+
+void writeInts(std::ostream& out, const int32_t* v, int n, int perLine) {
+  for (int i = 0; i < n; ++i) {
+    out << (i % perLine == 0 ? "    " : " ") << v[i] << ",";
+    if (i % perLine == perLine - 1 || i == n - 1) out << "\n";
+  }
+}
+
+struct Options {
+  std::string output, data;
+  double maxAgree = 0.10, maxYaw = 0.10, minIod = 12.0;
+  size_t maxFaces = 2400;
+};
+
+bool parseArgs(int argc, char** argv, Options* o) {
+  if (argc < 2) return false;
+  o->output = argv[1];
+  for (int i = 2; i + 1 < argc; i += 2) {
+    const std::string k = argv[i], v = argv[i + 1];
+    if (k == "--data")
+      o->data = v;
+    else if (k == "--max-agree")
+      o->maxAgree = std::stod(v);
+    else if (k == "--max-yaw")
+      o->maxYaw = std::stod(v);
+    else if (k == "--min-iod")
+      o->minIod = std::stod(v);
+    else if (k == "--max-faces")
+      o->maxFaces = std::stoul(v);
+    else
+      return false;
+  }
+  return !o->data.empty();
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  Options opt;
+  if (!parseArgs(argc, argv, &opt)) {
+    std::cerr << "usage: FpfTables <output file> --data <face data folder> [--max-agree A]"
+                 " [--max-yaw Y] [--min-iod D] [--max-faces N]\n";
+    return 2;
+  }
+  const std::string annotations = opt.data + "/annotations.jsonl";
+  Fnv annFnv;
+  uint64_t annBytes = 0;
+  if (!fileChecksum(annotations, &annFnv, &annBytes)) {
+    std::cerr << "cannot read " << annotations << "\n";
+    return 1;
+  }
+
+  // Faces, in the order of the annotation file.
+  std::vector<Face> faces;
+  {
+    std::ifstream in(annotations);
+    std::string line;
+    while (std::getline(in, line) && faces.size() < opt.maxFaces) {
+      if (line.empty()) continue;
+      Json rec;
+      if (!JsonReader(line).parse(&rec)) {
+        std::cerr << "malformed line in " << annotations << "\n";
+        return 1;
+      }
+      const Json* split = rec.get("split");
+      const Json* neg = rec.get("negative");
+      const Json* list = rec.get("faces");
+      if (split == nullptr || split->text != "train") continue;
+      if (neg != nullptr && neg->boolean) continue;
+      if (list == nullptr || list->kind != Json::kArray) continue;
+      for (const Json& f : list->items) {
+        const Json* src = f.get("src");
+        if (src == nullptr || src->text != "both") continue;
+        const double agree = number(f.get("agree"), 1e9);
+        const double yaw = number(f.get("yaw_proxy"), 1e9);
+        const double iod = number(f.get("iod"), 0);
+        if (agree > opt.maxAgree || std::fabs(yaw) > opt.maxYaw || iod < opt.minIod) continue;
+        double a[68][2], b[68][2];
+        if (!teacherPoints(f.get("faceapi"), a) || !teacherPoints(f.get("dlib"), b)) continue;
+        Face face;
+        face.file = rec.get("file")->text;
+        face.yawProxy = yaw;
+        for (int i = 0; i < kFpfPointNum; ++i) {
+          double x = 0, y = 0;
+          for (int k : kMap68[i]) {
+            x += a[k][0] + b[k][0];
+            y += a[k][1] + b[k][1];
+          }
+          const double n = 2.0 * kMap68[i].size();
+          face.pts[i][0] = x / n - 0.5;
+          face.pts[i][1] = y / n - 0.5;
+        }
+        fitSimilarity(face.pts, face.model);
+        for (int i = 0; i < kFpfPointNum; ++i) {
+          invertPoint(face.model, face.pts[i][0], face.pts[i][1], &face.norm[2 * i],
+                      &face.norm[2 * i + 1]);
+        }
+        faces.push_back(face);
+        if (faces.size() >= opt.maxFaces) break;
+      }
+    }
+  }
+  if (faces.size() < 100) {
+    std::cerr << "only " << faces.size() << " faces qualify\n";
+    return 1;
+  }
+
+  // Templates: sums per (set, point, template, pixel) and counts.
+  constexpr int kSets = qel::kFpfTemplateSets;
+  constexpr int kT = qel::kFpfTemplatesPerPoint;
+  constexpr int kSide = qel::kFpfTemplateSide;
+  constexpr int kBytes = qel::kFpfTemplateBytes;
+  std::vector<double> sums(size_t(kSets) * kFpfPointNum * kT * kBytes, 0.0);
+  std::vector<double> counts(size_t(kSets) * kFpfPointNum * kT, 0.0);
+  static std::vector<uint8_t> heapBuffer(1 << 20);
+  qel_kst_tak_Heap heap;
+  qel_kst_tak_construct_Heap(&heap, heapBuffer.data(), uint32_t(heapBuffer.size()));
+  std::vector<uint8_t> patchPixels(256 * 256);
+  int32_t table[256];
+  Fnv imageFnv;
+  uint64_t imageBytes = 0;
+  size_t images = 0;
+  std::string lastFile;
+  Luma luma;
+  std::vector<uint8_t> chroma;
+  for (const Face& face : faces) {
+    if (face.file != lastFile) {
+      const std::string path = opt.data + "/" + face.file;
+      imageFnv.add(face.file.data(), face.file.size());
+      if (!fileChecksum(path, &imageFnv, &imageBytes) || !loadLuma(path, &luma)) {
+        std::cerr << "cannot decode " << path << "\n";
+        return 1;
+      }
+      lastFile = face.file;
+      ++images;
+    }
+    qel_kst_tak_Image frame;
+    qel_kst_tak_construct_Image(&frame, &heap);
+    // The frame as the engine holds it: semi-planar YUV 4:2:0, of which
+    // face clipping reads the luma plane only.
+    chroma.assign(size_t(luma.width + 1) * size_t(luma.height + 1) / 2 + 2, 128);
+    uint8_t* planes[2] = {luma.pixels.data(), chroma.data()};
+    if (qel_kst_tak_Image_init(&frame, luma.width, luma.height, planes,
+                               QEL_FORMAT_YUV420_SEMIPLANAR) != QEL_OK) {
+      std::cerr << "cannot wrap " << face.file << "\n";
+      return 1;
+    }
+    for (int s = 0; s < kSets; ++s) {
+      const int log2 = s + qel::kFpfFirstTemplateLog2;
+      const int side = 1 << log2;
+      const double k = 1.0 / side;
+      const qel_kst_tak_Mvec6F32 crop{toQ15(face.model[0] * k), toQ15(face.model[1] * k),
+                                      toQ15(face.model[2]),     toQ15(face.model[3] * k),
+                                      toQ15(face.model[4] * k), toQ15(face.model[5])};
+      qel_kst_tak_Image patch;
+      qel_kst_tak_construct_Image(&patch, &heap);
+      qel_kst_tak_Image_init(&patch, side, side, patchPixels.data(), QEL_FORMAT_UINT8);
+      if (qel_kst_tak_FaceRegSG_clipFace(&patch, &frame, &crop) != QEL_OK) {
+        std::cerr << "cannot sample " << face.file << "\n";
+        return 1;
+      }
+      qel::fpfNormalisePatch(&patch, table);
+      for (int i = 0; i < kFpfPointNum; ++i) {
+        const int px = static_cast<int>(std::floor(face.norm[2 * i] * side)) - kSide / 2;
+        const int py = static_cast<int>(std::floor(face.norm[2 * i + 1] * side)) - kSide / 2;
+        if (px < 0 || py < 0 || px > side - kSide || py > side - kSide) continue;
+        for (int t = 0; t < kT; ++t) {
+          if (t == 1 && !(face.yawProxy < 0)) continue;
+          if (t == 2 && face.yawProxy < 0) continue;
+          const size_t slot = (size_t(s) * kFpfPointNum + i) * kT + t;
+          counts[slot] += 1;
+          for (int r = 0; r < kSide; ++r)
+            for (int c = 0; c < kSide; ++c)
+              sums[slot * kBytes + r * kSide + c] += patchPixels[size_t(py + r) * side + px + c];
+        }
+      }
+    }
+  }
+  std::vector<uint8_t> templates(qel::kFpfTemplateTableBytes, 128);
+  int emptyTemplates = 0;
+  for (int s = 1; s < kSets; ++s) {  // set 0 (patch 2^3) stays a flat 128
+    for (int i = 0; i < kFpfPointNum; ++i) {
+      for (int t = 0; t < kT; ++t) {
+        const size_t slot = (size_t(s) * kFpfPointNum + i) * kT + t;
+        if (counts[slot] == 0) {
+          ++emptyTemplates;
+          continue;
+        }
+        double v[kBytes], mean = 0, lo = 1e9, hi = -1e9;
+        for (int p = 0; p < kBytes; ++p) {
+          v[p] = sums[slot * kBytes + p] / counts[slot];
+          mean += v[p];
+          lo = std::min(lo, v[p]);
+          hi = std::max(hi, v[p]);
+        }
+        mean /= kBytes;
+        const double reach = std::max(mean - lo, hi - mean);
+        const double gain = reach > 1e-9 ? 127.5 / reach : 0.0;
+        uint8_t* out = templates.data() + qel::fpfTemplateOffset(s + 3, i, t);
+        for (int p = 0; p < kBytes; ++p) {
+          const double x = std::floor(128.0 + (v[p] - mean) * gain + 0.5);
+          out[p] = static_cast<uint8_t>(std::clamp(x, 0.0, 255.0));
+        }
+      }
+    }
+  }
+
+  // Basis.
+  std::vector<Vec> residuals;
+  for (const Face& f : faces) {
+    Vec r(kFpfCoordNum);
+    for (int c = 0; c < kFpfCoordNum; ++c) r[c] = f.norm[c] - kMeanShape[c / 2][c % 2];
+    residuals.push_back(r);
+  }
+  std::vector<Vec> basis;  // real-valued, unit length
+  Vec v0(kFpfCoordNum, 0.0), v1(kFpfCoordNum, 0.0), v2(kFpfCoordNum), v3(kFpfCoordNum);
+  double cx = 0, cy = 0;
+  for (int i = 0; i < kFpfPointNum; ++i) {
+    v0[2 * i] = 1;
+    v1[2 * i + 1] = 1;
+    cx += kMeanShape[i][0] / kFpfPointNum;
+    cy += kMeanShape[i][1] / kFpfPointNum;
+  }
+  for (int i = 0; i < kFpfPointNum; ++i) {
+    v2[2 * i] = kMeanShape[i][0] - cx;
+    v2[2 * i + 1] = kMeanShape[i][1] - cy;
+    v3[2 * i] = -(kMeanShape[i][1] - cy);
+    v3[2 * i + 1] = kMeanShape[i][0] - cx;
+  }
+  normalise(&v0);
+  normalise(&v1);
+  normalise(&v2);
+  normalise(&v3);
+  basis = {v0, v1, v2, v3};
+  // Vectors 4 and 5: one axis only, a set overlap with that axis's
+  // translation, the rest along the residuals' leading direction on that
+  // axis outside translation, scale and rotation.
+  Vec u[2];
+  for (int axis = 0; axis < 2; ++axis) {
+    std::vector<Vec> excluded;
+    for (const Vec* b : {&v0, &v1, &v2, &v3}) {
+      Vec p(kFpfCoordNum, 0.0);
+      for (int i = 0; i < kFpfPointNum; ++i) p[2 * i + axis] = (*b)[2 * i + axis];
+      if (std::sqrt(dot(p, p)) < 1e-9) continue;
+      orthogonalise(&p, excluded);
+      normalise(&p);
+      excluded.push_back(p);
+    }
+    std::vector<Vec> axisSpace;
+    for (int i = 0; i < kFpfPointNum; ++i) {
+      Vec e(kFpfCoordNum, 0.0);
+      e[2 * i + axis] = 1;
+      std::vector<Vec> all = excluded;
+      all.insert(all.end(), axisSpace.begin(), axisSpace.end());
+      orthogonalise(&e, all);
+      if (std::sqrt(dot(e, e)) > 1e-6) {
+        normalise(&e);
+        axisSpace.push_back(e);
+      }
+    }
+    u[axis] = leadingDirection(residuals, axisSpace);
+    fixSign(&u[axis]);
+  }
+  Vec v4(kFpfCoordNum), v5(kFpfCoordNum);
+  for (int c = 0; c < kFpfCoordNum; ++c) {
+    v4[c] = kVector4Overlap * v0[c] + std::sqrt(1 - kVector4Overlap * kVector4Overlap) * u[0][c];
+    v5[c] = kVector5Overlap * v1[c] + std::sqrt(1 - kVector5Overlap * kVector5Overlap) * u[1][c];
+  }
+  basis.push_back(v4);
+  basis.push_back(v5);
+  {
+    const std::vector<Vec> span = {v0, v1, v2, v3, u[0], u[1]};
+    const std::vector<Vec> rest = complement(span, kFpfCoordNum);
+    const size_t m = rest.size();
+    std::vector<Vec> cov(m, Vec(m, 0.0));
+    for (const Vec& r : residuals) {
+      Vec p(m);
+      for (size_t i = 0; i < m; ++i) p[i] = dot(r, rest[i]);
+      for (size_t i = 0; i < m; ++i)
+        for (size_t j = 0; j < m; ++j) cov[i][j] += p[i] * p[j];
+    }
+    std::vector<Vec> vecs;
+    Vec vals;
+    symmetricEigen(cov, &vecs, &vals);
+    for (size_t k = 0; k < m; ++k) {
+      Vec out(kFpfCoordNum, 0.0);
+      for (size_t i = 0; i < m; ++i)
+        for (int c = 0; c < kFpfCoordNum; ++c) out[c] += vecs[k][i] * rest[i][c];
+      orthogonalise(&out, span);
+      normalise(&out);
+      fixSign(&out);
+      basis.push_back(out);
+    }
+  }
+  if (basis.size() != size_t(qel::kFpfBasisNum)) {
+    std::cerr << "basis has " << basis.size() << " vectors\n";
+    return 1;
+  }
+  std::vector<int32_t> q(size_t(qel::kFpfBasisNum) * kFpfCoordNum, 0);
+  const int32_t translation = static_cast<int32_t>(isqrt64((uint64_t{1} << 60) / kFpfPointNum));
+  for (int n = 0; n < qel::kFpfBasisNum; ++n) {
+    for (int c = 0; c < kFpfCoordNum; ++c) {
+      int32_t v = static_cast<int32_t>(std::llround(basis[n][c] * kQ30));
+      if (n == 0) v = (c % 2 == 0) ? translation : 0;
+      if (n == 1) v = (c % 2 == 1) ? translation : 0;
+      q[size_t(n) * kFpfCoordNum + c] = v;
+    }
+  }
+  // Checks in Q30: unit length, the overlaps of 4 and 5, and orthogonality
+  // of 6..79 among themselves and against 0..5.
+  auto inner = [&](int i, int j) {
+    long double s = 0;
+    for (int c = 0; c < kFpfCoordNum; ++c)
+      s += static_cast<long double>(q[size_t(i) * kFpfCoordNum + c]) *
+           q[size_t(j) * kFpfCoordNum + c];
+    return static_cast<double>(s / kQ30);  // Q30
+  };
+  double worstLength = 0, worstOrtho = 0, worstAgainstFirst = 0;
+  for (int i = 0; i < qel::kFpfBasisNum; ++i) {
+    worstLength = std::max(worstLength, std::fabs(inner(i, i) - kQ30));
+    for (int j = std::max(i + 1, 6); j < qel::kFpfBasisNum; ++j) {
+      const double p = std::fabs(inner(i, j));
+      if (i >= 6)
+        worstOrtho = std::max(worstOrtho, p);
+      else
+        worstAgainstFirst = std::max(worstAgainstFirst, p);
+    }
+  }
+  const double overlap4 = inner(4, 0) / kQ30, overlap5 = inner(5, 1) / kQ30;
+  if (worstLength > 256 || worstOrtho > 256 || worstAgainstFirst > 256 ||
+      std::fabs(overlap4 - kVector4Overlap) > 1e-6 ||
+      std::fabs(overlap5 - kVector5Overlap) > 1e-6) {
+    std::cerr << "basis check failed: length " << worstLength << " ortho " << worstOrtho
+              << " first " << worstAgainstFirst << "\n";
+    return 1;
+  }
+
+  int32_t mean[kFpfCoordNum];
+  for (int c = 0; c < kFpfCoordNum; ++c) {
+    const double v = kMeanShape[c / 2][c % 2];
+    // Points on the mirror axis are exactly 0.5; mirror pairs sum to 2^30 - 1.
+    mean[c] = static_cast<int32_t>(std::floor(v * kQ30));
+  }
+
+  // The mean shape's mirror pairs (x summing to 1, equal y) sum to 2^30 - 1
+  // in Q30, and the points on the mirror axis are exactly 2^29.
+  for (int i = 0; i < kFpfPointNum; ++i) {
+    for (int j = 0; j < kFpfPointNum; ++j) {
+      const bool mirror = std::fabs(kMeanShape[i][0] + kMeanShape[j][0] - 1.0) < 1e-9 &&
+                          kMeanShape[i][1] == kMeanShape[j][1];
+      if (!mirror) continue;
+      const int64_t sum = int64_t{mean[2 * i]} + mean[2 * j];
+      const int64_t want = i == j ? (int64_t{1} << 30) : (int64_t{1} << 30) - 1;
+      if (sum != want || mean[2 * i + 1] != mean[2 * j + 1]) {
+        std::cerr << "mean shape points " << i << " and " << j << " are not mirrored\n";
+        return 1;
+      }
+    }
+  }
+
+  std::ostringstream out;
+  char hex[3][32];
+  std::snprintf(hex[0], sizeof hex[0], "%016llx", static_cast<unsigned long long>(annFnv.h));
+  std::snprintf(hex[1], sizeof hex[1], "%016llx", static_cast<unsigned long long>(imageFnv.h));
+  out << "// clang-format off\n"
+         "// FPF landmark tables.  GENERATED by tools/fpf/FpfTables (tools/fpf/FpfTables.cpp);\n"
+         "// do not edit, run the generator.  The procedure is described at the top of\n"
+         "// the generator.\n"
+         "//\n"
+         "// data: annotations.jsonl of the face data ("
+      << annBytes << " bytes, FNV-1a 64 " << hex[0]
+      << "), split train\n"
+         "// faces: "
+      << faces.size() << " on " << images << " pictures (" << imageBytes
+      << " bytes, FNV-1a 64 over names and bytes " << hex[1]
+      << ")\n"
+         "// parameters: src both, agree <= "
+      << opt.maxAgree << ", |yaw_proxy| <= " << opt.maxYaw << ", iod >= " << opt.minIod
+      << " px, at most " << opt.maxFaces
+      << " faces\n"
+         "// templates: means of the library's normalised patches; "
+      << emptyTemplates
+      << " without a face (flat 128)\n"
+         "// basis: overlaps 4/0 "
+      << kVector4Overlap << ", 5/1 " << kVector5Overlap << "; worst |length^2 - 1| " << worstLength
+      << " Q30, worst inner product " << std::max(worstOrtho, worstAgainstFirst)
+      << " Q30\n\n"
+         "#include \"face/register/FaceRegFPFTables.h\"\n\n"
+         "namespace qel {\n\n"
+         "const int32_t fpfMeanShape[kFpfCoordNum] = {\n";
+  writeInts(out, mean, kFpfCoordNum, 8);
+  out << "};\n\nconst int32_t fpfPointWeights[kFpfLog2Num][kFpfPointNum] = {\n";
+  for (int r = 0; r < qel::kFpfLog2Num; ++r) {
+    int32_t ones[kFpfPointNum];
+    std::fill(ones, ones + kFpfPointNum, 1);
+    out << "  {\n";
+    writeInts(out, ones, kFpfPointNum, 20);
+    out << "  },\n";
+  }
+  out << "};\n\nconst int32_t fpfShapeBasis[kFpfBasisNum][kFpfCoordNum] = {\n";
+  for (int n = 0; n < qel::kFpfBasisNum; ++n) {
+    out << "  {  // " << n << "\n";
+    writeInts(out, q.data() + size_t(n) * kFpfCoordNum, kFpfCoordNum, 10);
+    out << "  },\n";
+  }
+  out << "};\n\nconst uint8_t fpfTemplates[kFpfTemplateTableBytes] = {\n";
+  for (size_t t = 0; t < templates.size(); t += kBytes) {
+    std::vector<int32_t> row(templates.begin() + t, templates.begin() + t + kBytes);
+    writeInts(out, row.data(), kBytes, 27);
+  }
+  out << "};\n\n}  // namespace qel\n";
+  std::ofstream file(opt.output, std::ios::binary);
+  file << out.str();
+  if (!file) {
+    std::cerr << "cannot write " << opt.output << "\n";
+    return 1;
+  }
+  std::cerr << faces.size() << " faces, " << images << " pictures\n";
+  return 0;
+}
