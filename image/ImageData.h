@@ -7,23 +7,16 @@
 #include <cstdint>
 
 #include "image/Image.h"
+#include "include/quelta_types.h"
 #include "runtime/Export.h"
 #include "runtime/IFCallback.h"
 #include "runtime/ResultCode.h"
 
-extern "C" {
-
-// Planar formats use all three planes (Y, U, V), semiplanar formats the first
-// two (Y, interleaved chroma), every other format the first.  Rows lie at the
-// pitches an engine image of that width and format has.  The memory is the
-// caller's; the adapters never copy or free it.
-typedef struct quelta_ImageData {
-  int32_t width;
-  int32_t height;
-  uint8_t* planes[3];
-} quelta_ImageData;
-
-}  // extern "C"
+// quelta_ImageData, the public descriptor: planar formats use all three
+// planes (Y, U, V), semiplanar formats the first two (Y, interleaved chroma),
+// every other format the first.  Rows lie at the pitches an engine image of
+// that width and format has.  The memory is the caller's; the adapters never
+// copy or free it.  Its one definition is in the public header.
 
 // Resolution classes: 0..22 index a descending table of pixel counts,
 // 23 is below the smallest entry, 24 above the largest.

@@ -2,15 +2,5 @@
 // exclusive, so the rectangle is empty when left >= right or top >= bottom.
 #pragma once
 
-#include <cstdint>
-
-extern "C" {
-
-typedef struct RectInt32 {
-  int32_t left;
-  int32_t top;
-  int32_t right;
-  int32_t bottom;
-} RectInt32;
-
-}  // extern "C"
+// The record is public: one definition, in the public header.
+#include "include/quelta_types.h"

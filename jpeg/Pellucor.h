@@ -23,6 +23,7 @@
 #include "image/RectInt32.h"
 #include "image/scale/ImageSizeExpander.h"
 #include "image/scale/ImageSizeReducer.h"
+#include "include/quelta_pellucor.h"
 #include "jpeg/Exif.h"
 #include "jpeg/IStreamFile.h"
 #include "jpeg/IStreamMemory.h"
@@ -39,15 +40,8 @@
 
 extern "C" {
 
-enum : int32_t {
-  PELLUCOR_FUNCTION_DECODE = 1,
-  PELLUCOR_FUNCTION_ENCODE = 2,
-  PELLUCOR_FUNCTION_DECODE_WITH_MAP = 4,
-  PELLUCOR_FUNCTION_ENCODE_WITH_MAP = 8,
-  PELLUCOR_FUNCTION_REENCODE = 16,
-  PELLUCOR_FUNCTION_REENCODE_WITH_MAPS = 32,
-  PELLUCOR_FUNCTION_ENCODE_EXIF = 64,
-};
+// The functions (PELLUCOR_FUNCTION_*), the decode and encode parameters, the
+// handle and the public calls are declared in the public header.
 
 enum : int32_t {
   PELLUCOR_STATE_NONE = 0,
@@ -70,20 +64,6 @@ enum : int32_t {
   PELLUCOR_IO_MEMORY = 2,
   PELLUCOR_IO_IMAGE = 3,
 };
-
-typedef struct PellucorDecodeParam {
-  int32_t scaleMode;  // 0 1:1, 1 uniform fit keeping the aspect, 2 fill both axes
-  int32_t rotation;   // quarter turns 0..3
-  int32_t ExpAlgo;    // 0 nearest, 1 bilinear up-scaling
-} PellucorDecodeParam;
-
-typedef struct PellucorEncodeParam {
-  int32_t mcuWidth;        // 8 or 16
-  int32_t mcuHeight;       // 8 or 16
-  int32_t componentCount;  // 1 grey or 3 colour
-  int32_t quality;         // 1..256, 256 best
-  int32_t targetSize;      // bytes wanted for the whole file, 0 off
-} PellucorEncodeParam;
 
 // A file name slot holds a name of at most 511 characters and its NUL.
 #define PELLUCOR_NAME_SLOT 512
@@ -176,98 +156,12 @@ typedef struct PellucorContext {
   qel_Environment environment;  // the heap over the rest of the buffer, host callbacks
 } PellucorContext;
 
-typedef PellucorContext* quelta_Pellucor;
-
 }  // extern "C"
 
-QEL_API const char* quelta_Pellucor_getVersion(void);
-QEL_API int32_t quelta_Pellucor_getBufferSize(const char* formatName, int32_t inWidth,
-                                              int32_t inHeight, int32_t outWidth, int32_t outHeight,
-                                              int32_t functions);
-QEL_API QelResult quelta_Pellucor_initialize(quelta_Pellucor* handle, void* buffer, int32_t size,
-                                             const qel_IFCallback* callbacks);
-QEL_API QelResult quelta_Pellucor_finalize(quelta_Pellucor* handle);
-
-QEL_API QelResult quelta_Pellucor_setFunction(quelta_Pellucor* handle, int32_t function);
-QEL_API QelResult quelta_Pellucor_setImageFormat(quelta_Pellucor* handle, const char* name);
-QEL_API QelResult quelta_Pellucor_getImageFormat(quelta_Pellucor* handle, char* buffer,
-                                                 int32_t size);
-QEL_API QelResult quelta_Pellucor_setInputData(quelta_Pellucor* handle, const void* data,
-                                               int32_t size);
-QEL_API QelResult quelta_Pellucor_setInputFile(quelta_Pellucor* handle, const char* name,
-                                               int32_t length);
-QEL_API QelResult quelta_Pellucor_setInputImage(quelta_Pellucor* handle,
-                                                const quelta_ImageData* imageData);
-QEL_API QelResult quelta_Pellucor_setInputMapData(quelta_Pellucor* handle, const void* data,
-                                                  int32_t size);
-QEL_API QelResult quelta_Pellucor_setInputMapFile(quelta_Pellucor* handle, const char* name,
-                                                  int32_t length);
-QEL_API QelResult quelta_Pellucor_setOutputData(quelta_Pellucor* handle, void* data, int32_t size);
-QEL_API QelResult quelta_Pellucor_setOutputFile(quelta_Pellucor* handle, const char* name,
-                                                int32_t length);
-QEL_API QelResult quelta_Pellucor_setOutputImage(quelta_Pellucor* handle,
-                                                 const quelta_ImageData* imageData);
-QEL_API QelResult quelta_Pellucor_setOutputMapData(quelta_Pellucor* handle, void* data,
-                                                   int32_t size);
-QEL_API QelResult quelta_Pellucor_setOutputMapFile(quelta_Pellucor* handle, const char* name,
-                                                   int32_t length);
-QEL_API QelResult quelta_Pellucor_setTargetRect(quelta_Pellucor* handle, const RectInt32* rect);
-QEL_API QelResult quelta_Pellucor_setDecodeParam(quelta_Pellucor* handle,
-                                                 const PellucorDecodeParam* param);
-QEL_API QelResult quelta_Pellucor_getDecodeParam(quelta_Pellucor* handle,
-                                                 PellucorDecodeParam* param);
-QEL_API QelResult quelta_Pellucor_setEncodeParam(quelta_Pellucor* handle,
-                                                 const PellucorEncodeParam* param);
-QEL_API QelResult quelta_Pellucor_getEncodeParam(quelta_Pellucor* handle,
-                                                 PellucorEncodeParam* param);
-QEL_API QelResult quelta_Pellucor_setDivisionNum(quelta_Pellucor* handle, int32_t n);
-QEL_API QelResult quelta_Pellucor_getDivisionNum(quelta_Pellucor* handle, int32_t* n);
-QEL_API QelResult quelta_Pellucor_setReencodeOutputSize(quelta_Pellucor* handle, int32_t width,
-                                                        int32_t height);
-QEL_API QelResult quelta_Pellucor_getImageSize(quelta_Pellucor* handle, int32_t* width,
-                                               int32_t* height);
-QEL_API QelResult quelta_Pellucor_getOutputSize(quelta_Pellucor* handle, int32_t* size);
-QEL_API QelResult quelta_Pellucor_getOutputMapSize(quelta_Pellucor* handle, int32_t* size);
-// Predicted bytes of the file that encoding the input image at the current
-// encode parameters would write, thumbnail included; leaves the encoder
-// begun for the input image.
-QEL_API QelResult quelta_Pellucor_getExpectedOutputSize(quelta_Pellucor* handle, int32_t* size);
 // Fills the size table from the sizes predicted at qualities 40, 170, 220
 // and 252 and answers the quality 1..256 for the target size.
 QEL_API int32_t quelta_Pellucor_estimateQualityForSize(PellucorContext* context,
                                                        const int32_t trialSizes[4]);
-// Size and even top-left position of the decoded picture inside a box
-// (decode functions, once started).
-QEL_API QelResult quelta_Pellucor_getFitSize(quelta_Pellucor* handle, int32_t boxWidth,
-                                             int32_t boxHeight, int32_t* width, int32_t* height,
-                                             int32_t* x, int32_t* y);
-
-QEL_API QelResult quelta_Pellucor_setTiffEndian(quelta_Pellucor* handle, int32_t order);
-QEL_API QelResult quelta_Pellucor_setExifMakernote(quelta_Pellucor* handle);
-QEL_API QelResult quelta_Pellucor_setExifThumbnail(quelta_Pellucor* handle, int32_t width,
-                                                   int32_t height);
-QEL_API QelResult quelta_Pellucor_setDcfThumbnail(quelta_Pellucor* handle);
-#define QEL_PELLUCOR_TAG_SETTER(name, T)                                                    \
-  QEL_API QelResult name(quelta_Pellucor* handle, int32_t ifd, int32_t tag, const T* value, \
-                         int32_t count)
-QEL_PELLUCOR_TAG_SETTER(quelta_Pellucor_setExifTagUint8, uint8_t);
-QEL_PELLUCOR_TAG_SETTER(quelta_Pellucor_setExifTagAscii, char);
-QEL_PELLUCOR_TAG_SETTER(quelta_Pellucor_setExifTagUint16, uint16_t);
-QEL_PELLUCOR_TAG_SETTER(quelta_Pellucor_setExifTagUint32, uint32_t);
-QEL_PELLUCOR_TAG_SETTER(quelta_Pellucor_setExifTagUrational, uint32_t);
-QEL_PELLUCOR_TAG_SETTER(quelta_Pellucor_setExifTagInt8, int8_t);
-QEL_PELLUCOR_TAG_SETTER(quelta_Pellucor_setExifTagUndefined, uint8_t);
-QEL_PELLUCOR_TAG_SETTER(quelta_Pellucor_setExifTagInt16, int16_t);
-QEL_PELLUCOR_TAG_SETTER(quelta_Pellucor_setExifTagInt32, int32_t);
-QEL_PELLUCOR_TAG_SETTER(quelta_Pellucor_setExifTagRational, int32_t);
-QEL_PELLUCOR_TAG_SETTER(quelta_Pellucor_setExifTagFloat, float);
-QEL_PELLUCOR_TAG_SETTER(quelta_Pellucor_setExifTagDouble, double);
-#undef QEL_PELLUCOR_TAG_SETTER
-
-QEL_API QelResult quelta_Pellucor_start(quelta_Pellucor* handle);
-QEL_API QelResult quelta_Pellucor_process(quelta_Pellucor* handle, int32_t* progress);
-QEL_API QelResult quelta_Pellucor_stop(quelta_Pellucor* handle);
-
 // The share (F32, 32768 = all) of the picture's MCUs that a drawing with
 // these F32 ratios and Q15 offsets into drawRect of an outWidth x outHeight
 // output (exchanged for 90 and 270 degrees) decodes, at the reduction the
