@@ -58,8 +58,12 @@ void moveRows(uint8_t* plane, intptr_t stride, int32_t first, int32_t count, int
   }
 }
 
-void prepare(qel_JpegDrawer* d, int32_t outW, int32_t outH, qel_JpegDec* decoder, int32_t ratioX,
-             int32_t ratioY, int64_t offX, int64_t offY, const RectInt32* drawRect) {
+// Sets the drawing up and begins the decoder at the drawing's reduction;
+// the decoder's code (its row history may not be had), with nothing to draw
+// after a failure.
+QelResult prepare(qel_JpegDrawer* d, int32_t outW, int32_t outH, qel_JpegDec* decoder,
+                  int32_t ratioX, int32_t ratioY, int64_t offX, int64_t offY,
+                  const RectInt32* drawRect) {
   d->decoder = decoder;
   d->offX = offX;
   d->offY = offY;
@@ -69,11 +73,12 @@ void prepare(qel_JpegDrawer* d, int32_t outW, int32_t outH, qel_JpegDec* decoder
   d->firstColumnPixel = d->firstRowPixel = d->endColumnPixel = d->endRowPixel = 0;
   d->stripTop = d->stripBottom = d->nextMcuRow = d->currentRow = 0;
   // A ratio below 1/32768 draws nothing (and would divide by zero below).
-  if (ratioX < 1 || ratioY < 1 || decoder == nullptr) return;
+  if (ratioX < 1 || ratioY < 1 || decoder == nullptr) return QEL_OK;
 
   const int32_t s = std::min(qel::drawReductionShift(ratioX), qel::drawReductionShift(ratioY));
   qel_JpegDec_clearFailsToRead(decoder);
-  qel_JpegDec_begin(decoder, d->format, s, 0);
+  const QelResult begun = qel_JpegDec_begin(decoder, d->format, s, 0);
+  if (qelFailed(begun)) return begun;
   d->rX = qel::clampToInt32(int64_t{ratioX} << s);
   d->rY = qel::clampToInt32(int64_t{ratioY} << s);
   d->invX = qel::clampToInt32((int64_t{1} << 30) / d->rX);
@@ -96,7 +101,7 @@ void prepare(qel_JpegDrawer* d, int32_t outW, int32_t outH, qel_JpegDec* decoder
   d->drawn = RectInt32{qel::clampToInt32(left), qel::clampToInt32(top),
                        qel::clampToInt32(std::min<int64_t>(drawRect->right, right)),
                        qel::clampToInt32(std::min<int64_t>(drawRect->bottom, bottom))};
-  if (d->drawn.right <= d->drawn.left || d->drawn.bottom <= d->drawn.top) return;
+  if (d->drawn.right <= d->drawn.left || d->drawn.bottom <= d->drawn.top) return QEL_OK;
 
   const int32_t mw = std::max(decoder->scaledMcuWidth, 1);
   const int32_t mh = std::max(decoder->scaledMcuHeight, 1);
@@ -131,6 +136,7 @@ void prepare(qel_JpegDrawer* d, int32_t outW, int32_t outH, qel_JpegDec* decoder
   d->currentRow = d->drawn.top;
   d->stripTop = d->stripBottom = d->firstRowPixel;
   d->nextMcuRow = d->firstRow;
+  return QEL_OK;
 }
 
 // Decodes MCU rows into the strip below the lines it keeps; false when no
@@ -258,25 +264,25 @@ QEL_API QelResult qel_JpegDrawer_beginForReencode(qel_JpegDrawer* drawer, int32_
                                                   int32_t outH, qel_JpegDec* decoder,
                                                   int32_t ratioX, int32_t ratioY, int64_t offX,
                                                   int64_t offY, const RectInt32* drawRect) {
-  prepare(drawer, outW, outH, decoder, ratioX, ratioY, offX, offY, drawRect);
-  return QEL_OK;
+  return prepare(drawer, outW, outH, decoder, ratioX, ratioY, offX, offY, drawRect);
 }
 
 QEL_API QelResult qel_JpegDrawer_begin(qel_JpegDrawer* drawer, int32_t outW, int32_t outH,
                                        qel_JpegDec* decoder, int32_t ratioX, int32_t ratioY,
                                        int64_t offX, int64_t offY, const RectInt32* drawRect) {
-  prepare(drawer, outW, outH, decoder, ratioX, ratioY, offX, offY, drawRect);
+  const QelResult rc = prepare(drawer, outW, outH, decoder, ratioX, ratioY, offX, offY, drawRect);
   drawer->stepMode = 3;
-  return QEL_OK;
+  return rc;
 }
 
 QEL_API QelResult qel_JpegDrawer_begin_mpf(qel_JpegDrawer* drawer, int32_t outW, int32_t outH,
                                            qel_JpegDec* decoder, int32_t ratioX, int32_t ratioY,
                                            int64_t offX, int64_t offY, const RectInt32* drawRect,
                                            int32_t stepMode) {
-  qel_JpegDrawer_begin(drawer, outW, outH, decoder, ratioX, ratioY, offX, offY, drawRect);
+  const QelResult rc =
+      qel_JpegDrawer_begin(drawer, outW, outH, decoder, ratioX, ratioY, offX, offY, drawRect);
   drawer->stepMode = stepMode;
-  return QEL_OK;
+  return rc;
 }
 
 QEL_API QelResult qel_JpegDrawer_run(qel_JpegDrawer* drawer, qel_Image* output) {

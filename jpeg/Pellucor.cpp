@@ -56,17 +56,21 @@ QelResult allowed(const Ctx* c, bool stateOk, uint32_t functions) {
   return QEL_OK;
 }
 
-// A file name argument: not NULL, a length below the slot and a NUL within
-// the length's reach (the caller's name is never read past length + 1).
+// A file name argument: not NULL and a length below the slot.
 QelResult checkName(const char* name, int32_t length) {
   if (length >= PELLUCOR_NAME_SLOT) return QEL_ERROR_GENERAL;
   if (name == nullptr || length < 0) return QEL_ERROR_PARAM;
-  if (std::memchr(name, 0, static_cast<size_t>(length) + 1) == nullptr) return QEL_ERROR_PARAM;
   return QEL_OK;
 }
-void storeName(char (&slot)[PELLUCOR_NAME_SLOT], const char* name) {
-  const size_t n = std::strlen(name);  // below the slot, checked by checkName
-  std::memcpy(slot, name, n + 1);
+// The name is its first length bytes, or fewer when a NUL comes first: the
+// caller's bytes are never read past length, terminated or not.
+void storeName(char (&slot)[PELLUCOR_NAME_SLOT], const char* name, int32_t length) {
+  const size_t bound = static_cast<size_t>(length);  // below the slot, checked by checkName
+  const void* nul = std::memchr(name, 0, bound);
+  const size_t n =
+      nul != nullptr ? static_cast<size_t>(static_cast<const char*>(nul) - name) : bound;
+  std::memcpy(slot, name, n);
+  slot[n] = '\0';
 }
 
 bool memoryArgumentOk(const void* data, int32_t size) {
@@ -133,6 +137,9 @@ QelResult setTag(quelta_Pellucor* handle, int32_t ifd, int32_t tag, const T* val
   Ctx* c = contextOf(handle);
   if (c == nullptr || value == nullptr) return QEL_ERROR_PARAM;
   if (ifd < 0 || ifd > 4) return QEL_ERROR_PARAM;
+  // Tag numbers are 16-bit in the file: a larger one would be written
+  // truncated, perhaps as one of the pointer tags refused below.
+  if (tag < 0 || tag > 0xFFFF) return QEL_ERROR_PARAM;
   switch (tag) {
     case QEL_EXIF_TAG_JPEG_INTERCHANGE_FORMAT:
     case QEL_EXIF_TAG_JPEG_INTERCHANGE_FORMAT_LENGTH:
@@ -156,8 +163,16 @@ namespace qel {
 QelResult pellucorResetExif(PellucorContext* c) {
   QelResult rc = QEL_OK;
   for (int32_t i = 0; i < 5; ++i) {
-    rc |= qel_Exif_init(&c->exif[i], i, kExifCapacity);
-    c->encoder.exifIfds[i] = &c->exif[i];
+    qel_Exif* e = &c->exif[i];
+    // A table that exists already is emptied in place: a reset after an
+    // operation needs no allocation and so cannot fail.
+    if (e->entries != nullptr && e->capacity == kExifCapacity) {
+      e->index = i;
+      rc |= qel_Exif_clear(e);
+    } else {
+      rc |= qel_Exif_init(e, i, kExifCapacity);
+    }
+    c->encoder.exifIfds[i] = e;
   }
   c->tiffByteOrder = 0;
   c->encoder.tiffByteOrder = 0;
@@ -194,10 +209,13 @@ QEL_API const char* quelta_Pellucor_getVersion(void) {
 }
 
 QEL_API int32_t quelta_Pellucor_getBufferSize(const char* formatName, int32_t inWidth,
-                                              int32_t inHeight,
-                                              int32_t outWidth, int32_t outHeight,
+                                              int32_t inHeight, int32_t outWidth, int32_t outHeight,
                                               int32_t functions) {
   if (formatName == nullptr) return -1;
+  // Negative sizes and bits that name no function have no buffer.
+  constexpr uint32_t kKnownFunctions = 1 | 2 | 4 | 8 | 16 | 32 | 64;
+  if (inWidth < 0 || inHeight < 0 || outWidth < 0 || outHeight < 0) return -1;
+  if ((static_cast<uint32_t>(functions) & ~kKnownFunctions) != 0) return -1;
   int32_t bpp = bytesPerPixel(qel_IF_getImageFormat(formatName));
   if (bpp == 0) return -1;
   const uint32_t f = static_cast<uint32_t>(functions);
@@ -224,50 +242,11 @@ QEL_API int32_t quelta_Pellucor_getBufferSize(const char* formatName, int32_t in
   return static_cast<int32_t>(size);
 }
 
-QEL_API QelResult quelta_Pellucor_initialize(quelta_Pellucor* handle, void* buffer, int32_t size,
-                                             const qel_IFCallback* callbacks) {
-  if (handle == nullptr || buffer == nullptr || size < 1) return QEL_ERROR_PARAM;
-  qel_Environment stackEnv{};
-  qel_construct_Environment(&stackEnv, buffer, static_cast<uint32_t>(size));
-  void* block = qel_Heap_malloc(&stackEnv.heap, sizeof(Ctx));
-  if (block == nullptr) {
-    qel_destruct_Environment(&stackEnv);
-    return QEL_ERROR_MALLOC;
-  }
-  std::memset(block, 0, sizeof(Ctx));
-  Ctx* c = static_cast<Ctx*>(block);
-  *handle = c;
-  qel_construct_Environment(&c->environment, nullptr, 0);
-  qel_swap_Environment(&c->environment, &stackEnv);
-  qel_destruct_Environment(&stackEnv);
-  QelResult rc = QEL_OK;
-  if (callbacks != nullptr) rc = qel_IF_setCallback(&c->environment.callback, callbacks);
+namespace {
 
-  qel_Environment* env = &c->environment;
-  qel_construct_JpegDec(&c->decoder, &env->heap);
-  qel_construct_JpegEnc(&c->encoder, env);
-  qel_construct_JpegMap(&c->inputMap, &env->heap);
-  qel_construct_JpegMap(&c->outputMap, &env->heap);
-  for (qel_Exif& e : c->exif) qel_construct_Exif(&e, &env->heap);
-  qel_construct_JpegDrawer(&c->drawer, &env->heap);
-  qel_construct_Image(&c->inputImage, &env->heap);
-  qel_construct_Image(&c->outputImage, &env->heap);
-  qel_construct_Image(&c->thumbnailImage, &env->heap);
-
-  c->format = QEL_FORMAT_RGB888;
-  c->encodeParam = PellucorEncodeParam{8, 8, 3, 256, 0};
-  c->decodeParam = PellucorDecodeParam{0, 0, 0};
-  c->reencodeWidth = c->reencodeHeight = 0;
-  resetOperation(c);
-  c->state = PELLUCOR_STATE_IDLE;
-  return rc | qel::pellucorResetExif(c);
-}
-
-QEL_API QelResult quelta_Pellucor_finalize(quelta_Pellucor* handle) {
-  Ctx* c = contextOf(handle);
-  if (c == nullptr) return QEL_ERROR_PARAM;
-  // An operation left running still holds host files: close them.
-  if (c->state >= PELLUCOR_STATE_DECODE_STARTED) closeOperation(c);
+// Destroys the context's parts and frees the context through a copy of its
+// Environment, the one that owns the heap; the free's code.
+QelResult releaseContext(Ctx* c) {
   qel_destruct_JpegDec(&c->decoder);
   qel_destruct_JpegEnc(&c->encoder);
   qel_destruct_JpegMap(&c->inputMap);
@@ -281,6 +260,67 @@ QEL_API QelResult quelta_Pellucor_finalize(quelta_Pellucor* handle) {
   std::memcpy(&copy, &c->environment, sizeof copy);
   const QelResult rc = qel_Heap_free(&copy.heap, c);
   qel_destruct_Environment(&copy);
+  return rc;
+}
+
+}  // namespace
+
+QEL_API QelResult quelta_Pellucor_initialize(quelta_Pellucor* handle, void* buffer, int32_t size,
+                                             const qel_IFCallback* callbacks) {
+  if (handle == nullptr || buffer == nullptr || size < 1) return QEL_ERROR_PARAM;
+  qel_Environment stackEnv{};
+  qel_construct_Environment(&stackEnv, buffer, static_cast<uint32_t>(size));
+  void* block = qel_Heap_malloc(&stackEnv.heap, sizeof(Ctx));
+  if (block == nullptr) {
+    qel_destruct_Environment(&stackEnv);
+    return QEL_ERROR_MALLOC;
+  }
+  std::memset(block, 0, sizeof(Ctx));
+  Ctx* c = static_cast<Ctx*>(block);
+  qel_construct_Environment(&c->environment, nullptr, 0);
+  qel_swap_Environment(&c->environment, &stackEnv);
+  qel_destruct_Environment(&stackEnv);
+  QelResult rc = QEL_OK;
+  if (callbacks != nullptr) rc = qel_IF_setCallback(&c->environment.callback, callbacks);
+
+  qel_Environment* env = &c->environment;
+  QelResult parts = qel_construct_JpegDec(&c->decoder, &env->heap);
+  // The encoder's bit-writer buffer is allocated here: without it every
+  // encode would fail later.
+  parts |= qel_construct_JpegEnc(&c->encoder, env);
+  parts |= qel_construct_JpegMap(&c->inputMap, &env->heap);
+  parts |= qel_construct_JpegMap(&c->outputMap, &env->heap);
+  for (qel_Exif& e : c->exif) parts |= qel_construct_Exif(&e, &env->heap);
+  parts |= qel_construct_JpegDrawer(&c->drawer, &env->heap);
+  parts |= qel_construct_Image(&c->inputImage, &env->heap);
+  parts |= qel_construct_Image(&c->outputImage, &env->heap);
+  parts |= qel_construct_Image(&c->thumbnailImage, &env->heap);
+
+  c->format = QEL_FORMAT_RGB888;
+  c->encodeParam = PellucorEncodeParam{8, 8, 3, 256, 0};
+  c->decodeParam = PellucorDecodeParam{0, 0, 0};
+  c->reencodeWidth = c->reencodeHeight = 0;
+  resetOperation(c);
+  c->state = PELLUCOR_STATE_IDLE;
+  parts |= qel::pellucorResetExif(c);
+  rc |= parts;
+  if (qelFailed(rc)) {
+    // A failed initialisation leaves nothing behind: no handle to a
+    // half-built object, no block taken from the caller's buffer.
+    releaseContext(c);
+    *handle = nullptr;
+    return rc;
+  }
+  *handle = c;
+  return rc;
+}
+
+QEL_API QelResult quelta_Pellucor_finalize(quelta_Pellucor* handle) {
+  Ctx* c = contextOf(handle);
+  if (c == nullptr) return QEL_ERROR_PARAM;
+  // An operation left running still holds host files: close them.
+  if (c->state >= PELLUCOR_STATE_DECODE_STARTED) closeOperation(c);
+  const QelResult rc = releaseContext(c);
   *handle = nullptr;
   return rc;
 }
@@ -350,7 +390,7 @@ QEL_API QelResult quelta_Pellucor_setInputFile(quelta_Pellucor* handle, const ch
   if (c == nullptr) return QEL_ERROR_PARAM;
   if (const QelResult rc = checkName(name, length)) return rc;
   if (const QelResult rc = allowed(c, idleState(c), kDecodeSide)) return rc;
-  storeName(c->inputName, name);
+  storeName(c->inputName, name, length);
   c->inputKind = PELLUCOR_IO_FILE;
   return QEL_OK;
 }
@@ -381,7 +421,7 @@ QEL_API QelResult quelta_Pellucor_setInputMapFile(quelta_Pellucor* handle, const
   if (c == nullptr || name == nullptr || length < 1) return QEL_ERROR_PARAM;
   if (const QelResult rc = checkName(name, length)) return rc;
   if (const QelResult rc = allowed(c, idleState(c), kInputMap)) return rc;
-  storeName(c->inputMapName, name);
+  storeName(c->inputMapName, name, length);
   c->inputMapKind = PELLUCOR_IO_FILE;
   return QEL_OK;
 }
@@ -401,7 +441,7 @@ QEL_API QelResult quelta_Pellucor_setOutputFile(quelta_Pellucor* handle, const c
   if (c == nullptr) return QEL_ERROR_PARAM;
   if (const QelResult rc = checkName(name, length)) return rc;
   if (const QelResult rc = allowed(c, notRunning(c), kEncodeOutput)) return rc;
-  storeName(c->outputName, name);
+  storeName(c->outputName, name, length);
   c->outputKind = PELLUCOR_IO_FILE;
   return QEL_OK;
 }
@@ -432,7 +472,7 @@ QEL_API QelResult quelta_Pellucor_setOutputMapFile(quelta_Pellucor* handle, cons
   if (c == nullptr || name == nullptr || length < 1) return QEL_ERROR_PARAM;
   if (const QelResult rc = checkName(name, length)) return rc;
   if (const QelResult rc = allowed(c, notRunning(c), kOutputMap)) return rc;
-  storeName(c->outputMapName, name);
+  storeName(c->outputMapName, name, length);
   c->outputMapKind = PELLUCOR_IO_FILE;
   return QEL_OK;
 }
@@ -562,9 +602,8 @@ QEL_API QelResult quelta_Pellucor_getOutputMapSize(quelta_Pellucor* handle, int3
   Ctx* c = contextOf(handle);
   if (c == nullptr || size == nullptr) return QEL_ERROR_PARAM;
   if (!outputDone(c)) return QEL_ERROR_STATE;
-  *size = c->outputMapStream != nullptr
-              ? static_cast<int32_t>(qel::streamTell(c->outputMapStream))
-              : 0;
+  *size =
+      c->outputMapStream != nullptr ? static_cast<int32_t>(qel::streamTell(c->outputMapStream)) : 0;
   return QEL_OK;
 }
 

@@ -473,6 +473,35 @@ void fillBlack(qel_Image* image, int32_t format) {
   if (v > 0 && image->plane2 != nullptr) std::memset(image->plane2, 128, v);
 }
 
+// The operation groups the stream calls below serve.
+bool decodeSide(const Ctx* c) {
+  switch (c->function) {
+    case PELLUCOR_FUNCTION_DECODE:
+    case PELLUCOR_FUNCTION_DECODE_WITH_MAP:
+    case PELLUCOR_FUNCTION_REENCODE:
+    case PELLUCOR_FUNCTION_REENCODE_WITH_MAPS:
+      return true;
+    default:
+      return false;
+  }
+}
+bool encodeOutput(const Ctx* c) {
+  switch (c->function) {
+    case PELLUCOR_FUNCTION_ENCODE:
+    case PELLUCOR_FUNCTION_ENCODE_WITH_MAP:
+    case PELLUCOR_FUNCTION_REENCODE:
+    case PELLUCOR_FUNCTION_REENCODE_WITH_MAPS:
+    case PELLUCOR_FUNCTION_ENCODE_EXIF:
+      return true;
+    default:
+      return false;
+  }
+}
+// An operation is set (state 2) or under way (3..11).
+bool operationState(const Ctx* c) {
+  return c->state >= PELLUCOR_STATE_FUNCTION_SET && c->state <= PELLUCOR_STATE_REENCODE_DONE;
+}
+
 }  // namespace
 
 namespace qel {
@@ -486,7 +515,13 @@ void pellucorReopenOutput(PellucorContext* c) {
 
 }  // namespace qel
 
+// The stream calls are exported beside the public ones and check their
+// context as they do: 0x80000001 for none, 0x80000002 outside the states
+// and functions they serve.  Opening belongs to start (state 2), closing to
+// an operation that is set or under way.
 QEL_API QelResult quelta_Pellucor_openInput(PellucorContext* c) {
+  if (c == nullptr) return QEL_ERROR_PARAM;
+  if (c->state != PELLUCOR_STATE_FUNCTION_SET || !decodeSide(c)) return QEL_ERROR_STATE;
   if (c->inputKind != PELLUCOR_IO_FILE && c->inputKind != PELLUCOR_IO_MEMORY) {
     return QEL_ERROR_STATE;
   }
@@ -515,6 +550,8 @@ QEL_API QelResult quelta_Pellucor_openInput(PellucorContext* c) {
 }
 
 QEL_API QelResult quelta_Pellucor_closeInput(PellucorContext* c) {
+  if (c == nullptr) return QEL_ERROR_PARAM;
+  if (!operationState(c) || !decodeSide(c)) return QEL_ERROR_STATE;
   qel_JpegDrawer_end(&c->drawer);
   qel_JpegDec_end(&c->decoder);
   if (c->input == nullptr) return QEL_OK;
@@ -523,6 +560,8 @@ QEL_API QelResult quelta_Pellucor_closeInput(PellucorContext* c) {
 }
 
 QEL_API QelResult quelta_Pellucor_openOutput(PellucorContext* c) {
+  if (c == nullptr) return QEL_ERROR_PARAM;
+  if (c->state != PELLUCOR_STATE_FUNCTION_SET || !encodeOutput(c)) return QEL_ERROR_STATE;
   QelResult rc = openOutputStream(c);
   rc |= openOutputMapStream(c);
   if (rc != QEL_OK) {
@@ -540,6 +579,8 @@ QEL_API QelResult quelta_Pellucor_openOutput(PellucorContext* c) {
 }
 
 QEL_API QelResult quelta_Pellucor_closeOutput(PellucorContext* c) {
+  if (c == nullptr) return QEL_ERROR_PARAM;
+  if (!operationState(c) || !encodeOutput(c)) return QEL_ERROR_STATE;
   // A picture left unfinished still has its bits and EOI to write.
   QelResult rc = qel_JpegEnc_end(&c->encoder);
   if (c->state == PELLUCOR_STATE_ENCODE_DONE) rc = QEL_OK;  // already reported by process
@@ -549,6 +590,14 @@ QEL_API QelResult quelta_Pellucor_closeOutput(PellucorContext* c) {
 }
 
 QEL_API QelResult quelta_Pellucor_beginThumbnail(PellucorContext* c) {
+  if (c == nullptr) return QEL_ERROR_PARAM;
+  // A thumbnail is made inside a running Exif encode, from its input image
+  // into its open output.
+  if (c->function != PELLUCOR_FUNCTION_ENCODE_EXIF || c->output == nullptr ||
+      (c->state != PELLUCOR_STATE_ENCODE_STARTED && c->state != PELLUCOR_STATE_ENCODE_RUNNING)) {
+    return QEL_ERROR_STATE;
+  }
+  if (inputImageEmpty(c)) return QEL_ERROR_PARAM;
   qel_Heap* heap = &c->environment.heap;
   qel_construct_ImageSizeReducer(&c->thumbnailReducer, heap);
   qel_construct_ImageSizeExpander(&c->thumbnailExpander, heap);

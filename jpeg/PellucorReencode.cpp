@@ -589,6 +589,13 @@ void pellucorReleaseReencode(PellucorContext* c) {
 }  // namespace qel
 
 QEL_API QelResult quelta_Pellucor_processReencode(PellucorContext* c, int32_t* progress) {
+  if (c == nullptr) return QEL_ERROR_PARAM;
+  if ((c->function != PELLUCOR_FUNCTION_REENCODE &&
+       c->function != PELLUCOR_FUNCTION_REENCODE_WITH_MAPS) ||
+      (c->state != PELLUCOR_STATE_REENCODE_STARTED &&
+       c->state != PELLUCOR_STATE_REENCODE_RUNNING)) {
+    return QEL_ERROR_STATE;
+  }
   QelResult rc = QEL_OK;
   // The first step is the one in state 9: a progress halved by retries must
   // not start the operation over (its size trial would choose the same

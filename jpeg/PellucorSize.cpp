@@ -369,6 +369,8 @@ int32_t pellucorSampleMcus(int32_t cols, int32_t rows, int32_t* xs, int32_t* ys)
 
 QEL_API int32_t quelta_Pellucor_estimateQualityForSize(PellucorContext* context,
                                                        const int32_t trialSizes[4]) {
+  // The answer is a quality or, as a code in the same word, a refusal.
+  if (context == nullptr || trialSizes == nullptr) return static_cast<int32_t>(QEL_ERROR_PARAM);
   const SizeCurves curves(trialSizes);
   fillTable(context->sizeTable, curves);
   return searchTable(context->sizeTable, context->encodeParam.targetSize);

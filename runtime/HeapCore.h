@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "runtime/HeapFaults.h"
 #include "runtime/HeapPoison.h"
 #include "runtime/ResultCode.h"
 
@@ -62,6 +63,9 @@ class HeapCore {
 
   static void* malloc(HeapT* heap, uint32_t size) {
     if (size == 0) return nullptr;
+#if KESTRILON_HEAP_FAULTS
+    if (heapFaultsShouldFail(heap->start)) return nullptr;
+#endif
     const uint64_t need = uint64_t{kHeapHeaderSize} + roundUp64(size);
     LockGuard guard(heap);
     uint8_t* block = heap->freeList;
@@ -198,7 +202,9 @@ class HeapCore {
   static uintptr_t roundUp(uintptr_t a) {
     return (a + kHeapGranule - 1) & ~uintptr_t{kHeapGranule - 1};
   }
-  static uintptr_t roundDown(uintptr_t a) { return a & ~uintptr_t{kHeapGranule - 1}; }
+  static uintptr_t roundDown(uintptr_t a) {
+    return a & ~uintptr_t{kHeapGranule - 1};
+  }
   static uint64_t roundUp64(uint64_t a) {
     return (a + kHeapGranule - 1) & ~uint64_t{kHeapGranule - 1};
   }

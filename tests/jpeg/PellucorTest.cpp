@@ -6,6 +6,7 @@
 
 #include <cstring>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -167,8 +168,8 @@ TEST(PellucorApi, ParameterRecordsKeepOnlyValuesInRange) {
   EXPECT_EQ(api.c()->progressStep, 1);
 }
 
-// File names: NULL, a length of 512 or more, and a name without its
-// terminator within the length are refused; a refused name leaves the slot.
+// File names: NULL and a length of 512 or more are refused, and a refused
+// name leaves the slot; a name is never read past its length.
 TEST(PellucorApi, FileNamesAreBounded) {
   Api api(kSmall);
   ASSERT_EQ(quelta_Pellucor_setFunction(api.h(), 1), QEL_OK);
@@ -176,10 +177,17 @@ TEST(PellucorApi, FileNamesAreBounded) {
   EXPECT_EQ(quelta_Pellucor_setInputFile(api.h(), nullptr, 5), QEL_ERROR_PARAM);
   EXPECT_EQ(quelta_Pellucor_setInputFile(api.h(), longName.c_str(), 600), QEL_ERROR_GENERAL);
   EXPECT_EQ(quelta_Pellucor_setInputFile(api.h(), longName.c_str(), 512), QEL_ERROR_GENERAL);
-  // The name goes on beyond the length it was given.
-  EXPECT_EQ(quelta_Pellucor_setInputFile(api.h(), longName.c_str(), 10), QEL_ERROR_PARAM);
   EXPECT_EQ(quelta_Pellucor_setInputFile(api.h(), "x.jpg", -1), QEL_ERROR_PARAM);
   EXPECT_EQ(api.c()->inputKind, PELLUCOR_IO_NONE);
+  // A name that goes on beyond the length it was given is its first length
+  // bytes: nothing past them is read (ASan sees a read of the fifth byte of
+  // a four-byte name).
+  auto unterminated = std::make_unique<char[]>(4);
+  std::memcpy(unterminated.get(), "abcd", 4);
+  EXPECT_EQ(quelta_Pellucor_setInputFile(api.h(), unterminated.get(), 4), QEL_OK);
+  EXPECT_STREQ(api.c()->inputName, "abcd");
+  EXPECT_EQ(quelta_Pellucor_setInputFile(api.h(), longName.c_str(), 10), QEL_OK);
+  EXPECT_EQ(std::string(api.c()->inputName), std::string(10, 'a'));
   const std::string fits(511, 'b');
   EXPECT_EQ(quelta_Pellucor_setInputFile(api.h(), fits.c_str(), 511), QEL_OK);
   EXPECT_EQ(std::string(api.c()->inputName), fits);
