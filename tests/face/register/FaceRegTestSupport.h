@@ -1,0 +1,294 @@
+// Helpers of the registration tests: an engine heap on a vector, frames over
+// test-owned pixels, the face data's annotations, and the 40 landmarks of a
+// labelled face from its two teachers' 68 points.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cctype>
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "face/register/FaceReg.h"
+#include "image/Image.h"
+#include "runtime/Heap.h"
+#include "runtime/HeapCore.h"
+
+namespace facereg {
+
+// An engine heap over its own buffer.
+class TestHeap {
+ public:
+  explicit TestHeap(uint32_t bytes) : buffer_(bytes + 64) {
+    // Aligned start, so that a heap of exactly n bytes holds n bytes of blocks.
+    auto base = reinterpret_cast<uintptr_t>(buffer_.data());
+    const uintptr_t aligned = (base + 15) & ~uintptr_t{15};
+    qel_kst_tak_construct_Heap(&heap_, reinterpret_cast<void*>(aligned), bytes);
+    bytes_ = bytes;
+  }
+  ~TestHeap() { qel_kst_tak_destruct_Heap(&heap_); }
+  qel_kst_tak_Heap* get() { return &heap_; }
+  uint32_t highWater() const { return qel_kst_tak_Heap_getMaxUsedSize(&heap_); }
+  // The largest block the heap can give now (the free space, when free
+  // blocks have merged).
+  uint32_t largestBlock() {
+    uint32_t lo = 0, hi = bytes_;
+    while (lo < hi) {
+      const uint32_t mid = lo + (hi - lo + 1) / 2;
+      void* p = qel_kst_tak_Heap_malloc(&heap_, mid);
+      if (p != nullptr) {
+        qel_kst_tak_Heap_free(&heap_, p);
+        lo = mid;
+      } else {
+        hi = mid - 1;
+      }
+    }
+    return lo;
+  }
+
+ private:
+  std::vector<uint8_t> buffer_;
+  qel_kst_tak_Heap heap_{};
+  uint32_t bytes_ = 0;
+};
+
+// A grey picture held as the engine holds frames: semi-planar YUV 4:2:0 over
+// test-owned planes (the chroma plane neutral).
+struct Frame {
+  int32_t width = 0, height = 0;
+  std::vector<uint8_t> luma, chroma;
+  qel_kst_tak_Image image{};
+
+  Frame(int32_t w, int32_t h, uint8_t value = 128)
+      : width(w),
+        height(h),
+        luma(size_t(w) * h, value),
+        chroma(size_t(w) * ((h + 1) / 2) + 2, 128) {
+    wrap();
+  }
+  void wrap() {
+    qel_kst_tak_construct_Image(&image, nullptr);
+    uint8_t* planes[2] = {luma.data(), chroma.data()};
+    qel_kst_tak_Image_init(&image, width, height, planes, QEL_FORMAT_YUV420_SEMIPLANAR);
+  }
+  uint8_t& at(int32_t x, int32_t y) { return luma[size_t(y) * width + x]; }
+};
+
+// A 60 x 60 "UINT8" aligned face over test-owned pixels.
+struct AlignedFace {
+  std::vector<uint8_t> pixels;
+  qel_kst_tak_Image image{};
+  explicit AlignedFace(int32_t side = QEL_FACE_REG_ALIGNED_SIZE, uint8_t fill = 0)
+      : pixels(size_t(side) * side, fill) {
+    qel_kst_tak_construct_Image(&image, nullptr);
+    qel_kst_tak_Image_init(&image, side, side, pixels.data(), QEL_FORMAT_UINT8);
+  }
+};
+
+// ---- Annotations ------------------------------------------------------------
+
+struct Json {
+  enum Kind { Null, Bool, Number, String, Array, Object } kind = Null;
+  bool b = false;
+  double n = 0;
+  std::string s;
+  std::vector<Json> items;
+  std::vector<std::pair<std::string, Json>> fields;
+  const Json* get(const char* key) const {
+    for (const auto& f : fields) {
+      if (f.first == key) return &f.second;
+    }
+    return nullptr;
+  }
+};
+
+class JsonReader {
+ public:
+  explicit JsonReader(const std::string& text) : t_(text) {}
+  bool read(Json* out) { return value(out) && (space(), p_ == t_.size()); }
+
+ private:
+  void space() {
+    while (p_ < t_.size() && std::isspace(static_cast<unsigned char>(t_[p_]))) ++p_;
+  }
+  bool literal(const char* word) {
+    const size_t n = std::strlen(word);
+    if (t_.compare(p_, n, word) != 0) return false;
+    p_ += n;
+    return true;
+  }
+  bool text(std::string* out) {
+    if (t_[p_] != '"') return false;
+    for (++p_; p_ < t_.size() && t_[p_] != '"'; ++p_) {
+      if (t_[p_] == '\\') {
+        if (++p_ >= t_.size()) return false;
+        if (t_[p_] == 'u') p_ += 4;  // only in text fields the tests do not read
+      }
+      out->push_back(t_[p_]);
+    }
+    return p_++ < t_.size();
+  }
+  bool value(Json* v) {
+    space();
+    if (p_ >= t_.size()) return false;
+    const char c = t_[p_];
+    if (c == '{' || c == '[') {
+      const char close = c == '{' ? '}' : ']';
+      v->kind = c == '{' ? Json::Object : Json::Array;
+      ++p_;
+      space();
+      if (p_ < t_.size() && t_[p_] == close) return ++p_, true;
+      for (;;) {
+        space();
+        if (v->kind == Json::Object) {
+          std::string key;
+          if (p_ >= t_.size() || !text(&key)) return false;
+          space();
+          if (p_ >= t_.size() || t_[p_++] != ':') return false;
+          v->fields.emplace_back(key, Json());
+          if (!value(&v->fields.back().second)) return false;
+        } else {
+          v->items.emplace_back();
+          if (!value(&v->items.back())) return false;
+        }
+        space();
+        if (p_ < t_.size() && t_[p_] == ',') {
+          ++p_;
+          continue;
+        }
+        if (p_ < t_.size() && t_[p_] == close) return ++p_, true;
+        return false;
+      }
+    }
+    if (c == '"') return v->kind = Json::String, text(&v->s);
+    if (literal("null")) return v->kind = Json::Null, true;
+    if (literal("true")) return v->kind = Json::Bool, v->b = true, true;
+    if (literal("false")) return v->kind = Json::Bool, true;
+    char* end = nullptr;
+    v->n = std::strtod(t_.c_str() + p_, &end);
+    if (end == t_.c_str() + p_) return false;
+    v->kind = Json::Number;
+    p_ = size_t(end - t_.c_str());
+    return true;
+  }
+  const std::string& t_;
+  size_t p_ = 0;
+};
+
+inline std::string facesDir() {
+  return std::string(KESTRILON_SHARED_DIR) + "/data/faces";
+}
+
+// A labelled face with both teachers' points mapped onto the 40 landmarks
+// (design notes), as pixel indices (labels put a pixel's centre at +0.5).
+struct LabelledFace {
+  std::string file;
+  double pts[QEL_FACE_REG_POINT_NUM][2];
+  double iod = 0;
+};
+
+inline bool teacher68(const Json* t, double out[68][2]) {
+  if (t == nullptr || t->kind != Json::Object) return false;
+  const Json* p = t->get("pts68");
+  if (p == nullptr || p->kind != Json::Array || p->items.size() != 68) return false;
+  for (int i = 0; i < 68; ++i) {
+    if (p->items[i].items.size() != 2) return false;
+    out[i][0] = p->items[i].items[0].n;
+    out[i][1] = p->items[i].items[1].n;
+  }
+  return true;
+}
+
+// Faces of one split accepted by both teachers, agreeing within maxAgree and
+// near-frontal within maxYaw, on JPEG pictures; at most maxFaces.
+inline std::vector<LabelledFace> labelledFaces(const std::string& split, double maxAgree,
+                                               double maxYaw, size_t maxFaces) {
+  static const std::vector<std::vector<int>> kMap = {
+      {36, 37, 38, 39, 40, 41},
+      {42, 43, 44, 45, 46, 47},
+      {48},
+      {54},
+      {18},
+      {21},
+      {22},
+      {25},
+      {0},
+      {36},
+      {39},
+      {42},
+      {45},
+      {16},
+      {30},
+      {31, 32},
+      {34, 35},
+      {62},
+      {66},
+      {8},
+      {19, 20},
+      {23, 24},
+      {37, 38},
+      {40, 41},
+      {43, 44},
+      {46, 47},
+      {2},
+      {5},
+      {14},
+      {11},
+      {49, 50},
+      {51},
+      {52, 53},
+      {61},
+      {63},
+      {67},
+      {65},
+      {58, 59},
+      {57},
+      {55, 56},
+  };
+  std::vector<LabelledFace> out;
+  std::ifstream in(facesDir() + "/annotations.jsonl");
+  std::string line;
+  while (out.size() < maxFaces && std::getline(in, line)) {
+    Json rec;
+    if (!JsonReader(line).read(&rec)) continue;
+    const Json* sp = rec.get("split");
+    const Json* file = rec.get("file");
+    const Json* faces = rec.get("faces");
+    if (sp == nullptr || sp->s != split || file == nullptr || faces == nullptr) continue;
+    if (file->s.size() < 4 || file->s.compare(file->s.size() - 4, 4, ".jpg") != 0) continue;
+    for (const Json& f : faces->items) {
+      const Json* src = f.get("src");
+      const Json* agree = f.get("agree");
+      const Json* yaw = f.get("yaw_proxy");
+      const Json* iod = f.get("iod");
+      if (src == nullptr || src->s != "both" || agree == nullptr || agree->kind != Json::Number ||
+          yaw == nullptr || yaw->kind != Json::Number || iod == nullptr) {
+        continue;
+      }
+      if (agree->n > maxAgree || std::fabs(yaw->n) > maxYaw) continue;
+      double a[68][2], b[68][2];
+      if (!teacher68(f.get("faceapi"), a) || !teacher68(f.get("dlib"), b)) continue;
+      LabelledFace lf;
+      lf.file = file->s;
+      lf.iod = iod->n;
+      for (int i = 0; i < QEL_FACE_REG_POINT_NUM; ++i) {
+        double x = 0, y = 0;
+        for (int k : kMap[i]) {
+          x += a[k][0] + b[k][0];
+          y += a[k][1] + b[k][1];
+        }
+        lf.pts[i][0] = x / (2.0 * kMap[i].size()) - 0.5;
+        lf.pts[i][1] = y / (2.0 * kMap[i].size()) - 0.5;
+      }
+      out.push_back(lf);
+      if (out.size() >= maxFaces) break;
+    }
+  }
+  return out;
+}
+
+}  // namespace facereg
