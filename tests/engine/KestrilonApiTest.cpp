@@ -72,7 +72,9 @@ TEST(KestrilonApiBufferSize, QuarterEngineCountedAboveSide1920) {
   ASSERT_GT(quarter, 0);
   EXPECT_GE(fixedTwo - fixedOne, quarter + 2 * frame);
   EXPECT_LE(fixedTwo - fixedOne, quarter + 2 * (frame + 64));
-  EXPECT_EQ(fixedTall - fixedOne, fixedTwo - fixedOne);
+  const int64_t quarterTall = coreSize(tall, true);
+  EXPECT_GE(fixedTall - fixedOne, quarterTall + 2 * frame);
+  EXPECT_LE(fixedTall - fixedOne, quarterTall + 2 * (frame + 64));
   // The executor and the context are always counted.
   const int64_t executor = qel_kst_tak_ParallelExecutor_getBufferSize(4, 4, 384, 4);
   EXPECT_GE(fixedOne, executor + static_cast<int64_t>(sizeof(KestrilonContext)));
@@ -122,8 +124,10 @@ TEST(KestrilonApiInitialize, RefusedParametersLeaveNoHandle) {
        QEL_ERROR_UNSUPPORTED},
       {"rgb565 in, rgb565 out (no conversion from it)",
        [](KestrilonInitParam& p) { p.inputFormat = "RGB565"; }, QEL_ERROR_UNSUPPORTED},
+      // A name the format table does not hold makes a record the buffer
+      // size refuses.
       {"unknown input name", [](KestrilonInitParam& p) { p.inputFormat = "YUV420"; },
-       QEL_ERROR_UNSUPPORTED},
+       QEL_ERROR_PARAM},
       {"output without conversion", [](KestrilonInitParam& p) { p.outputFormat = "UINT8"; },
        QEL_ERROR_UNSUPPORTED},
       {"eleven faces", [](KestrilonInitParam& p) { p.maxFaceNum = 11; }, QEL_ERROR_PARAM},
