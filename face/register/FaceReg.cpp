@@ -78,10 +78,15 @@ QelResult faceRegMapAlignedCoords(qel_kst_tak_FaceReg* front, qel_kst_tak_FaceRe
   code |= inverted;
   code |= front->slots.getCoords(front->instance, frameCoords);
   if (inverted == QEL_OK) {
+    // Frame landmarks are whole pixels rounded down; their pixels' centres
+    // (x + 0.5, y + 0.5, here in halves) are what is mapped.
     for (int32_t i = 0; i < QEL_FACE_REG_POINT_NUM; ++i) {
-      const int64_t x = frameCoords->points[i].x, y = frameCoords->points[i].y;
-      coords->points[i].x = clampToInt32((inverse.a * x + inverse.b * y + inverse.c + 16384) >> 15);
-      coords->points[i].y = clampToInt32((inverse.d * x + inverse.e * y + inverse.f + 16384) >> 15);
+      const int64_t x2 = 2 * int64_t{frameCoords->points[i].x} + 1;
+      const int64_t y2 = 2 * int64_t{frameCoords->points[i].y} + 1;
+      coords->points[i].x =
+          clampToInt32((inverse.a * x2 + inverse.b * y2 + 2 * int64_t{inverse.c} + 32768) >> 16);
+      coords->points[i].y =
+          clampToInt32((inverse.d * x2 + inverse.e * y2 + 2 * int64_t{inverse.f} + 32768) >> 16);
     }
   }
   qel_kst_tak_Heap_free(front->heap, frameCoords);
