@@ -634,3 +634,81 @@ TEST_F(KestrilonApiTwoEngines, FeedingFailureDropsTheQuarterEngine) {
 }
 
 }  // namespace
+
+namespace {
+
+// Pairing on engines given faces directly: full-size faces of 2560 x 1920
+// and quarter-size faces of 640 x 480, one frame each.
+struct PairCase {
+  const char* name;
+  std::vector<qel_kst_tak_FaceFinderFace> full;
+  std::vector<qel_kst_tak_FaceFinderFace> quarter;
+  int32_t paired;
+  std::vector<int32_t> map;  // map[1 ..] when paired
+};
+
+qel_kst_tak_FaceFinderFace seamFace(int32_t x, int32_t y, int32_t size) {
+  qel_kst_tak_FaceFinderFace f{};
+  f.x = x;
+  f.y = y;
+  f.size = size;
+  f.direction = 1;
+  f.id = 0;
+  f.mean = 128;
+  return f;
+}
+
+void attachFaces(qel_kst_tak_Kestrilon* e, const std::vector<qel_kst_tak_FaceFinderFace>& faces) {
+  std::vector<qel::KestrilonSeamFace> seam;
+  for (const auto& f : faces) seam.push_back(qel::KestrilonSeamFace{f, 100, 0});
+  qel_kst_tak_Mvec6F32 identity{};
+  identity.a = 32768;
+  identity.e = 32768;
+  ASSERT_EQ(qel::kestrilonSeamAttach(e, seam.data(), static_cast<int32_t>(seam.size()), &identity),
+            QEL_OK);
+}
+
+TEST(KestrilonApiQuarter, PairingOfPersons) {
+  const std::vector<PairCase> cases = {
+      {"same persons",
+       {seamFace(400, 400, 100), seamFace(1600, 800, 120)},
+       {seamFace(100, 100, 25), seamFace(400, 200, 30)},
+       1,
+       {1, 2}},
+      {"quarter lists them the other way",
+       {seamFace(400, 400, 100), seamFace(1600, 800, 120)},
+       {seamFace(400, 200, 30), seamFace(100, 100, 25)},
+       1,
+       {2, 1}},
+      {"quarter finds one fewer",
+       {seamFace(400, 400, 100), seamFace(1600, 800, 120)},
+       {seamFace(100, 100, 25)},
+       0,
+       {}},
+      {"quarter face moved beyond a quarter side",
+       {seamFace(400, 400, 100)},
+       {seamFace(120, 100, 25)},
+       0,
+       {}},
+      {"no persons at all", {}, {}, 1, {}},
+  };
+  for (const PairCase& k : cases) {
+    KestrilonInitParam p = param(2560, 1920);
+    p.maxImageNum = 1;
+    Api api(p);
+    ASSERT_EQ(api.initResult(), QEL_OK);
+    ASSERT_EQ(quelta_Kestrilon_start(api.h()), QEL_OK);
+    attachFaces(&api.c()->engine, k.full);
+    attachFaces(&api.c()->quarterEngine, k.quarter);
+    ASSERT_EQ(qel_kst_tak_Kestrilon_end(&api.c()->engine), QEL_OK);
+    ASSERT_EQ(qel_kst_tak_Kestrilon_end(&api.c()->quarterEngine), QEL_OK);
+    int32_t map[QEL_KESTRILON_TARGET_ID_LIMIT] = {};
+    EXPECT_EQ(qel::kestrilonPairTargets(&api.c()->engine, &api.c()->quarterEngine, map,
+                                        QEL_KESTRILON_TARGET_ID_LIMIT),
+              k.paired)
+        << k.name;
+    for (size_t i = 0; i < k.map.size(); ++i) EXPECT_EQ(map[i + 1], k.map[i]) << k.name << " " << i;
+  }
+}
+
+}  // namespace

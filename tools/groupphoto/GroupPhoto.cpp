@@ -38,6 +38,9 @@ struct Options {
   int32_t base = -1;
   std::map<int32_t, int32_t> choose;  // person id -> frame index
   int32_t thumbWidth = 320;
+  int32_t width = 0;  // frames stretched to this size when not 0
+  int32_t height = 0;
+  int32_t frames = 0;  // at most this many frames when not 0
 };
 
 void usage(FILE* f) {
@@ -50,6 +53,9 @@ void usage(FILE* f) {
                "  --choose P=F       person P takes frame F instead of the recommended one\n"
                "                     (may be repeated)\n"
                "  --thumb W          contact-sheet tile width (default 320)\n"
+               "  --size WxH         stretch every frame to W x H while decoding (to time\n"
+               "                     the road at other frame sizes)\n"
+               "  --frames N         use only the first N frames\n"
                "  --help             this text\n"
                "Writes DIR/groupphoto.jpg (the composed photograph, the frame size) and\n"
                "DIR/contact_sheet.jpg (every frame with face boxes, person ids P, smile S and\n"
@@ -91,6 +97,20 @@ int parseArgs(int argc, char** argv, Options* o) {
           o->thumbWidth > 1920) {
         return 2;
       }
+    } else if (a == "--size") {
+      const char* v = value("--size");
+      if (v == nullptr) return 2;
+      const std::string s = v;
+      const size_t x = s.find('x');
+      if (x == std::string::npos || !parseInt(s.substr(0, x).c_str(), &o->width) ||
+          !parseInt(s.substr(x + 1).c_str(), &o->height) || o->width < 16 || o->height < 16 ||
+          o->width > 16384 || o->height > 16384) {
+        std::fprintf(stderr, "groupphoto: --size wants WIDTHxHEIGHT, got '%s'\n", v);
+        return 2;
+      }
+    } else if (a == "--frames") {
+      const char* v = value("--frames");
+      if (v == nullptr || !parseInt(v, &o->frames) || o->frames < 1) return 2;
     } else if (a == "--choose") {
       const char* v = value("--choose");
       if (v == nullptr) return 2;
@@ -178,13 +198,17 @@ class Codec {
   quelta_Pellucor handle_ = nullptr;
 };
 
-// Decodes JPEG data into a semi-planar frame of the picture's size.
-QelResult decodeFrame(Codec& codec, const std::vector<uint8_t>& jpeg, Frame* frame) {
+// Decodes JPEG data into a semi-planar frame of the picture's size, or
+// stretched to width x height when they are not 0.
+QelResult decodeFrame(Codec& codec, const std::vector<uint8_t>& jpeg, Frame* frame,
+                      int32_t width = 0, int32_t height = 0) {
   quelta_Pellucor* h = codec.h();
   if (h == nullptr) return QEL_ERROR_MALLOC;
   QelResult rc = quelta_Pellucor_setFunction(h, PELLUCOR_FUNCTION_DECODE);
   rc |= quelta_Pellucor_setImageFormat(h, kYuv);
   rc |= quelta_Pellucor_setInputData(h, jpeg.data(), static_cast<int32_t>(jpeg.size()));
+  const PellucorDecodeParam stretch{width > 0 ? 2 : 0, 0, 1};
+  rc |= quelta_Pellucor_setDecodeParam(h, &stretch);
   if (rc != QEL_OK) return rc;
   rc = quelta_Pellucor_start(h);
   if (rc != QEL_OK) return rc;
@@ -192,7 +216,11 @@ QelResult decodeFrame(Codec& codec, const std::vector<uint8_t>& jpeg, Frame* fra
   rc = quelta_Pellucor_getImageSize(h, &w, &hh);
   if (rc == QEL_OK && (w <= 0 || hh <= 0)) rc = QEL_ERROR_IO;
   if (rc == QEL_OK) {
-    frame->init(w, hh);
+    if (width > 0) {
+      w = width;
+      hh = height;
+    }
+    if (frame->width != w || frame->height != hh) frame->init(w, hh);
     rc = quelta_Pellucor_setOutputImage(h, &frame->data);
   }
   if (rc == QEL_OK) rc = processAll(h);
@@ -274,6 +302,7 @@ int main(int argc, char** argv) {
     return 1;
   }
   std::sort(files.begin(), files.end());
+  if (o.frames > 0 && files.size() > static_cast<size_t>(o.frames)) files.resize(o.frames);
   if (files.empty()) {
     std::fprintf(stderr, "groupphoto: no JPEG frames in %s\n", o.input.c_str());
     return 1;
@@ -296,7 +325,7 @@ int main(int argc, char** argv) {
   const Clock::time_point firstDecode = Clock::now();
   {
     Codec probe(kYuv, 8192, 8192, PELLUCOR_FUNCTION_DECODE);
-    const QelResult rc = decodeFrame(probe, jpeg, &frame);
+    const QelResult rc = decodeFrame(probe, jpeg, &frame, o.width, o.height);
     if (rc != QEL_OK) return fail("decoding the first frame", rc);
   }
   const double firstDecodeMs = msSince(firstDecode);
@@ -337,7 +366,7 @@ int main(int argc, char** argv) {
 
   const Clock::time_point whole = Clock::now();
   double decodeMs = 0, attachMs = 0;
-  Codec decoder(kYuv, width, height, PELLUCOR_FUNCTION_DECODE);
+  Codec decoder(kYuv, 8192, 8192, PELLUCOR_FUNCTION_DECODE);
   for (size_t i = 0; i < files.size(); ++i) {
     Clock::time_point t = Clock::now();
     if (i > 0) {
@@ -345,7 +374,7 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "groupphoto: cannot read %s\n", files[i].c_str());
         return 1;
       }
-      rc = decodeFrame(decoder, jpeg, &frame);
+      rc = decodeFrame(decoder, jpeg, &frame, o.width, o.height);
       if (rc != QEL_OK) return fail(files[i].filename().c_str(), rc);
       if (frame.width != width || frame.height != height) {
         std::fprintf(stderr, "groupphoto: %s is %d x %d, the burst %d x %d\n",
