@@ -380,6 +380,7 @@ JNIEXPORT jint JNICALL Java_com_quelta_core_Kestrilon_attach(JNIEnv* env, jclass
   NativeObject* obj = kst_jni::lookupObject(objId);
   if (obj == nullptr || jpeg == nullptr) return asJint(QEL_ERROR_PARAM);
   const int64_t length = lengthOf(env, jpeg);
+  if (length < 1) return asJint(QEL_ERROR_PARAM);
   if (kst_jni::workerRunning(obj)) {
     ByteElements bytes(env, jpeg, false);
     if (bytes.data() == nullptr) return asJint(QEL_ERROR_PARAM);
@@ -671,7 +672,10 @@ JNIEXPORT jint JNICALL Java_com_quelta_core_Kestrilon_getImageAndSaveJpeg(JNIEnv
   image.planes[0] = pixels;
   image.planes[1] = pixels + luma;
   const QelResult composed = quelta_Kestrilon_getOutputImage(&obj->handle, &image);
-  const QelResult encoded = kst_jni::encodeImageToJpegFile(name.get(), &image);
+  // A failed composition is not written: the file at path, if any, stays as
+  // it was rather than being replaced by an empty picture.
+  const QelResult encoded =
+      qelFailed(composed) ? QEL_OK : kst_jni::encodeImageToJpegFile(name.get(), &image);
   std::free(pixels);
   return asJint(encoded | composed);
 }
