@@ -55,20 +55,30 @@ void recount(qel_Exif* ifd) {
 // Sets up an entry for count components (a 64-bit count, so that the
 // reader's 32-bit unsigned counts cannot wrap the byte count).
 QelResult initEntry(qel_ExifData* e, uint32_t tag, int32_t type, int64_t count) {
+  qel_Exif* owner = e->owner;
+  const bool typeOk = validType(type);
+  const int64_t bytes = typeOk ? valueBytes(type, count) : 0;
+  // The new value is had before the old one goes: an entry whose value
+  // cannot be allocated keeps its tag and value instead of turning into a
+  // tag-0 entry that would be written into the file.
+  uint8_t* value = nullptr;
+  if (bytes > 0 && bytes <= kExifMaxBytes && owner != nullptr) {
+    value = static_cast<uint8_t*>(qel_Heap_malloc(owner->heap, static_cast<uint32_t>(bytes)));
+    if (value == nullptr) return QEL_ERROR_MALLOC;
+  }
   releaseValue(e);
   e->tag = 0;
   e->type = QEL_EXIF_UNDEFINED;
   e->position = -1;
-  qel_Exif* owner = e->owner;
   if (owner != nullptr) recount(owner);
-  if (!validType(type)) return QEL_ERROR_PARAM;
-  const int64_t bytes = valueBytes(type, count);
+  if (!typeOk) return QEL_ERROR_PARAM;
   const int64_t heldElsewhere = owner != nullptr ? owner->total : 0;
-  if (bytes > kExifMaxBytes || heldElsewhere + bytes > kExifMaxBytes) return QEL_ERROR_IO;
+  if (bytes > kExifMaxBytes || heldElsewhere + bytes > kExifMaxBytes) {
+    if (value != nullptr) qel_Heap_free(owner->heap, value);
+    return QEL_ERROR_IO;
+  }
   if (bytes > 0) {
     if (owner == nullptr) return QEL_ERROR_PARAM;
-    auto* value = static_cast<uint8_t*>(qel_Heap_malloc(owner->heap, static_cast<uint32_t>(bytes)));
-    if (value == nullptr) return QEL_ERROR_MALLOC;
     std::memset(value, 0, static_cast<size_t>(bytes));
     e->value = value;
   }

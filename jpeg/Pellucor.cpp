@@ -676,14 +676,15 @@ QEL_PELLUCOR_TAG_SETTER_DEF(quelta_Pellucor_setExifTagDouble, double, QEL_EXIF_D
 namespace {
 
 // Takes the maker note's bytes from the host and puts them into the
-// MakerNote entry.  Without a writer slot, or when the buffer cannot be
-// had, the entry stays empty.
+// MakerNote entry.  Without a writer slot the entry stays empty; when the
+// host's buffer or the entry's value cannot be had the start fails with
+// nothing changed, instead of writing a file without the note.
 QelResult fillMakerNote(Ctx* c) {
   const qel_IFCallback& cb = c->environment.callback;
   if (cb.makerNoteWriter == nullptr) return QEL_OK;
   constexpr int32_t kMaxNote = 65535;
   void* buffer = qel_Heap_malloc(&c->environment.heap, kMaxNote);
-  if (buffer == nullptr) return QEL_OK;
+  if (buffer == nullptr) return QEL_ERROR_MALLOC;
   qel_Exif* list[5] = {&c->exif[0], &c->exif[1], &c->exif[2], &c->exif[3], &c->exif[4]};
   int32_t offset = 0;
   qel_Exif_getMakerNoteOffset(list, &offset);

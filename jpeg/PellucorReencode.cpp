@@ -427,12 +427,14 @@ QelResult chooseQualityForTarget(Ctx* c) {
       c->encodeParam.quality = kTrialQualities[t];
       int64_t head = 0, whole = 0;
       if (!measureSample(c, &sample, kTrialQualities[t], &head, &whole, &rc)) {
-        if (t > 0) trials[t] = trials[t - 1];
-        continue;
+        // A quality chosen from fewer measurements would give another file
+        // under a success code: the operation fails instead.
+        rc |= QEL_ERROR_MALLOC;
+        break;
       }
       trials[t] = qel::clampToInt32((g.n / drawn) * (whole - head) + head);
     }
-    c->encodeParam.quality = quelta_Pellucor_estimateQualityForSize(c, trials);
+    if (!qelFailed(rc)) c->encodeParam.quality = quelta_Pellucor_estimateQualityForSize(c, trials);
   }
   qel_Image_init(&sample, 0, 0, nullptr, QEL_FORMAT_NONE);
   return rc;
