@@ -59,6 +59,11 @@ RectInt32 quarterRect(const Context* c, const RectInt32* r) {
                                  c->quarterParam.height);
 }
 
+// At least one chroma pair wide and high.
+bool keepsPixels(const RectInt32& r) {
+  return r.right - r.left >= 2 && r.bottom - r.top >= 2;
+}
+
 // The engine that serves previews.
 qel_kst_tak_Kestrilon* previewEngine(Context* c) {
   return c->useQuarterEngine != 0 ? &c->quarterEngine : &c->engine;
@@ -129,6 +134,10 @@ QEL_API QelResult quelta_Kestrilon_addTargetRect(quelta_Kestrilon* handle, int32
     return QEL_OK;
   }
   const RectInt32 scaled = quarterRect(c, rect);
+  // A rectangle that keeps no pixel at a quarter of the size stays with the
+  // full-size engine alone, which then serves its previews.
+  c->targetIdMap[newId] = 0;
+  if (!keepsPixels(scaled)) return QEL_OK;
   int32_t quarterId = 0;
   const QelResult quarter =
       qel_kst_tak_Kestrilon_addTargetRect(&c->quarterEngine, &quarterId, &scaled);
@@ -161,6 +170,9 @@ QEL_API QelResult quelta_Kestrilon_updateTargetRect(quelta_Kestrilon* handle, in
   const int32_t paired = pairedId(c, id);
   if (code != QEL_OK || paired == 0) return code;
   const RectInt32 scaled = quarterRect(c, rect);
+  // The quarter-size engine cannot hold a rectangle without pixels; the
+  // full-size engine then serves the target's preview (getTargetImage).
+  if (!keepsPixels(scaled)) return QEL_OK;
   return qel_kst_tak_Kestrilon_updateTargetRect(&c->quarterEngine, paired, &scaled);
 }
 
@@ -245,7 +257,12 @@ QEL_API QelResult quelta_Kestrilon_getTargetImage(quelta_Kestrilon* handle,
   // A user target that the quarter-size engine could not take is cut from
   // the full-size frames.
   const int32_t paired = pairedId(c, id);
-  if (paired != 0) {
+  RectInt32 quarter{0, 0, 0, 0};
+  if (paired != 0) qel_kst_tak_Kestrilon_getTargetRect(&c->quarterEngine, &quarter, 0, paired);
+  // So is a target whose rectangle keeps no pixel at a quarter of the size.
+  RectInt32 full{0, 0, 0, 0};
+  qel_kst_tak_Kestrilon_getTargetRect(&c->engine, &full, 0, id);
+  if (paired != 0 && keepsPixels(quarter) && keepsPixels(quarterRect(c, &full))) {
     return qel_kst_tak_Kestrilon_getTargetImage(&c->quarterEngine, dst.get(), secondImage,
                                                 imageIndex, paired);
   }

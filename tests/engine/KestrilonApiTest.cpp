@@ -613,6 +613,14 @@ TEST_F(KestrilonApiTwoEngines, QuarterEngineServesPreviewsAndFollowsEdits) {
   EXPECT_EQ(c()->quarterEngine.baseImageIndex, 1);
   ASSERT_EQ(quelta_Kestrilon_removeTarget(h(), id), QEL_OK);
   EXPECT_EQ(c()->quarterEngine.addTargetNum, 0);
+  // A rectangle that keeps no pixel at a quarter of the size is cut from
+  // the full-size frame.
+  int32_t tiny = 0;
+  const RectInt32 small{10, 10, 14, 14};
+  ASSERT_EQ(quelta_Kestrilon_addTargetRect(h(), &tiny, &small), QEL_OK);
+  CallerImage cut(8, 8, QEL_FORMAT_YUV420_SEMIPLANAR, 0);
+  EXPECT_EQ(quelta_Kestrilon_getTargetImage(h(), &cut.data, nullptr, 0, tiny), QEL_OK);
+  EXPECT_EQ(cut.pixels[0], 60);
   // The full-size result still comes from the full-size engine.
   CallerImage out(1924, 1080, QEL_FORMAT_YUV420_SEMIPLANAR, 0);
   EXPECT_EQ(quelta_Kestrilon_getOutputImage(h(), &out.data), QEL_OK);
