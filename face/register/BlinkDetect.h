@@ -26,8 +26,8 @@ enum : int32_t {
 inline constexpr int32_t kBlinkFaceSide = 60;
 inline constexpr int32_t kBlinkBorder = 9;
 // The eye band: rows 9 .. 29 and columns 9 .. 50 of the face.
-inline constexpr int32_t kBlinkBandRows = kBlinkFaceSide / 2 - kBlinkBorder;    // 21
-inline constexpr int32_t kBlinkBandCols = kBlinkFaceSide - 2 * kBlinkBorder;    // 42
+inline constexpr int32_t kBlinkBandRows = kBlinkFaceSide / 2 - kBlinkBorder;  // 21
+inline constexpr int32_t kBlinkBandCols = kBlinkFaceSide - 2 * kBlinkBorder;  // 42
 inline constexpr int32_t kBlinkValuesPerPixel = 9;
 inline constexpr int32_t kBlinkFeatureCount =
     kBlinkBandRows * kBlinkBandCols * kBlinkValuesPerPixel;  // 7938

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 
+#include "face/register/RandomForest.h"
 #include "image/Image.h"
 #include "runtime/Export.h"
 #include "runtime/Heap.h"
@@ -23,7 +24,7 @@ enum : int32_t {
 // Side of the aligned face the scorers read, and the centre the forest sees.
 inline constexpr int32_t kSmileFaceSide = 60;
 inline constexpr int32_t kSmileBorder = 9;
-inline constexpr int32_t kSmileCentreSide = kSmileFaceSide - 2 * kSmileBorder;  // 42
+inline constexpr int32_t kSmileCentreSide = kSmileFaceSide - 2 * kSmileBorder;      // 42
 inline constexpr int32_t kSmileFeatureCount = kSmileCentreSide * kSmileCentreSide;  // 1764
 inline constexpr int32_t kSmileTreeCount = 60;
 
@@ -40,8 +41,8 @@ typedef struct qel_kst_tak_SmileDetect {
   qel_kst_tak_SmileDetect_destructFunc destruct;
   qel_kst_tak_SmileDetect_initFunc init;
   qel_kst_tak_SmileDetect_detectSmileFunc detectSmile;
-  void* instanceBlock;      // the heap block holding the instance; NULL when empty
-  qel_kst_tak_Heap* heap;   // where the instance block comes from
+  void* instanceBlock;     // the heap block holding the instance; NULL when empty
+  qel_kst_tak_Heap* heap;  // where the instance block comes from
 } qel_kst_tak_SmileDetect;
 
 // The random-forest variant keeps nothing between calls but its heap.
@@ -95,6 +96,10 @@ namespace qel {
 // 0..255, row by row into vector.  Answers 0 for a face of one grey level
 // (vector then holds the raw pixels), 1 otherwise.
 int32_t smileNormaliseCentre(const qel_kst_tak_Image* face, int32_t* vector);
+
+// Score of a normalised vector: 255 x class-1 votes / all votes (integer
+// division).  QEL_ERROR_SYSTEM with score unwritten when no vote is cast.
+QelResult smileScoreVector(const ForestModel& forest, const int32_t* vector, int32_t* score);
 
 // True for a 60 x 60 "UINT8" face with pixels.
 bool smileFaceUsable(const qel_kst_tak_Image* face);

@@ -1,0 +1,407 @@
+// Trains the smile forest, the blink forest and the blink stumps on aligned
+// faces cut from the labelled face data, with the features computed by the
+// library's own feature code, and writes the two generated table sources.
+//
+//   TrainAttributeForests SMILE_OUT.cpp BLINK_OUT.cpp --data FACES_DIR [--threads N]
+//
+// Deterministic for a given data folder: fixed seeds, trees built in
+// parallel but each from its own seed.
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "face/register/BlinkDetect.h"
+#include "face/register/BlinkFeatures.h"
+#include "face/register/RandomForest.h"
+#include "face/register/SmileDetect.h"
+#include "runtime/Heap.h"
+#include "tools/cascade/FaceData.h"
+#include "tools/forest/AlignedFaces.h"
+#include "tools/forest/ForestTrain.h"
+
+using namespace qel;
+using namespace qel::forest;
+
+namespace {
+
+constexpr uint64_t kSeed = 20261227;
+constexpr double kSyntheticShare = 0.5;  // open training faces that also give a closed copy
+constexpr double kRealClosedWeight =
+    6;  // draw weight of a real closed face against a synthetic one
+
+struct Fnv {
+  uint64_t h = 1469598103934665603ull;
+  void add(const void* p, size_t n) {
+    const auto* b = static_cast<const uint8_t*>(p);
+    for (size_t i = 0; i < n; ++i) h = (h ^ b[i]) * 1099511628211ull;
+  }
+  bool addFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return false;
+    std::ostringstream s;
+    s << in.rdbuf();
+    const std::string d = s.str();
+    add(d.data(), d.size());
+    return true;
+  }
+};
+
+std::string hex(uint64_t v) {
+  char b[20];
+  std::snprintf(b, sizeof b, "%016llx", static_cast<unsigned long long>(v));
+  return b;
+}
+
+double seconds(std::chrono::steady_clock::time_point t0) {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+}
+
+void progress(int done, int trees) {
+  if (done % 10 == 0 || done == trees) std::fprintf(stderr, "  tree %d of %d\n", done, trees);
+}
+
+// Features of an aligned face by the scorers' own code.
+class Features {
+ public:
+  Features() : buffer_(1u << 20) {
+    qel_kst_tak_construct_Heap(&heap_, buffer_.data(), static_cast<uint32_t>(buffer_.size()));
+  }
+  bool smile(const AlignedFace& f, int32_t* out) {
+    AlignedFace copy = f;
+    qel_kst_tak_Image img = wrap(copy);
+    return smileNormaliseCentre(&img, out) != 0;
+  }
+  bool blink(const AlignedFace& f, int32_t* out) {
+    AlignedFace copy = f;
+    qel_kst_tak_Image img = wrap(copy);
+    bool flat = false;
+    return blinkFeatureStage(&heap_, &img, out, &flat) == QEL_OK && !flat;
+  }
+
+ private:
+  qel_kst_tak_Image wrap(AlignedFace& f) {
+    qel_kst_tak_Image img;
+    qel_kst_tak_construct_Image(&img, &heap_);
+    qel_kst_tak_Image_init(&img, kAlignedSide, kAlignedSide, f.pixels, QEL_FORMAT_UINT8);
+    return img;
+  }
+  std::vector<uint8_t> buffer_;
+  qel_kst_tak_Heap heap_;
+};
+
+void writeWords(std::ostream& o, const char* name, const std::vector<int32_t>& v) {
+  o << "constexpr int32_t " << name << "[" << v.size() << "] = {";
+  for (size_t i = 0; i < v.size(); ++i) {
+    o << (i % 12 == 0 ? "\n    " : " ") << v[i] << ",";
+  }
+  o << "\n};\n";
+}
+
+bool writeFile(const std::string& path, const std::string& text) {
+  std::ofstream out(path, std::ios::binary);
+  out << text;
+  return static_cast<bool>(out);
+}
+
+std::string forestSummary(const FlatForest& f, int features) {
+  ForestModel m{f.roots.data(), static_cast<int32_t>(f.roots.size()), f.nodes.data(),
+                static_cast<int32_t>(f.nodes.size())};
+  ForestCheck c;
+  forestValidate(m, features, &c);
+  std::ostringstream s;
+  s << f.roots.size() << " trees, " << c.splitCount << " splits, " << c.leafCount
+    << " leaves, longest path " << c.maxDepth << " splits, " << c.voteTotal << " votes per tree, "
+    << f.nodes.size() << " node words";
+  return s.str();
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::string smileOut, blinkOut, dataDir;
+  int threads = 4;
+  std::vector<std::string> positional;
+  for (int i = 1; i < argc; ++i) {
+    if (!std::strcmp(argv[i], "--data") && i + 1 < argc) {
+      dataDir = argv[++i];
+    } else if (!std::strcmp(argv[i], "--threads") && i + 1 < argc) {
+      threads = std::max(1, std::atoi(argv[++i]));
+    } else {
+      positional.push_back(argv[i]);
+    }
+  }
+  if (positional.size() != 2 || dataDir.empty()) {
+    std::fprintf(stderr, "usage: %s SMILE_OUT.cpp BLINK_OUT.cpp --data FACES_DIR [--threads N]\n",
+                 argv[0]);
+    return 2;
+  }
+  smileOut = positional[0];
+  blinkOut = positional[1];
+  const auto t0 = std::chrono::steady_clock::now();
+
+  const std::string annPath = dataDir + "/annotations.jsonl";
+  std::vector<cascade::ImageRecord> records;
+  std::vector<AttributeLabels> labels;
+  std::string error;
+  if (!cascade::loadAnnotations(annPath, &records, &error) ||
+      !loadAttributeLabels(annPath, &labels, &error)) {
+    std::fprintf(stderr, "%s\n", error.c_str());
+    return 1;
+  }
+  if (records.size() != labels.size()) {
+    std::fprintf(stderr, "%s: records and label lines disagree\n", annPath.c_str());
+    return 1;
+  }
+  Fnv annSum;
+  annSum.addFile(annPath);
+
+  Dataset smileTrain{kSmileFeatureCount}, smileVal{kSmileFeatureCount};
+  Dataset blinkTrain{kBlinkFeatureCount}, blinkVal{kBlinkFeatureCount},
+      blinkValSynthetic{kBlinkFeatureCount};
+  Fnv smileFiles, blinkFiles;
+  int smileImages = 0, blinkImages = 0;
+  Features features;
+  SplitMix rng(kSeed);
+  std::vector<int32_t> vec(kBlinkFeatureCount);
+  std::fprintf(stderr, "cutting aligned faces from %zu records\n", records.size());
+  for (size_t r = 0; r < records.size(); ++r) {
+    const cascade::ImageRecord& rec = records[r];
+    const AttributeLabels& l = labels[r];
+    if (rec.negative || rec.faces.size() != 1) continue;
+    const cascade::FaceLabel& face = rec.faces[0];
+    if (face.src == "crop_unverified" || !face.hasEyes) continue;
+    const bool useSmile = l.smile >= 0;
+    const bool useBlink = l.eyes >= 0 && l.source != "skimage_lfw";
+    if (!useSmile && !useBlink) continue;
+    const bool train = rec.split == "train";
+    if (!train && rec.split != "val") continue;
+    cascade::Luma picture;
+    const std::string path = dataDir + "/" + rec.file;
+    if (!cascade::loadLuma(path, &picture, &error)) {
+      std::fprintf(stderr, "%s\n", error.c_str());
+      return 1;
+    }
+    if (useSmile) smileFiles.addFile(path), ++smileImages;
+    if (useBlink) blinkFiles.addFile(path), ++blinkImages;
+    // Training sees each face and its mirror image; validation the face only.
+    for (int mirrored = 0; mirrored < (train ? 2 : 1); ++mirrored) {
+      AlignedFace a;
+      if (!cutAlignedFace(picture, face, mirrored != 0, &a)) continue;
+      if (useSmile && features.smile(a, vec.data())) {
+        (train ? smileTrain : smileVal).add(vec.data(), l.smile, false);
+      }
+      if (useBlink) {
+        // Leaf word 1 counts closed eyes: class 0 closed, 1 open.
+        const int cls = l.eyes == 1 ? 0 : 1;
+        if (features.blink(a, vec.data()))
+          (train ? blinkTrain : blinkVal).add(vec.data(), cls, false);
+        if (cls == 1 && rng.unit() < kSyntheticShare) {
+          AlignedFace closed = a;
+          closeEyes(&closed, 0.2 + 0.4 * rng.unit());
+          if (features.blink(closed, vec.data())) {
+            (train ? blinkTrain : blinkValSynthetic).add(vec.data(), 0, true);
+          }
+        }
+      }
+    }
+    if (r % 500 == 0) std::fprintf(stderr, "  record %zu (%.0f s)\n", r, seconds(t0));
+  }
+  auto count = [](const Dataset& d, int cls, int synthetic) {
+    int n = 0;
+    for (int i = 0; i < d.rows(); ++i)
+      n += d.labels[i] == cls && (synthetic < 0 || d.synthetic[i] == synthetic);
+    return n;
+  };
+  std::fprintf(stderr,
+               "smile: train %d (%d smiling), val %d (%d smiling); blink: train %d open, %d closed "
+               "(%d synthetic), val %d open, %d closed, synthetic val %d\n",
+               smileTrain.rows(), count(smileTrain, 1, -1), smileVal.rows(), count(smileVal, 1, -1),
+               count(blinkTrain, 1, -1), count(blinkTrain, 0, -1), count(blinkTrain, 0, 1),
+               count(blinkVal, 1, -1), count(blinkVal, 0, -1), blinkValSynthetic.rows());
+
+  // ---- Smile forest -------------------------------------------------------
+  ForestParams sp;
+  sp.trees = kSmileTreeCount;
+  sp.maxDepth = 9;
+  sp.minLeaf = 4;
+  sp.featuresPerSplit = 80;
+  sp.seed = kSeed + 1;
+  sp.threads = threads;
+  std::vector<int> rows(size_t(smileTrain.rows()));
+  for (int i = 0; i < smileTrain.rows(); ++i) rows[size_t(i)] = i;
+  sp.bootstrapSize = smileTrain.rows();
+  std::fprintf(stderr, "training the smile forest (%.0f s)\n", seconds(t0));
+  const FlatForest smile = trainForest(smileTrain, rows, sp, progress);
+  std::vector<double> scores;
+  for (int i = 0; i < smileVal.rows(); ++i) scores.push_back(forestShare(smile, smileVal.row(i)));
+  const double smileAuc = areaUnderCurve(scores, smileVal.labels);
+  std::fprintf(stderr, "smile val AUC %.4f\n", smileAuc);
+
+  // ---- Blink forest and stumps -------------------------------------------
+  ForestParams bp;
+  bp.trees = kBlinkTreeCount;
+  bp.maxDepth = 8;
+  bp.minLeaf = 4;
+  bp.featuresPerSplit = 150;
+  bp.seed = kSeed + 2;
+  bp.threads = threads;
+  bp.balanced = true;
+  rows.assign(size_t(blinkTrain.rows()), 0);
+  bp.drawWeight.assign(size_t(blinkTrain.rows()), 1.0);
+  for (int i = 0; i < blinkTrain.rows(); ++i) {
+    rows[size_t(i)] = i;
+    if (blinkTrain.labels[i] == 0 && !blinkTrain.synthetic[i])
+      bp.drawWeight[size_t(i)] = kRealClosedWeight;
+  }
+  bp.bootstrapSize = count(blinkTrain, 1, -1);
+  std::fprintf(stderr, "training the blink forest (%.0f s)\n", seconds(t0));
+  const FlatForest blink = trainForest(blinkTrain, rows, bp, progress);
+  // Blink scores rise with closed eyes: class 0's share.
+  auto closedAuc = [&](const Dataset& d, auto score) {
+    std::vector<double> s;
+    std::vector<uint8_t> closed;
+    for (int i = 0; i < d.rows(); ++i)
+      s.push_back(score(d.row(i))), closed.push_back(d.labels[i] == 0);
+    return areaUnderCurve(s, closed);
+  };
+  // Synthetic closed val faces scored against the real open val faces.
+  Dataset synthMix = blinkVal;
+  for (int i = 0; i < blinkValSynthetic.rows(); ++i) {
+    std::vector<int32_t> v(blinkValSynthetic.row(i), blinkValSynthetic.row(i) + kBlinkFeatureCount);
+    synthMix.add(v.data(), 0, true);
+  }
+  const Dataset& realOnly = blinkVal;
+  auto forestClosed = [&](const int16_t* x) { return 1.0 - forestShare(blink, x); };
+  const double blinkAuc = closedAuc(realOnly, forestClosed);
+  const double blinkAucSynthetic = closedAuc(synthMix, forestClosed);
+  std::fprintf(stderr, "blink forest val AUC %.4f (real closed), %.4f (with synthetic closed)\n",
+               blinkAuc, blinkAucSynthetic);
+
+  std::fprintf(stderr, "training the blink stumps (%.0f s)\n", seconds(t0));
+  const StumpModel stumps = trainStumps(blinkTrain, rows, kBlinkStumpCount, 1500, kSeed + 3);
+  auto stumpClosed = [&](const int16_t* x) { return -double(stumpSum(stumps, x)); };
+  const double stumpAuc = closedAuc(realOnly, stumpClosed);
+  const double stumpAucSynthetic = closedAuc(synthMix, stumpClosed);
+  std::fprintf(stderr, "blink stumps val AUC %.4f (real closed), %.4f (with synthetic closed)\n",
+               stumpAuc, stumpAucSynthetic);
+
+  // ---- Checks and output --------------------------------------------------
+  ForestCheck check;
+  const ForestModel sm{smile.roots.data(), kSmileTreeCount, smile.nodes.data(),
+                       static_cast<int32_t>(smile.nodes.size())};
+  const ForestModel bm{blink.roots.data(), kBlinkTreeCount, blink.nodes.data(),
+                       static_cast<int32_t>(blink.nodes.size())};
+  if (!forestValidate(sm, kSmileFeatureCount, &check)) {
+    std::fprintf(stderr, "smile forest invalid: %s\n", forestFaultName(check.fault));
+    return 1;
+  }
+  if (!forestValidate(bm, kBlinkFeatureCount, &check)) {
+    std::fprintf(stderr, "blink forest invalid: %s\n", forestFaultName(check.fault));
+    return 1;
+  }
+  if (stumpsValidate(stumps.stumps.data(), stumps.weights.data(), kBlinkStumpCount,
+                     kBlinkFeatureCount) >= 0) {
+    std::fprintf(stderr, "blink stumps invalid\n");
+    return 1;
+  }
+
+  auto fmt = [](double v) {
+    char b[32];
+    std::snprintf(b, sizeof b, "%.4f", v);
+    return std::string(b);
+  };
+  const std::string common =
+      "//   data: annotations.jsonl of the face data (fnv1a64 " + hex(annSum.h) +
+      "), records with one face, src not crop_unverified, with teacher eye and mouth points\n"
+      "//   aligned faces: 60 x 60, cut as the registration front cuts them (5 x 5 mean at the "
+      "rounded sample position) through the least-squares similarity that carries the mean "
+      "shape's eye centres and mouth corners onto the teachers' (eye centres of points 36-41 / "
+      "42-47, mouth corners 48 / 54); training faces also mirrored\n";
+  std::ostringstream s;
+  s << "// clang-format off\n"
+       "// Built-in smile forest.  GENERATED by tools/forest/TrainAttributeForests\n"
+       "// (tools/forest/TrainAttributeForests.cpp); do not edit, run the trainer.\n"
+       "//\n"
+    << common << "//   smile: GENKI ground truth (gt.smile), split train; " << smileImages
+    << " images (fnv1a64 " << hex(smileFiles.h)
+    << " over the files in record order, train and val)\n"
+    << "//   features: the scorer's normalised 42 x 42 centre (smileNormaliseCentre)\n"
+    << "//   training: " << smileTrain.rows() << " faces (" << count(smileTrain, 1, -1)
+    << " smiling), seed " << sp.seed << ", bootstrap of " << sp.bootstrapSize
+    << " draws per tree, Gini splits over " << sp.featuresPerSplit << " random features, depth "
+    << sp.maxDepth << ", at least " << sp.minLeaf
+    << " draws per leaf; leaves hold the raw class counts of their draws\n"
+    << "//   forest: " << forestSummary(smile, kSmileFeatureCount) << "\n"
+    << "//   val: " << smileVal.rows() << " GENKI faces (" << count(smileVal, 1, -1)
+    << " smiling), AUC " << fmt(smileAuc) << "\n\n"
+    << "#include \"face/register/RandomForest.h\"\n#include \"face/register/SmileDetect.h\"\n\n"
+       "namespace qel {\nnamespace {\n\n";
+  writeWords(s, "kRoots", smile.roots);
+  s << "\n";
+  writeWords(s, "kNodes", smile.nodes);
+  s << "\nstatic_assert(sizeof(kRoots) / sizeof(kRoots[0]) == kSmileTreeCount);\n\n}  // "
+       "namespace\n\n"
+       "ForestModel smileForest() {\n  return {kRoots, kSmileTreeCount, kNodes, "
+       "static_cast<int32_t>(sizeof(kNodes) / sizeof(kNodes[0]))};\n}\n\n}  // namespace qel\n";
+  if (!writeFile(smileOut, s.str()))
+    return std::fprintf(stderr, "cannot write %s\n", smileOut.c_str()), 1;
+
+  std::ostringstream b;
+  b << "// clang-format off\n"
+       "// Built-in blink forest and stumps.  GENERATED by tools/forest/TrainAttributeForests\n"
+       "// (tools/forest/TrainAttributeForests.cpp); do not edit, run the trainer.\n"
+       "//\n"
+    << common
+    << "//   eyes: the teachers' eyes label (open / closed; unsure left out), split train, "
+       "without the 25 x 25 LFW subset; "
+    << blinkImages << " images (fnv1a64 " << hex(blinkFiles.h)
+    << " over the files in record order, train and val)\n"
+    << "//   SYNTHETIC closed eyes: " << count(blinkTrain, 0, 1) << " of the "
+    << count(blinkTrain, 0, -1) << " closed training faces are open training faces (a share of "
+    << kSyntheticShare << ", seed " << kSeed
+    << ") with each eye's ellipse (half axes 0.30 and 0.16 eye distances) "
+       "filled by the blend of the rows above and below it and a lash line 20-60 % darker; real "
+       "closed faces are drawn "
+    << kRealClosedWeight << " times as often as synthetic ones\n"
+    << "//   features: the scorers' feature stage (blinkFeatureStage: normalisation, shift blur, "
+       "cross erosion, nine values per eye-band pixel)\n"
+    << "//   forest: " << blink.roots.size() << " trees, seed " << bp.seed
+    << ", balanced bootstrap of " << bp.bootstrapSize
+    << " draws per tree (half closed, half open), Gini splits over " << bp.featuresPerSplit
+    << " random features, depth " << bp.maxDepth << ", at least " << bp.minLeaf
+    << " draws per leaf; leaves hold the raw class counts of their draws (closed, open)\n"
+    << "//   forest: " << forestSummary(blink, kBlinkFeatureCount) << "\n"
+    << "//   stumps: " << kBlinkStumpCount
+    << " rounds of discrete boosting over 1500 random "
+       "features each, seed "
+    << (kSeed + 3) << ", weights 1024 x the log-odds\n"
+    << "//   val: " << blinkVal.rows() << " real faces (" << count(blinkVal, 0, -1)
+    << " closed); forest AUC " << fmt(blinkAuc) << ", stumps AUC " << fmt(stumpAuc) << "; with "
+    << blinkValSynthetic.rows() << " synthetic closed val faces: forest AUC "
+    << fmt(blinkAucSynthetic) << ", stumps AUC " << fmt(stumpAucSynthetic) << "\n\n"
+    << "#include \"face/register/BlinkDetect.h\"\n#include \"face/register/RandomForest.h\"\n\n"
+       "namespace qel {\nnamespace {\n\n";
+  writeWords(b, "kRoots", blink.roots);
+  b << "\n";
+  writeWords(b, "kNodes", blink.nodes);
+  b << "\n";
+  writeWords(b, "kStumps", stumps.stumps);
+  b << "\n";
+  writeWords(b, "kWeights", stumps.weights);
+  b << "\nstatic_assert(sizeof(kRoots) / sizeof(kRoots[0]) == kBlinkTreeCount);\n"
+       "static_assert(sizeof(kStumps) / sizeof(kStumps[0]) == 3 * kBlinkStumpCount);\n"
+       "static_assert(sizeof(kWeights) / sizeof(kWeights[0]) == kBlinkStumpCount);\n\n"
+       "}  // namespace\n\n"
+       "ForestModel blinkForest() {\n  return {kRoots, kBlinkTreeCount, kNodes, "
+       "static_cast<int32_t>(sizeof(kNodes) / sizeof(kNodes[0]))};\n}\n"
+       "const int32_t* blinkStumps() { return kStumps; }\n"
+       "const int32_t* blinkStumpWeights() { return kWeights; }\n\n}  // namespace qel\n";
+  if (!writeFile(blinkOut, b.str()))
+    return std::fprintf(stderr, "cannot write %s\n", blinkOut.c_str()), 1;
+  std::fprintf(stderr, "done in %.0f s\n", seconds(t0));
+  return 0;
+}
