@@ -17,7 +17,8 @@ cd "$root"
 # The build and test tools, and the independent references the tests compare
 # against (decoders, encoders and an Exif validator; never linked into the library).
 packages=(cmake ninja-build g++ g++-multilib googletest clang libclang-rt-14-dev binutils
-  libjpeg-dev libturbojpeg0 libjpeg-turbo-progs libimage-exiftool-perl)
+  libjpeg-dev libturbojpeg0 libjpeg-turbo-progs libimage-exiftool-perl
+  openjdk-17-jdk-headless)
 
 install_packages() {
   local sudo=""
@@ -97,11 +98,12 @@ for cfg in $configs; do
       configure tsan -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS="-O1 $san -Wno-tsan" \
         -DCMAKE_C_FLAGS="-O1 $san -Wno-tsan" \
         -DCMAKE_EXE_LINKER_FLAGS="$san" -DCMAKE_SHARED_LINKER_FLAGS="$san"
-      # Only the runtime test program is built and run (its tests carry the
-      # label "runtime").
-      cmake --build "$build_root/tsan" -j "$jobs" --target test_runtime
+      # Only the runtime test program and the bridge's queue and worker test
+      # are built and run (labels "runtime" and "jni"; the JVM harness is not
+      # run under the thread sanitizer).
+      cmake --build "$build_root/tsan" -j "$jobs" --target test_runtime test_jni
       TSAN_OPTIONS=halt_on_error=1 ctest --test-dir "$build_root/tsan" --output-on-failure -j "$jobs" \
-        --timeout 600 -L '^runtime$'
+        --timeout 600 -L '^(runtime|jni)$' -E '^jni_java_harness$'
       continue
       ;;
     fuzz)
