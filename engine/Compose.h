@@ -125,6 +125,10 @@ inline int64_t composeScaled(int64_t v, int64_t s) {
 // allocated (the image is then as it was).
 bool composeFillInside(qel_kst_tak_Image* image, qel_kst_tak_Heap* heap);
 
+// Feathers a hard UINT8 mask in place: box filter at about 2^18 pixels,
+// bilinear back.  Without the working memory the mask keeps its hard edge.
+void composeFeatherMask(qel_kst_tak_Heap* heap, qel_kst_tak_Image* mask);
+
 // Walks the segment between two even points as the seam does and calls
 // visit(x, y) at every sample's top-left corner.
 template <class Visit>
