@@ -204,6 +204,35 @@ QelResult runScanStep(Finder& f, const ScanStep& s) {
   return code;
 }
 
+// Gives the integral image the buffer of the schedule's largest step before
+// the scan begins.  Grown step by step instead, each larger table would be
+// allocated while the smaller one's block sits between the blocks of the
+// scan's candidates and faces, and the heap would need room for both.
+QelResult reserveIntegralImage(Finder& f) {
+  int64_t largest = 0;
+  int32_t gridW = 0, gridH = 0;
+  for (int32_t i = 0; i < f.stepCount; ++i) {
+    if (f.scheduleSizes[i] == 0) break;
+    ScanStep s;
+    if (qelFailed(scanStepOf(f, i, &s))) continue;
+    const int32_t w = qel::faceGridSamples(s.rect.right - s.rect.left, s.shrink);
+    const int32_t h = qel::faceGridSamples(s.rect.bottom - s.rect.top, s.shrink);
+    const int64_t bytes = (int64_t{w} + 1) * (int64_t{h} + 1);
+    if (bytes > largest) {
+      largest = bytes;
+      gridW = w;
+      gridH = h;
+    }
+  }
+  if (largest == 0) return QEL_OK;
+  const QelResult code = qel_kst_tak_FaceFinderImage32_init(&f.integralImage, gridW, gridH);
+  // The reserved table holds no image yet: its step and origin stay unset,
+  // so no scan step takes it for its own before filling it.
+  f.integralImage.step = -1;
+  f.integralImage.originX = f.integralImage.originY = -1;
+  return code;
+}
+
 void finish(Finder& f, int32_t* stepIndex, int32_t* more) {
   *more = 0;
   *stepIndex = f.stepCount;
@@ -361,6 +390,7 @@ QelResult qel_kst_tak_FaceFinder_start(Finder* finder, const qel_kst_tak_Image* 
   QelResult code = QEL_OK;
   if (finder->useColorMode != 0) code |= buildColourMap(*finder, *image);
   code |= qel_kst_tak_FaceFinderImage32_clear(&finder->integralImage);
+  code |= reserveIntegralImage(*finder);
   code |= qel_kst_tak_FaceTracker_track(&finder->trackers, image, &finder->integralImage,
                                         &finder->classifier);
   return code;
