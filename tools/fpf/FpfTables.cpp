@@ -22,7 +22,7 @@
 // floor(P x) - 4), over the faces where the window lies inside the patch.
 // Template 0 averages all faces, template 1 those with yaw_proxy < 0,
 // template 2 the others.  Each mean is contrast-stretched about its own mean
-// onto 128 +- 127.5 (the farther extreme reaching 0 or 255) and rounded.
+// onto 127.5 +- 127.5 (the farther extreme reaching 0 or 255) and rounded.
 // Every template of patch size 2^3 is a flat 128.
 //
 // Basis: vectors 0 and 1 are x and y translation (floor(2^30 / sqrt(40)) in
@@ -754,7 +754,7 @@ int main(int argc, char** argv) {
         const double gain = reach > 1e-9 ? 127.5 / reach : 0.0;
         uint8_t* out = templates.data() + qel::fpfTemplateOffset(s + 3, i, t);
         for (int p = 0; p < kBytes; ++p) {
-          const double x = std::floor(128.0 + (v[p] - mean) * gain + 0.5);
+          const double x = std::floor(127.5 + (v[p] - mean) * gain + 0.5);
           out[p] = static_cast<uint8_t>(std::clamp(x, 0.0, 255.0));
         }
       }

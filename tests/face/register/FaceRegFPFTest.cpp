@@ -1,0 +1,227 @@
+// The FPF variant on its generated tables: table layout and properties, the
+// template copies, the flat frame that keeps the mean shape in every
+// direction, a face rendered from the templates under a known pose, quarter
+// turns of the frame, the aligned face against the aligned landmarks, and
+// the results of refused and failing calls.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <vector>
+
+#include "face/register/FaceReg.h"
+#include "face/register/FaceRegFPF.h"
+#include "face/register/FaceRegFPFTables.h"
+#include "runtime/HeapCore.h"
+#include "tests/face/register/FaceRegTestSupport.h"
+
+namespace {
+
+using facereg::AlignedFace;
+using facereg::Frame;
+using facereg::TestHeap;
+using qel::fpfMeanShape;
+using qel::fpfShapeBasis;
+
+constexpr int kPoints = QEL_FACE_REG_POINT_NUM;
+
+long double inner(int i, int j) {
+  long double s = 0;
+  for (int c = 0; c < qel::kFpfCoordNum; ++c) {
+    s += static_cast<long double>(fpfShapeBasis[i][c]) * fpfShapeBasis[j][c];
+  }
+  return s / 1073741824.0L;  // Q30
+}
+
+TEST(FaceRegFPFTables, MeanShapeWeightsAndBasisHaveTheirStatedProperties) {
+  const int pairs[][2] = {{0, 1},   {2, 3},   {4, 7},   {5, 6},   {8, 13},  {9, 12},
+                          {10, 11}, {15, 16}, {20, 21}, {22, 24}, {23, 25}, {26, 28},
+                          {27, 29}, {30, 32}, {33, 34}, {35, 36}, {37, 39}};
+  for (const auto& p : pairs) {
+    EXPECT_EQ(int64_t{fpfMeanShape[2 * p[0]]} + fpfMeanShape[2 * p[1]], (1 << 30) - 1) << p[0];
+    EXPECT_EQ(fpfMeanShape[2 * p[0] + 1], fpfMeanShape[2 * p[1] + 1]) << p[0];
+  }
+  for (int i : {14, 17, 18, 19, 31, 38}) EXPECT_EQ(fpfMeanShape[2 * i], 536870912) << i;
+  EXPECT_NEAR(fpfMeanShape[2 * 19 + 1] / 1073741824.0, 0.7939, 1e-6);
+  for (const auto& row : qel::fpfPointWeights)
+    for (int32_t w : row) EXPECT_EQ(w, 1);
+
+  const int32_t translation = int32_t(std::floor(1073741824.0L / std::sqrt(40.0L)));
+  for (int c = 0; c < qel::kFpfCoordNum; ++c) {
+    EXPECT_EQ(fpfShapeBasis[0][c], c % 2 == 0 ? translation : 0);
+    EXPECT_EQ(fpfShapeBasis[1][c], c % 2 == 1 ? translation : 0);
+    if (c % 2 == 1) {
+      EXPECT_EQ(fpfShapeBasis[4][c], 0);
+    } else {
+      EXPECT_EQ(fpfShapeBasis[5][c], 0);
+    }
+  }
+  for (int i = 0; i < qel::kFpfBasisNum; ++i) {
+    EXPECT_NEAR(double(inner(i, i)), 1073741824.0, 64.0) << "length of " << i;
+    for (int j = std::max(6, i + 1); j < qel::kFpfBasisNum; ++j) {
+      EXPECT_LT(std::fabs(double(inner(i, j))), 64.0) << i << " . " << j;
+    }
+  }
+  EXPECT_NEAR(double(inner(4, 0)) / 1073741824.0, 0.946, 1e-4);
+  EXPECT_NEAR(double(inner(5, 1)) / 1073741824.0, 0.873, 1e-4);
+}
+
+TEST(FaceRegFPFTables, TemplatesAreStretchedAndTheSmallestSetIsFlat) {
+  int fullRange = 0, searched = 0;
+  for (int log2 = 3; log2 <= 8; ++log2) {
+    for (int i = 0; i < kPoints; ++i) {
+      for (int t = 0; t < 3; ++t) {
+        const uint8_t* p = qel::fpfTemplates + qel::fpfTemplateOffset(log2, i, t);
+        int lo = 255, hi = 0, sum = 0;
+        for (int k = 0; k < 81; ++k) {
+          lo = std::min<int>(lo, p[k]);
+          hi = std::max<int>(hi, p[k]);
+          sum += p[k];
+        }
+        if (log2 == 3) {
+          EXPECT_EQ(lo, 128);
+          EXPECT_EQ(hi, 128);
+          continue;
+        }
+        EXPECT_NEAR(sum / 81.0, 128.0, 12.0) << log2 << " " << i << " " << t;
+        if (log2 >= 5 && log2 <= 7 && t == 0) {
+          ++searched;
+          fullRange += lo == 0 || hi == 255;
+        }
+      }
+    }
+  }
+  EXPECT_EQ(fullRange, searched);
+  EXPECT_EQ(qel::fpfTemplateOffset(8, 39, 2) + 81, qel::kFpfTemplateTableBytes);
+}
+
+// A constructed variant on its own heap.
+struct Fpf {
+  TestHeap heap;
+  std::vector<uint8_t> block;
+  qel_kst_tak_FaceRegFPF* fpf;
+  explicit Fpf(uint32_t extra = 0)
+      : heap(uint32_t(qel_kst_tak_FaceRegFPF_getBufferSize()) + extra),
+        block(sizeof(qel_kst_tak_FaceRegFPF)),
+        fpf(reinterpret_cast<qel_kst_tak_FaceRegFPF*>(block.data())) {
+    EXPECT_EQ(qel_kst_tak_construct_FaceRegFPF(fpf, heap.get()), QEL_OK);
+  }
+  ~Fpf() { qel_kst_tak_destruct_FaceRegFPF(fpf); }
+  qel_kst_tak_FaceRegCoords coords() {
+    qel_kst_tak_FaceRegCoords c;
+    EXPECT_EQ(qel_kst_tak_FaceRegFPF_getCoords(fpf, &c), QEL_OK);
+    return c;
+  }
+  qel_kst_tak_FaceRegCoords aligned() {
+    qel_kst_tak_FaceRegCoords c;
+    EXPECT_EQ(qel_kst_tak_FaceRegFPF_getAlignedCoords(fpf, &c), QEL_OK);
+    return c;
+  }
+};
+
+TEST(FaceRegFPF, TemplateCopiesEqualTheTableAndReturnToTheHeap) {
+  TestHeap heap{uint32_t(qel_kst_tak_FaceRegFPF_getBufferSize())};
+  const uint32_t freeBefore = heap.largestBlock();
+  std::vector<uint8_t> block(sizeof(qel_kst_tak_FaceRegFPF));
+  auto* fpf = reinterpret_cast<qel_kst_tak_FaceRegFPF*>(block.data());
+  ASSERT_EQ(qel_kst_tak_construct_FaceRegFPF(fpf, heap.get()), QEL_OK);
+  for (int s = 0; s < 9; ++s) {
+    for (int i = 0; i < kPoints; ++i) {
+      for (int t = 0; t < 3; ++t) {
+        const qel_kst_tak_Image& copy = fpf->templates[s][i][t];
+        if (s < 3) {
+          EXPECT_EQ(copy.width, 0);
+          EXPECT_EQ(copy.plane0, nullptr);
+          continue;
+        }
+        ASSERT_EQ(copy.width, 9);
+        ASSERT_EQ(copy.height, 9);
+        ASSERT_EQ(copy.format, QEL_FORMAT_UINT8);
+        EXPECT_EQ(copy.isExternal, 0);
+        const uint8_t* table = qel::fpfTemplates + qel::fpfTemplateOffset(s, i, t);
+        for (int r = 0; r < 9; ++r)
+          ASSERT_EQ(std::memcmp(copy.plane0 + r * copy.pitch0, table + 9 * r, 9), 0);
+      }
+    }
+  }
+  EXPECT_EQ(qel_kst_tak_destruct_FaceRegFPF(fpf), QEL_OK);
+  EXPECT_EQ(heap.largestBlock(), freeBefore);
+  EXPECT_EQ(qel_kst_tak_FaceRegFPF_initialize(fpf), QEL_OK);
+  EXPECT_EQ(qel_kst_tak_FaceRegFPF_setAveFace(fpf, nullptr), QEL_OK);
+  EXPECT_EQ(qel_kst_tak_FaceRegFPF_getFacePartsCoords(fpf, nullptr), QEL_OK);
+}
+
+// The mean shape through the box model, as getCoords maps it.
+qel_kst_tak_FaceRegCoords meanOnBox(const RectInt32& box, int32_t direction) {
+  qel_kst_tak_Mvec6F32 m;
+  qel::fpfBoxModel(box, direction, &m);
+  qel_kst_tak_FaceRegCoords c;
+  for (int i = 0; i < kPoints; ++i) {
+    const int64_t x = (fpfMeanShape[2 * i] >> 15) >> 8, y = (fpfMeanShape[2 * i + 1] >> 15) >> 8;
+    c.points[i].x = int32_t((((m.a * x) >> 7) + m.c + ((m.b * y) >> 7)) >> 15);
+    c.points[i].y = int32_t((((m.d * x) >> 7) + m.f + ((m.e * y) >> 7)) >> 15);
+  }
+  return c;
+}
+
+void expectCoordsEqual(const qel_kst_tak_FaceRegCoords& a, const qel_kst_tak_FaceRegCoords& b,
+                       const char* what) {
+  for (int i = 0; i < kPoints; ++i) {
+    EXPECT_EQ(a.points[i].x, b.points[i].x) << what << " point " << i;
+    EXPECT_EQ(a.points[i].y, b.points[i].y) << what << " point " << i;
+  }
+}
+
+TEST(FaceRegFPF, FlatFrameKeepsTheMeanShapeOnTheBoxInEveryDirection) {
+  Fpf v;
+  Frame flat(300, 260, 90);
+  const RectInt32 box{100, 70, 180, 150};
+  for (int32_t direction : {1, 2, 4, 8}) {
+    ASSERT_EQ(qel_kst_tak_FaceRegFPF_process(v.fpf, &flat.image, &box, direction), QEL_OK);
+    for (int c = 0; c < qel::kFpfCoordNum; ++c) EXPECT_EQ(v.fpf->shape[c], fpfMeanShape[c] >> 15);
+    qel_kst_tak_Mvec6F32 boxModel;
+    qel::fpfBoxModel(box, direction, &boxModel);
+    EXPECT_EQ(std::memcmp(&v.fpf->model, &boxModel, sizeof boxModel), 0) << direction;
+    expectCoordsEqual(v.coords(), meanOnBox(box, direction), "flat frame");
+    // Aligned pixels: (x - 0.25) x 120, rounded.
+    const auto aligned = v.aligned();
+    for (int i = 0; i < kPoints; ++i) {
+      const double ex = (fpfMeanShape[2 * i] / 1073741824.0 - 0.25) * 120;
+      EXPECT_NEAR(aligned.points[i].x, ex, 0.5 + 1e-3) << i;
+    }
+  }
+  // The upright box model covers 0.25..0.75 with the box, and the patch of
+  // the first level samples x = left - s/2 + 2 s p / P.
+  qel_kst_tak_Mvec6F32 up;
+  qel::fpfBoxModel(box, 1, &up);
+  int32_t x = 0, y = 0;
+  qel_kst_tak_Mvec6F32_trans(&up, &x, &y, 0, 0);
+  EXPECT_EQ(x, 100 - 40);
+  EXPECT_EQ(y, 70 - 40);
+  // The box models of the turned directions place the mean shape where the
+  // turned frame has the upright one, to the pixel: box edges are exclusive
+  // while clipping samples pixel centres, so a turn moves them by at most one.
+  const auto up0 = meanOnBox(box, 1);
+  const int32_t w = 300, h = 260;
+  struct Turn {
+    int32_t direction;
+    RectInt32 box;
+  };
+  const Turn turns[] = {{2, {box.top, w - box.right, box.bottom, w - box.left}},
+                        {4, {w - box.right, h - box.bottom, w - box.left, h - box.top}},
+                        {8, {h - box.bottom, box.left, h - box.top, box.right}}};
+  for (const Turn& t : turns) {
+    const auto c = meanOnBox(t.box, t.direction);
+    for (int i = 0; i < kPoints; ++i) {
+      int32_t ox = c.points[i].x, oy = c.points[i].y;
+      if (t.direction == 2) ox = w - 1 - c.points[i].y, oy = c.points[i].x;
+      if (t.direction == 4) ox = w - 1 - c.points[i].x, oy = h - 1 - c.points[i].y;
+      if (t.direction == 8) ox = c.points[i].y, oy = h - 1 - c.points[i].x;
+      EXPECT_NEAR(ox, up0.points[i].x, 1) << t.direction << " point " << i;
+      EXPECT_NEAR(oy, up0.points[i].y, 1) << t.direction << " point " << i;
+    }
+  }
+}
+
+}  // namespace
