@@ -305,6 +305,12 @@ jint previewIntoBitmap(JNIEnv* env, jint objId, Preview kind, jint id, jint imag
 
 }  // namespace
 
+// The definitions have C linkage like the generated declarations, so a
+// native whose parameters differ from the Java declaration is a conflicting
+// declaration and fails to compile instead of becoming an unexported
+// overload.
+extern "C" {
+
 // ---- Object lifecycle -----------------------------------------------------------
 
 JNIEXPORT jstring JNICALL Java_com_quelta_core_Kestrilon_getVersion(JNIEnv* env, jclass) {
@@ -744,3 +750,5 @@ JNIEXPORT jint JNICALL Java_com_quelta_core_Kestrilon_getJpegSize(JNIEnv*, jclas
   const kst_jni::JpegEntry* entry = obj->jpegQueue[index - 1];
   return entry != nullptr ? entry->size : 0;
 }
+
+}  // extern "C"
