@@ -25,6 +25,11 @@ public final class KestrilonHarness {
   private static final int STATE = Kestrilon.ERROR_STATE;
   private static final int MALLOC = Kestrilon.ERROR_MALLOC;
   private static final int MAX_FACES = 5;
+  /**
+   * Result against its base frame, dB: the pasted targets are a small part of the frame (30.3
+   * dB luma, 44.8 dB chroma on the three-person burst).
+   */
+  private static final double MIN_BASE_PSNR = 25.0;
 
   private int passed;
   private int failed;
@@ -84,6 +89,15 @@ public final class KestrilonHarness {
       pixels.get(out, y * 2 * w, 2 * w);
     }
     return out;
+  }
+
+  private static double psnr(byte[] a, byte[] b, int from, int to) {
+    double sum = 0;
+    for (int i = from; i < to; i++) {
+      double d = (a[i] & 0xFF) - (b[i] & 0xFF);
+      sum += d * d;
+    }
+    return sum == 0 ? 99.0 : 10.0 * Math.log10(255.0 * 255.0 * (to - from) / sum);
   }
 
   private static boolean allZero(byte[] data, int from, int to) {
@@ -269,6 +283,15 @@ public final class KestrilonHarness {
       checkCode(Kestrilon.getJpegData(obj, i, new byte[1 << 20]), PARAM, tag + " getJpegData " + i);
       checkCode(Kestrilon.getJpegSize(obj, i), 0, tag + " getJpegSize " + i);
     }
+    // The result is the base frame (frame 1 since setBaseImage) with the targets pasted in:
+    // most of it stays that frame's pixels, luma and chroma in their planes.
+    int luma = width * height;
+    double lumaPsnr = psnr(run.output, run.raw.get(1), 0, luma);
+    double chromaPsnr = psnr(run.output, run.raw.get(1), luma, luma + luma / 2);
+    System.out.printf("%s: result against its base frame: luma %.1f dB, chroma %.1f dB%n", tag,
+        lumaPsnr, chromaPsnr);
+    check(lumaPsnr > MIN_BASE_PSNR && chromaPsnr > MIN_BASE_PSNR,
+        tag + " result is its base frame outside the targets");
     checkCode(Kestrilon.getRawData(obj, 0, new byte[width * height * 2]), PARAM,
         tag + " getRawData index 0");
     checkCode(Kestrilon.getRawData(obj, n + 1, new byte[width * height * 2]), PARAM,
