@@ -224,4 +224,140 @@ TEST(FaceRegFPF, FlatFrameKeepsTheMeanShapeOnTheBoxInEveryDirection) {
   }
 }
 
+// A frame with texture, so that the search moves the points away from the
+// mean shape.
+Frame texturedFrame(int32_t w, int32_t h) {
+  Frame f(w, h);
+  for (int32_t y = 0; y < h; ++y)
+    for (int32_t x = 0; x < w; ++x) f.at(x, y) = uint8_t((x * 11 + y * 5 + (x * y) / 7) & 255);
+  return f;
+}
+
+TEST(FaceRegFPF, RefusedAndFailingCallsLeaveTheirStatedResults) {
+  const RectInt32 box{60, 50, 140, 130};
+  Frame textured = texturedFrame(220, 200);
+  const auto onBox = meanOnBox(box, 1);
+  {
+    // Bad face boxes: refused, the last result kept.
+    Fpf v;
+    ASSERT_EQ(qel_kst_tak_FaceRegFPF_process(v.fpf, &textured.image, &box, 1), QEL_OK);
+    const auto before = v.coords();
+    const RectInt32 bad[] = {{60, 50, 60, 130},     {60, 50, 140, 40},
+                             {-20000, 0, 100, 100}, {0, 0, 20000, 100},
+                             {INT32_MIN, 0, 0, 10}, {0, 0, INT32_MAX, INT32_MAX}};
+    for (const RectInt32& r : bad) {
+      EXPECT_EQ(qel_kst_tak_FaceRegFPF_process(v.fpf, &textured.image, &r, 1), QEL_ERROR_PARAM);
+      expectCoordsEqual(v.coords(), before, "after a refused box");
+    }
+    EXPECT_EQ(qel_kst_tak_FaceRegFPF_process(v.fpf, nullptr, &box, 1), QEL_ERROR_PARAM);
+    EXPECT_EQ(qel_kst_tak_FaceRegFPF_process(v.fpf, &textured.image, nullptr, 1), QEL_ERROR_PARAM);
+    EXPECT_EQ(qel_kst_tak_FaceRegFPF_process(nullptr, &textured.image, &box, 1), QEL_ERROR_PARAM);
+  }
+  {
+    // Frames that cannot be sampled: their code, and the mean shape on the box.
+    Fpf v;
+    std::vector<uint8_t> bgr(220 * 200 * 3, 77);
+    qel_kst_tak_Image bgrFrame;
+    qel_kst_tak_construct_Image(&bgrFrame, nullptr);
+    qel_kst_tak_Image_init(&bgrFrame, 220, 200, bgr.data(), QEL_FORMAT_BGR888);
+    Frame tiny(4, 4);
+    struct Case {
+      const qel_kst_tak_Image* frame;
+      QelResult code;
+    };
+    for (const Case& k :
+         {Case{&bgrFrame, QEL_ERROR_UNSUPPORTED}, Case{&tiny.image, QEL_ERROR_PARAM}}) {
+      ASSERT_EQ(qel_kst_tak_FaceRegFPF_process(v.fpf, &textured.image, &box, 1), QEL_OK);
+      EXPECT_EQ(qel_kst_tak_FaceRegFPF_process(v.fpf, k.frame, &box, 1), k.code);
+      expectCoordsEqual(v.coords(), onBox, "unsampled frame");
+    }
+  }
+  {
+    // No room for the work block: 0x80000004 and the mean shape on the box;
+    // the heap keeps only the template copies.
+    const uint32_t copies = uint32_t(qel_kst_tak_FaceRegFPF_getBufferSize() -
+                                     (qel::kHeapHeaderSize + qel::fpfWorkBytes()));
+    TestHeap heap(copies + 16 + uint32_t(qel::fpfWorkBytes()) / 2);
+    std::vector<uint8_t> block(sizeof(qel_kst_tak_FaceRegFPF));
+    auto* fpf = reinterpret_cast<qel_kst_tak_FaceRegFPF*>(block.data());
+    ASSERT_EQ(qel_kst_tak_construct_FaceRegFPF(fpf, heap.get()), QEL_OK);
+    const uint32_t freeBefore = heap.largestBlock();
+    EXPECT_EQ(qel_kst_tak_FaceRegFPF_process(fpf, &textured.image, &box, 1), QEL_ERROR_MALLOC);
+    qel_kst_tak_FaceRegCoords c;
+    qel_kst_tak_FaceRegFPF_getCoords(fpf, &c);
+    expectCoordsEqual(c, onBox, "without the work block");
+    EXPECT_EQ(heap.largestBlock(), freeBefore);
+    qel_kst_tak_destruct_FaceRegFPF(fpf);
+  }
+  {
+    // Construction that runs out of heap part-way reports it; destruct
+    // returns what was copied.
+    TestHeap heap(20000);
+    const uint32_t freeBefore = heap.largestBlock();
+    std::vector<uint8_t> block(sizeof(qel_kst_tak_FaceRegFPF));
+    auto* fpf = reinterpret_cast<qel_kst_tak_FaceRegFPF*>(block.data());
+    EXPECT_EQ(qel_kst_tak_construct_FaceRegFPF(fpf, heap.get()), QEL_ERROR_MALLOC);
+    qel_kst_tak_destruct_FaceRegFPF(fpf);
+    EXPECT_EQ(heap.largestBlock(), freeBefore);
+    EXPECT_EQ(qel_kst_tak_construct_FaceRegFPF(nullptr, heap.get()), QEL_ERROR_PARAM);
+    EXPECT_EQ(qel_kst_tak_construct_FaceRegFPF(fpf, nullptr), QEL_ERROR_PARAM);
+  }
+}
+
+TEST(FaceRegFPF, AlignedLandmarksNameThePixelsOfTheAlignedFace) {
+  Fpf v;
+  Frame textured = texturedFrame(260, 240);
+  struct Case {
+    RectInt32 box;
+    int32_t direction;
+  };
+  const Case cases[] = {{{70, 60, 170, 160}, 1},
+                        {{40, 50, 180, 190}, 2},
+                        {{90, 70, 170, 150}, 4},
+                        {{60, 40, 200, 180}, 8}};
+  for (const Case& k : cases) {
+    ASSERT_EQ(qel_kst_tak_FaceRegFPF_process(v.fpf, &textured.image, &k.box, k.direction), QEL_OK);
+    const auto frameCoords = v.coords();
+    const auto aligned = v.aligned();
+    // One bright spot at a time on a flat frame, at a landmark's frame
+    // position: the aligned face is brightest at that landmark's aligned
+    // position.
+    for (int i = 0; i < kPoints; i += 3) {
+      Frame spot(260, 240, 20);
+      for (int32_t dy = -2; dy <= 2; ++dy)
+        for (int32_t dx = -2; dx <= 2; ++dx)
+          spot.at(frameCoords.points[i].x + dx, frameCoords.points[i].y + dy) = 250;
+      AlignedFace face;
+      ASSERT_EQ(qel_kst_tak_FaceRegFPF_getAlignedFace(v.fpf, &spot.image, &face.image), QEL_OK);
+      double sw = 0, sx = 0, sy = 0;
+      for (int p = 0; p < 3600; ++p) {
+        const double w = face.pixels[p] - 20.0;
+        sw += w;
+        sx += w * (p % 60);
+        sy += w * (p / 60);
+      }
+      ASSERT_GT(sw, 0) << "point " << i;
+      // The spot sits on the frame landmark, which keeps the shape to 1/128
+      // of the normalised frame and is rounded down to a pixel; the aligned
+      // landmark is rounded to the nearest pixel: together at most 2 aligned
+      // pixels for these boxes.
+      EXPECT_NEAR(sx / sw, aligned.points[i].x, 2.0)
+          << "direction " << k.direction << " point " << i;
+      EXPECT_NEAR(sy / sw, aligned.points[i].y, 2.0)
+          << "direction " << k.direction << " point " << i;
+    }
+  }
+  // Faces without pixels to divide the model by, or of another format.
+  AlignedFace empty(0);
+  EXPECT_EQ(qel_kst_tak_FaceRegFPF_getAlignedFace(v.fpf, &textured.image, &empty.image),
+            QEL_ERROR_PARAM);
+  std::vector<uint8_t> wide(60 * 60 * 4);
+  qel_kst_tak_Image int32Face;
+  qel_kst_tak_construct_Image(&int32Face, nullptr);
+  qel_kst_tak_Image_init(&int32Face, 60, 60, wide.data(), QEL_FORMAT_INT32);
+  EXPECT_EQ(qel_kst_tak_FaceRegFPF_getAlignedFace(v.fpf, &textured.image, &int32Face),
+            QEL_ERROR_PARAM);
+  EXPECT_EQ(wide, std::vector<uint8_t>(60 * 60 * 4, 0));
+}
+
 }  // namespace
