@@ -4,8 +4,8 @@
 // mask, and the box-filter feathering of the mask at about 2^18 pixels.
 #include <cstdint>
 
-#include "engine/ComposeHeap.h"
 #include "engine/Compose.h"
+#include "engine/ComposeHeap.h"
 #include "image/ImageClear.h"
 
 using qel::composeAlloc;
@@ -45,8 +45,8 @@ inline uint8_t px(const qel_kst_tak_Image* img, int32_t x, int32_t y) {
 }
 
 bool isYuv420sp(const qel_kst_tak_Image* img) {
-  return img != nullptr && img->format == QEL_FORMAT_YUV420_SEMIPLANAR &&
-         img->plane0 != nullptr && img->plane1 != nullptr && img->width > 0 && img->height > 0;
+  return img != nullptr && img->format == QEL_FORMAT_YUV420_SEMIPLANAR && img->plane0 != nullptr &&
+         img->plane1 != nullptr && img->width > 0 && img->height > 0;
 }
 
 // Box-filter feathering of a hard mask: the edge moves out from the contour
@@ -107,19 +107,20 @@ void feather(qel_kst_tak_Heap* heap, qel_kst_tak_Image* mask) {
   const int64_t xs = (int64_t{Wk} << 15) / W, ys = (int64_t{Hk} << 15) / H;
   for (int32_t j = 0; j < H; ++j) {
     const int64_t fy = j * ys, y0 = fy >> 15;
-    const int64_t wy1 = (fy - (y0 << 15)) >> 7, wy0 = (32768 - (fy - (y0 << 15))) >> 7;
+    // Each pair of weights sums exactly to its unit (256, 128), so a flat 255
+    // stays 255: truncating both weights separately would lose up to 3 levels.
+    const int64_t wy1 = (fy - (y0 << 15)) >> 7, wy0 = 256 - wy1;
     const int32_t ya = static_cast<int32_t>(y0 < Hk - 1 ? y0 : Hk - 1);
     const int32_t yb = static_cast<int32_t>(y0 + 1 < Hk - 1 ? y0 + 1 : Hk - 1);
     for (int32_t i = 0; i < W; ++i) {
       const int64_t fx = i * xs, x0 = fx >> 15;
-      const int64_t wx1 = (fx - (x0 << 15)) >> 8, wx0 = (32768 - (fx - (x0 << 15))) >> 8;
+      const int64_t wx1 = (fx - (x0 << 15)) >> 8, wx0 = 128 - wx1;
       const int32_t xa = static_cast<int32_t>(x0 < Wk - 1 ? x0 : Wk - 1);
       const int32_t xb = static_cast<int32_t>(x0 + 1 < Wk - 1 ? x0 + 1 : Wk - 1);
-      const int64_t v =
-          (((px(w, xa, ya) * wx0 + px(w, xb, ya) * wx1) * wy0 +
-            (px(w, xa, yb) * wx0 + px(w, xb, yb) * wx1) * wy1) +
-           16384) >>
-          15;
+      const int64_t v = (((px(w, xa, ya) * wx0 + px(w, xb, ya) * wx1) * wy0 +
+                          (px(w, xa, yb) * wx0 + px(w, xb, yb) * wx1) * wy1) +
+                         16384) >>
+                        15;
       px(mask, i, j) = static_cast<uint8_t>(v > 255 ? 255 : v);
     }
   }
@@ -128,7 +129,9 @@ void feather(qel_kst_tak_Heap* heap, qel_kst_tak_Image* mask) {
 }  // namespace
 
 namespace qel {
-void composeFeatherMask(qel_kst_tak_Heap* heap, qel_kst_tak_Image* mask) { feather(heap, mask); }
+void composeFeatherMask(qel_kst_tak_Heap* heap, qel_kst_tak_Image* mask) {
+  feather(heap, mask);
+}
 }  // namespace qel
 
 QelResult qel_kst_tak_Kestrilon_prepareFaceBlend(const qel_kst_tak_Kestrilon* engine,

@@ -6,8 +6,8 @@
 #include <cstdio>
 
 #include "engine/BlendAffine.h"
-#include "engine/ComposeHeap.h"
 #include "engine/Compose.h"
+#include "engine/ComposeHeap.h"
 #include "engine/Kestrilon.h"
 #include "image/ImageClear.h"
 #include "image/ImageCopy.h"
@@ -32,9 +32,15 @@ class ScopedImage {
   qel_kst_tak_Image image_{};
 };
 
-inline int32_t minI(int64_t a, int64_t b) { return static_cast<int32_t>(a < b ? a : b); }
-inline int32_t maxI(int64_t a, int64_t b) { return static_cast<int32_t>(a > b ? a : b); }
-inline int64_t absI(int64_t v) { return v < 0 ? -v : v; }
+inline int32_t minI(int64_t a, int64_t b) {
+  return static_cast<int32_t>(a < b ? a : b);
+}
+inline int32_t maxI(int64_t a, int64_t b) {
+  return static_cast<int32_t>(a > b ? a : b);
+}
+inline int64_t absI(int64_t v) {
+  return v < 0 ? -v : v;
+}
 
 // The chosen frame's model after the inverse of the base model: output
 // (base-frame) coordinates into the chosen frame.
@@ -152,9 +158,8 @@ QelResult faceRoad(const qel_kst_tak_Kestrilon* e, const qel_kst_tak_KestrilonTa
   qel_kst_tak_Mvec6F32 M;
   if (relativeModel(e, t->imageIndex, &M) != 0) return QEL_ERROR_GENERAL;
   // 4. Margin of the box.
-  const int32_t margin =
-      minI(minI(absI(int64_t{e->width} - tw) >> 1, (int64_t{tw} + th) / 10),
-           absI(int64_t{e->height} - th) >> 1);
+  const int32_t margin = minI(minI(absI(int64_t{e->width} - tw) >> 1, (int64_t{tw} + th) / 10),
+                              absI(int64_t{e->height} - th) >> 1);
   // 5. Luminance patch: the region's centre at the patch centre, in the base
   // frame's geometry (linear part of the model).
   qel_kst_tak_ContourPoint paste{left, top};
@@ -262,9 +267,9 @@ QelResult qel_kst_tak_Kestrilon_getImage(qel_kst_tak_Kestrilon* engine, qel_kst_
             break;
           }
       }
-      limits.ready = qel_kst_tak_Kestrilon_calcFaceContourLimits(
-                         limits.points, limits.radiiX, limits.radiiY, engine,
-                         engine->width / 50, turned) == 0;
+      limits.ready =
+          qel_kst_tak_Kestrilon_calcFaceContourLimits(limits.points, limits.radiiX, limits.radiiY,
+                                                      engine, engine->width / 50, turned) == 0;
     }
   }
 

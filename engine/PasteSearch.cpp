@@ -4,8 +4,8 @@
 // of absolute differences.
 #include <cstdint>
 
-#include "engine/ComposeHeap.h"
 #include "engine/Compose.h"
+#include "engine/ComposeHeap.h"
 
 using qel::composeAlloc;
 using qel::composeFree;

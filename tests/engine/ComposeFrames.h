@@ -1,0 +1,175 @@
+// Frames of the composite group bursts for the composition tests: decoded
+// by the library's own codec into semi-planar 4:2:0, with the burst's
+// motion matrices and face boxes read from its annotations.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "image/ImageData.h"
+#include "include/quelta_pellucor.h"
+
+namespace composetest {
+
+struct YuvFrame {
+  int32_t width = 0, height = 0;
+  std::vector<uint8_t> y, uv;  // rows of (width + 1) & ~1 bytes
+};
+
+inline bool readBytes(const std::string& path, std::vector<uint8_t>& bytes) {
+  FILE* file = std::fopen(path.c_str(), "rb");
+  if (file == nullptr) return false;
+  bytes.clear();
+  uint8_t chunk[65536];
+  size_t n = 0;
+  while ((n = std::fread(chunk, 1, sizeof chunk, file)) > 0)
+    bytes.insert(bytes.end(), chunk, chunk + n);
+  std::fclose(file);
+  return !bytes.empty();
+}
+
+inline bool loadYuvJpeg(const std::string& path, YuvFrame& frame) {
+  std::vector<uint8_t> jpeg;
+  if (!readBytes(path, jpeg)) return false;
+  const char* format = QUELTA_FORMAT_YUV420_SEMIPLANAR;
+  const int32_t size =
+      quelta_Pellucor_getBufferSize(format, 4096, 4096, 4096, 4096, PELLUCOR_FUNCTION_DECODE);
+  if (size <= 0) return false;
+  std::vector<uint8_t> work(static_cast<size_t>(size));
+  quelta_Pellucor codec = nullptr;
+  if (QUELTA_FAILED(quelta_Pellucor_initialize(&codec, work.data(), size, nullptr))) return false;
+  quelta_Result code = quelta_Pellucor_setFunction(&codec, PELLUCOR_FUNCTION_DECODE);
+  code |= quelta_Pellucor_setImageFormat(&codec, format);
+  code |= quelta_Pellucor_setInputData(&codec, jpeg.data(), int32_t(jpeg.size()));
+  code |= quelta_Pellucor_start(&codec);
+  int32_t w = 0, h = 0;
+  code |= quelta_Pellucor_getImageSize(&codec, &w, &h);
+  if (!QUELTA_FAILED(code) && w > 0 && h > 0 && w <= 4096 && h <= 4096) {
+    frame.width = w;
+    frame.height = h;
+    frame.y.assign(qel_IF_getImageSizeY(w, h, format), 0);
+    frame.uv.assign(qel_IF_getImageSizeUV(w, h, format), 0);
+    quelta_ImageData image{};
+    image.width = w;
+    image.height = h;
+    image.planes[0] = frame.y.data();
+    image.planes[1] = frame.uv.data();
+    code |= quelta_Pellucor_setOutputImage(&codec, &image);
+    int32_t progress = 0;
+    quelta_Result step = QUELTA_IN_PROGRESS;
+    while (!QUELTA_FAILED(code) &&
+           (step = quelta_Pellucor_process(&codec, &progress)) == QUELTA_IN_PROGRESS) {
+    }
+    code |= step;
+  } else {
+    code |= QUELTA_ERROR_IO;
+  }
+  quelta_Pellucor_stop(&codec);
+  quelta_Pellucor_finalize(&codec);
+  return !QUELTA_FAILED(code);
+}
+
+// Writes a semi-planar frame as a JPEG file through the codec.
+inline bool saveYuvJpeg(const std::string& path, int32_t w, int32_t h, uint8_t* y, uint8_t* uv) {
+  const char* format = QUELTA_FORMAT_YUV420_SEMIPLANAR;
+  const int32_t size = quelta_Pellucor_getBufferSize(format, w, h, w, h, PELLUCOR_FUNCTION_ENCODE);
+  if (size <= 0) return false;
+  std::vector<uint8_t> work(static_cast<size_t>(size));
+  std::vector<uint8_t> outBytes(size_t(w) * h * 2 + 65536);
+  quelta_Pellucor codec = nullptr;
+  if (QUELTA_FAILED(quelta_Pellucor_initialize(&codec, work.data(), size, nullptr))) return false;
+  quelta_ImageData image{};
+  image.width = w;
+  image.height = h;
+  image.planes[0] = y;
+  image.planes[1] = uv;
+  quelta_Result code = quelta_Pellucor_setFunction(&codec, PELLUCOR_FUNCTION_ENCODE);
+  code |= quelta_Pellucor_setImageFormat(&codec, format);
+  code |= quelta_Pellucor_setInputImage(&codec, &image);
+  code |= quelta_Pellucor_setOutputData(&codec, outBytes.data(), int32_t(outBytes.size()));
+  code |= quelta_Pellucor_start(&codec);
+  int32_t progress = 0;
+  quelta_Result step = QUELTA_IN_PROGRESS;
+  while (!QUELTA_FAILED(code) &&
+         (step = quelta_Pellucor_process(&codec, &progress)) == QUELTA_IN_PROGRESS) {
+  }
+  code |= step;
+  int32_t written = 0;
+  code |= quelta_Pellucor_getOutputSize(&codec, &written);
+  quelta_Pellucor_stop(&codec);
+  quelta_Pellucor_finalize(&codec);
+  if (QUELTA_FAILED(code) || written <= 0) return false;
+  FILE* f = std::fopen(path.c_str(), "wb");
+  if (f == nullptr) return false;
+  const bool ok = std::fwrite(outBytes.data(), 1, size_t(written), f) == size_t(written);
+  std::fclose(f);
+  return ok;
+}
+
+struct BurstFace {
+  int32_t person;
+  double box[4];
+};
+
+struct BurstFrameInfo {
+  double matrix[6];  // frame 0 -> this frame: x' = m0 x + m1 y + m2, y' = m3 x + m4 y + m5
+  std::vector<BurstFace> faces;
+};
+
+// Reads the motion matrix and the per-person boxes of every frame.
+inline std::vector<BurstFrameInfo> readBurstAnnotations(const std::string& path) {
+  std::vector<BurstFrameInfo> frames;
+  std::vector<uint8_t> bytes;
+  if (!readBytes(path, bytes)) return frames;
+  std::string text(bytes.begin(), bytes.end());
+  size_t lineStart = 0;
+  while (lineStart < text.size()) {
+    size_t lineEnd = text.find('\n', lineStart);
+    if (lineEnd == std::string::npos) lineEnd = text.size();
+    const std::string line = text.substr(lineStart, lineEnd - lineStart);
+    lineStart = lineEnd + 1;
+    const size_t m = line.find("\"matrix\":");
+    if (m == std::string::npos) continue;
+    BurstFrameInfo info{};
+    const char* p = line.c_str() + m + 9;
+    for (int k = 0; k < 6; ++k) {
+      while (*p != 0 && (*p == '[' || *p == ']' || *p == ',' || *p == ' ')) ++p;
+      char* end = nullptr;
+      info.matrix[k] = std::strtod(p, &end);
+      p = end;
+    }
+    size_t f = line.find("\"faces\":[");
+    while (f != std::string::npos) {
+      f = line.find("{\"person\":", f);
+      if (f == std::string::npos) break;
+      BurstFace face{};
+      const char* q = line.c_str() + f + 10;
+      face.person = int32_t(std::strtol(q, nullptr, 10));
+      const size_t b = line.find("\"box\":[", f);
+      if (b == std::string::npos) break;
+      const char* r = line.c_str() + b + 7;
+      for (int k = 0; k < 4; ++k) {
+        while (*r == ',' || *r == ' ') ++r;
+        char* end = nullptr;
+        face.box[k] = std::strtod(r, &end);
+        r = end;
+      }
+      info.faces.push_back(face);
+      f = b + 7;
+    }
+    frames.push_back(info);
+  }
+  return frames;
+}
+
+inline std::string burstDir(const char* name) {
+  return std::string(KESTRILON_SHARED_DIR) + "/data/bursts/" + name;
+}
+
+}  // namespace composetest
