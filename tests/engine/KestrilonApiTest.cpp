@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <functional>
 #include <memory>
@@ -717,6 +718,40 @@ TEST(KestrilonApiQuarter, PairingOfPersons) {
         << k.name;
     for (size_t i = 0; i < k.map.size(); ++i) EXPECT_EQ(map[i + 1], k.map[i]) << k.name << " " << i;
   }
+}
+
+}  // namespace
+
+namespace {
+
+// Threads of this process, from the kernel's status file.
+int32_t processThreads() {
+  FILE* f = std::fopen("/proc/self/status", "r");
+  if (f == nullptr) return -1;
+  char line[256];
+  int32_t threads = -1;
+  while (std::fgets(line, sizeof line, f) != nullptr) {
+    if (std::sscanf(line, "Threads: %d", &threads) == 1) break;
+  }
+  std::fclose(f);
+  return threads;
+}
+
+TEST(KestrilonApiStates, FinalizeGoesOnPastAFailingPart) {
+  // The engine's destruction fails (a table of its face finder is not a
+  // block of the heap); the executor is still stopped, the failure reported
+  // and the handle word cleared.
+  const int32_t before = processThreads();
+  Api api(param(320, 240));
+  ASSERT_EQ(api.initResult(), QEL_OK);
+  ASSERT_EQ(quelta_Kestrilon_start(api.h()), QEL_OK);
+  if (before < 0) GTEST_SKIP() << "no /proc/self/status to count threads";
+  int32_t foreign[16] = {};
+  api.c()->engine.faceFinder.tables.invTable15 = foreign;
+  const QelResult rc = quelta_Kestrilon_finalize(api.h());
+  EXPECT_TRUE(qelFailed(rc)) << std::hex << rc;
+  EXPECT_EQ(*api.h(), nullptr);
+  EXPECT_EQ(processThreads(), before);
 }
 
 }  // namespace
