@@ -289,6 +289,8 @@ TEST(BlinkFront, OneFaceRunsInsideTheReportedBufferSize) {
           << type << " in " << s.bytes;
       if (s.code == QEL_OK) {
         EXPECT_LE(qel_kst_tak_Heap_getMaxUsedSize(&h.heap), uint32_t(size));
+        EXPECT_EQ(qel_kst_tak_Heap_getMaxUsedSize(&h.heap),
+                  uint32_t(size));  // nothing idle counted
       } else {
         EXPECT_EQ(score, kUnwritten);
         EXPECT_EQ(face.pixels, before) << "a refused call changes nothing";

@@ -131,6 +131,8 @@ TEST(SmileFront, OneFaceRunsInsideTheReportedBufferSize) {
     if (bytes == size) {
       EXPECT_EQ(code, QEL_OK);
       EXPECT_LE(qel_kst_tak_Heap_getMaxUsedSize(&h.heap), uint32_t(size));
+      // Nothing is counted that is not allocated.
+      EXPECT_EQ(qel_kst_tak_Heap_getMaxUsedSize(&h.heap), uint32_t(size));
     } else {
       EXPECT_EQ(code, QEL_ERROR_MALLOC);
       EXPECT_EQ(score, kUnwritten);
