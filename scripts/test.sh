@@ -103,7 +103,7 @@ for cfg in $configs; do
       # run under the thread sanitizer).
       cmake --build "$build_root/tsan" -j "$jobs" --target test_runtime test_jni
       TSAN_OPTIONS=halt_on_error=1 ctest --test-dir "$build_root/tsan" --output-on-failure -j "$jobs" \
-        --timeout 600 -L '^(runtime|jni)$' -E '^jni_java_harness$'
+        --timeout 600 -L '^(runtime|jni)$' -E '^jni_java_harness'
       continue
       ;;
     fuzz)

@@ -22,9 +22,12 @@ add_custom_command(
 add_custom_target(jni_java_harness ALL DEPENDS ${harness_classes}/KestrilonHarness.class)
 add_dependencies(jni_java_harness quelta_kestrilon)
 
-# A burst of several people, frames of one size.
+# Bursts of several people: frames of 1280 x 720 (one engine) and of 2560 x
+# 1440 (previews from the quarter-size engine).
 set(KESTRILON_JNI_BURST ${KESTRILON_SHARED_DIR}/data/bursts/composite_trio_1280x720
-  CACHE PATH "Burst directory (frame_NN.jpg) that the Java harness drives")
+  CACHE PATH "Burst directory (frame_NN.jpg) that the Java harness drives with one engine")
+set(KESTRILON_JNI_BURST_LARGE ${KESTRILON_SHARED_DIR}/data/bursts/composite_quad_2560x1440
+  CACHE PATH "Burst directory that the Java harness drives with the quarter-size engine")
 find_program(KESTRILON_DJPEG djpeg)
 
 # The sanitizer runtime must come first in a process that was not built
@@ -42,16 +45,21 @@ elseif(CMAKE_CXX_FLAGS MATCHES "-fsanitize=[^ ]*thread")
   set(harness_skip "the JVM does not run under ThreadSanitizer; the queue and worker are checked by test_jni")
 endif()
 
-add_test(NAME jni_java_harness
-  COMMAND ${CMAKE_COMMAND}
-    -DJAVA=${KESTRILON_JAVA}
-    -DCLASSES=${harness_classes}
-    -DLIBRARY_DIR=$<TARGET_FILE_DIR:quelta_kestrilon>
-    -DBURST=${KESTRILON_JNI_BURST}
-    -DSCRATCH=${PROJECT_BINARY_DIR}/tests/jni/scratch
-    -DDJPEG=${KESTRILON_DJPEG}
-    -DPRELOAD=${harness_preload}
-    "-DSKIP=${harness_skip}"
-    -P ${CMAKE_CURRENT_LIST_DIR}/RunJavaHarness.cmake)
-set_tests_properties(jni_java_harness PROPERTIES LABELS jni TIMEOUT 900
-  SKIP_REGULAR_EXPRESSION "jni harness skipped: ")
+foreach(run "jni_java_harness;${KESTRILON_JNI_BURST}"
+            "jni_java_harness_two_engines;${KESTRILON_JNI_BURST_LARGE}")
+  list(GET run 0 name)
+  list(GET run 1 burst)
+  add_test(NAME ${name}
+    COMMAND ${CMAKE_COMMAND}
+      -DJAVA=${KESTRILON_JAVA}
+      -DCLASSES=${harness_classes}
+      -DLIBRARY_DIR=$<TARGET_FILE_DIR:quelta_kestrilon>
+      -DBURST=${burst}
+      -DSCRATCH=${PROJECT_BINARY_DIR}/tests/jni/${name}
+      -DDJPEG=${KESTRILON_DJPEG}
+      -DPRELOAD=${harness_preload}
+      "-DSKIP=${harness_skip}"
+      -P ${CMAKE_CURRENT_LIST_DIR}/RunJavaHarness.cmake)
+  set_tests_properties(${name} PROPERTIES LABELS jni TIMEOUT 900
+    SKIP_REGULAR_EXPRESSION "jni harness skipped: ")
+endforeach()
