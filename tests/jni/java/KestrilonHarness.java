@@ -119,8 +119,11 @@ public final class KestrilonHarness {
     checkCode(Kestrilon.initializeNativeObject(obj, n, MAX_FACES, width, height, 0, previewW,
         previewH), OK, tag + " initializeNativeObject");
     checkCode(Kestrilon.start(obj, delayed), OK, tag + " start");
+    long attachNanos = 0;
     for (int i = 0; i < n; i++) {
+      long t0 = System.nanoTime();
       int rc = Kestrilon.attach(obj, frames.get(i));
+      attachNanos += System.nanoTime() - t0;
       checkNotError(rc, tag + " attach " + i);
       if (delayed != 0) {
         // While the worker runs only attach, getImageNum, getVersion, end and delete are served.
@@ -144,7 +147,10 @@ public final class KestrilonHarness {
     } else {
       checkCode(Kestrilon.attach(obj, frames.get(0)), MALLOC, tag + " attach beyond maxImageNum");
     }
+    long t0 = System.nanoTime();
     checkCode(Kestrilon.end(obj), OK, tag + " end");
+    System.out.printf("%s: attach calls %.1f ms per frame, end %.1f ms%n", tag,
+        attachNanos / 1e6 / n, (System.nanoTime() - t0) / 1e6);
     run.imageNum = Kestrilon.getImageNum(obj);
     checkCode(run.imageNum, n, tag + " getImageNum after end");
     checkCode(Kestrilon.end(obj), STATE, tag + " second end");
