@@ -181,6 +181,13 @@ QEL_API QelResult qel_kst_tak_Kestrilon_end(qel_kst_tak_Kestrilon* engine) {
   if (!kestrilonReady(&e)) return QEL_ERROR_STATE;
   const int32_t persons = linkPersons(e);
   if (persons < 0) return QEL_ERROR_MALLOC;
+  // Face targets take the first records from here on; user records placed
+  // before the end step would overlap them, so the list starts afresh.
+  for (int32_t i = 0; i < e.maxFaceNum + e.maxAddTargetNum; ++i) {
+    kestrilonResetTarget(e.targets[i], -1);
+  }
+  e.targetHead = nullptr;
+  e.addTargetNum = 0;
   e.faceNum = std::min(persons, e.maxFaceNum);
   compactFrames(e);
   fillGaps(e);

@@ -237,3 +237,28 @@ TEST(KestrilonRecommendation, HighestSmileHalfMinusBlink) {
 }
 
 }  // namespace
+
+namespace {
+
+using namespace kestrilon_core_test;
+
+// A user rectangle added before the end step sits in a record that becomes
+// a face target: the end step starts the list afresh instead of linking the
+// record twice.
+TEST(KestrilonTargetsBeforeEnd, EndStartsTheListAfresh) {
+  Engine engine(param(640, 480, 2));
+  ASSERT_EQ(engine.initCode(), 0u);
+  qel_kst_tak_Kestrilon* e = engine.e();
+  int32_t id = 0;
+  const RectInt32 r{10, 10, 60, 60};
+  ASSERT_EQ(qel_kst_tak_Kestrilon_addTargetRect(e, &id, &r), 0u);
+  ASSERT_EQ(seamFrame(e, {face(100, 100, 50), face(300, 100, 50)}), 0u);
+  ASSERT_EQ(qel_kst_tak_Kestrilon_end(e), 0u);
+  EXPECT_EQ(targetIds(e), (std::vector<int32_t>{1, 2}));
+  EXPECT_EQ(e->addTargetNum, 0);
+  ASSERT_EQ(qel_kst_tak_Kestrilon_addTargetRect(e, &id, &r), 0u);
+  EXPECT_EQ(id, 3);
+  EXPECT_EQ(targetIds(e), (std::vector<int32_t>{1, 2, 3}));
+}
+
+}  // namespace
