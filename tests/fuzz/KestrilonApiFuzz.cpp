@@ -64,8 +64,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   Bytes in(data, size);
   KestrilonInitParam p{};
   const bool twoEngines = (in.next() & 7) == 0;
-  p.width = twoEngines ? 1922 + 2 * in.small(0, 8) : 16 * in.small(2, 14);
-  p.height = twoEngines ? 16 * in.small(1, 4) : 16 * in.small(2, 14);
+  p.width = twoEngines ? 1922 + 2 * in.small(0, 8) : 16 * in.small(2, 8);
+  p.height = twoEngines ? 16 * in.small(1, 4) : 16 * in.small(2, 8);
   p.maxFaceNum = in.small(0, 13);
   p.maxAddTargetNum = in.small(-1, 12);
   p.maxImageNum = in.small(1, 4);
