@@ -202,6 +202,30 @@ int64_t mapBytes(int32_t inWidth, int32_t inHeight, int32_t outWidth, int32_t ou
   return blocks / 16 * perGroup + 80;
 }
 
+// A progressive picture whose component of two block rows per MCU is
+// refined in a scan of its own keeps one 8-byte word per block of a block
+// row of that component: at most width / 8 + 4 blocks (the MCU columns
+// times the component's blocks across), for each of up to three components,
+// each in its own heap block.
+int64_t rowHistoryBytes(int32_t inWidth) {
+  return 3 * (int64_t{inWidth} + 64);
+}
+
+// The drawer's reducer keeps three 32-bit words per RGB565 pixel across,
+// one more than for the other two-byte formats, which the decode term's 44
+// bytes per pixel byte do not hold for wide pictures.
+// A re-encode's three bytes per pixel hold it already.
+int64_t drawerAccumulatorExtra(int32_t format, int32_t bpp, int32_t inWidth) {
+  return format == QEL_FORMAT_RGB565 && bpp == 2 ? int64_t{inWidth} * 4 + 64 : 0;
+}
+
+// An Exif thumbnail is reduced from the input image with an accumulator of
+// up to four 32-bit words per input pixel across (three for two- and
+// three-byte pixels).
+int64_t thumbnailReducerBytes(int32_t inWidth, int32_t bpp) {
+  return int64_t{inWidth} * 4 * std::max(bpp, 3) + 64;
+}
+
 }  // namespace
 
 QEL_API const char* quelta_Pellucor_getVersion(void) {
@@ -216,7 +240,8 @@ QEL_API int32_t quelta_Pellucor_getBufferSize(const char* formatName, int32_t in
   constexpr uint32_t kKnownFunctions = 1 | 2 | 4 | 8 | 16 | 32 | 64;
   if (inWidth < 0 || inHeight < 0 || outWidth < 0 || outHeight < 0) return -1;
   if ((static_cast<uint32_t>(functions) & ~kKnownFunctions) != 0) return -1;
-  int32_t bpp = bytesPerPixel(qel_IF_getImageFormat(formatName));
+  const int32_t format = qel_IF_getImageFormat(formatName);
+  int32_t bpp = bytesPerPixel(format);
   if (bpp == 0) return -1;
   const uint32_t f = static_cast<uint32_t>(functions);
   // A re-encode decodes and encodes in "YUV444_YUV" whatever format was
@@ -224,10 +249,13 @@ QEL_API int32_t quelta_Pellucor_getBufferSize(const char* formatName, int32_t in
   if ((f & kReencode) != 0) bpp = std::max(bpp, 3);
   // Sizes are counted in 64 bits and answered as -1 when they leave the
   // positive 32-bit range, instead of wrapping to a small buffer.
-  const int64_t decodePart = (f & kDecodeSide) != 0 ? int64_t{inWidth} * 44 * bpp + 262144 : 0;
+  const int64_t decodePart = (f & kDecodeSide) != 0
+                                 ? int64_t{inWidth} * 44 * bpp + 262144 + rowHistoryBytes(inWidth) +
+                                       drawerAccumulatorExtra(format, bpp, inWidth)
+                                 : 0;
   int64_t encodePart = 0;
   if ((f & 64) != 0) {
-    encodePart = 634880;
+    encodePart = 634880 + thumbnailReducerBytes(inWidth, bpp);
   } else if ((f & (2 | 8 | 16 | 32)) != 0) {
     encodePart = 262144;
   }

@@ -322,7 +322,7 @@ TEST(JpegMapPellucor, BufferSizeHoldsTheMap) {
   if (sizeof(void*) == 4) {
     EXPECT_EQ(perGroup, 28);
   }
-  const int32_t decode = 4000 * 44 * 3 + 262144;
+  const int32_t decode = 4000 * 44 * 3 + 262144 + 3 * (4000 + 64);  // with the row history
   struct Case {
     int32_t inW, inH, outW, outH, functions, size;
   } cases[] = {
