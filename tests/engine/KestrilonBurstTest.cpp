@@ -328,7 +328,9 @@ TEST_P(KestrilonBurstLabelled, PersonsRecommendationsAndMotion) {
                              : Affine{{{1, 0, 0}, {0, 1, 0}}};
     worst = std::max(worst, cornerError(e->frameInfos[k]->mvec, truth, b.width, b.height));
   }
-  if (b.composite) EXPECT_LE(worst, double(e->mvecShrink)) << b.name;
+  if (b.composite) {
+    EXPECT_LE(worst, double(e->mvecShrink)) << b.name;
+  }
   std::printf(
       "%s: %d/%d labelled faces found, %d persons, recommended%s (%d/%d acceptable), "
       "worst corner motion error %.3f px\n",
