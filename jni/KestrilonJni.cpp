@@ -535,8 +535,13 @@ JNIEXPORT jint JNICALL Java_com_quelta_core_Kestrilon_getRecommendedImageIndex(J
                                                                                jint id) {
   NativeObject* obj = nullptr;
   if (const QelResult rc = ready(objId, &obj)) return asJint(rc);
+  // The answer carries the frame itself: a frame index (0 or more) on
+  // success, the negative error code otherwise; a Java int has no other way
+  // out of the call.
   int32_t index = 0;
-  return asJint(quelta_Kestrilon_getRecommendedImageIndex(&obj->handle, &index, id));
+  const QelResult rc = quelta_Kestrilon_getRecommendedImageIndex(&obj->handle, &index, id);
+  if (rc != QEL_OK) return asJint(qelFailed(rc) ? rc : QEL_ERROR_GENERAL);
+  return index >= 0 ? index : asJint(QEL_ERROR_GENERAL);
 }
 
 JNIEXPORT jint JNICALL Java_com_quelta_core_Kestrilon_setBestFace(JNIEnv*, jclass, jint objId) {

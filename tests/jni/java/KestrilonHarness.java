@@ -60,6 +60,7 @@ public final class KestrilonHarness {
     int targetNum;
     int[] targetRects;
     int[] faceRects;
+    int[] recommended;
     byte[] output;
     byte[] outputJpeg;
     List<byte[]> inputJpegs = new ArrayList<>();
@@ -195,7 +196,14 @@ public final class KestrilonHarness {
         tag + " recommended rect has a size");
     checkCode(Kestrilon.getRecommendedRect(obj, width, height / 2, rect), PARAM,
         tag + " getRecommendedRect outside the frame");
-    checkCode(Kestrilon.getRecommendedImageIndex(obj, 0, 1), OK, tag + " getRecommendedImageIndex");
+    run.recommended = new int[run.faceNum];
+    for (int p = 1; p <= run.faceNum; p++) {
+      run.recommended[p - 1] = Kestrilon.getRecommendedImageIndex(obj, 0, p);
+      check(run.recommended[p - 1] >= 0 && run.recommended[p - 1] < n,
+          tag + " recommended frame of person " + p + ": " + run.recommended[p - 1]);
+    }
+    checkCode(Kestrilon.getRecommendedImageIndex(obj, 0, 0), PARAM,
+        tag + " getRecommendedImageIndex of person 0");
     checkCode(Kestrilon.getRecommendedImageIndex(obj, 0, run.faceNum + 1), PARAM,
         tag + " getRecommendedImageIndex of no person");
     checkCode(Kestrilon.setBestFace(obj), OK, tag + " setBestFace");
@@ -325,6 +333,7 @@ public final class KestrilonHarness {
     check(a.imageNum == b.imageNum && a.faceNum == b.faceNum, "same counts in both modes");
     check(Arrays.equals(a.targetRects, b.targetRects), "same target rects in both modes");
     check(Arrays.equals(a.faceRects, b.faceRects), "same face rects in both modes");
+    check(Arrays.equals(a.recommended, b.recommended), "same recommended frames in both modes");
     check(Arrays.equals(a.output, b.output), "same result in both modes");
     check(Arrays.equals(a.outputJpeg, b.outputJpeg), "same result file in both modes");
     check(Arrays.equals(a.preview, b.preview), "same preview in both modes");

@@ -76,7 +76,10 @@ public final class Kestrilon {
   /** A default user rectangle {x, y, w, h} around (x, y). */
   public static native int getRecommendedRect(int obj, int x, int y, int[] rect);
 
-  /** The code of the recommendation query for person id; spare is not used. */
+  /**
+   * The frame recommended for person id (1 .. getFaceNum): its index (0 or more), or a
+   * negative error code. spare is not used.
+   */
   public static native int getRecommendedImageIndex(int obj, int spare, int id);
 
   /** Selects for every person its recommended frame. */
