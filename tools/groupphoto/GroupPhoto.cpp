@@ -486,12 +486,14 @@ int main(int argc, char** argv) {
       sheet.box(f, x0, y0, x1, y1, colour);
       int32_t s = 0, b = 0;
       faceScores(engine, f, p, &s, &b);
+      // Three lines of label under the box, or above it near the tile's bottom.
+      const int32_t ly = y1 + 25 <= thumbH ? y1 + 2 : std::max(1, y0 - 24);
       std::snprintf(label, sizeof label, "P%d", p);
-      sheet.text(f, x0 + 2, y1 + 2, label, colour);
+      sheet.text(f, x0 + 2, ly, label, colour);
       std::snprintf(label, sizeof label, "S%d", s);
-      sheet.text(f, x0 + 2, y1 + 10, label, colour);
+      sheet.text(f, x0 + 2, ly + 8, label, colour);
       std::snprintf(label, sizeof label, "B%d", b);
-      sheet.text(f, x0 + 2, y1 + 18, label, colour);
+      sheet.text(f, x0 + 2, ly + 16, label, colour);
     }
   }
   const quelta_ImageData sheetData = sheet.data();
