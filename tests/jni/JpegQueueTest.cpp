@@ -274,4 +274,24 @@ TEST(JniRegistry, AFullRegistryGivesNoId) {
   }
 }
 
+TEST(JniRegistry, ThreadsTakeAndReleaseIdsTogether) {
+  // Objects of different Java threads come and go at the same time.
+  std::vector<std::thread> threads;
+  std::atomic<int> failures{0};
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([&failures] {
+      for (int i = 0; i < 200; ++i) {
+        NativeObject* o = kst_jni::createObject();
+        const int32_t id = kst_jni::registerObject(o);
+        if (id == 0 || kst_jni::lookupObject(id) != o || kst_jni::unregisterObject(id) != o ||
+            kst_jni::lookupObject(id) != nullptr)
+          failures.fetch_add(1);
+        kst_jni::destroyObject(o);
+      }
+    });
+  }
+  for (std::thread& t : threads) t.join();
+  EXPECT_EQ(failures.load(), 0);
+}
+
 }  // namespace
