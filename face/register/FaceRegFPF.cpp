@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "face/register/FaceRegClip.h"
+#include "face/register/FaceRegFPFSearch.h"
 #include "image/ImageCopy.h"
 #include "runtime/FixedPoint.h"
 #include "runtime/HeapCore.h"
@@ -176,12 +177,14 @@ int32_t roundedMean(int32_t sum, int32_t area) {
 // Moves every point to the best match of its template within the radius.
 void searchPoints(qel_kst_tak_FaceRegFPF* fpf, const qel_kst_tak_Image& patch, int32_t log2,
                   int32_t radius) {
+  const qel::FpfWindowCost windowCost = qel::fpfWindowCostKernel();
   const int32_t side = 1 << log2;
   const Double sideD = D(side);
   const int32_t pw = patch.width, ph = patch.height;
   for (int32_t i = 0; i < kFpfPointNum; ++i) {
+    // Every template copy is 9 x 9 (construction fails otherwise).
     const qel_kst_tak_Image& t = fpf->templates[log2][i][0];
-    const int32_t tw = t.width, th = t.height, area = tw * th;
+    const int32_t tw = qel::kFpfWindowSide, th = qel::kFpfWindowSide, area = tw * th;
     const int32_t x = Q(fpf->currentShape[2 * i]), y = Q(fpf->currentShape[2 * i + 1]);
     const int32_t px = (((x >> 5) * (side >> 5)) >> 5) - tw / 2;
     const int32_t py = (((y >> 5) * (side >> 5)) >> 5) - th / 2;
@@ -200,22 +203,7 @@ void searchPoints(qel_kst_tak_FaceRegFPF* fpf, const qel_kst_tak_Image& patch, i
         const int32_t wx = px + dx;
         if (wx < 0 || wx > pw - tw) continue;
         const uint8_t* win = patch.plane0 + intptr_t{wy} * patch.pitch0 + wx;
-        int32_t sumI = 0;
-        for (int32_t r = 0; r < th; ++r) {
-          const uint8_t* row = win + intptr_t{r} * patch.pitch0;
-          for (int32_t c = 0; c < tw; ++c) sumI += row[c];
-        }
-        const int32_t offset = muT - roundedMean(sumI, area);
-        int32_t sad = 0;
-        for (int32_t r = 0; r < th; ++r) {
-          const uint8_t* row = win + intptr_t{r} * patch.pitch0;
-          const uint8_t* trow = t.plane0 + intptr_t{r} * t.pitch0;
-          for (int32_t c = 0; c < tw; ++c) {
-            const int32_t v = (trow[c] - row[c]) - offset;
-            sad += v < 0 ? -v : v;
-          }
-        }
-        const int32_t cost = roundedMean(sad, area);
+        const int32_t cost = windowCost(t.plane0, t.pitch0, muT, win, patch.pitch0);
         const int32_t dist = dx * dx + dy * dy;
         if (cost < bestCost || (cost == bestCost && dist < bestDist)) {
           bestCost = cost;
