@@ -169,7 +169,11 @@ TEST(KestrilonApiInitialize, AcceptedLimitsAndFormats) {
   wide.maxFaceNum = 10;
   wide.maxAddTargetNum = 9;
   wide.maxImageNum = 1;
-  std::vector<KestrilonInitParam> accepted = {ten, wide};
+  KestrilonInitParam side1920 = param(1920, 1080);
+  side1920.maxImageNum = 1;
+  KestrilonInitParam side1921 = param(1921, 1080);
+  side1921.maxImageNum = 1;
+  std::vector<KestrilonInitParam> accepted = {ten, wide, side1920, side1921};
   for (const char* out : {"RGB888", "RGBA8888", "ARGB8888", "YUV420_SEMIPLANAR"}) {
     KestrilonInitParam p = param(320, 240);
     p.outputFormat = out;
@@ -373,6 +377,31 @@ TEST_F(KestrilonApiEnded, FrameIndicesBelowAttachedFramesOnly) {
   EXPECT_EQ(quelta_Kestrilon_selectTarget(h(), id, 1), QEL_OK);
   // A user target holds no face: the frame has none with its id.
   EXPECT_EQ(quelta_Kestrilon_getFaceRect(h(), &rect, 1, id), QEL_ERROR_NOT_FOUND);
+}
+
+TEST(KestrilonApiAttach, FramesOfAnotherSizeOrBeyondTheSlotsAreRefused) {
+  // The engine copies a frame into a slot of exactly the frame size, and
+  // there is no slot beyond the last.
+  KestrilonInitParam p = param(320, 240);
+  p.maxImageNum = 2;
+  Api api(p);
+  ASSERT_EQ(api.initResult(), QEL_OK);
+  ASSERT_EQ(quelta_Kestrilon_start(api.h()), QEL_OK);
+  for (auto [w, hh] :
+       std::vector<std::pair<int32_t, int32_t>>{{320, 238}, {322, 240}, {160, 120}}) {
+    CallerImage other = patternFrame(w, hh, 3);
+    EXPECT_EQ(quelta_Kestrilon_attach(api.h(), &other.data), QEL_ERROR_PARAM) << w << " x " << hh;
+  }
+  CallerImage noChroma = patternFrame(320, 240, 3);
+  noChroma.data.planes[1] = nullptr;
+  EXPECT_EQ(quelta_Kestrilon_attach(api.h(), &noChroma.data), QEL_ERROR_PARAM);
+  EXPECT_EQ(api.c()->engine.imageNum, 0);
+  CallerImage frame = patternFrame(320, 240, 4);
+  EXPECT_FALSE(qelFailed(quelta_Kestrilon_attach(api.h(), &frame.data)));
+  EXPECT_FALSE(qelFailed(quelta_Kestrilon_attach(api.h(), &frame.data)));
+  EXPECT_EQ(quelta_Kestrilon_attach(api.h(), &frame.data), QEL_ERROR_PARAM);
+  EXPECT_EQ(api.c()->engine.imageNum, 2);
+  EXPECT_EQ(quelta_Kestrilon_end(api.h()), QEL_OK);
 }
 
 TEST_F(KestrilonApiEnded, AttachAfterEndAndStartAgainAreRefused) {
