@@ -6,6 +6,7 @@
 #include <cstdio>
 
 #include "face/register/BlinkDetect.h"
+#include "face/register/FaceReg.h"
 #include "face/register/RandomForest.h"
 #include "face/register/SmileDetect.h"
 #include "tools/cascade/FaceData.h"
@@ -209,4 +210,85 @@ TEST(BuiltInTables, RealValidationFacesScoreTheRightWayRound) {
   EXPECT_GT(blinkAuc, 0.85);
   qel_kst_tak_destruct_BlinkDetect(&blink);
   qel_kst_tak_destruct_SmileDetect(&smile);
+}
+
+// The same faces through the registration front, with the box where the face
+// finder puts it (eye centres at 0.29 and 0.71 of its width, 0.31 of its
+// height), as the engine scores them.
+TEST(BuiltInTables, RealValidationFacesThroughTheRegistration) {
+  const std::string dir = std::string(KESTRILON_SHARED_DIR) + "/data/faces";
+  std::vector<cascade::ImageRecord> records;
+  std::vector<AttributeLabels> labels;
+  std::string error;
+  if (!cascade::loadAnnotations(dir + "/annotations.jsonl", &records, &error) ||
+      !loadAttributeLabels(dir + "/annotations.jsonl", &labels, &error)) {
+    GTEST_SKIP() << "face data not found (" << error << ")";
+  }
+  const int32_t regBytes = qel_kst_tak_FaceReg_getBufferSize(QEL_FACE_REG_TYPE_FPF);
+  std::vector<uint8_t> buffer(size_t(regBytes) + (1 << 17));
+  qel_kst_tak_Heap heap;
+  qel_kst_tak_construct_Heap(&heap, buffer.data(), uint32_t(buffer.size()));
+  qel_kst_tak_FaceReg reg;
+  qel_kst_tak_SmileDetect smile;
+  qel_kst_tak_BlinkDetect blink;
+  ASSERT_EQ(qel_kst_tak_construct_FaceReg(&reg, &heap, QEL_FACE_REG_TYPE_FPF), QEL_OK);
+  ASSERT_EQ(qel_kst_tak_construct_SmileDetect(&smile, &heap, 0), QEL_OK);
+  ASSERT_EQ(qel_kst_tak_construct_BlinkDetect(&blink, &heap, 0), QEL_OK);
+  std::vector<double> smileScores, blinkScores;
+  std::vector<uint8_t> smiling, closed;
+  for (size_t r = 0; r < records.size(); ++r) {
+    const cascade::ImageRecord& rec = records[r];
+    if (rec.split != "val" || rec.faces.size() != 1 || rec.faces[0].src == "crop_unverified")
+      continue;
+    const AttributeLabels& l = labels[r];
+    const bool wantEyes = l.eyes >= 0 && l.source != "skimage_lfw";
+    if (l.smile < 0 && !wantEyes) continue;
+    const cascade::FaceLabel& f = rec.faces[0];
+    if (!f.hasEyes) continue;
+    cascade::Luma picture;
+    ASSERT_TRUE(cascade::loadLuma(dir + "/" + rec.file, &picture, &error)) << error;
+    std::vector<uint8_t> chroma(size_t(picture.width) * ((picture.height + 1) / 2) + 2, 128);
+    qel_kst_tak_Image frame;
+    qel_kst_tak_construct_Image(&frame, nullptr);
+    uint8_t* planes[2] = {picture.pixels.data(), chroma.data()};
+    ASSERT_EQ(qel_kst_tak_Image_init(&frame, picture.width, picture.height, planes,
+                                     QEL_FORMAT_YUV420_SEMIPLANAR),
+              QEL_OK);
+    const double ex = (f.eyeLeft[0] + f.eyeRight[0]) / 2, ey = (f.eyeLeft[1] + f.eyeRight[1]) / 2;
+    const double side =
+        std::hypot(f.eyeRight[0] - f.eyeLeft[0], f.eyeRight[1] - f.eyeLeft[1]) / 0.42;
+    const int32_t left = int32_t(std::lround(ex - side / 2)),
+                  top = int32_t(std::lround(ey - 0.31 * side));
+    const int32_t s = int32_t(std::lround(side));
+    const RectInt32 box{left & ~1, top & ~1, (left + s) & ~1, (top + s) & ~1};
+    qel_kst_tak_FaceRegCoords coords;
+    uint8_t pixels[3600];
+    qel_kst_tak_Image face;
+    qel_kst_tak_construct_Image(&face, &heap);
+    ASSERT_EQ(qel_kst_tak_Image_init(&face, 60, 60, pixels, QEL_FORMAT_UINT8), QEL_OK);
+    ASSERT_EQ(qel_kst_tak_FaceReg_process(&reg, &frame, &box, 1), QEL_OK);
+    ASSERT_EQ(qel_kst_tak_FaceReg_getAlignedCoords(&reg, &coords), QEL_OK);
+    ASSERT_EQ(qel_kst_tak_FaceReg_getAlignedFace(&reg, &frame, &face), QEL_OK);
+    int32_t sc = -1, bc = -1;
+    ASSERT_EQ(qel_kst_tak_SmileDetect_detectSmile(&smile, &face, &coords, &sc), QEL_OK);
+    ASSERT_EQ(qel_kst_tak_BlinkDetect_detectBlink(&blink, &face, &coords, &bc), QEL_OK);
+    if (l.smile >= 0) smileScores.push_back(sc), smiling.push_back(uint8_t(l.smile));
+    if (wantEyes) blinkScores.push_back(bc), closed.push_back(uint8_t(l.eyes));
+  }
+  int closedCount = 0;
+  for (uint8_t c : closed) closedCount += c;
+  const double smileAuc = areaUnderCurve(smileScores, smiling);
+  const double blinkAuc = areaUnderCurve(blinkScores, closed);
+  std::printf(
+      "through the registration: smile AUC %.3f on %zu val faces; blink AUC %.3f on %zu (%d "
+      "closed)\n",
+      smileAuc, smileScores.size(), blinkAuc, blinkScores.size(), closedCount);
+  // Measured with the interim registration tables: smile 0.90, blink 0.85
+  // (7 closed faces only); the scorers were trained on cuts from the
+  // teachers' points, which the registration does not place exactly alike.
+  EXPECT_GT(smileAuc, 0.8);
+  EXPECT_GT(blinkAuc, 0.7);
+  qel_kst_tak_destruct_BlinkDetect(&blink);
+  qel_kst_tak_destruct_SmileDetect(&smile);
+  qel_kst_tak_destruct_FaceReg(&reg);
 }
