@@ -423,8 +423,21 @@ public final class KestrilonHarness {
           () -> Kestrilon.initializeNativeObject(fresh, b[0], b[1], b[2], b[3], 0, 32, 32),
           PARAM));
     }
+    // A failed initialisation leaves no engine behind: later calls answer "not ready".
+    table.add(new Misuse("initialise with 11 faces",
+        () -> Kestrilon.initializeNativeObject(fresh, 2, 11, width, height, 0, 32, 32), PARAM));
+    table.add(new Misuse("after it: start", () -> Kestrilon.start(fresh, 0), STATE));
+    table.add(new Misuse("initialise without a preview size",
+        () -> Kestrilon.initializeNativeObject(fresh, 2, 1, width, height, 0, 0, 32), MALLOC));
+    table.add(new Misuse("after it: getImage", () -> Kestrilon.getImage(fresh, big), STATE));
+    table.add(new Misuse("after it: changeMaxNum keeps no size of its own",
+        () -> Kestrilon.changeMaxNum(fresh, 2, 1), STATE));
     table.add(new Misuse("a prefix too long for a file name",
         () -> Kestrilon.saveInputImages(ready, longPrefix), OK)); // no frames: nothing to write
+    table.add(new Misuse("re-initialise a ready object with 11 faces",
+        () -> Kestrilon.initializeNativeObject(ready, 2, 11, width, height, 0, 32, 32), PARAM));
+    table.add(new Misuse("after it: attach", () -> Kestrilon.attach(ready, jpeg), STATE));
+    table.add(new Misuse("after it: end", () -> Kestrilon.end(ready), STATE));
     table.add(new Misuse("stale id: deleteNativeObject", () -> {
       Kestrilon.deleteNativeObject(stale);
       return 0;
