@@ -14,10 +14,13 @@ set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 cd "$root"
 
-# The build and test tools, and the independent references the tests compare
+# The build and test tools (pkgconf for the installed-prefix test, clang-format
+# for scripts/format.sh), the picture libraries and JSON reader of the trainers
+# and the evaluation tool, and the independent references the tests compare
 # against (decoders, encoders and an Exif validator; never linked into the library).
 packages=(cmake ninja-build g++ g++-multilib googletest clang libclang-rt-14-dev binutils
-  libjpeg-dev libturbojpeg0 libjpeg-turbo-progs libimage-exiftool-perl
+  pkgconf clang-format libjpeg-dev libpng-dev nlohmann-json3-dev
+  libturbojpeg0 libjpeg-turbo-progs libimage-exiftool-perl
   openjdk-17-jdk-headless)
 
 install_packages() {
@@ -38,10 +41,46 @@ configs=${KESTRILON_CONFIGS:-"release asan m32 tsan fuzz"}
 werror=ON
 [ "${CI:-}" = "true" ] || werror=${KESTRILON_WERROR:-ON}
 
+# KESTRILON_REQUIRE_ALL: a part that cannot be configured (a trainer whose
+# libraries are missing) fails the configuration instead of being left out.
 configure() {
   local name=$1
   shift
-  cmake -S "$root" -B "$build_root/$name" -G Ninja -DKESTRILON_WERROR="$werror" "$@"
+  cmake -S "$root" -B "$build_root/$name" -G Ninja -DKESTRILON_WERROR="$werror" \
+    -DKESTRILON_REQUIRE_ALL=ON "$@"
+}
+
+# Runs ctest for a configuration, then counts the tests that did not run and
+# fails on any that scripts/expected_skips.txt does not list for it.
+run_tests() {
+  local cfg=$1
+  shift
+  local log="$build_root/$cfg/ctest.log" rc=0
+  ctest --test-dir "$build_root/$cfg" --output-on-failure -j "$jobs" --timeout 600 "$@" \
+    2>&1 | tee "$log" || rc=1
+  check_skips "$cfg" "$log" || rc=1
+  return $rc
+}
+
+check_skips() {
+  local cfg=$1 log=$2 count=0 unexpected=0 name reason
+  while read -r name; do
+    [ -n "$name" ] || continue
+    count=$((count + 1))
+    reason=$(awk -v cfg="$cfg" -v name="$name" '
+      /^[[:space:]]*(#|$)/ { next }
+      ($1 == cfg || $1 == "*") && name ~ $2 { $1 = ""; $2 = ""; sub(/^[[:space:]]+/, ""); print; exit }
+    ' "$root/scripts/expected_skips.txt")
+    if [ -n "$reason" ]; then
+      echo "  skipped (expected): $name: $reason"
+    else
+      echo "  skipped (NOT EXPECTED): $name"
+      unexpected=$((unexpected + 1))
+    fi
+  done < <(sed -n '/The following tests did not run:/,/^$/p' "$log" |
+    sed -n 's/^[[:space:]]*[0-9]* - \(.*\) (\(Skipped\|Not Run\|Disabled\))$/\1/p')
+  echo "configuration $cfg: $count tests skipped, $unexpected not expected"
+  [ "$unexpected" -eq 0 ]
 }
 
 # Runs every fuzz target for a bounded time.  New inputs go into a scratch
@@ -102,8 +141,7 @@ for cfg in $configs; do
       # are built and run (labels "runtime" and "jni"; the JVM harness is not
       # run under the thread sanitizer).
       cmake --build "$build_root/tsan" -j "$jobs" --target test_runtime test_jni
-      TSAN_OPTIONS=halt_on_error=1 ctest --test-dir "$build_root/tsan" --output-on-failure -j "$jobs" \
-        --timeout 600 -L '^(runtime|jni)$' -E '^jni_java_harness'
+      TSAN_OPTIONS=halt_on_error=1 run_tests tsan -L '^(runtime|jni)$' -E '^jni_java_harness'
       continue
       ;;
     fuzz)
@@ -124,6 +162,6 @@ for cfg in $configs; do
   esac
   cmake --build "$build_root/$cfg" -j "$jobs"
   ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1 \
-    ctest --test-dir "$build_root/$cfg" --output-on-failure -j "$jobs" --timeout 600
+    run_tests "$cfg"
 done
 echo "all configurations passed: $configs"

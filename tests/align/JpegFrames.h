@@ -1,26 +1,17 @@
-// Luminance of JPEG test frames, decoded by the system's JPEG library loaded
-// at run time (tests only; the library has its own codec).  Where that
-// library or its header is not available (the 32-bit build has no 32-bit
-// copy), loadGreyJpeg reports it and the callers skip.
+// Luminance of JPEG test frames, decoded by the library's own codec through
+// its public API, so the tests on real pictures run the same on the 64-bit
+// and the 32-bit build (no system JPEG library is needed).
 #pragma once
 
+#include <algorithm>
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <string>
 #include <vector>
 
-#if defined(__has_include)
-#if __has_include(<jpeglib.h>) && __has_include(<jconfig.h>)
-#define ALIGN_TEST_HAVE_JPEGLIB 1
-#endif
-#endif
-
-#ifdef ALIGN_TEST_HAVE_JPEGLIB
-#include <dlfcn.h>
-#include <jpeglib.h>
-
-#include <csetjmp>
-#endif
+#include "image/ImageData.h"
+#include "include/quelta_pellucor.h"
 
 namespace aligntest {
 
@@ -30,111 +21,76 @@ struct GreyFrame {
   std::vector<uint8_t> pixels;  // width x height, rows without padding
 };
 
-#ifdef ALIGN_TEST_HAVE_JPEGLIB
-
-namespace jpegdl {
-
-struct Api {
-  void* handle = nullptr;
-  struct jpeg_error_mgr* (*stdError)(struct jpeg_error_mgr*) = nullptr;
-  void (*create)(j_decompress_ptr, int, size_t) = nullptr;
-  void (*stdioSrc)(j_decompress_ptr, FILE*) = nullptr;
-  int (*readHeader)(j_decompress_ptr, boolean) = nullptr;
-  boolean (*start)(j_decompress_ptr) = nullptr;
-  JDIMENSION (*readScanlines)(j_decompress_ptr, JSAMPARRAY, JDIMENSION) = nullptr;
-  boolean (*finish)(j_decompress_ptr) = nullptr;
-  void (*destroy)(j_decompress_ptr) = nullptr;
-
-  bool ready() const { return destroy != nullptr; }
-};
-
-template <class F>
-bool bind(void* handle, const char* name, F& f) {
-  f = reinterpret_cast<F>(dlsym(handle, name));
-  return f != nullptr;
-}
-
-inline const Api& api() {
-  static const Api loaded = [] {
-    Api a;
-    for (const char* name : {"libjpeg.so.62", "libjpeg.so.8", "libjpeg.so"}) {
-      a.handle = dlopen(name, RTLD_NOW | RTLD_LOCAL);
-      if (a.handle != nullptr) break;
-    }
-    if (a.handle == nullptr) return a;
-    Api b = a;
-    if (bind(a.handle, "jpeg_std_error", b.stdError) &&
-        bind(a.handle, "jpeg_CreateDecompress", b.create) &&
-        bind(a.handle, "jpeg_stdio_src", b.stdioSrc) &&
-        bind(a.handle, "jpeg_read_header", b.readHeader) &&
-        bind(a.handle, "jpeg_start_decompress", b.start) &&
-        bind(a.handle, "jpeg_read_scanlines", b.readScanlines) &&
-        bind(a.handle, "jpeg_finish_decompress", b.finish) &&
-        bind(a.handle, "jpeg_destroy_decompress", b.destroy)) {
-      return b;
-    }
-    return a;
-  }();
-  return loaded;
-}
-
-struct ErrorJump {
-  struct jpeg_error_mgr manager;
-  jmp_buf jump;
-};
-
-inline void onError(j_common_ptr info) {
-  longjmp(reinterpret_cast<ErrorJump*>(info->err)->jump, 1);
-}
-
-}  // namespace jpegdl
-
-inline bool jpegDecoderAvailable() {
-  return jpegdl::api().ready();
-}
-
-// Decodes the file as greyscale; false when it cannot.
-inline bool loadGreyJpeg(const std::string& path, GreyFrame& frame) {
-  const jpegdl::Api& a = jpegdl::api();
-  if (!a.ready()) return false;
+inline bool readFileBytes(const std::string& path, std::vector<uint8_t>& bytes) {
   FILE* file = std::fopen(path.c_str(), "rb");
   if (file == nullptr) return false;
-  struct jpeg_decompress_struct info;
-  jpegdl::ErrorJump error;
-  info.err = a.stdError(&error.manager);
-  error.manager.error_exit = jpegdl::onError;
-  if (setjmp(error.jump) != 0) {
-    a.destroy(&info);
-    std::fclose(file);
-    return false;
-  }
-  a.create(&info, JPEG_LIB_VERSION, sizeof info);
-  a.stdioSrc(&info, file);
-  a.readHeader(&info, TRUE);
-  info.out_color_space = JCS_GRAYSCALE;
-  a.start(&info);
-  frame.width = int32_t(info.output_width);
-  frame.height = int32_t(info.output_height);
-  frame.pixels.assign(size_t(frame.width) * frame.height, 0);
-  while (info.output_scanline < info.output_height) {
-    JSAMPROW row = frame.pixels.data() + size_t(info.output_scanline) * frame.width;
-    a.readScanlines(&info, &row, 1);
-  }
-  a.finish(&info);
-  a.destroy(&info);
+  bytes.clear();
+  uint8_t chunk[65536];
+  size_t n = 0;
+  while ((n = std::fread(chunk, 1, sizeof chunk, file)) > 0)
+    bytes.insert(bytes.end(), chunk, chunk + n);
   std::fclose(file);
+  return !bytes.empty() && bytes.size() < 0x7fffffffu;
+}
+
+// The decoder is the library's own, so it is always there; kept for callers
+// that still ask before decoding.
+inline bool jpegDecoderAvailable() {
   return true;
 }
 
-#else
-
-inline bool jpegDecoderAvailable() {
-  return false;
+// Decodes the file and keeps its Y samples (the luminance a greyscale decode
+// gives); false when the file cannot be read or decoded.
+inline bool loadGreyJpeg(const std::string& path, GreyFrame& frame) {
+  std::vector<uint8_t> jpeg;
+  if (!readFileBytes(path, jpeg)) return false;
+  // The frames of the test data are at most 8192 pixels wide.
+  const char* format = QUELTA_FORMAT_YUV420_SEMIPLANAR;
+  const int32_t size =
+      quelta_Pellucor_getBufferSize(format, 8192, 8192, 8192, 8192, PELLUCOR_FUNCTION_DECODE);
+  if (size <= 0) return false;
+  std::vector<uint8_t> work(static_cast<size_t>(size));
+  quelta_Pellucor codec = nullptr;
+  if (QUELTA_FAILED(quelta_Pellucor_initialize(&codec, work.data(), size, nullptr))) return false;
+  quelta_Result code = quelta_Pellucor_setFunction(&codec, PELLUCOR_FUNCTION_DECODE);
+  code |= quelta_Pellucor_setImageFormat(&codec, format);
+  code |= quelta_Pellucor_setInputData(&codec, jpeg.data(), int32_t(jpeg.size()));
+  code |= quelta_Pellucor_start(&codec);
+  int32_t width = 0, height = 0;
+  code |= quelta_Pellucor_getImageSize(&codec, &width, &height);
+  std::vector<uint8_t> y, uv;
+  if (!QUELTA_FAILED(code) && width > 0 && height > 0 && width <= 8192 && height <= 8192) {
+    // The codec lays 4:2:0 rows out at the width rounded up to even.
+    y.assign(qel_IF_getImageSizeY(width, height, format), 0);
+    uv.assign(qel_IF_getImageSizeUV(width, height, format), 0);
+    quelta_ImageData image{};
+    image.width = width;
+    image.height = height;
+    image.planes[0] = y.data();
+    image.planes[1] = uv.data();
+    code |= quelta_Pellucor_setOutputImage(&codec, &image);
+    int32_t progress = 0;
+    quelta_Result step = QUELTA_IN_PROGRESS;
+    while (!QUELTA_FAILED(code) &&
+           (step = quelta_Pellucor_process(&codec, &progress)) == QUELTA_IN_PROGRESS) {
+    }
+    code |= step;
+  } else {
+    code |= QUELTA_ERROR_IO;
+  }
+  quelta_Pellucor_stop(&codec);
+  quelta_Pellucor_finalize(&codec);
+  if (QUELTA_FAILED(code)) return false;
+  const size_t stride = size_t((width + 1) & ~1);
+  if (y.size() < stride * size_t(height - 1) + size_t(width)) return false;
+  frame.width = width;
+  frame.height = height;
+  frame.pixels.resize(size_t(width) * size_t(height));
+  for (int32_t row = 0; row < height; ++row) {
+    const uint8_t* from = y.data() + stride * size_t(row);
+    std::copy(from, from + width, frame.pixels.begin() + ptrdiff_t(size_t(row) * size_t(width)));
+  }
+  return true;
 }
-inline bool loadGreyJpeg(const std::string&, GreyFrame&) {
-  return false;
-}
-
-#endif
 
 }  // namespace aligntest

@@ -132,7 +132,6 @@ std::string sharedFile(const std::string& relative) {
 }
 
 TEST(MvecDetectBurst, RealPhotographsWithKnownMotions) {
-  if (!aligntest::jpegDecoderAvailable()) GTEST_SKIP() << "no JPEG decoder for the test frames";
   TestHeap heap(32 << 20);
   int photos = 0;
   double worstOverall = 0;
@@ -199,7 +198,6 @@ double fractionBelow(const std::vector<double>& v, double limit) {
 }
 
 TEST(MvecDetectBurst, TalkingFaceMotionsCompose) {
-  if (!aligntest::jpegDecoderAvailable()) GTEST_SKIP() << "no JPEG decoder for the test frames";
   std::vector<double> errors;
   for (const char* video : {"franck", "cap12_edit", "cap13_edit2"}) {
     auto path = [video](int n) {
@@ -225,7 +223,6 @@ TEST(MvecDetectBurst, TalkingFaceMotionsCompose) {
 }
 
 TEST(MvecDetectBurst, MovingCameraMotionsCompose) {
-  if (!aligntest::jpegDecoderAvailable()) GTEST_SKIP() << "no JPEG decoder for the test frames";
   auto path = [](int n) {
     char name[96];
     std::snprintf(name, sizeof name, "negatives/dlib_video_frames/frame_%06d.jpg", n);

@@ -13,6 +13,7 @@
 
 #include "JpegEncTestFixture.h"
 #include "ReferenceTools.h"
+#include "tests/SharedData.h"
 
 namespace {
 
@@ -51,6 +52,7 @@ Photo photo(const std::string& name, int32_t x, int32_t y, int32_t w, int32_t h)
 class JpegEncReferenceTest : public ::testing::Test {
  protected:
   void SetUp() override {
+    KESTRILON_SKIP_WITHOUT_SHARED("data/faces/images");
     if (!reference_tools::wideBuild()) GTEST_SKIP() << "reference tools are used on 64-bit builds";
     for (const char* tool : {"djpeg", "cjpeg"})
       if (!reference_tools::available(tool))

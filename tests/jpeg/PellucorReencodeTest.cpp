@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "jpeg/Pellucor.h"
+#include "tests/SharedData.h"
 #include "tests/jpeg/JpegMapTestSupport.h"
 #include "tests/jpeg/PellucorTestSupport.h"
 #include "tests/jpeg/ReferenceTools.h"
@@ -29,9 +30,10 @@ using pellucor_test::testPicture;
 constexpr int32_t kLarge = 16 << 20;
 constexpr int32_t kYuv = QEL_FORMAT_YUV444_YUV;
 
+constexpr const char* kPhotograph = "data/faces/images/matplotlib/grace_hopper.jpg";
+
 std::vector<uint8_t> photograph() {
-  return jpeg_test::readFile(std::string(KESTRILON_SHARED_DIR) +
-                             "/data/faces/images/matplotlib/grace_hopper.jpg");
+  return jpeg_test::readFile(shared_data::path(kPhotograph));
 }
 
 // A decoded picture, three bytes Y, Cb, Cr per pixel.
@@ -296,6 +298,7 @@ struct TransformCase {
 // aspect ratios (bars on two sides), filled, cut to a target rectangle and
 // enlarged from one, against the independent transform.
 TEST(PellucorReencode, MatchesAnIndependentDecodeTurnAndScale) {
+  KESTRILON_SKIP_WITHOUT_SHARED(kPhotograph);
   const std::vector<uint8_t> jpeg = photograph();
   ASSERT_FALSE(jpeg.empty());
   const Picture in = decode(jpeg);  // 512 x 600
@@ -472,6 +475,7 @@ TEST(PellucorReencode, RectanglesPastThePictureGiveZeroBytes) {
 // An 8-line MCU encodes two MCU rows per strip, a 16-line one one; both
 // take one call per 16 output rows and give the same picture.
 TEST(PellucorReencode, McuHeightsShareTheStrips) {
+  KESTRILON_SKIP_WITHOUT_SHARED(kPhotograph);
   const std::vector<uint8_t> jpeg = photograph();
   Picture pictures[2];
   const int32_t heights[2] = {8, 16};
@@ -514,6 +518,7 @@ TEST(PellucorReencode, McuHeightsShareTheStrips) {
 // size table; a target below what quality 1 gives ends with a complete
 // file and 0x80000008, as an encode does.
 TEST(PellucorReencode, TargetSizeReachedOrReportedAsMissed) {
+  KESTRILON_SKIP_WITHOUT_SHARED(kPhotograph);
   const std::vector<uint8_t> jpeg = photograph();
   struct Case {
     int32_t width, height, rotation, target;
@@ -561,6 +566,8 @@ namespace {
 // A 4000 x 3000 baseline JPEG of a tiled photograph.
 std::vector<uint8_t> largeJpeg() {
   const Picture tile = decode(photograph());
+  // No picture to tile (the photograph did not decode): nothing to encode.
+  if (tile.width < 1 || tile.height < 1) return {};
   const int32_t w = 4000, h = 3000;
   CallerImage src(w, h, kYuv);
   for (int32_t y = 0; y < h; ++y) {
@@ -590,6 +597,7 @@ std::vector<uint8_t> largeJpeg() {
 // size, inside exactly the buffer the API reports, for the re-encode's own
 // format and for the JNI bridge's two-byte format.
 TEST(PellucorReencodeBufferSize, LargePictureRunsInsideTheReportedSize) {
+  KESTRILON_SKIP_WITHOUT_SHARED(kPhotograph);
   const std::vector<uint8_t> jpeg = largeJpeg();
   ASSERT_GT(jpeg.size(), 100000u);
   std::vector<uint8_t> out(4u << 20);
@@ -907,6 +915,7 @@ namespace {
 // Function 32 on the 4000 x 3000 picture inside exactly the reported size:
 // the input map's records come on top of the output's.
 TEST(PellucorReencodeBufferSize, MapsOfALargePictureFitTheReportedSize) {
+  KESTRILON_SKIP_WITHOUT_SHARED(kPhotograph);
   const std::vector<uint8_t> jpeg = largeJpeg();
   const std::vector<uint8_t> inputMap = recordedMap(jpeg);
   std::vector<uint8_t> out(4u << 20), map(1u << 20);

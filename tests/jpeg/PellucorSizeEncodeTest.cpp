@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "jpeg/Pellucor.h"
+#include "tests/SharedData.h"
 #include "tests/jpeg/PellucorTestSupport.h"
 #include "tests/jpeg/ReferenceTools.h"
 
@@ -133,7 +134,8 @@ void expectCompleteFile(const std::vector<uint8_t>& jpeg, int32_t w, int32_t h) 
   EXPECT_EQ(back.data.width, w);
   EXPECT_EQ(back.data.height, h);
   if (reference_tools::wideBuild() && reference_tools::available("djpeg")) {
-    char path[] = "/tmp/kestrilon-size-XXXXXX";
+    std::vector<char> name = reference_tools::tempPattern("kestrilon-size");
+    char* path = name.data();
     const int fd = mkstemp(path);
     ASSERT_GE(fd, 0);
     ASSERT_EQ(write(fd, jpeg.data(), jpeg.size()), static_cast<ssize_t>(jpeg.size()));
@@ -165,6 +167,7 @@ const char* const kPhotos[] = {
 // DC values per 64 pixels at low qualities.  Limits from the first run's
 // figures (printed).
 TEST(PellucorSizePrediction, RealPhotographs) {
+  KESTRILON_SKIP_WITHOUT_SHARED("data/faces");
   const int32_t qualities[] = {40, 128, 170, 220, 252};
   struct Shape {
     const char* format;
@@ -208,6 +211,7 @@ TEST(PellucorSizePrediction, RealPhotographs) {
 // main picture's tables only: the difference the thumbnail makes is
 // predicted as well as the picture.
 TEST(PellucorSizePrediction, WithThumbnail) {
+  KESTRILON_SKIP_WITHOUT_SHARED("data/faces");
   const CallerImage src =
       decodePhoto("negatives/opencv_doc/building.jpg", QEL_FORMAT_YUV420_SEMIPLANAR);
   for (int32_t q : {100, 200}) {
@@ -257,6 +261,7 @@ TEST(PellucorSizePrediction, SamplesBeyondTheScratchBlock) {
 
 // Without a free 64 KiB block the prediction still counts the same bytes.
 TEST(PellucorSizePrediction, WithoutAScratchBlock) {
+  KESTRILON_SKIP_WITHOUT_SHARED("data/faces");
   const CallerImage src = decodePhoto("negatives/opencv_doc/fruits.jpg", QEL_FORMAT_RGB888);
   Encode e;
   e.param.quality = 200;
@@ -299,6 +304,7 @@ struct TargetCase {
 // without a thumbnail, sliced and whole: every file ends at or below its
 // target, not far below it, and decodes whole.
 TEST(PellucorTargetSize, ReachableTargetsAreMet) {
+  KESTRILON_SKIP_WITHOUT_SHARED("data/faces");
   const TargetCase cases[] = {
       {"negatives/opencv_doc/aloeL.jpg", false, 0.10},
       {"negatives/opencv_doc/aloeL.jpg", false, 0.35},
@@ -338,6 +344,7 @@ TEST(PellucorTargetSize, ReachableTargetsAreMet) {
 // A target no quality reaches ends at quality 1 with 0x80000008 in state 8,
 // and the file is still complete.
 TEST(PellucorTargetSize, UnreachableTargetGivesACompleteFileAndTheError) {
+  KESTRILON_SKIP_WITHOUT_SHARED("data/faces");
   const CallerImage src = decodePhoto("negatives/opencv_doc/baboon.jpg", QEL_FORMAT_RGB888);
   for (bool thumbnail : {false, true}) {
     SCOPED_TRACE(thumbnail);
@@ -386,6 +393,7 @@ TEST(PellucorTargetSize, ThumbnailRedoneAtLowerQualityMeasuresAgain) {
 // finds the file too large answers 1 and the encode goes on; progress never
 // falls back and reaches 32768 only at the end.
 TEST(PellucorTargetSize, RetriesKeepProgressAndAnswerOne) {
+  KESTRILON_SKIP_WITHOUT_SHARED("data/faces");
   const CallerImage src =
       decodePhoto("negatives/opencv_doc/aloeL.jpg", QEL_FORMAT_YUV420_SEMIPLANAR);
   Encode e;
@@ -429,11 +437,15 @@ TEST(PellucorTargetSize, RetriesKeepProgressAndAnswerOne) {
 // exactly the buffer size the API reports, plain and with Exif and a
 // thumbnail.
 TEST(PellucorTargetSize, LargeFramesRunInsideTheReportedSize) {
+  KESTRILON_SKIP_WITHOUT_SHARED("data/faces");
   const int32_t w = 4000, h = 3000;
   const CallerImage tile =
       decodePhoto("negatives/opencv_doc/aloeL.jpg", QEL_FORMAT_YUV420_SEMIPLANAR);
   CallerImage src(w, h, QEL_FORMAT_YUV420_SEMIPLANAR);
   const int32_t tw = tile.data.width & ~1, th = tile.data.height & ~1;
+  // The tiling divides by the tile's size: no tile, no test.
+  ASSERT_GT(tw, 0);
+  ASSERT_GT(th, 0);
   for (int32_t y = 0; y < h; ++y)
     for (int32_t x = 0; x < w; ++x)
       src.pixels[static_cast<size_t>(y) * w + x] =

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "jpeg/Pellucor.h"
+#include "tests/SharedData.h"
 #include "tests/jpeg/PellucorTestSupport.h"
 
 namespace {
@@ -199,6 +200,7 @@ struct StartedDecode {
 };
 
 TEST(PellucorFitSize, SizesInsideBoxes) {
+  KESTRILON_SKIP_WITHOUT_SHARED("data/faces/negatives/opencv_doc/aero1.jpg");
   struct Case {
     const char* format;
     int32_t rotation;
@@ -233,6 +235,7 @@ TEST(PellucorFitSize, SizesInsideBoxes) {
 // offsets, 4:2:2 formats even widths and x; an odd box side may be
 // exceeded by the one pixel that completes a chroma pair.
 TEST(PellucorFitSize, ChromaPairsStayWhole) {
+  KESTRILON_SKIP_WITHOUT_SHARED("data/faces/negatives/opencv_doc/aero1.jpg");
   const char* formats[] = {"YUV420_PLANAR", "YUV420_SEMIPLANAR", "YVU420_SEMIPLANAR",
                            "YUV422_SEMIPLANAR", "YUV422_YUYV"};
   for (const char* format : formats) {
@@ -263,6 +266,7 @@ TEST(PellucorFitSize, ChromaPairsStayWhole) {
 }
 
 TEST(PellucorFitSize, Refusals) {
+  KESTRILON_SKIP_WITHOUT_SHARED("data/faces/negatives/opencv_doc/aero1.jpg");
   int32_t w = 0, h = 0, x = 0, y = 0;
   {  // function set, not started; then stopped
     Api api(kBuffer);

@@ -37,10 +37,22 @@ inline std::string slurp(std::FILE* f) {
   return s;
 }
 
+// A mkstemp pattern for a file named stem-XXXXXX in the temporary
+// directory ($TMPDIR, else /tmp), NUL-terminated.
+inline std::vector<char> tempPattern(const char* stem) {
+  const char* base = std::getenv("TMPDIR");
+  const std::string pattern =
+      std::string(base != nullptr && *base != '\0' ? base : "/tmp") + "/" + stem + "-XXXXXX";
+  std::vector<char> name(pattern.begin(), pattern.end());
+  name.push_back('\0');
+  return name;
+}
+
 // Runs a shell command line.
 inline Tool run(const std::string& command) {
   Tool t;
-  char errPath[] = "/tmp/kestrilon-tool-XXXXXX";
+  std::vector<char> errName = tempPattern("kestrilon-tool");
+  char* errPath = errName.data();
   const int fd = mkstemp(errPath);
   if (fd < 0) return t;
   close(fd);

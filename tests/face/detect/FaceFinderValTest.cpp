@@ -279,7 +279,6 @@ class FaceFinderValTest : public ::testing::Test {
  protected:
   void SetUp() override {
     if (frontalCascadeUntrained()) GTEST_SKIP() << "built-in cascades are untrained";
-    if (!aligntest::jpegDecoderAvailable()) GTEST_SKIP() << "no JPEG decoder for the pictures";
     if (!readRecords(dir_ + "annotations.jsonl", &records_)) {
       GTEST_SKIP() << "the labelled face data is not in the shared data";
     }
