@@ -70,7 +70,28 @@ struct SegmentSum {
 
 void addSegment(const qel_kst_tak_Image* img, int32_t ax, int32_t ay, int32_t bx, int32_t by,
                 SegmentSum* acc) {
-  qel::composeWalkSegment(ax & ~1, ay & ~1, bx & ~1, by & ~1, [&](int32_t x, int32_t y) {
+  ax &= ~1;
+  ay &= ~1;
+  bx &= ~1;
+  by &= ~1;
+  // The walk stays within the ends' bounding box widened by one minor step,
+  // so a segment well inside the image needs no test per pixel.
+  const int64_t x0 = (ax < bx ? ax : bx) - 2, x1 = (ax < bx ? bx : ax) + 3;
+  const int64_t y0 = (ay < by ? ay : by) - 2, y1 = (ay < by ? by : ay) + 3;
+  if (x0 >= 0 && y0 >= 0 && x1 < img->width && y1 < img->height) {
+    const uint8_t* p = img->plane0;
+    const intptr_t pitch = img->pitch0;
+    int64_t sum = 0, samples = 0;
+    qel::composeWalkSegment(ax, ay, bx, by, [&](int32_t x, int32_t y) {
+      const uint8_t* q = p + intptr_t{y} * pitch + x;
+      sum += q[0] + q[1] + q[pitch] + q[pitch + 1];
+      ++samples;
+    });
+    acc->sum += sum;
+    acc->pixels += 4 * samples;
+    return;
+  }
+  qel::composeWalkSegment(ax, ay, bx, by, [&](int32_t x, int32_t y) {
     for (int32_t v = 0; v < 2; ++v)
       for (int32_t u = 0; u < 2; ++u)
         if (insideImage(img, x + u, y + v)) {
