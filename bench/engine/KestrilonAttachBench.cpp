@@ -200,8 +200,9 @@ Row measure(const Grey& photo, int32_t w, int32_t h, int runs) {
     t0 = Clock::now();
     qel_kst_tak_MvecDetect& d = engine.mvecDetect;
     qel_kst_tak_Image_toYUint8Shrink(&d.inputImages[0], &input, &d.cropRect, engine.mvecShrink);
-    qel_kst_tak_MvecDetect_detectMvec(&d, nullptr, nullptr);
+    const QelResult measured = qel_kst_tak_MvecDetect_detectMvec(&d, nullptr, nullptr);
     t1 = Clock::now();
+    if (measured != 0) std::fprintf(stderr, "motion measurement failed: %08x\n", measured);
     motion.push_back(ms(t1 - t0));
   }
   qel_kst_tak_Image_init(&aligned, 0, 0, nullptr, QEL_FORMAT_NONE);

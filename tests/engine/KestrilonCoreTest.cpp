@@ -140,6 +140,26 @@ TEST(KestrilonCoreConstruct, RefusesTargetCountsTheIdsCannotHold) {
   EXPECT_EQ(qel_kst_tak_Kestrilon_end(&e), 0x80000002u);
 }
 
+// The parts' construction codes reach the caller: a variant a front cannot
+// build is reported, and init of the empty front then fails as well.
+TEST(KestrilonCoreConstruct, PartCodesArePassedOn) {
+  struct Case {
+    int32_t faceRegType, smileType, blinkType;
+    QelResult bits;
+  };
+  const Case cases[] = {{2, 0, 0, 0x80000010u}, {3, 7, 0, 0x80000001u}, {3, 0, -1, 0x80000001u}};
+  for (const Case& c : cases) {
+    qel_kst_tak_KestrilonParam p = param(320, 240, 2);
+    p.faceRegType = c.faceRegType;
+    p.smileType = c.smileType;
+    p.blinkType = c.blinkType;
+    Engine engine(p, 64 << 20);
+    EXPECT_EQ(engine.constructCode() & c.bits, c.bits) << c.faceRegType << c.smileType;
+    EXPECT_TRUE(qelFailed(engine.initCode()));
+    EXPECT_EQ(engine.e()->frames, nullptr);
+  }
+}
+
 // A heap that runs out during init: the code says so, and destruction gives
 // back every block that was taken.
 TEST(KestrilonCoreConstruct, FailedInitReleasesWhatItTook) {
