@@ -7,19 +7,17 @@
 set -euo pipefail
 
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
-build=${KESTRILON_BUILD_ROOT:-$root/build}/bench
+build=${KESTRILON_BUILD_ROOT:-$root/build}/bench_engine
 
 if [ "${KESTRILON_SKIP_INSTALL:-0}" != "1" ]; then
   sudo=""
   [ "$(id -u)" -eq 0 ] || sudo="sudo"
   export DEBIAN_FRONTEND=noninteractive
   $sudo apt-get update
-  # The benchmark tree configures every benchmark, so the references of the
-  # others are needed to configure this one too.
-  $sudo apt-get install -y cmake ninja-build g++ libbenchmark-dev libopencv-dev libyuv-dev
+  $sudo apt-get install -y cmake ninja-build g++ libbenchmark-dev
 fi
 
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DKESTRILON_BENCH=ON \
-  -DKESTRILON_TESTS=OFF -DKESTRILON_TOOLS=OFF
+  -DKESTRILON_BENCH_ONLY=engine -DKESTRILON_TESTS=OFF -DKESTRILON_TOOLS=OFF
 cmake --build "$build" --target bench_engine_attach
 "$build/bench/engine/bench_engine_attach" "$@"

@@ -4,11 +4,12 @@
 # split of the labelled face data: recall per yaw bin, false positives per
 # image and time per 1920 x 1080 frame on one thread for the library's finder
 # and OpenCV's frontal (Haar and LBP) and profile cascades.  The table goes
-# into the README's section "Detection quality".
+# into the README's section "Detection quality" only when asked.
 #   KESTRILON_SKIP_INSTALL=1  skip the package step
 #   KESTRILON_BUILD_ROOT=dir  build below dir (default build/)
 #   KESTRILON_FACE_DATA=dir   the labelled face data (default ../shared/data/faces)
-#   KESTRILON_NO_README=1     print the table only
+#   KESTRILON_UPDATE_README=1 also write the table into README.md (default:
+#                             print it and leave it in the build directory)
 set -euo pipefail
 
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
@@ -29,11 +30,12 @@ data=${KESTRILON_FACE_DATA:-$(cd "$root/.." && pwd)/shared/data/faces}
 mkdir -p "$build"
 
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DKESTRILON_BENCH=ON \
-  -DKESTRILON_TESTS=OFF -DKESTRILON_TOOLS=ON
+  -DKESTRILON_BENCH_ONLY=face -DKESTRILON_TESTS=OFF -DKESTRILON_TOOLS=ON -DKESTRILON_REQUIRE_ALL=ON
 cmake --build "$build" --target bench_face_detect
 "$build/bench/face/bench_face_detect" --data "$data" --table "$build/detection_quality.md" \
   --summary "$build/detection_quality.tsv" "$@"
 
-if [ "${KESTRILON_NO_README:-0}" != "1" ]; then
+cat "$build/detection_quality.md"
+if [ "${KESTRILON_UPDATE_README:-0}" = "1" ]; then
   python3 "$root/bench/face/update_readme.py" "$root/README.md" "$build/detection_quality.md"
 fi

@@ -9,7 +9,8 @@
 # the time ratios measured in the same run.
 #   KESTRILON_SKIP_INSTALL=1  skip the package step
 #   KESTRILON_BUILD_ROOT=dir  build below dir (default build/)
-#   KESTRILON_PHOTOS=dir      the photographs (default /work/shared/data/faces/images)
+#   KESTRILON_PHOTOS=dir      the photographs (default ../shared/data/faces/images
+#                             beside the checkout)
 set -euo pipefail
 
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
@@ -24,8 +25,12 @@ if [ "${KESTRILON_SKIP_INSTALL:-0}" != "1" ]; then
   $sudo apt-get install -y "${packages[@]}"
 fi
 
-build=${KESTRILON_BUILD_ROOT:-$root/build}/bench
-photos=${KESTRILON_PHOTOS:-/work/shared/data/faces/images}
+build=${KESTRILON_BUILD_ROOT:-$root/build}/bench_jpeg
+photos=${KESTRILON_PHOTOS:-$root/../shared/data/faces/images}
+if [ ! -d "$photos" ]; then
+  echo "no photographs in $photos: put the shared data beside the checkout or set KESTRILON_PHOTOS" >&2
+  exit 1
+fi
 work="$build/jpeg_data"
 mkdir -p "$work"
 
@@ -78,7 +83,7 @@ cjpeg -quality 92 -sample 2x2 -progressive -outfile "$work/photo_progressive.jpg
 rm -f "$work"/p?.ppm "$work/photo.ppm"
 
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DKESTRILON_BENCH=ON \
-  -DKESTRILON_TESTS=OFF -DKESTRILON_TOOLS=OFF
+  -DKESTRILON_BENCH_ONLY=jpeg -DKESTRILON_TESTS=OFF -DKESTRILON_TOOLS=OFF
 cmake --build "$build" --target bench_jpeg_decode bench_jpeg_encode bench_jpeg_draw bench_jpeg_map
 repeat=(--benchmark_repetitions=9 --benchmark_report_aggregates_only=true)
 "$build/bench/jpeg/bench_jpeg_decode" "$work/photo_baseline.jpg" "$work/photo_progressive.jpg" \

@@ -20,8 +20,8 @@ if [ "${KESTRILON_SKIP_INSTALL:-0}" != "1" ]; then
   $sudo apt-get install -y "${packages[@]}"
 fi
 
-build=${KESTRILON_BUILD_ROOT:-$root/build}/bench
+build=${KESTRILON_BUILD_ROOT:-$root/build}/bench_scale
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DKESTRILON_BENCH=ON \
-  -DKESTRILON_TESTS=OFF -DKESTRILON_TOOLS=OFF
+  -DKESTRILON_BENCH_ONLY=image/scale -DKESTRILON_TESTS=OFF -DKESTRILON_TOOLS=OFF
 cmake --build "$build" --target bench_image_scale
 "$build/bench/image/scale/bench_image_scale" "$@"
