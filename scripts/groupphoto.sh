@@ -15,7 +15,9 @@ if [ "${KESTRILON_SKIP_INSTALL:-0}" != "1" ]; then
   [ "$(id -u)" -eq 0 ] || sudo="sudo"
   export DEBIAN_FRONTEND=noninteractive
   $sudo apt-get update
-  $sudo apt-get install -y cmake ninja-build g++ googletest
+  # The compiler and build tools, and the JDK the build needs for the JNI
+  # bridge's Java class.
+  $sudo apt-get install -y cmake ninja-build g++ openjdk-17-jdk-headless
 fi
 
 build=${KESTRILON_BUILD_ROOT:-$root/build}/groupphoto
