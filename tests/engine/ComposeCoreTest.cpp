@@ -1,0 +1,115 @@
+// The composition on the engine core's own records: the duo burst attached
+// and ended by the core, one person switched to another frame, the output
+// composed inside the heap the core reported.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <vector>
+
+#include "ComposeFrames.h"
+#include "engine/Compose.h"
+#include "engine/Kestrilon.h"
+#include "engine/KestrilonCoreTestSupport.h"
+
+namespace {
+
+using kestrilon_core_test::Engine;
+using kestrilon_core_test::Frame;
+
+double psnr(double mse) {
+  return mse <= 0 ? 99.0 : 10 * std::log10(255.0 * 255.0 / mse);
+}
+
+TEST(ComposeCore, DuoPersonSwitchedInsideReportedHeap) {
+  const int32_t W = 1280, H = 720, N = 7;
+  std::vector<std::unique_ptr<Frame>> frames;
+  for (int32_t f = 0; f < N; ++f) {
+    composetest::YuvFrame yuv;
+    char file[32];
+    std::snprintf(file, sizeof file, "/frame_%02d.jpg", f);
+    if (!composetest::loadYuvJpeg(composetest::burstDir("composite_duo_1280x720") + file, yuv) ||
+        yuv.width != W || yuv.height != H)
+      GTEST_SKIP() << "composite bursts not found beside the checkout";
+    frames.push_back(std::make_unique<Frame>(W, H));
+    std::memcpy(frames.back()->pixels.data(), yuv.y.data(), size_t(W) * H);
+    std::memcpy(frames.back()->pixels.data() + size_t(W) * H, yuv.uv.data(), size_t(W) * H / 2);
+  }
+  Engine engine(kestrilon_core_test::param(W, H, N, 5, 4));
+  ASSERT_EQ(engine.constructCode(), 0u);
+  ASSERT_EQ(engine.initCode(), 0u);
+  qel_kst_tak_Kestrilon* e = engine.e();
+  for (auto& f : frames) ASSERT_FALSE(qelFailed(qel_kst_tak_Kestrilon_attach(e, &f->image)));
+  ASSERT_EQ(qel_kst_tak_Kestrilon_end(e), 0u);
+  ASSERT_GE(e->faceNum, 2);
+
+  // The target on the right-hand person (face box about x 835..990 in frame 0).
+  const qel_kst_tak_KestrilonTarget* target = nullptr;
+  for (int32_t i = 0; i < e->faceNum; ++i) {
+    const qel_kst_tak_KestrilonTarget* t = e->targets[i];
+    const int32_t cx = (t->rect.left + t->rect.right) / 2, cy = (t->rect.top + t->rect.bottom) / 2;
+    if (cx > 835 && cx < 990 && cy > 473 && cy < 628) target = t;
+  }
+  ASSERT_NE(target, nullptr);
+  const int32_t chosen = 5;
+  ASSERT_EQ(qel_kst_tak_Kestrilon_selectTarget(e, target->id, chosen), 0u);
+
+  Frame out(W, H);
+  ASSERT_FALSE(qelFailed(qel_kst_tak_Kestrilon_getImage(e, &out.image)));
+  EXPECT_LE(engine.peakBytes(), engine.bufferBytes());
+  std::printf("heap: reported %lld bytes, high-water %lld after the composition\n",
+              static_cast<long long>(engine.bufferBytes()),
+              static_cast<long long>(engine.peakBytes()));
+
+  const uint8_t* base = e->frames[e->baseImageIndex]->plane0;
+  const uint8_t* pick = e->frames[chosen]->plane0;
+  const RectInt32 r = target->rect;
+  const int32_t tw = (r.right - r.left) & ~1, th = (r.bottom - r.top) & ~1;
+  const int32_t m = std::min({std::abs(W - tw) >> 1, (tw + th) / 10, std::abs(H - th) >> 1});
+  int64_t changedOutside = 0, changedInside = 0;
+  for (int32_t y = 0; y < H; ++y)
+    for (int32_t x = 0; x < W; ++x) {
+      const bool inBox =
+          x >= r.left - m - 1 && x < r.left + tw + m && y >= r.top - m - 1 && y < r.top + th + m;
+      const bool changed = out.pixels[size_t(y) * W + x] != base[size_t(y) * W + x];
+      (inBox ? changedInside : changedOutside) += changed;
+    }
+  EXPECT_EQ(changedOutside, 0);
+  EXPECT_GT(changedInside, int64_t(tw) * th / 8);
+
+  // The face core is frame 5's face, best integer alignment through its model.
+  const qel_kst_tak_Mvec6F32& mv = e->frameInfos[chosen]->mvec;
+  const int32_t c0x = r.left + tw / 4, c0y = r.top + th / 4, cw = tw / 2, ch = th / 2;
+  double bestMse = 1e30, baseMse = 0;
+  for (int32_t dy = -8; dy <= 8; ++dy)
+    for (int32_t dx = -8; dx <= 8; ++dx) {
+      double sum = 0;
+      for (int32_t y = c0y; y < c0y + ch; ++y)
+        for (int32_t x = c0x; x < c0x + cw; ++x) {
+          const int64_t sx =
+              (int64_t(mv.a) * (x + dx) + int64_t(mv.b) * (y + dy) + mv.c + 16384) >> 15;
+          const int64_t sy =
+              (int64_t(mv.d) * (x + dx) + int64_t(mv.e) * (y + dy) + mv.f + 16384) >> 15;
+          const double d =
+              double(out.pixels[size_t(y) * W + x]) -
+              pick[std::clamp<int64_t>(sy, 0, H - 1) * W + std::clamp<int64_t>(sx, 0, W - 1)];
+          sum += d * d;
+        }
+      bestMse = std::min(bestMse, sum / (cw * ch));
+    }
+  for (int32_t y = c0y; y < c0y + ch; ++y)
+    for (int32_t x = c0x; x < c0x + cw; ++x) {
+      const double d = double(out.pixels[size_t(y) * W + x]) - base[size_t(y) * W + x];
+      baseMse += d * d;
+    }
+  baseMse /= cw * ch;
+  std::printf("face core: PSNR against frame %d aligned %.1f dB, against the base %.1f dB\n",
+              chosen, psnr(bestMse), psnr(baseMse));
+  EXPECT_GT(psnr(bestMse), 30.0);
+  EXPECT_LT(psnr(baseMse), psnr(bestMse) - 3.0);
+}
+
+}  // namespace
