@@ -111,8 +111,9 @@ typedef KestrilonContext* quelta_Kestrilon;
 QUELTA_API const char* quelta_Kestrilon_getVersion(void);
 
 /* Bytes of work buffer for param; -1 when param is NULL, a format name is
- * NULL, a size, maxFaceNum or maxImageNum is not positive, maxAddTargetNum
- * is negative, or the size does not fit in an int32_t. */
+ * NULL, the input format is not a format name, a size, maxFaceNum or
+ * maxImageNum is not positive, maxAddTargetNum is negative, or the size does
+ * not fit in an int32_t. */
 QUELTA_API int32_t quelta_Kestrilon_getBufferSize(const KestrilonInitParam* param);
 
 /* Builds the engine in (buffer, size) and sets *handle; state 1.
@@ -120,7 +121,8 @@ QUELTA_API int32_t quelta_Kestrilon_getBufferSize(const KestrilonInitParam* para
  *   maxAddTargetNum negative, maxFaceNum above 10, or with two engines
  *   maxFaceNum + maxAddTargetNum above 19.
  * QUELTA_ERROR_UNSUPPORTED: an input format other than "YUV420_SEMIPLANAR", or an
- *   output format without a conversion from it.
+ *   output format other than "RGB565", "RGB888", "RGBA8888", "ARGB8888" and
+ *   "YUV420_SEMIPLANAR".
  * QUELTA_ERROR_MALLOC: the buffer cannot hold the engine; *handle is set to NULL. */
 QUELTA_API quelta_Result quelta_Kestrilon_initialize(quelta_Kestrilon* handle, void* buffer,
                                                      int32_t size, const KestrilonInitParam* param);
