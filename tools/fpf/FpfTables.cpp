@@ -134,10 +134,12 @@ struct Json {
   bool boolean = false;
   std::string text;
   std::vector<Json> items;
-  std::vector<std::pair<std::string, Json>> members;
+  // Object members: keys[i] names values[i].
+  std::vector<std::string> keys;
+  std::vector<Json> values;
   const Json* get(const char* key) const {
-    for (const auto& m : members) {
-      if (m.first == key) return &m.second;
+    for (size_t i = 0; i < keys.size(); ++i) {
+      if (keys[i] == key) return &values[i];
     }
     return nullptr;
   }
@@ -197,8 +199,9 @@ class JsonReader {
         space();
         if (pos_ >= s_.size() || s_[pos_] != ':') return false;
         ++pos_;
-        out->members.emplace_back(key, Json());
-        if (!value(&out->members.back().second)) return false;
+        out->keys.push_back(key);
+        out->values.emplace_back();
+        if (!value(&out->values.back())) return false;
         space();
         if (pos_ < s_.size() && s_[pos_] == ',') {
           ++pos_;
