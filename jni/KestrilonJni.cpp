@@ -313,11 +313,11 @@ extern "C" {
 
 // ---- Object lifecycle -----------------------------------------------------------
 
-JNIEXPORT jstring JNICALL Java_com_quelta_core_Kestrilon_getVersion(JNIEnv* env, jclass) {
+JNIEXPORT jstring JNICALL Java_com_quelta_core_Kestrilon_getVersion(JNIEnv* env, jobject) {
   return env->NewStringUTF(quelta_Kestrilon_getVersion());
 }
 
-JNIEXPORT jint JNICALL Java_com_quelta_core_Kestrilon_createNativeObject(JNIEnv*, jclass) {
+JNIEXPORT jint JNICALL Java_com_quelta_core_Kestrilon_createNativeObject(JNIEnv*, jobject) {
   NativeObject* obj = kst_jni::createObject();
   if (obj == nullptr) return 0;
   obj->attach = quelta_Kestrilon_attach;
@@ -330,7 +330,7 @@ JNIEXPORT jint JNICALL Java_com_quelta_core_Kestrilon_createNativeObject(JNIEnv*
 }
 
 JNIEXPORT jint JNICALL Java_com_quelta_core_Kestrilon_initializeNativeObject(
-    JNIEnv*, jclass, jint objId, jint maxImageNum, jint maxFaceNum, jint width, jint height,
+    JNIEnv*, jobject, jint objId, jint maxImageNum, jint maxFaceNum, jint width, jint height,
     jint /*spare*/, jint maxOutputWidth, jint maxOutputHeight) {
   NativeObject* obj = nullptr;
   if (const QelResult rc = ready(objId, &obj, false)) return asJint(rc);
@@ -351,7 +351,7 @@ JNIEXPORT jint JNICALL Java_com_quelta_core_Kestrilon_initializeNativeObject(
   return 0;
 }
 
-JNIEXPORT jint JNICALL Java_com_quelta_core_Kestrilon_changeMaxNum(JNIEnv*, jclass, jint objId,
+JNIEXPORT jint JNICALL Java_com_quelta_core_Kestrilon_changeMaxNum(JNIEnv*, jobject, jint objId,
                                                                    jint maxImageNum,
                                                                    jint maxFaceNum) {
   NativeObject* obj = nullptr;
@@ -370,7 +370,7 @@ JNIEXPORT jint JNICALL Java_com_quelta_core_Kestrilon_changeMaxNum(JNIEnv*, jcla
                            obj->maxAddTargetNum, maxFaceNum));
 }
 
-JNIEXPORT jint JNICALL Java_com_quelta_core_Kestrilon_start(JNIEnv*, jclass, jint objId,
+JNIEXPORT jint JNICALL Java_com_quelta_core_Kestrilon_start(JNIEnv*, jobject, jint objId,
                                                             jint delayed) {
   NativeObject* obj = nullptr;
   if (const QelResult rc = ready(objId, &obj)) return asJint(rc);
@@ -381,7 +381,7 @@ JNIEXPORT jint JNICALL Java_com_quelta_core_Kestrilon_start(JNIEnv*, jclass, jin
   return asJint(kst_jni::startWorker(obj));
 }
 
-JNIEXPORT jint JNICALL Java_com_quelta_core_Kestrilon_attach(JNIEnv* env, jclass, jint objId,
+JNIEXPORT jint JNICALL Java_com_quelta_core_Kestrilon_attach(JNIEnv* env, jobject, jint objId,
                                                              jbyteArray jpeg) {
   NativeObject* obj = kst_jni::lookupObject(objId);
   if (obj == nullptr || jpeg == nullptr) return asJint(QEL_ERROR_PARAM);
@@ -410,7 +410,7 @@ JNIEXPORT jint JNICALL Java_com_quelta_core_Kestrilon_attach(JNIEnv* env, jclass
   return asJint(rc);
 }
 
-JNIEXPORT jint JNICALL Java_com_quelta_core_Kestrilon_end(JNIEnv*, jclass, jint objId) {
+JNIEXPORT jint JNICALL Java_com_quelta_core_Kestrilon_end(JNIEnv*, jobject, jint objId) {
   NativeObject* obj = kst_jni::lookupObject(objId);
   if (obj == nullptr) return asJint(QEL_ERROR_PARAM);
   LOGI("Java_com_quelta_core_Kestrilon_end start");
@@ -422,7 +422,7 @@ JNIEXPORT jint JNICALL Java_com_quelta_core_Kestrilon_end(JNIEnv*, jclass, jint 
   return asJint(rc);
 }
 
-JNIEXPORT void JNICALL Java_com_quelta_core_Kestrilon_deleteNativeObject(JNIEnv*, jclass,
+JNIEXPORT void JNICALL Java_com_quelta_core_Kestrilon_deleteNativeObject(JNIEnv*, jobject,
                                                                          jint objId) {
   NativeObject* obj = kst_jni::unregisterObject(objId);
   if (obj == nullptr) return;
@@ -430,7 +430,7 @@ JNIEXPORT void JNICALL Java_com_quelta_core_Kestrilon_deleteNativeObject(JNIEnv*
   kst_jni::destroyObject(obj);
 }
 
-JNIEXPORT jint JNICALL Java_com_quelta_core_Kestrilon_clearImages(JNIEnv*, jclass, jint objId) {
+JNIEXPORT jint JNICALL Java_com_quelta_core_Kestrilon_clearImages(JNIEnv*, jobject, jint objId) {
   NativeObject* obj = nullptr;
   if (const QelResult rc = ready(objId, &obj, false)) return asJint(rc);
   kst_jni::freeImages(obj);
@@ -439,12 +439,12 @@ JNIEXPORT jint JNICALL Java_com_quelta_core_Kestrilon_clearImages(JNIEnv*, jclas
 
 // ---- Counts and queries ---------------------------------------------------------
 
-JNIEXPORT jint JNICALL Java_com_quelta_core_Kestrilon_getImageNum(JNIEnv*, jclass, jint objId) {
+JNIEXPORT jint JNICALL Java_com_quelta_core_Kestrilon_getImageNum(JNIEnv*, jobject, jint objId) {
   NativeObject* obj = kst_jni::lookupObject(objId);
   return obj != nullptr ? kst_jni::loadAcquire(&obj->attachedCount) : 0;
 }
 
-JNIEXPORT jint JNICALL Java_com_quelta_core_Kestrilon_getFaceNum(JNIEnv*, jclass, jint objId) {
+JNIEXPORT jint JNICALL Java_com_quelta_core_Kestrilon_getFaceNum(JNIEnv*, jobject, jint objId) {
   NativeObject* obj = nullptr;
   QelResult rc = ready(objId, &obj);
   int32_t n = 0;
@@ -457,13 +457,13 @@ JNIEXPORT jint JNICALL Java_com_quelta_core_Kestrilon_getFaceNum(JNIEnv*, jclass
   return n;
 }
 
-JNIEXPORT jint JNICALL Java_com_quelta_core_Kestrilon_getTargetNum(JNIEnv*, jclass, jint objId) {
+JNIEXPORT jint JNICALL Java_com_quelta_core_Kestrilon_getTargetNum(JNIEnv*, jobject, jint objId) {
   NativeObject* obj = nullptr;
   if (ready(objId, &obj) != QEL_OK || readTargetList(obj) != QEL_OK) return 0;
   return obj->targetCount;
 }
 
-JNIEXPORT jint JNICALL Java_com_quelta_core_Kestrilon_getTargetRects(JNIEnv* env, jclass,
+JNIEXPORT jint JNICALL Java_com_quelta_core_Kestrilon_getTargetRects(JNIEnv* env, jobject,
                                                                      jint objId, jintArray rects) {
   NativeObject* obj = nullptr;
   if (const QelResult rc = ready(objId, &obj)) return asJint(rc);
@@ -487,7 +487,7 @@ JNIEXPORT jint JNICALL Java_com_quelta_core_Kestrilon_getTargetRects(JNIEnv* env
   return 0;
 }
 
-JNIEXPORT jint JNICALL Java_com_quelta_core_Kestrilon_getFaceRects(JNIEnv* env, jclass, jint objId,
+JNIEXPORT jint JNICALL Java_com_quelta_core_Kestrilon_getFaceRects(JNIEnv* env, jobject, jint objId,
                                                                    jint imageIndex,
                                                                    jintArray rects) {
   NativeObject* obj = nullptr;
@@ -511,7 +511,7 @@ JNIEXPORT jint JNICALL Java_com_quelta_core_Kestrilon_getFaceRects(JNIEnv* env, 
   return 0;
 }
 
-JNIEXPORT jint JNICALL Java_com_quelta_core_Kestrilon_getRecommendedRect(JNIEnv* env, jclass,
+JNIEXPORT jint JNICALL Java_com_quelta_core_Kestrilon_getRecommendedRect(JNIEnv* env, jobject,
                                                                          jint objId, jint x, jint y,
                                                                          jintArray rect) {
   NativeObject* obj = nullptr;
@@ -529,7 +529,7 @@ JNIEXPORT jint JNICALL Java_com_quelta_core_Kestrilon_getRecommendedRect(JNIEnv*
   return 0;
 }
 
-JNIEXPORT jint JNICALL Java_com_quelta_core_Kestrilon_getRecommendedImageIndex(JNIEnv*, jclass,
+JNIEXPORT jint JNICALL Java_com_quelta_core_Kestrilon_getRecommendedImageIndex(JNIEnv*, jobject,
                                                                                jint objId,
                                                                                jint /*spare*/,
                                                                                jint id) {
@@ -544,7 +544,7 @@ JNIEXPORT jint JNICALL Java_com_quelta_core_Kestrilon_getRecommendedImageIndex(J
   return index >= 0 ? index : asJint(QEL_ERROR_GENERAL);
 }
 
-JNIEXPORT jint JNICALL Java_com_quelta_core_Kestrilon_setBestFace(JNIEnv*, jclass, jint objId) {
+JNIEXPORT jint JNICALL Java_com_quelta_core_Kestrilon_setBestFace(JNIEnv*, jobject, jint objId) {
   NativeObject* obj = nullptr;
   if (const QelResult rc = ready(objId, &obj)) return asJint(rc);
   int32_t n = 0;
@@ -561,15 +561,15 @@ JNIEXPORT jint JNICALL Java_com_quelta_core_Kestrilon_setBestFace(JNIEnv*, jclas
   return asJint(result);
 }
 
-JNIEXPORT jint JNICALL Java_com_quelta_core_Kestrilon_selectTarget(JNIEnv*, jclass, jint objId,
+JNIEXPORT jint JNICALL Java_com_quelta_core_Kestrilon_selectTarget(JNIEnv*, jobject, jint objId,
                                                                    jint id, jint imageIndex) {
   NativeObject* obj = nullptr;
   if (const QelResult rc = ready(objId, &obj)) return asJint(rc);
   return asJint(quelta_Kestrilon_selectTarget(&obj->handle, id, imageIndex));
 }
 
-JNIEXPORT jint JNICALL Java_com_quelta_core_Kestrilon_addTargetRect(JNIEnv* env, jclass, jint objId,
-                                                                    jintArray rect) {
+JNIEXPORT jint JNICALL Java_com_quelta_core_Kestrilon_addTargetRect(JNIEnv* env, jobject,
+                                                                    jint objId, jintArray rect) {
   NativeObject* obj = nullptr;
   if (const QelResult rc = ready(objId, &obj)) return asJint(rc);
   if (rect == nullptr || lengthOf(env, rect) < 4) return asJint(QEL_ERROR_PARAM);
@@ -584,7 +584,7 @@ JNIEXPORT jint JNICALL Java_com_quelta_core_Kestrilon_addTargetRect(JNIEnv* env,
   return asJint(readTargetList(obj));
 }
 
-JNIEXPORT jint JNICALL Java_com_quelta_core_Kestrilon_updateTargetRect(JNIEnv* env, jclass,
+JNIEXPORT jint JNICALL Java_com_quelta_core_Kestrilon_updateTargetRect(JNIEnv* env, jobject,
                                                                        jint objId, jint id,
                                                                        jintArray rect) {
   NativeObject* obj = nullptr;
@@ -598,7 +598,7 @@ JNIEXPORT jint JNICALL Java_com_quelta_core_Kestrilon_updateTargetRect(JNIEnv* e
   return asJint(quelta_Kestrilon_updateTargetRect(&obj->handle, id, &r));
 }
 
-JNIEXPORT jint JNICALL Java_com_quelta_core_Kestrilon_setBaseImage(JNIEnv*, jclass, jint objId,
+JNIEXPORT jint JNICALL Java_com_quelta_core_Kestrilon_setBaseImage(JNIEnv*, jobject, jint objId,
                                                                    jint imageIndex) {
   NativeObject* obj = nullptr;
   if (const QelResult rc = ready(objId, &obj)) return asJint(rc);
@@ -608,7 +608,7 @@ JNIEXPORT jint JNICALL Java_com_quelta_core_Kestrilon_setBaseImage(JNIEnv*, jcla
 
 // ---- Images -----------------------------------------------------------------------
 
-JNIEXPORT jint JNICALL Java_com_quelta_core_Kestrilon_getPreviewImage(JNIEnv* env, jclass,
+JNIEXPORT jint JNICALL Java_com_quelta_core_Kestrilon_getPreviewImage(JNIEnv* env, jobject,
                                                                       jint objId, jint imageIndex,
                                                                       jint width, jint height,
                                                                       jbyteArray data) {
@@ -616,11 +616,11 @@ JNIEXPORT jint JNICALL Java_com_quelta_core_Kestrilon_getPreviewImage(JNIEnv* en
 }
 
 JNIEXPORT jint JNICALL Java_com_quelta_core_Kestrilon_getPreviewImageBitmap(
-    JNIEnv* env, jclass, jint objId, jint imageIndex, jint width, jint height, jobject bitmap) {
+    JNIEnv* env, jobject, jint objId, jint imageIndex, jint width, jint height, jobject bitmap) {
   return previewIntoBitmap(env, objId, Preview::kFrame, 0, imageIndex, width, height, bitmap);
 }
 
-JNIEXPORT jint JNICALL Java_com_quelta_core_Kestrilon_getScaledOutputImage(JNIEnv* env, jclass,
+JNIEXPORT jint JNICALL Java_com_quelta_core_Kestrilon_getScaledOutputImage(JNIEnv* env, jobject,
                                                                            jint objId, jint width,
                                                                            jint height,
                                                                            jbyteArray data) {
@@ -628,18 +628,18 @@ JNIEXPORT jint JNICALL Java_com_quelta_core_Kestrilon_getScaledOutputImage(JNIEn
 }
 
 JNIEXPORT jint JNICALL Java_com_quelta_core_Kestrilon_getScaledOutputImageBitmap(
-    JNIEnv* env, jclass, jint objId, jint width, jint height, jobject bitmap) {
+    JNIEnv* env, jobject, jint objId, jint width, jint height, jobject bitmap) {
   return previewIntoBitmap(env, objId, Preview::kOutput, 0, 0, width, height, bitmap);
 }
 
-JNIEXPORT jint JNICALL Java_com_quelta_core_Kestrilon_getTargetImage(JNIEnv* env, jclass,
+JNIEXPORT jint JNICALL Java_com_quelta_core_Kestrilon_getTargetImage(JNIEnv* env, jobject,
                                                                      jint objId, jint id,
                                                                      jint imageIndex, jint width,
                                                                      jint height, jbyteArray data) {
   return previewIntoArray(env, objId, Preview::kTarget, id, imageIndex, width, height, data);
 }
 
-JNIEXPORT jint JNICALL Java_com_quelta_core_Kestrilon_getTargetImageBitmap(JNIEnv* env, jclass,
+JNIEXPORT jint JNICALL Java_com_quelta_core_Kestrilon_getTargetImageBitmap(JNIEnv* env, jobject,
                                                                            jint objId, jint id,
                                                                            jint imageIndex,
                                                                            jint width, jint height,
@@ -647,7 +647,7 @@ JNIEXPORT jint JNICALL Java_com_quelta_core_Kestrilon_getTargetImageBitmap(JNIEn
   return previewIntoBitmap(env, objId, Preview::kTarget, id, imageIndex, width, height, bitmap);
 }
 
-JNIEXPORT jint JNICALL Java_com_quelta_core_Kestrilon_getImage(JNIEnv* env, jclass, jint objId,
+JNIEXPORT jint JNICALL Java_com_quelta_core_Kestrilon_getImage(JNIEnv* env, jobject, jint objId,
                                                                jbyteArray data) {
   NativeObject* obj = nullptr;
   if (const QelResult rc = ready(objId, &obj)) return asJint(rc);
@@ -664,7 +664,7 @@ JNIEXPORT jint JNICALL Java_com_quelta_core_Kestrilon_getImage(JNIEnv* env, jcla
   return asJint(quelta_Kestrilon_getOutputImage(&obj->handle, &image));
 }
 
-JNIEXPORT jint JNICALL Java_com_quelta_core_Kestrilon_getImageAndSaveJpeg(JNIEnv* env, jclass,
+JNIEXPORT jint JNICALL Java_com_quelta_core_Kestrilon_getImageAndSaveJpeg(JNIEnv* env, jobject,
                                                                           jint objId,
                                                                           jstring path) {
   NativeObject* obj = nullptr;
@@ -691,7 +691,7 @@ JNIEXPORT jint JNICALL Java_com_quelta_core_Kestrilon_getImageAndSaveJpeg(JNIEnv
   return asJint(encoded | composed);
 }
 
-JNIEXPORT jint JNICALL Java_com_quelta_core_Kestrilon_saveInputImages(JNIEnv* env, jclass,
+JNIEXPORT jint JNICALL Java_com_quelta_core_Kestrilon_saveInputImages(JNIEnv* env, jobject,
                                                                       jint objId, jstring prefix) {
   NativeObject* obj = nullptr;
   if (const QelResult rc = ready(objId, &obj, false)) return asJint(rc);
@@ -716,7 +716,7 @@ JNIEXPORT jint JNICALL Java_com_quelta_core_Kestrilon_saveInputImages(JNIEnv* en
   return asJint(rc);
 }
 
-JNIEXPORT jint JNICALL Java_com_quelta_core_Kestrilon_getRawData(JNIEnv* env, jclass, jint objId,
+JNIEXPORT jint JNICALL Java_com_quelta_core_Kestrilon_getRawData(JNIEnv* env, jobject, jint objId,
                                                                  jint index, jbyteArray data) {
   NativeObject* obj = nullptr;
   if (const QelResult rc = ready(objId, &obj, false)) return asJint(rc);
@@ -733,7 +733,7 @@ JNIEXPORT jint JNICALL Java_com_quelta_core_Kestrilon_getRawData(JNIEnv* env, jc
   return 0;
 }
 
-JNIEXPORT jint JNICALL Java_com_quelta_core_Kestrilon_getJpegData(JNIEnv* env, jclass, jint objId,
+JNIEXPORT jint JNICALL Java_com_quelta_core_Kestrilon_getJpegData(JNIEnv* env, jobject, jint objId,
                                                                   jint index, jbyteArray data) {
   NativeObject* obj = nullptr;
   if (const QelResult rc = ready(objId, &obj, false)) return asJint(rc);
@@ -747,7 +747,7 @@ JNIEXPORT jint JNICALL Java_com_quelta_core_Kestrilon_getJpegData(JNIEnv* env, j
   return 0;
 }
 
-JNIEXPORT jint JNICALL Java_com_quelta_core_Kestrilon_getJpegSize(JNIEnv*, jclass, jint objId,
+JNIEXPORT jint JNICALL Java_com_quelta_core_Kestrilon_getJpegSize(JNIEnv*, jobject, jint objId,
                                                                   jint index) {
   NativeObject* obj = nullptr;
   if (ready(objId, &obj, false) != QEL_OK) return 0;
