@@ -97,10 +97,12 @@ struct Json {
   double n = 0;
   std::string s;
   std::vector<Json> items;
-  std::vector<std::pair<std::string, Json>> fields;
+  // Object fields: keys[i] names values[i].
+  std::vector<std::string> keys;
+  std::vector<Json> values;
   const Json* get(const char* key) const {
-    for (const auto& f : fields) {
-      if (f.first == key) return &f.second;
+    for (size_t i = 0; i < keys.size(); ++i) {
+      if (keys[i] == key) return &values[i];
     }
     return nullptr;
   }
@@ -149,8 +151,9 @@ class JsonReader {
           if (p_ >= t_.size() || !text(&key)) return false;
           space();
           if (p_ >= t_.size() || t_[p_++] != ':') return false;
-          v->fields.emplace_back(key, Json());
-          if (!value(&v->fields.back().second)) return false;
+          v->keys.push_back(key);
+          v->values.emplace_back();
+          if (!value(&v->values.back())) return false;
         } else {
           v->items.emplace_back();
           if (!value(&v->items.back())) return false;
