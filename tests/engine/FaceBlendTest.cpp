@@ -190,3 +190,55 @@ TEST(FaceBlend, ExhaustedHeapFailsCleanly) {
 }
 
 }  // namespace
+
+namespace {
+
+// The working scale brings a box to about 2^18 pixels.
+TEST(FaceBlend, WorkScaleTable) {
+  const struct {
+    int32_t w, h, scale;
+  } cases[] = {{512, 512, 32768}, {256, 256, 65536}, {1024, 1024, 16384},
+               {20, 20, 32768},   {32, 32, 524288},  {4000, 3000, 4832}};
+  for (const auto& c : cases) EXPECT_EQ(qel::composeWorkScale(c.w, c.h), c.scale) << c.w;
+}
+
+// Exactly 40 % of the box at a difference of 16 or more falls back to the
+// model warp; 39 % does not.
+TEST(FaceBlend, FallbackThresholdAtFortyPercent) {
+  TestHeap heap(1 << 24);
+  const struct {
+    int32_t rows;  // rows of the 112-row box that disagree by 20
+    bool fallback;
+  } cases[] = {{45, true}, {44, false}, {0, false}};
+  for (const auto& c : cases) {
+    BlendScene s(heap, 320, 240);
+    for (int32_t y = 0; y < 240; ++y)
+      for (int32_t x = 0; x < 320; ++x) s.out.y(x, y) = uint8_t(60 + (x * 7 + y * 13) % 120);
+    qel_kst_tak_Image_copy(s.fake.frame(1), s.out.get());
+    const qel_kst_tak_FaceFinderFace face{120, 80, 80, 1, 1, 0};
+    s.fake.setPersons(1);
+    qel_kst_tak_KestrilonTarget* t = s.fake.addTarget({120, 80, 200, 160}, 1, 1, 1);
+    qel_kst_tak_FaceBlendJob job = makeJob(s, t, &face, 0);
+    ASSERT_EQ(job.margin, 16);
+    const int32_t bx0 = 120 - 16, by0 = 80 - 16;
+    for (int32_t j = 0; j < c.rows; ++j)
+      for (int32_t i = 0; i < 112; ++i) s.fake.frame(1)->plane0[(by0 + j) * 320 + bx0 + i] += 20;
+    // The model's translation shows only in the model warp.
+    job.model.c = 4 << 15;
+    qel_kst_tak_Image mask, source;
+    qel_kst_tak_construct_Image(&mask, heap.get());
+    qel_kst_tak_construct_Image(&source, heap.get());
+    ASSERT_EQ(qel_kst_tak_Kestrilon_prepareFaceBlend(s.fake.get(), &job, &mask, &source), 0u);
+    const int32_t shift = c.fallback ? 4 : 0;
+    int32_t mismatches = 0;
+    for (int32_t j = 0; j < 112; ++j)
+      for (int32_t i = 0; i < 112 - 4; ++i)
+        mismatches += source.plane0[j * source.pitch0 + i] !=
+                      s.fake.frame(1)->plane0[(by0 + j) * 320 + bx0 + i + shift];
+    EXPECT_EQ(mismatches, 0) << c.rows;
+    qel_kst_tak_Image_init(&mask, 0, 0, nullptr, QEL_FORMAT_NONE);
+    qel_kst_tak_Image_init(&source, 0, 0, nullptr, QEL_FORMAT_NONE);
+  }
+}
+
+}  // namespace
