@@ -123,7 +123,10 @@ QUELTA_API int32_t quelta_Kestrilon_getBufferSize(const KestrilonInitParam* para
  * QUELTA_ERROR_UNSUPPORTED: an input format other than "YUV420_SEMIPLANAR", or an
  *   output format other than "RGB565", "RGB888", "RGBA8888", "ARGB8888" and
  *   "YUV420_SEMIPLANAR".
- * QUELTA_ERROR_MALLOC: the buffer cannot hold the engine; *handle is set to NULL. */
+ * QUELTA_ERROR_MALLOC: the buffer cannot hold the engine.  When it cannot even hold
+ *   the context *handle is set to NULL; otherwise *handle is set and the
+ *   engine stays in state 0, where only finalize is allowed: after a failed
+ *   initialize, call finalize whenever *handle is not NULL. */
 QUELTA_API quelta_Result quelta_Kestrilon_initialize(quelta_Kestrilon* handle, void* buffer,
                                                      int32_t size, const KestrilonInitParam* param);
 

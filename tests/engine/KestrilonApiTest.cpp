@@ -197,17 +197,33 @@ TEST(KestrilonApiInitialize, BufferTooSmallForTheContext) {
   EXPECT_EQ(h, nullptr);
 }
 
-TEST(KestrilonApiInitialize, BufferTooSmallForTheFramesFailsAtStart) {
+TEST(KestrilonApiInitialize, BuffersBetweenTheContextAndTheReportedSize) {
+  // A buffer that holds the context but not the engine's parts leaves the
+  // handle in state 0, where only finalize is allowed; one that holds the
+  // parts but not the frame slots fails at start and stays in state 1.
   const KestrilonInitParam p = param(320, 240);
-  Api api(p, static_cast<int32_t>(sizeof(KestrilonContext)) + 4096);
-  if (api.initResult() != QEL_OK) {
-    EXPECT_TRUE(qelFailed(api.initResult()));
-    return;
+  bool sawState0 = false, sawStartFailure = false;
+  for (int32_t extra : {64, 4096, 65536, 262144, 524288}) {
+    Api api(p, static_cast<int32_t>(sizeof(KestrilonContext)) + extra);
+    if (api.initResult() != QEL_OK) {
+      EXPECT_EQ(api.initResult(), QEL_ERROR_MALLOC) << extra;
+      ASSERT_NE(api.c(), nullptr) << extra;
+      EXPECT_EQ(api.c()->state, QEL_KESTRILON_STATE_NOT_READY);
+      EXPECT_EQ(quelta_Kestrilon_start(api.h()), QEL_ERROR_STATE);
+      EXPECT_EQ(quelta_Kestrilon_end(api.h()), QEL_ERROR_STATE);
+      sawState0 = true;
+    } else {
+      const QelResult started = quelta_Kestrilon_start(api.h());
+      if (started == QEL_OK) continue;
+      EXPECT_EQ(started, QEL_ERROR_MALLOC) << extra;
+      EXPECT_EQ(api.c()->state, QEL_KESTRILON_STATE_INITIALIZED);
+      sawStartFailure = true;
+    }
+    EXPECT_EQ(quelta_Kestrilon_finalize(api.h()), QEL_OK) << extra;
+    EXPECT_EQ(*api.h(), nullptr);
   }
-  EXPECT_TRUE(qelFailed(quelta_Kestrilon_start(api.h())));
-  EXPECT_EQ(api.c()->state, QEL_KESTRILON_STATE_INITIALIZED);
-  EXPECT_EQ(quelta_Kestrilon_finalize(api.h()), QEL_OK);
-  EXPECT_EQ(*api.h(), nullptr);
+  EXPECT_TRUE(sawState0);
+  EXPECT_TRUE(sawStartFailure);
 }
 
 // Every call of the API with harmless arguments, by name.
