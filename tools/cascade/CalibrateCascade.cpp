@@ -26,6 +26,7 @@
 #include "tools/cascade/CascadeModel.h"
 #include "tools/cascade/CascadeSamples.h"
 #include "tools/cascade/FaceData.h"
+#include "tools/common/Options.h"
 
 namespace qel::cascade {
 namespace {
@@ -37,22 +38,29 @@ struct Options {
   int threads = 4;
 };
 
-bool parse(int argc, char** argv, Options* o) {
-  for (int i = 1; i + 1 < argc; i += 2) {
-    const std::string k = argv[i], v = argv[i + 1];
-    if (k == "--data")
-      o->data = v;
-    else if (k == "--checkpoint")
-      o->checkpoint = v;
-    else if (k == "--stage-recall")
-      o->stageRecall = std::atof(v.c_str());
-    else if (k == "--threads")
-      o->threads = std::atoi(v.c_str());
-    else
-      return false;
+// Reads the command line into o; -1 to go on, else the exit status.
+int parse(int argc, char** argv, Options* o) {
+  long threads = o->threads;
+  kestrilon_tools::Options options(
+      "CalibrateCascade", "--data DIR --checkpoint FILE [options]",
+      "Sets the stage thresholds of a trained cascade from the scan's windows around the\n"
+      "training faces, and writes the checkpoint back.");
+  options.text("--data", &o->data, "DIR", "the labelled face data (annotations.jsonl, images)")
+      .text("--checkpoint", &o->checkpoint, "FILE", "the trained model, rewritten in place")
+      .number("--stage-recall", &o->stageRecall, "R", "share of face windows each stage keeps")
+      .integer("--threads", &threads, "N", "worker threads");
+  const auto outcome = options.parse(argc, argv);
+  if (outcome != kestrilon_tools::Options::Outcome::kRun)
+    return kestrilon_tools::exitStatus(outcome);
+  o->threads = int(threads);
+  if (o->data.empty() || o->checkpoint.empty() || o->threads < 1 || !(o->stageRecall > 0) ||
+      !(o->stageRecall < 1)) {
+    std::fprintf(stderr,
+                 "CalibrateCascade: --data and --checkpoint are needed, --threads is positive and "
+                 "--stage-recall between 0 and 1 (see --help)\n");
+    return 2;
   }
-  return !o->data.empty() && !o->checkpoint.empty() && o->threads >= 1 && o->stageRecall > 0 &&
-         o->stageRecall < 1;
+  return -1;
 }
 
 // Score of a sample at the end of every stage, no stage stopping it.
@@ -181,11 +189,7 @@ int run(const Options& o) {
 
 int main(int argc, char** argv) {
   qel::cascade::Options o;
-  if (!qel::cascade::parse(argc, argv, &o)) {
-    std::fprintf(stderr,
-                 "usage: CalibrateCascade --data DIR --checkpoint FILE [--stage-recall R] "
-                 "[--threads N]\n");
-    return 2;
-  }
+  const int status = qel::cascade::parse(argc, argv, &o);
+  if (status >= 0) return status;
   return qel::cascade::run(o);
 }

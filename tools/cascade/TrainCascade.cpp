@@ -32,6 +32,7 @@
 #include "tools/cascade/CascadeModel.h"
 #include "tools/cascade/CascadeSamples.h"
 #include "tools/cascade/FaceData.h"
+#include "tools/common/Options.h"
 
 namespace qel::cascade {
 namespace {
@@ -54,45 +55,55 @@ struct Options {
   double maxOutside = Augment{}.maxOutside;
 };
 
-bool parse(int argc, char** argv, Options* o) {
-  for (int i = 1; i + 1 < argc; i += 2) {
-    const std::string k = argv[i], v = argv[i + 1];
-    if (k == "--data")
-      o->data = v;
-    else if (k == "--checkpoint")
-      o->checkpoint = v;
-    else if (k == "--cascade")
-      o->cascade = std::atoi(v.c_str());
-    else if (k == "--threads")
-      o->threads = std::atoi(v.c_str());
-    else if (k == "--seed")
-      o->seed = std::strtoull(v.c_str(), nullptr, 10);
-    else if (k == "--stages")
-      o->stages = std::atoi(v.c_str());
-    else if (k == "--augment")
-      o->augment = std::atoi(v.c_str());
-    else if (k == "--negatives")
-      o->negatives = std::atoi(v.c_str());
-    else if (k == "--features")
-      o->features = std::atoi(v.c_str());
-    else if (k == "--recall")
-      o->minRecall = std::atof(v.c_str());
-    else if (k == "--min-negatives")
-      o->minNegatives = std::atoi(v.c_str());
-    else if (k == "--rounds-per-pool")
-      o->roundsPerPool = std::atoi(v.c_str());
-    else if (k == "--scale-jitter")
-      o->scaleJitter = std::atof(v.c_str());
-    else if (k == "--shift-jitter")
-      o->shiftJitter = std::atof(v.c_str());
-    else if (k == "--max-outside")
-      o->maxOutside = std::atof(v.c_str());
-    else
-      return false;
+// Reads the command line into o; -1 to go on, else the exit status.
+int parse(int argc, char** argv, Options* o) {
+  long cascade = o->cascade, threads = o->threads, seed = long(o->seed), stages = o->stages,
+       augment = o->augment, negatives = o->negatives, features = o->features,
+       minNegatives = o->minNegatives, roundsPerPool = o->roundsPerPool;
+  kestrilon_tools::Options options(
+      "TrainCascade", "--data DIR --checkpoint FILE [options]",
+      "Trains one face cascade on the labelled face data, stage by stage, writing the\n"
+      "checkpoint after every stage.  A checkpoint that exists is resumed: remove it\n"
+      "(or name another file) to train from the start.");
+  options.text("--data", &o->data, "DIR", "the labelled face data (annotations.jsonl, images)")
+      .text("--checkpoint", &o->checkpoint, "FILE", "the model file written after each stage")
+      .integer("--cascade", &cascade, "N", "which cascade, 1..3 (default 1)")
+      .integer("--threads", &threads, "N", "worker threads (default 4)")
+      .integer("--seed", &seed, "N", "random seed (default 1)")
+      .integer("--stages", &stages, "N", "stop after this many stages (default: the cascade's)")
+      .integer("--augment", &augment, "N", "jittered copies per face (default 3)")
+      .integer("--negatives", &negatives, "N", "negative windows per stage (default 12000)")
+      .integer("--features", &features, "N", "candidate features per round (default 4000)")
+      .number("--recall", &o->minRecall, "R", "recall each stage keeps (default 0.998)")
+      .integer("--min-negatives", &minNegatives, "N",
+               "fewest negatives mined to go on (default 1000)")
+      .integer("--rounds-per-pool", &roundsPerPool, "N",
+               "boosting rounds per feature pool (default 1)")
+      .number("--scale-jitter", &o->scaleJitter, "F", "relative size jitter of the faces")
+      .number("--shift-jitter", &o->shiftJitter, "F", "relative position jitter of the faces")
+      .number("--max-outside", &o->maxOutside, "F",
+              "largest share of a window outside the picture");
+  const auto outcome = options.parse(argc, argv);
+  if (outcome != kestrilon_tools::Options::Outcome::kRun)
+    return kestrilon_tools::exitStatus(outcome);
+  o->cascade = int(cascade);
+  o->threads = int(threads);
+  o->seed = uint64_t(seed);
+  o->stages = int(stages);
+  o->augment = int(augment);
+  o->negatives = int(negatives);
+  o->features = int(features);
+  o->minNegatives = int(minNegatives);
+  o->roundsPerPool = int(roundsPerPool);
+  if (o->data.empty() || o->checkpoint.empty() || o->cascade < 1 || o->cascade > 3 ||
+      o->threads < 1 || o->augment < 0 || o->negatives <= 0 || o->features <= 0 ||
+      o->roundsPerPool < 1) {
+    std::fprintf(stderr,
+                 "TrainCascade: --data and --checkpoint are needed; --cascade is 1..3; threads, "
+                 "negatives, features and rounds per pool are positive (see --help)\n");
+    return 2;
   }
-  return !o->data.empty() && !o->checkpoint.empty() && o->cascade >= 1 && o->cascade <= 3 &&
-         o->threads >= 1 && o->augment >= 0 && o->negatives > 0 && o->features > 0 &&
-         o->roundsPerPool >= 1;
+  return -1;
 }
 
 std::string percent(double fraction) {
@@ -592,13 +603,7 @@ int run(const Options& o) {
 
 int main(int argc, char** argv) {
   qel::cascade::Options o;
-  if (!qel::cascade::parse(argc, argv, &o)) {
-    std::fprintf(stderr,
-                 "usage: TrainCascade --data DIR --checkpoint FILE [--cascade 1] [--threads N] "
-                 "[--seed N] [--stages N] [--augment N] [--negatives N] [--features N] "
-                 "[--recall R] [--min-negatives N] [--rounds-per-pool N] [--scale-jitter F] "
-                 "[--shift-jitter F] [--max-outside F]\n");
-    return 2;
-  }
+  const int status = qel::cascade::parse(argc, argv, &o);
+  if (status >= 0) return status;
   return qel::cascade::run(o);
 }

@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "tools/common/Options.h"
 #include "tools/eval/FaceEvalCore.h"
 
 namespace {
@@ -25,7 +26,7 @@ namespace {
 using namespace qel::eval;
 
 struct Options {
-  std::string data = KESTRILON_FACE_DATA;
+  std::string data = "../shared/data/faces";  // from the checkout
   std::string models[3];
   std::string summary;
   int repeats = 5;
@@ -33,33 +34,30 @@ struct Options {
   std::string split = "val";
 };
 
-void usage() {
-  std::fprintf(stderr,
-               "usage: FaceEval [--data DIR] [--model1 FILE] [--model2 FILE] [--model3 FILE]\n"
-               "                [--summary FILE] [--repeats N] [--fit] [--split NAME]\n");
-}
-
-bool parse(int argc, char** argv, Options* o) {
-  for (int i = 1; i < argc; ++i) {
-    const std::string a = argv[i];
-    const bool hasValue = i + 1 < argc;
-    if (a == "--fit") {
-      o->fit = true;
-    } else if (a == "--data" && hasValue) {
-      o->data = argv[++i];
-    } else if ((a == "--model1" || a == "--model2" || a == "--model3") && hasValue) {
-      o->models[a.back() - '1'] = argv[++i];
-    } else if (a == "--split" && hasValue) {
-      o->split = argv[++i];
-    } else if (a == "--summary" && hasValue) {
-      o->summary = argv[++i];
-    } else if (a == "--repeats" && hasValue) {
-      o->repeats = std::atoi(argv[++i]);
-    } else {
-      return false;
-    }
+// Reads the command line into o; -1 to go on, else the exit status.
+int parse(int argc, char** argv, Options* o) {
+  long repeats = o->repeats;
+  kestrilon_tools::Options options(
+      "FaceEval", "[options]",
+      "Runs the face finder on a split of the labelled face data and prints recall per\n"
+      "yaw bin, false positives per picture and time per frame.");
+  options.text("--data", &o->data, "DIR", "the labelled face data (default ../shared/data/faces)")
+      .text("--model1", &o->models[0], "FILE", "a checkpoint in place of built-in cascade 1")
+      .text("--model2", &o->models[1], "FILE", "a checkpoint in place of built-in cascade 2")
+      .text("--model3", &o->models[2], "FILE", "a checkpoint in place of built-in cascade 3")
+      .text("--split", &o->split, "NAME", "which split (default val)")
+      .text("--summary", &o->summary, "FILE", "also write the figures as tab-separated values")
+      .integer("--repeats", &repeats, "N", "timing repeats (default 5)")
+      .flag("--fit", &o->fit, "measure how the finder's squares sit on the label boxes");
+  const auto outcome = options.parse(argc, argv);
+  if (outcome != kestrilon_tools::Options::Outcome::kRun)
+    return kestrilon_tools::exitStatus(outcome);
+  if (repeats < 1) {
+    std::fprintf(stderr, "FaceEval: --repeats must be at least 1\n");
+    return 2;
   }
-  return o->repeats >= 1;
+  o->repeats = int(repeats);
+  return -1;
 }
 
 bool loadCheckpoints(const Options& o, CascadeSetFromModels* set) {
@@ -138,10 +136,8 @@ void printResult(const EvalResult& r) {
 
 int main(int argc, char** argv) {
   Options o;
-  if (!parse(argc, argv, &o)) {
-    usage();
-    return 2;
-  }
+  const int status = parse(argc, argv, &o);
+  if (status >= 0) return status;
   std::vector<ImageRecord> records;
   std::string error;
   if (!qel::cascade::loadAnnotations(o.data + "/annotations.jsonl", &records, &error)) {
