@@ -24,16 +24,26 @@ double psnr(double mse) {
   return mse <= 0 ? 99.0 : 10 * std::log10(255.0 * 255.0 / mse);
 }
 
-TEST(ComposeCore, DuoPersonSwitchedInsideReportedHeap) {
-  const int32_t W = 1280, H = 720, N = 7;
+struct BurstCase {
+  const char* burst;
+  int32_t width, height, frames;
+  int32_t left, right, top, bottom;  // where the switched person's face centre lies
+  int32_t chosen;
+};
+
+class ComposeCore : public ::testing::TestWithParam<BurstCase> {};
+
+TEST_P(ComposeCore, PersonSwitchedInsideReportedHeap) {
+  const BurstCase& bc = GetParam();
+  const int32_t W = bc.width, H = bc.height, N = bc.frames;
   std::vector<std::unique_ptr<Frame>> frames;
   for (int32_t f = 0; f < N; ++f) {
     composetest::YuvFrame yuv;
     char file[32];
     std::snprintf(file, sizeof file, "/frame_%02d.jpg", f);
-    if (!composetest::loadYuvJpeg(composetest::burstDir("composite_duo_1280x720") + file, yuv) ||
-        yuv.width != W || yuv.height != H)
-      GTEST_SKIP() << "composite bursts not found beside the checkout";
+    if (!composetest::loadYuvJpeg(composetest::burstDir(bc.burst) + file, yuv) || yuv.width != W ||
+        yuv.height != H)
+      GTEST_SKIP() << "bursts not found beside the checkout";
     frames.push_back(std::make_unique<Frame>(W, H));
     std::memcpy(frames.back()->pixels.data(), yuv.y.data(), size_t(W) * H);
     std::memcpy(frames.back()->pixels.data() + size_t(W) * H, yuv.uv.data(), size_t(W) * H / 2);
@@ -44,17 +54,16 @@ TEST(ComposeCore, DuoPersonSwitchedInsideReportedHeap) {
   qel_kst_tak_Kestrilon* e = engine.e();
   for (auto& f : frames) ASSERT_FALSE(qelFailed(qel_kst_tak_Kestrilon_attach(e, &f->image)));
   ASSERT_EQ(qel_kst_tak_Kestrilon_end(e), 0u);
-  ASSERT_GE(e->faceNum, 2);
+  ASSERT_GE(e->faceNum, 1);
 
-  // The target on the right-hand person (face box about x 835..990 in frame 0).
   const qel_kst_tak_KestrilonTarget* target = nullptr;
   for (int32_t i = 0; i < e->faceNum; ++i) {
     const qel_kst_tak_KestrilonTarget* t = e->targets[i];
     const int32_t cx = (t->rect.left + t->rect.right) / 2, cy = (t->rect.top + t->rect.bottom) / 2;
-    if (cx > 835 && cx < 990 && cy > 473 && cy < 628) target = t;
+    if (cx > bc.left && cx < bc.right && cy > bc.top && cy < bc.bottom) target = t;
   }
   ASSERT_NE(target, nullptr);
-  const int32_t chosen = 5;
+  const int32_t chosen = bc.chosen;
   ASSERT_EQ(qel_kst_tak_Kestrilon_selectTarget(e, target->id, chosen), 0u);
 
   Frame out(W, H);
@@ -111,5 +120,12 @@ TEST(ComposeCore, DuoPersonSwitchedInsideReportedHeap) {
   EXPECT_GT(psnr(bestMse), 30.0);
   EXPECT_LT(psnr(baseMse), psnr(bestMse) - 3.0);
 }
+
+// The duo's right-hand person (face box about x 835..990 in frame 0) from
+// frame 5, and the one person of a 360 x 288 burst from frame 6.
+INSTANTIATE_TEST_SUITE_P(
+    Bursts, ComposeCore,
+    ::testing::Values(BurstCase{"composite_duo_1280x720", 1280, 720, 7, 835, 990, 473, 628, 5},
+                      BurstCase{"franck_smile_blink_f00146", 360, 288, 8, 0, 360, 0, 288, 6}));
 
 }  // namespace
