@@ -11,149 +11,43 @@
 #include <map>
 #include <memory>
 
+#include <nlohmann/json.hpp>
+
 namespace qel::cascade {
 namespace {
 
-// A small JSON value: enough for the annotation records.
-struct Json {
-  enum Kind { Null, Bool, Number, String, Array, Object } kind = Null;
-  bool b = false;
-  double n = 0;
-  std::string s;
-  std::vector<Json> items;
-  std::map<std::string, Json> fields;
+using nlohmann::json;
 
-  const Json* get(const char* key) const {
-    auto it = fields.find(key);
-    return it == fields.end() ? nullptr : &it->second;
-  }
-};
+// The member key of an object, NULL when it is absent (or v is no object).
+const json* field(const json& v, const char* key) {
+  if (!v.is_object()) return nullptr;
+  const auto it = v.find(key);
+  return it == v.end() ? nullptr : &*it;
+}
 
-class JsonParser {
- public:
-  explicit JsonParser(const std::string& text) : t_(text) {}
-  bool parse(Json* v) {
-    if (!value(v, 0)) return false;
-    space();
-    return i_ == t_.size();
-  }
+double num(const json* v, double fallback = 0) {
+  return v != nullptr && v->is_number() ? v->get<double>() : fallback;
+}
 
- private:
-  void space() {
-    while (i_ < t_.size() && (t_[i_] == ' ' || t_[i_] == '\t' || t_[i_] == '\r' || t_[i_] == '\n'))
-      ++i_;
+// A box [left, top, right, bottom]; false unless four numbers.
+bool box4(const json* v, double* out) {
+  if (v == nullptr || !v->is_array() || v->size() != 4) return false;
+  for (size_t k = 0; k < 4; ++k) {
+    if (!(*v)[k].is_number()) return false;
+    out[k] = (*v)[k].get<double>();
   }
-  bool literal(const char* word) {
-    const std::string w(word);
-    if (t_.compare(i_, w.size(), w) != 0) return false;
-    i_ += w.size();
-    return true;
-  }
-  bool string(std::string* out) {
-    if (i_ >= t_.size() || t_[i_] != '"') return false;
-    ++i_;
-    while (i_ < t_.size() && t_[i_] != '"') {
-      char c = t_[i_++];
-      if (c == '\\') {
-        if (i_ >= t_.size()) return false;
-        const char e = t_[i_++];
-        if (e == 'u') {
-          if (i_ + 4 > t_.size()) return false;
-          i_ += 4;  // code points are not needed by the trainer
-          c = '?';
-        } else {
-          c = e == 'n'   ? '\n'
-              : e == 't' ? '\t'
-              : e == 'r' ? '\r'
-              : e == 'b' ? '\b'
-              : e == 'f' ? '\f'
-                         : e;
-        }
-      }
-      out->push_back(c);
-    }
-    if (i_ >= t_.size()) return false;
-    ++i_;
-    return true;
-  }
-  bool value(Json* v, int depth) {
-    if (depth > 64) return false;
-    space();
-    if (i_ >= t_.size()) return false;
-    const char c = t_[i_];
-    if (c == '{') {
-      v->kind = Json::Object;
-      ++i_;
-      space();
-      if (i_ < t_.size() && t_[i_] == '}') return ++i_, true;
-      for (;;) {
-        space();
-        std::string key;
-        if (!string(&key)) return false;
-        space();
-        if (i_ >= t_.size() || t_[i_++] != ':') return false;
-        if (!value(&v->fields[key], depth + 1)) return false;
-        space();
-        if (i_ >= t_.size()) return false;
-        if (t_[i_] == ',') {
-          ++i_;
-          continue;
-        }
-        if (t_[i_] == '}') return ++i_, true;
-        return false;
-      }
-    }
-    if (c == '[') {
-      v->kind = Json::Array;
-      ++i_;
-      space();
-      if (i_ < t_.size() && t_[i_] == ']') return ++i_, true;
-      for (;;) {
-        v->items.emplace_back();
-        if (!value(&v->items.back(), depth + 1)) return false;
-        space();
-        if (i_ >= t_.size()) return false;
-        if (t_[i_] == ',') {
-          ++i_;
-          continue;
-        }
-        if (t_[i_] == ']') return ++i_, true;
-        return false;
-      }
-    }
-    if (c == '"') {
-      v->kind = Json::String;
-      return string(&v->s);
-    }
-    if (literal("true")) return v->kind = Json::Bool, v->b = true, true;
-    if (literal("false")) return v->kind = Json::Bool, v->b = false, true;
-    if (literal("null")) return v->kind = Json::Null, true;
-    const char* start = t_.c_str() + i_;
-    char* end = nullptr;
-    v->n = std::strtod(start, &end);
-    if (end == start) return false;
-    v->kind = Json::Number;
-    i_ += static_cast<size_t>(end - start);
-    return true;
-  }
-
-  const std::string& t_;
-  size_t i_ = 0;
-};
-
-double num(const Json* v, double fallback = 0) {
-  return v != nullptr && v->kind == Json::Number ? v->n : fallback;
+  return true;
 }
 
 // Mean of points [from, to) of a 68-point list.
-bool meanPoint(const Json* pts, int from, int to, double* out) {
-  if (pts == nullptr || pts->kind != Json::Array || pts->items.size() != 68) return false;
+bool meanPoint(const json* pts, int from, int to, double* out) {
+  if (pts == nullptr || !pts->is_array() || pts->size() != 68) return false;
   double x = 0, y = 0;
   for (int k = from; k < to; ++k) {
-    const Json& p = pts->items[k];
-    if (p.kind != Json::Array || p.items.size() != 2) return false;
-    x += p.items[0].n;
-    y += p.items[1].n;
+    const json& p = (*pts)[size_t(k)];
+    if (!p.is_array() || p.size() != 2 || !p[0].is_number() || !p[1].is_number()) return false;
+    x += p[0].get<double>();
+    y += p[1].get<double>();
   }
   out[0] = x / (to - from);
   out[1] = y / (to - from);
@@ -161,13 +55,13 @@ bool meanPoint(const Json* pts, int from, int to, double* out) {
 }
 
 // Landmarks as the mean over the teachers that have them.
-void landmarks(const Json& face, FaceLabel* f) {
+void landmarks(const json& face, FaceLabel* f) {
   int count = 0;
   double acc[4][2] = {};
   for (const char* teacher : {"faceapi", "dlib"}) {
-    const Json* t = face.get(teacher);
-    if (t == nullptr || t->kind != Json::Object) continue;
-    const Json* pts = t->get("pts68");
+    const json* t = field(face, teacher);
+    if (t == nullptr || !t->is_object()) continue;
+    const json* pts = field(*t, "pts68");
     double p[4][2];
     if (!meanPoint(pts, 36, 42, p[0]) || !meanPoint(pts, 42, 48, p[1]) ||
         !meanPoint(pts, 48, 49, p[2]) || !meanPoint(pts, 54, 55, p[3])) {
@@ -192,47 +86,43 @@ bool loadAnnotations(const std::string& path, std::vector<ImageRecord>* out, std
   while (std::getline(in, line)) {
     ++lineNo;
     if (line.empty()) continue;
-    Json j;
-    JsonParser parser(line);
-    if (!parser.parse(&j) || j.kind != Json::Object) {
+    // One JSON object per line; string escapes, u-escapes included, decode to UTF-8.
+    const json j = json::parse(line, nullptr, /*allow_exceptions=*/false);
+    if (j.is_discarded() || !j.is_object()) {
       return *error = path + ":" + std::to_string(lineNo) + ": malformed record", false;
     }
     ImageRecord r;
-    const Json* file = j.get("file");
-    const Json* split = j.get("split");
-    if (file == nullptr || file->kind != Json::String) {
+    const json* file = field(j, "file");
+    const json* split = field(j, "split");
+    if (file == nullptr || !file->is_string()) {
       return *error = path + ":" + std::to_string(lineNo) + ": record without file", false;
     }
-    r.file = file->s;
-    r.width = static_cast<int>(num(j.get("width")));
-    r.height = static_cast<int>(num(j.get("height")));
-    r.split = split != nullptr && split->kind == Json::String ? split->s : "";
-    const Json* neg = j.get("negative");
-    r.negative = neg != nullptr && neg->kind == Json::Bool && neg->b;
-    const Json* faces = j.get("faces");
-    if (faces != nullptr && faces->kind == Json::Array) {
-      for (const Json& face : faces->items) {
+    r.file = file->get<std::string>();
+    r.width = static_cast<int>(num(field(j, "width")));
+    r.height = static_cast<int>(num(field(j, "height")));
+    r.split = split != nullptr && split->is_string() ? split->get<std::string>() : "";
+    const json* neg = field(j, "negative");
+    r.negative = neg != nullptr && neg->is_boolean() && neg->get<bool>();
+    const json* faces = field(j, "faces");
+    if (faces != nullptr && faces->is_array()) {
+      for (const json& face : *faces) {
         FaceLabel f;
-        const Json* box = face.get("box");
-        if (box != nullptr && box->kind == Json::Array && box->items.size() == 4) {
-          for (int k = 0; k < 4; ++k) f.box[k] = box->items[k].n;
-        }
-        const Json* src = face.get("src");
-        if (src != nullptr && src->kind == Json::String) f.src = src->s;
-        const Json* yaw = face.get("yaw");
-        f.hasYaw = yaw != nullptr && yaw->kind == Json::Number;
+        box4(field(face, "box"), f.box);
+        const json* src = field(face, "src");
+        if (src != nullptr && src->is_string()) f.src = src->get<std::string>();
+        const json* yaw = field(face, "yaw");
+        f.hasYaw = yaw != nullptr && yaw->is_number();
         f.yaw = num(yaw);
-        f.yawProxy = num(face.get("yaw_proxy"));
+        f.yawProxy = num(field(face, "yaw_proxy"));
         landmarks(face, &f);
         r.faces.push_back(f);
       }
     }
-    const Json* ignore = j.get("ignore");
-    if (ignore != nullptr && ignore->kind == Json::Array) {
-      for (const Json& item : ignore->items) {
-        const Json* box = item.get("box");
-        if (box == nullptr || box->kind != Json::Array || box->items.size() != 4) continue;
-        r.ignore.push_back({box->items[0].n, box->items[1].n, box->items[2].n, box->items[3].n});
+    const json* ignore = field(j, "ignore");
+    if (ignore != nullptr && ignore->is_array()) {
+      for (const json& item : *ignore) {
+        double b[4];
+        if (box4(field(item, "box"), b)) r.ignore.push_back({b[0], b[1], b[2], b[3]});
       }
     }
     out->push_back(std::move(r));
