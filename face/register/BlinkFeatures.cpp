@@ -27,13 +27,7 @@ QelResult blinkForestScore(const ForestModel& forest, const int32_t* vector, int
 
 QelResult blinkStumpScore(const int32_t* stumps, const int32_t* weights, int32_t count,
                           const int32_t* vector, int32_t* score) {
-  int64_t sum = 0;
-  for (int32_t k = 0; k < count; ++k) {
-    const int32_t* s = stumps + 3 * k;
-    const int64_t vote = int64_t{s[2]} * weights[k];
-    sum += vector[s[0]] >= s[1] ? vote : -vote;
-  }
-  *score = sum < 0 ? 255 : 0;  // a sum of exactly 0 counts as open
+  *score = stumpSumOf(stumps, weights, count, vector) < 0 ? 255 : 0;  // a sum of 0 is open
   return QEL_OK;
 }
 

@@ -3,15 +3,7 @@
 namespace qel {
 
 void forestVote(const ForestModel& forest, const int32_t* features, int64_t votes[2]) {
-  const int32_t* nodes = forest.nodes;
-  for (int32_t t = 0; t < forest.treeCount; ++t) {
-    const int32_t* n = nodes + forest.roots[t];
-    while (n[0] != kForestLeaf) {
-      n += features[n[0]] < n[1] ? n[2] : kForestNodeWords;
-    }
-    votes[0] += n[1];
-    votes[1] += n[2];
-  }
+  forestVoteOf(forest, features, votes);
 }
 
 namespace {

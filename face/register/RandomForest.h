@@ -29,8 +29,35 @@ struct ForestModel {
 
 // Adds every tree's leaf votes for the feature vector: votes[0] gains word 1
 // of each leaf, votes[1] word 2.  The forest must have passed forestValidate
-// for a vector of at least the length it was checked against.
+// for a vector of at least the length it was checked against.  (A template
+// so that the trainer walks its compact feature rows with the same code.)
+template <class Feature>
+void forestVoteOf(const ForestModel& forest, const Feature* features, int64_t votes[2]) {
+  const int32_t* nodes = forest.nodes;
+  for (int32_t t = 0; t < forest.treeCount; ++t) {
+    const int32_t* n = nodes + forest.roots[t];
+    while (n[0] != kForestLeaf) {
+      n += features[n[0]] < n[1] ? n[2] : kForestNodeWords;
+    }
+    votes[0] += n[1];
+    votes[1] += n[2];
+  }
+}
 void forestVote(const ForestModel& forest, const int32_t* features, int64_t votes[2]);
+
+// Sum of count stumps {feature, threshold, polarity}: +polarity x weight
+// where the value is at least the threshold, -polarity x weight elsewhere.
+template <class Feature>
+int64_t stumpSumOf(const int32_t* stumps, const int32_t* weights, int32_t count,
+                   const Feature* features) {
+  int64_t sum = 0;
+  for (int32_t k = 0; k < count; ++k) {
+    const int32_t* s = stumps + 3 * k;
+    const int64_t vote = int64_t{s[2]} * weights[k];
+    sum += features[s[0]] >= s[1] ? vote : -vote;
+  }
+  return sum;
+}
 
 enum class ForestFault : int32_t {
   None = 0,

@@ -1,5 +1,7 @@
 #include "tools/forest/ForestTrain.h"
 
+#include "face/register/RandomForest.h"
+
 #include <algorithm>
 #include <atomic>
 #include <cmath>
@@ -185,13 +187,10 @@ FlatForest trainForest(const Dataset& data, const std::vector<int>& rows, const 
 }
 
 double forestShare(const FlatForest& f, const int16_t* features) {
+  const ForestModel m{f.roots.data(), static_cast<int32_t>(f.roots.size()), f.nodes.data(),
+                      static_cast<int32_t>(f.nodes.size())};
   int64_t v[2] = {0, 0};
-  for (int32_t root : f.roots) {
-    const int32_t* n = f.nodes.data() + root;
-    while (n[0] != -1) n += features[n[0]] < n[1] ? n[2] : 3;
-    v[0] += n[1];
-    v[1] += n[2];
-  }
+  forestVoteOf(m, features, v);
   return v[0] + v[1] > 0 ? double(v[1]) / double(v[0] + v[1]) : 0.5;
 }
 
@@ -249,13 +248,8 @@ StumpModel trainStumps(const Dataset& data, const std::vector<int>& rows, int co
 }
 
 int64_t stumpSum(const StumpModel& m, const int16_t* features) {
-  int64_t sum = 0;
-  for (size_t k = 0; k < m.weights.size(); ++k) {
-    const int32_t* s = m.stumps.data() + 3 * k;
-    const int64_t vote = int64_t{s[2]} * m.weights[k];
-    sum += features[s[0]] >= s[1] ? vote : -vote;
-  }
-  return sum;
+  return stumpSumOf(m.stumps.data(), m.weights.data(), static_cast<int32_t>(m.weights.size()),
+                    features);
 }
 
 double areaUnderCurve(const std::vector<double>& scores, const std::vector<uint8_t>& labels) {
