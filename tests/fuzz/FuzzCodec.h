@@ -1,0 +1,57 @@
+// Pieces the codec API fuzz targets share: caller images in any API format,
+// process run to its end with a bound, and one work buffer per target.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "image/Image.h"
+#include "image/ImageData.h"
+#include "jpeg/Pellucor.h"
+
+namespace fuzz {
+
+// Caller memory of a w x h image of a format with its descriptor.
+struct CallerImage {
+  std::vector<uint8_t> pixels;
+  quelta_ImageData data{};
+  CallerImage(int32_t w, int32_t h, int32_t format) {
+    pixels.assign(qel_Image_getSize(w, h, format, 0), 0);
+    data.width = w;
+    data.height = h;
+    data.planes[0] = pixels.data();
+    const uint32_t y = qel_Image_getSize(w, h, format, 2);
+    if (y != 0 && y < pixels.size()) {
+      data.planes[1] = pixels.data() + y;
+      data.planes[2] = data.planes[1] + qel_Image_getSize(w, h, format, 4);
+    }
+  }
+};
+
+// process until it stops answering 1; the last code.
+inline QelResult processAll(quelta_Pellucor* h) {
+  int32_t progress = 0;
+  QelResult rc = QEL_IN_PROGRESS;
+  for (int n = 0; n < 200000 && rc == QEL_IN_PROGRESS; ++n)
+    rc = quelta_Pellucor_process(h, &progress);
+  return rc;
+}
+
+// A work buffer of size bytes that lives as long as the target.
+inline uint8_t* workBuffer(int32_t size) {
+  static const std::unique_ptr<uint8_t[]> buffer(new uint8_t[static_cast<size_t>(size)]);
+  return buffer.get();
+}
+
+// The JPEG an encode wrote into out (empty on failure).
+inline std::vector<uint8_t> writtenFile(quelta_Pellucor* h, const std::vector<uint8_t>& out) {
+  int32_t size = 0;
+  if (quelta_Pellucor_getOutputSize(h, &size) != QEL_OK || size < 1 ||
+      size > static_cast<int32_t>(out.size())) {
+    return {};
+  }
+  return std::vector<uint8_t>(out.begin(), out.begin() + size);
+}
+
+}  // namespace fuzz
