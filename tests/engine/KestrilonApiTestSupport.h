@@ -1,4 +1,4 @@
-// Shared pieces of the group-photo API tests: parameter records, an API
+// Shared helpers of the group-photo API tests: parameter records, an API
 // object over a buffer of a chosen size, caller frames and their pixels.
 #pragma once
 
