@@ -1,6 +1,8 @@
 // Masked affine blend kernels and their getters.
 #include "engine/BlendAffine.h"
 
+#include "engine/Compose.h"
+
 #include <atomic>
 #include <cstdint>
 
@@ -301,6 +303,10 @@ void blendLumaRowScalar(const BlendLumaRowArgs& args) {
 
 void blendForceScalar(bool on) {
   gForceScalar.store(on);
+}
+
+SearchRowSadFn searchRowSad() {
+  return gForceScalar.load() ? searchRowSadScalar : searchRowSadSse2;
 }
 
 BlendLumaRowFn blendLumaRow() {

@@ -112,8 +112,9 @@ struct BlendLumaRowArgs {
 void blendLumaRowScalar(const BlendLumaRowArgs& args);
 void blendLumaRowSse2(const BlendLumaRowArgs& args);
 using BlendLumaRowFn = void (*)(const BlendLumaRowArgs&);
-// The form used by the kernels; forceScalar (tests, sanitizers) picks the
-// portable one.
+// The form used by the kernels.  blendForceScalar(true) (tests, sanitizers)
+// makes every composition kernel with a SIMD twin (this row and the paste
+// search's row sum) take its portable form.
 BlendLumaRowFn blendLumaRow();
 void blendForceScalar(bool on);
 

@@ -125,6 +125,14 @@ inline int64_t composeScaled(int64_t v, int64_t s) {
 // allocated (the image is then as it was).
 bool composeFillInside(qel_kst_tak_Image* image, qel_kst_tak_Heap* heap);
 
+// Weighted SAD of one row of the paste search at step 1 (weights 0 or 255):
+// scalar reference and SSE2 form, bit-exact; searchRowSad is the one the
+// search uses (the scalar one when the portable forms are forced).
+uint32_t searchRowSadScalar(const uint8_t* p, const uint8_t* c, const uint8_t* w, int32_t n);
+uint32_t searchRowSadSse2(const uint8_t* p, const uint8_t* c, const uint8_t* w, int32_t n);
+using SearchRowSadFn = uint32_t (*)(const uint8_t*, const uint8_t*, const uint8_t*, int32_t);
+SearchRowSadFn searchRowSad();
+
 // Feathers a hard UINT8 mask in place: box filter at about 2^18 pixels,
 // bilinear back.  Without the working memory the mask keeps its hard edge.
 void composeFeatherMask(qel_kst_tak_Heap* heap, qel_kst_tak_Image* mask);

@@ -137,6 +137,7 @@ uint32_t qel_kst_tak_Kestrilon_searchPastePosition(const qel_kst_tak_Kestrilon* 
     if (w.y0 < 0) w.y0 = 0;
     best = 0x40000000;
     const int32_t n = wq > 0 ? (wq + s - 1) / s : 0;
+    const qel::SearchRowSadFn rowSad = qel::searchRowSad();
     for (int32_t y = w.y0; y <= w.y1; ++y) {
       for (int32_t x = w.x0; x <= w.x1; ++x) {
         int64_t sad = 0;
@@ -145,11 +146,15 @@ uint32_t qel_kst_tak_Kestrilon_searchPastePosition(const qel_kst_tak_Kestrilon* 
           const uint8_t* prow = sp.p + (intptr_t{sr} + j) * spw + sr;
           const uint8_t* crow = sc.p + (intptr_t{y} + j) * scw + x;
           const uint8_t* wrow = weight.p + intptr_t{j} * wq;
-          for (int32_t c = 0; c < n; ++c) {
-            const int32_t i = c * s;
-            if (wrow[i] == 0) continue;
-            const int32_t diff = int32_t{prow[i]} - crow[i];
-            sad += diff < 0 ? -diff : diff;
+          if (s == 1) {
+            sad += rowSad(prow, crow, wrow, n);
+          } else {
+            for (int32_t c = 0; c < n; ++c) {
+              const int32_t i = c * s;
+              if (wrow[i] == 0) continue;
+              const int32_t diff = int32_t{prow[i]} - crow[i];
+              sad += diff < 0 ? -diff : diff;
+            }
           }
           if (sad >= best) {
             abandoned = true;

@@ -4,10 +4,12 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <random>
 #include <vector>
 
 #include "ComposeFrames.h"
 #include "ComposeTestSupport.h"
+#include "engine/BlendAffine.h"
 #include "engine/Compose.h"
 
 using composetest::FakeEngine;
@@ -154,6 +156,51 @@ TEST(PasteSearch, ExhaustedHeapLeavesPointUnchanged) {
     }
     heap.giveBack(taken);
     EXPECT_EQ(heap.largestFree(), before);
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// The SSE2 row sum equals the scalar one bit for bit: random rows, every
+// length up to 70, every alignment, weights 0 or 255.
+TEST(PasteSearch, Sse2RowSumMatchesScalar) {
+  std::mt19937 rng(17);
+  std::vector<uint8_t> p(96), c(96), w(96);
+  for (int trial = 0; trial < 4000; ++trial) {
+    for (size_t i = 0; i < p.size(); ++i) {
+      p[i] = uint8_t(rng());
+      c[i] = uint8_t(rng());
+      w[i] = rng() % 3 == 0 ? 0 : 255;
+    }
+    const int32_t n = int32_t(rng() % 71), a = int32_t(rng() % 16), b = int32_t(rng() % 16);
+    EXPECT_EQ(qel::searchRowSadScalar(p.data() + a, c.data() + b, w.data() + a, n),
+              qel::searchRowSadSse2(p.data() + a, c.data() + b, w.data() + a, n))
+        << trial;
+  }
+}
+
+// The whole search gives the same point and SAD with the portable forms.
+TEST(PasteSearch, PortableFormsGiveSameResult) {
+  TestHeap heap(1 << 24);
+  FakeEngine fake(heap.get(), 640, 480, 1, 2);
+  TestImage out(heap.get(), 640, 480, QEL_FORMAT_YUV420_SEMIPLANAR);
+  out.fillRandom(31);
+  for (const int32_t size : {70, 130, 300}) {
+    TestImage patch(heap.get(), size, size, QEL_FORMAT_YUV420_SEMIPLANAR);
+    patch.fillRandom(uint32_t(size));
+    const qel_kst_tak_ContourPoint start{150, 90};
+    qel_kst_tak_ContourPoint a{0, 0}, b{0, 0};
+    const uint32_t fast = qel_kst_tak_Kestrilon_searchPastePosition(fake.get(), out.get(),
+                                                                    patch.get(), &a, &start, 4);
+    qel::blendForceScalar(true);
+    const uint32_t slow = qel_kst_tak_Kestrilon_searchPastePosition(fake.get(), out.get(),
+                                                                    patch.get(), &b, &start, 4);
+    qel::blendForceScalar(false);
+    EXPECT_EQ(fast, slow) << size;
+    EXPECT_EQ(a.x, b.x) << size;
+    EXPECT_EQ(a.y, b.y) << size;
   }
 }
 
