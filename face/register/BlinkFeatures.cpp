@@ -74,36 +74,43 @@ inline int32_t clampIndex(int32_t v, int32_t last) {
 
 void blinkBlur(const uint8_t* src, int32_t srcPitch, uint8_t* dst, int32_t dstPitch, int32_t width,
                int32_t height) {
-  for (int32_t y = 0; y < height; ++y) {
-    const uint8_t* rows[3] = {src + int64_t{clampIndex(y - 1, height - 1)} * srcPitch,
-                              src + int64_t{y} * srcPitch,
-                              src + int64_t{clampIndex(y + 1, height - 1)} * srcPitch};
-    uint8_t* out = dst + int64_t{y} * dstPitch;
-    for (int32_t x = 0; x < width; ++x) {
-      const int32_t cols[3] = {clampIndex(x - 1, width - 1), x, clampIndex(x + 1, width - 1)};
-      int32_t s = 0;
-      for (int32_t j = 0; j < 3; ++j) {
-        for (int32_t i = 0; i < 3; ++i) s += rows[j][cols[i]] >> kBlinkBlurShifts[3 * j + i];
-      }
-      out[x] = static_cast<uint8_t>(s);
-    }
-  }
-}
-
-void blinkErode(const uint8_t* src, int32_t srcPitch, uint8_t* dst, int32_t dstPitch, int32_t width,
-                int32_t height) {
+  const int32_t last = width - 1;
   for (int32_t y = 0; y < height; ++y) {
     const uint8_t* up = src + int64_t{clampIndex(y - 1, height - 1)} * srcPitch;
     const uint8_t* mid = src + int64_t{y} * srcPitch;
     const uint8_t* down = src + int64_t{clampIndex(y + 1, height - 1)} * srcPitch;
     uint8_t* out = dst + int64_t{y} * dstPitch;
-    for (int32_t x = 0; x < width; ++x) {
+    // Columns clamped at both ends; inside, the neighbours are at hand.
+    constexpr const int32_t* k = kBlinkBlurShifts;
+    auto at = [&](int32_t x, int32_t l, int32_t r) {
+      return static_cast<uint8_t>((up[l] >> k[0]) + (up[x] >> k[1]) + (up[r] >> k[2]) +
+                                  (mid[l] >> k[3]) + (mid[x] >> k[4]) + (mid[r] >> k[5]) +
+                                  (down[l] >> k[6]) + (down[x] >> k[7]) + (down[r] >> k[8]));
+    };
+    out[0] = at(0, 0, width > 1 ? 1 : 0);
+    for (int32_t x = 1; x < last; ++x) out[x] = at(x, x - 1, x + 1);
+    if (last > 0) out[last] = at(last, last - 1, last);
+  }
+}
+
+void blinkErode(const uint8_t* src, int32_t srcPitch, uint8_t* dst, int32_t dstPitch, int32_t width,
+                int32_t height) {
+  const int32_t last = width - 1;
+  for (int32_t y = 0; y < height; ++y) {
+    const uint8_t* up = src + int64_t{clampIndex(y - 1, height - 1)} * srcPitch;
+    const uint8_t* mid = src + int64_t{y} * srcPitch;
+    const uint8_t* down = src + int64_t{clampIndex(y + 1, height - 1)} * srcPitch;
+    uint8_t* out = dst + int64_t{y} * dstPitch;
+    auto at = [&](int32_t x, int32_t l, int32_t r) {
       uint8_t m = mid[x];
-      const uint8_t around[4] = {up[x], mid[clampIndex(x - 1, width - 1)],
-                                 mid[clampIndex(x + 1, width - 1)], down[x]};
-      for (uint8_t v : around) m = v < m ? v : m;
-      out[x] = m;
-    }
+      m = up[x] < m ? up[x] : m;
+      m = down[x] < m ? down[x] : m;
+      m = mid[l] < m ? mid[l] : m;
+      return mid[r] < m ? mid[r] : m;
+    };
+    out[0] = at(0, 0, width > 1 ? 1 : 0);
+    for (int32_t x = 1; x < last; ++x) out[x] = at(x, x - 1, x + 1);
+    if (last > 0) out[last] = at(last, last - 1, last);
   }
 }
 
