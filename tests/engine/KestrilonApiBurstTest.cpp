@@ -126,6 +126,23 @@ TEST_P(KestrilonApiBurst, WholeRoadInsideTheReportedBuffer) {
   for (int32_t f = 0; f < k.frames; ++f) {
     EXPECT_EQ(quelta_Kestrilon_getScaledAttachImage(api.h(), &preview.data, f), QEL_OK) << f;
   }
+  // The full-size result comes from the full-size engine: away from the
+  // faces it is the base frame.
+  const qel_kst_tak_Image* base = api.c()->engine.frames[0];
+  EXPECT_EQ(0, std::memcmp(out.pixels.data(), base->plane0, 64));
+  if (twoEngines) {
+    // Previews come from the quarter-size engine: blacken its copy of frame
+    // 0 and the preview of frame 0 turns black, the full-size result not.
+    qel_kst_tak_Image* quarter = api.c()->quarterEngine.frames[0];
+    std::memset(quarter->plane0, 0, static_cast<size_t>(quarter->width) * quarter->height);
+    std::memset(quarter->plane1, 128, static_cast<size_t>(quarter->width) * (quarter->height / 2));
+    CallerImage dark(320, 180, QEL_FORMAT_RGB565, 0xFF);
+    ASSERT_EQ(quelta_Kestrilon_getScaledAttachImage(api.h(), &dark.data, 0), QEL_OK);
+    for (size_t i = 0; i < dark.pixels.size(); ++i) ASSERT_LT(dark.pixels[i], 0x10) << i;
+    CallerImage again(k.width, k.height, QEL_FORMAT_YUV420_SEMIPLANAR);
+    ASSERT_EQ(quelta_Kestrilon_getOutputImage(api.h(), &again.data), QEL_OK);
+    EXPECT_EQ(again.pixels, out.pixels);
+  }
   // The largest case runs inside exactly the buffer it reported.
   const uint32_t used = qel_kst_tak_Heap_getMaxUsedSize(&api.c()->environment.heap);
   RecordProperty("heap_high_water", static_cast<int>(used));
