@@ -259,6 +259,7 @@ Stage trainStage(SampleSet& set, int index, int weakCount, bool compiled, Stage*
     }
     normalise(w);
     stage.weak.push_back(weak);
+    if (p.onRound) p.onRound(round + 1, weakCount);
   }
   std::vector<int32_t> pos;
   for (size_t i = 0; i < n; ++i) {

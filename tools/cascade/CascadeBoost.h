@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <vector>
 
 #include "tools/cascade/CascadeModel.h"
@@ -22,6 +23,9 @@ struct BoostParams {
   int valueScale = 1024;     // integer values per unit of log ratio
   int threads = 1;
   uint64_t seed = 1;
+  // Called after each weak classifier is added (rounds done, rounds in all),
+  // so that a long stage can report its progress; may be empty.
+  std::function<void(int, int)> onRound;
 };
 
 struct SampleSet {

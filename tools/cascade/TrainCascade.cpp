@@ -360,10 +360,14 @@ class NegativeMiner {
     partial.stages.resize(prefix);
     const CascadeSetHolder set = partialSet(partial);
     std::vector<PoolWindow> all;
+    const double start = now();
     for (int t = 0; t < 8 && all.size() < wanted; ++t) {
       std::vector<PoolWindow> more =
           scanPass(o_, d_, model.stages.size() * 64 + prefix, set, ctx_, t, quota);
       all.insert(all.end(), more.begin(), more.end());
+      std::printf("stage %zu: mining pass %d: %zu of %zu windows wanted, %.0f s\n",
+                  model.stages.size(), t + 1, all.size(), wanted, now() - start);
+      std::fflush(stdout);
     }
     std::printf("stage %zu: %zu windows pass the first %d stages\n", model.stages.size(),
                 all.size(), prefix);
@@ -580,6 +584,22 @@ int run(const Options& o) {
     p.minRecall = o.minRecall;
     p.threads = o.threads;
     p.seed = o.seed;
+    // A line at least every 30 s inside the stage: weak classifiers added,
+    // time spent and the time left at the rate so far.
+    const double boostStart = now();
+    double lastReport = boostStart;
+    p.onRound = [&](int done, int all) {
+      const double t = now();
+      if (t - lastReport < 30 && done < all) return;
+      lastReport = t;
+      const double spent = t - boostStart;
+      std::printf("stage %d: %d of %d weak classifiers, %.0f s boosting, about %.0f s left\n", k,
+                  done, all, spent, done > 0 ? spent * (all - done) / done : 0.0);
+      std::fflush(stdout);
+    };
+    std::printf("stage %d: %zu positives, %zu hard negatives mined in %.0f s; boosting %d weak\n",
+                k, np, nn, mineSeconds, layout.weakPerBlock[k]);
+    std::fflush(stdout);
     Stage* previous = k > 0 ? &model.stages.back() : nullptr;
     Stage stage = trainStage(set, k, layout.weakPerBlock[k], k < compiled, previous, p, inv15);
     stage.seconds = now() - t0;
