@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+#include <unistd.h>
+
 #include "image/ImageData.h"
 #include "include/quelta_pellucor.h"
 
@@ -166,6 +168,18 @@ inline std::vector<BurstFrameInfo> readBurstAnnotations(const std::string& path)
     frames.push_back(info);
   }
   return frames;
+}
+
+// A file beside the test program (the build tree), so that pictures for
+// review never land in the source tree whatever the working directory.
+inline std::string outputPath(const char* name) {
+  char exe[4096];
+  const ssize_t n = readlink("/proc/self/exe", exe, sizeof exe - 1);
+  if (n <= 0) return name;
+  exe[n] = 0;
+  std::string dir(exe);
+  const size_t slash = dir.rfind('/');
+  return slash == std::string::npos ? std::string(name) : dir.substr(0, slash + 1) + name;
 }
 
 inline std::string burstDir(const char* name) {

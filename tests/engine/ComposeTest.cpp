@@ -310,12 +310,11 @@ TEST(ComposeBurst, DuoPersonFromAnotherFrame) {
         }
       }
     }
-  const bool saved =
-      composetest::saveYuvJpeg("compose_duo_person1.jpg", pw, ph, py.data(), puv.data());
+  const std::string picture = composetest::outputPath("compose_duo_person1.jpg");
+  const bool saved = composetest::saveYuvJpeg(picture, pw, ph, py.data(), puv.data());
   EXPECT_TRUE(saved);
-  std::printf(
-      "picture written to compose_duo_person1.jpg (base | frame %d | changed x8 | output)\n",
-      chosen);
+  std::printf("picture written to %s (base | frame %d | changed x8 | output)\n", picture.c_str(),
+              chosen);
 }
 
 }  // namespace
