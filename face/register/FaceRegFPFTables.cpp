@@ -5,7 +5,7 @@
 //
 // data: annotations.jsonl of the face data (18717973 bytes, FNV-1a 64 281523ed2071864b), split train
 // faces: 1642 on 1626 pictures (17389454 bytes, FNV-1a 64 over names and bytes 000e9739b88908e1)
-// parameters: src both, agree <= 0.1, |yaw_proxy| <= 0.1, iod >= 12 px, at most 2400 faces
+// parameters: src both, agree <= 0.1, |yaw_proxy| <= 0.1, iod >= 12 px, at most 4000 faces
 // templates: means of the library's normalised patches; 0 without a face (flat 128)
 // basis: overlaps 4/0 0.946, 5/1 0.873; worst |length^2 - 1| 1.78583 Q30, worst inner product 1.54516 Q30
 

@@ -8,7 +8,11 @@
 // --max-yaw), inter-ocular distance >= --min-iod pixels.  Their 68 teacher
 // points (the mean of the two teachers) are mapped onto the 40 landmarks by
 // the mapping table of the design notes and taken as pixel indices (label
-// minus 0.5: the labels put a pixel's centre at +0.5).
+// minus 0.5: the labels put a pixel's centre at +0.5).  With --mirror 1 every
+// face is also taken from its picture flipped left to right, each landmark at
+// its mirror partner's flipped position (off by default: it did not lower
+// the mean landmark error on val faces, 0.0884 inter-ocular distances with
+// it against 0.0880 without).
 //
 // Pose: per face the least-squares similarity from the mean shape onto the
 // mapped points; it stands for box after pose of the search, so the face's
@@ -36,7 +40,7 @@
 // generator checks unit length and the inner products in Q30.
 //
 // Usage: FpfTables <output file> --data <face data folder> [--max-agree A]
-//        [--max-yaw Y] [--min-iod D] [--max-faces N]
+//        [--max-yaw Y] [--min-iod D] [--max-faces N] [--mirror 0|1]
 #include <algorithm>
 #include <cmath>
 #include <csetjmp>
@@ -370,7 +374,8 @@ bool fileChecksum(const std::string& path, Fnv* fnv, uint64_t* bytes) {
 
 struct Face {
   std::string file;
-  double pts[kFpfPointNum][2];  // pixel indices
+  bool mirrored = false;        // the picture flipped left to right
+  double pts[kFpfPointNum][2];  // pixel indices (of the flipped picture when mirrored)
   double yawProxy = 0;
   double model[6] = {0, 0, 0, 0, 0, 0};  // normalised -> pixels: a, b, c, d, e, f
   double norm[kFpfCoordNum];             // landmarks in the normalised frame
@@ -568,7 +573,8 @@ void writeInts(std::ostream& out, const int32_t* v, int n, int perLine) {
 struct Options {
   std::string output, data;
   double maxAgree = 0.10, maxYaw = 0.10, minIod = 12.0;
-  size_t maxFaces = 2400;
+  size_t maxFaces = 4000;
+  bool mirror = false;
 };
 
 bool parseArgs(int argc, char** argv, Options* o) {
@@ -586,6 +592,8 @@ bool parseArgs(int argc, char** argv, Options* o) {
       o->minIod = std::stod(v);
     else if (k == "--max-faces")
       o->maxFaces = std::stoul(v);
+    else if (k == "--mirror")
+      o->mirror = v != "0";
     else
       return false;
   }
@@ -607,6 +615,23 @@ int main(int argc, char** argv) {
   if (!fileChecksum(annotations, &annFnv, &annBytes)) {
     std::cerr << "cannot read " << annotations << "\n";
     return 1;
+  }
+
+  // Mirror partner of each landmark: x summing to 1 at equal y (itself on
+  // the axis).
+  int mirrorOf[kFpfPointNum];
+  for (int i = 0; i < kFpfPointNum; ++i) {
+    mirrorOf[i] = -1;
+    for (int j = 0; j < kFpfPointNum; ++j) {
+      if (std::fabs(kMeanShape[i][0] + kMeanShape[j][0] - 1.0) < 1e-9 &&
+          kMeanShape[i][1] == kMeanShape[j][1]) {
+        mirrorOf[i] = j;
+      }
+    }
+    if (mirrorOf[i] < 0) {
+      std::cerr << "mean shape point " << i << " has no mirror partner\n";
+      return 1;
+    }
   }
 
   // Faces, in the order of the annotation file.
@@ -655,6 +680,23 @@ int main(int argc, char** argv) {
                       &face.norm[2 * i + 1]);
         }
         faces.push_back(face);
+        if (opt.mirror) {
+          // The same face in the picture flipped left to right: each
+          // landmark takes its mirror partner's flipped position.
+          Face m = face;
+          m.mirrored = true;
+          m.yawProxy = -face.yawProxy;
+          const double width = number(rec.get("width"), 0);
+          for (int i = 0; i < kFpfPointNum; ++i) {
+            m.pts[i][0] = width - 1 - face.pts[mirrorOf[i]][0];
+            m.pts[i][1] = face.pts[mirrorOf[i]][1];
+          }
+          fitSimilarity(m.pts, m.model);
+          for (int i = 0; i < kFpfPointNum; ++i) {
+            invertPoint(m.model, m.pts[i][0], m.pts[i][1], &m.norm[2 * i], &m.norm[2 * i + 1]);
+          }
+          faces.push_back(m);
+        }
         if (faces.size() >= opt.maxFaces) break;
       }
     }
@@ -680,19 +722,25 @@ int main(int argc, char** argv) {
   uint64_t imageBytes = 0;
   size_t images = 0;
   std::string lastFile;
-  Luma luma;
+  Luma picture, flipped;
   std::vector<uint8_t> chroma;
   for (const Face& face : faces) {
     if (face.file != lastFile) {
       const std::string path = opt.data + "/" + face.file;
       imageFnv.add(face.file.data(), face.file.size());
-      if (!fileChecksum(path, &imageFnv, &imageBytes) || !loadLuma(path, &luma)) {
+      if (!fileChecksum(path, &imageFnv, &imageBytes) || !loadLuma(path, &picture)) {
         std::cerr << "cannot decode " << path << "\n";
         return 1;
       }
+      flipped = picture;
+      for (int y = 0; y < picture.height; ++y)
+        for (int x = 0; x < picture.width; ++x)
+          flipped.pixels[size_t(y) * picture.width + x] =
+              picture.pixels[size_t(y) * picture.width + (picture.width - 1 - x)];
       lastFile = face.file;
       ++images;
     }
+    Luma& luma = face.mirrored ? flipped : picture;
     qel_kst_tak_Image frame;
     qel_kst_tak_construct_Image(&frame, &heap);
     // The frame as the engine holds it: semi-planar YUV 4:2:0, of which
