@@ -7,6 +7,7 @@
 #include "jpeg/JpegMap.h"
 #include "jpeg/JpegZigzag.h"
 #include "runtime/Environment.h"
+#include "runtime/KernelChoice.h"
 
 namespace {
 
@@ -460,7 +461,10 @@ QEL_API QelResult qel_JpegDec_begin(qel_JpegDec* decoder, int32_t format, int32_
   static constexpr qel_JpegDecIdctFunc kIdct[4] = {
       qel_JpegDecFunc_inverseDCT8x8SSE2, qel_JpegDecFunc_inverseDCT4x4SSE2,
       qel_JpegDecFunc_inverseDCT2x2SSE2, qel_JpegDecFunc_inverseDCT1x1SSE2};
-  d->idct = kIdct[shift];
+  static constexpr qel_JpegDecIdctFunc kIdctReference[4] = {
+      qel::inverseDct8x8Scalar, qel::inverseDct4x4Scalar, qel::inverseDct2x2Scalar,
+      qel::inverseDct1x1Scalar};
+  d->idct = qel::referenceKernelsForced() ? kIdctReference[shift] : kIdct[shift];
 
   if (format != QEL_FORMAT_NONE) {
     WriterFamily family{};

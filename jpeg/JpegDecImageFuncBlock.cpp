@@ -3,6 +3,7 @@
 #include <cstddef>
 
 #include "jpeg/JpegDecImageFunc.h"
+#include "runtime/KernelChoice.h"
 
 namespace {
 
@@ -65,7 +66,8 @@ JpegBlockConverter jpegBlockConverterScalar(JpegBlockChroma chroma) {
 }
 
 JpegBlockConverter jpegBlockConverter(JpegBlockChroma chroma) {
-  return cpuHasSsse3() ? jpegBlockConverterSsse3(chroma) : jpegBlockConverterScalar(chroma);
+  return cpuHasSsse3() && !referenceKernelsForced() ? jpegBlockConverterSsse3(chroma)
+                                                     : jpegBlockConverterScalar(chroma);
 }
 
 }  // namespace qel
@@ -75,7 +77,8 @@ QEL_API void qel_JpegDecImageFuncUint8888_Yuv444ToBgra_Mcu(qel_Image* image, con
                                                            int32_t x, int32_t y, int32_t redIndex,
                                                            int32_t greenIndex, int32_t blueIndex,
                                                            int32_t alphaIndex) {
-  static const JpegBlockConverter convert = qel::jpegBlockConverter(JpegBlockChroma::k444);
+  // Picked per block: the reference kernels can be forced at any time.
+  const JpegBlockConverter convert = qel::jpegBlockConverter(JpegBlockChroma::k444);
   convert(image, yBlock, cb, cr, x, y, redIndex, greenIndex, blueIndex, alphaIndex);
 }
 
@@ -84,7 +87,8 @@ QEL_API void qel_JpegDecImageFuncUint8888_Yuv422ToBgra_Mcu(qel_Image* image, con
                                                            int32_t x, int32_t y, int32_t redIndex,
                                                            int32_t greenIndex, int32_t blueIndex,
                                                            int32_t alphaIndex) {
-  static const JpegBlockConverter convert = qel::jpegBlockConverter(JpegBlockChroma::k422);
+  // Picked per block: the reference kernels can be forced at any time.
+  const JpegBlockConverter convert = qel::jpegBlockConverter(JpegBlockChroma::k422);
   convert(image, yBlock, cb, cr, x, y, redIndex, greenIndex, blueIndex, alphaIndex);
 }
 
@@ -93,6 +97,7 @@ QEL_API void qel_JpegDecImageFuncUint8888_Yuv420ToBgra_Mcu(qel_Image* image, con
                                                            int32_t x, int32_t y, int32_t redIndex,
                                                            int32_t greenIndex, int32_t blueIndex,
                                                            int32_t alphaIndex) {
-  static const JpegBlockConverter convert = qel::jpegBlockConverter(JpegBlockChroma::k420);
+  // Picked per block: the reference kernels can be forced at any time.
+  const JpegBlockConverter convert = qel::jpegBlockConverter(JpegBlockChroma::k420);
   convert(image, yBlock, cb, cr, x, y, redIndex, greenIndex, blueIndex, alphaIndex);
 }

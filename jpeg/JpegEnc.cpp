@@ -6,6 +6,7 @@
 #include "jpeg/JpegMap.h"
 #include "jpeg/JpegZigzag.h"
 #include "runtime/FixedPoint.h"
+#include "runtime/KernelChoice.h"
 #include "runtime/Memory.h"
 
 namespace {
@@ -481,7 +482,8 @@ QEL_API QelResult qel_JpegEnc_begin(qel_JpegEnc* enc, ImageFormat format, int32_
   buildQuantisation(enc);
   for (int16_t& p : enc->dcPredictors) p = 0;
   enc->mcuColumn = enc->mcuRow = 0;
-  enc->forwardDCT = qel_JpegEncFunc_forwardDCT_SIMD;
+  enc->forwardDCT =
+      qel::referenceKernelsForced() ? qel::forwardDctScalar : qel_JpegEncFunc_forwardDCT_SIMD;
   enc->huffmanEnc = qel_JpegEncFunc_huffmanEncBaseline;
   enc->fromImage = reader;
   return QEL_OK;

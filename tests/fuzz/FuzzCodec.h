@@ -2,6 +2,7 @@
 // process run to its end with a bound, and one work buffer per target.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <vector>
@@ -9,8 +10,16 @@
 #include "image/Image.h"
 #include "image/ImageData.h"
 #include "jpeg/Pellucor.h"
+#include "runtime/KernelChoice.h"
 
 namespace fuzz {
+
+// Inputs of odd length run the portable reference kernels (DCT, block
+// colour conversion) instead of the SIMD ones, so that both are fuzzed; the
+// choice reads no byte, so it leaves every input's meaning as it is.
+inline void pickKernels(size_t inputSize) {
+  qel::forceReferenceKernels(inputSize % 2 == 1);
+}
 
 // Caller memory of a w x h image of a format with its descriptor.
 struct CallerImage {

@@ -16,6 +16,7 @@
 #include "jpeg/IStreamMemory.h"
 #include "jpeg/JpegDec.h"
 #include "runtime/Environment.h"
+#include "runtime/KernelChoice.h"
 
 namespace {
 
@@ -71,6 +72,8 @@ void decode(qel_Environment* env, const uint8_t* data, size_t size) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  // Odd-length inputs run the portable reference kernels, even ones SIMD.
+  qel::forceReferenceKernels(size % 2 == 1);
   qel_Environment env;
   qel_construct_Environment(&env, heapBuffer(), kHeapSize);
   decode(&env, data, size);

@@ -17,6 +17,7 @@
 #include "image/Image.h"
 #include "image/ImageData.h"
 #include "jpeg/Pellucor.h"
+#include "runtime/KernelChoice.h"
 
 namespace {
 
@@ -68,6 +69,8 @@ void decode(const uint8_t* settings, const uint8_t* jpeg, size_t size) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  // Odd-length inputs run the portable reference kernels, even ones SIMD.
+  qel::forceReferenceKernels(size % 2 == 1);
   if (size < 5 || size > (1u << 24)) return 0;
   decode(data, data + 4, size - 4);
   return 0;

@@ -229,6 +229,7 @@ void run(const uint8_t* data, size_t size) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size > 8192) return 0;
+  fuzz::pickKernels(size);
   run(data, size);
   return 0;
 }
