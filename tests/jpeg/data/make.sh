@@ -146,4 +146,25 @@ segment = b'\xff\xc0' + (len(frame) + 2).to_bytes(2, 'big') + frame
 open('refuse_cmyk.jpg', 'wb').write(bytes(data[:sof]) + segment + bytes(data[sof + 2 + length:]))
 EOF
 
+# Wide, short progressive pictures for the buffer-size sweep: each component
+# with two block rows per MCU is refined in scans of its own, which needs a
+# row history as wide as the picture.  Smooth synthetic content keeps them
+# small.
+python3 - "$work" <<'EOF'
+import sys
+work = sys.argv[1]
+def ppm(name, w, h):
+    out = bytearray()
+    for y in range(h):
+        for x in range(w):
+            out += bytes(((x >> 8) & 255, (128 + y * 4) & 255, (255 - (x >> 7)) & 255))
+    open(f'{work}/{name}.ppm', 'wb').write(b'P6\n%d %d\n255\n' % (w, h) + bytes(out))
+ppm('wide20000', 20000, 16)
+ppm('wide65500', 65500, 8)
+ppm('wide60000', 60000, 16)
+EOF
+enc wide_prog_s12.jpg wide20000 -quality 60 -sample 1x2 -progressive
+enc wide_prog_v2.jpg wide65500 -quality 60 -sample 1x2,1x2,1x2 -progressive
+enc wide_prog_s22.jpg wide60000 -quality 60 -sample 2x2 -progressive
+
 ls -l ./*.jpg
