@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "tools/common/Options.h"
+#include "tools/eval/ContactSheet.h"
 #include "tools/eval/FaceEvalCore.h"
 
 namespace {
@@ -32,6 +33,7 @@ struct Options {
   int repeats = 5;
   bool fit = false;
   std::string split = "val";
+  std::string sheet = "face_eval_errors.png";
 };
 
 // Reads the command line into o; -1 to go on, else the exit status.
@@ -48,6 +50,9 @@ int parse(int argc, char** argv, Options* o) {
       .text("--split", &o->split, "NAME", "which split (default val)")
       .text("--summary", &o->summary, "FILE", "also write the figures as tab-separated values")
       .integer("--repeats", &repeats, "N", "timing repeats (default 5)")
+      .text("--sheet", &o->sheet, "FILE",
+            "contact sheet of the missed faces (green boxes) and false positives (red), PNG "
+            "(default face_eval_errors.png; empty: none)")
       .flag("--fit", &o->fit, "measure how the finder's squares sit on the label boxes");
   const auto outcome = options.parse(argc, argv);
   if (outcome != kestrilon_tools::Options::Outcome::kRun)
@@ -160,7 +165,10 @@ int main(int argc, char** argv) {
   const std::vector<Detector> detectors{{"finder", finderDetector(set), m}};
   std::vector<EvalResult> results;
   const RecordFilter split = [&](const ImageRecord& r) { return r.split == o.split; };
-  if (!evaluate(records, o.data, split, detectors, &results, &error)) {
+  ContactSheet sheet;
+  const ErrorSink collect = [&](const PictureErrors& e) { sheet.add(e); };
+  if (!evaluate(records, o.data, split, detectors, &results, &error,
+                o.sheet.empty() ? ErrorSink() : collect)) {
     std::fprintf(stderr, "%s\n", error.c_str());
     return 1;
   }
@@ -171,6 +179,15 @@ int main(int argc, char** argv) {
   }
   results[0].msPerFrame = timeDetection(detectors[0].detect, frame, o.repeats);
   printResult(results[0]);
+  if (!o.sheet.empty()) {
+    if (!sheet.writePng(o.sheet, &error)) {
+      std::fprintf(stderr, "%s\n", error.c_str());
+      return 1;
+    }
+    std::printf("contact sheet %s: %d of %d missed faces, then %d of %d false positives\n",
+                o.sheet.c_str(), sheet.misses(), sheet.missesSeen(), sheet.falsePositives(),
+                sheet.falsePositivesSeen());
+  }
   if (!o.summary.empty() && !writeSummary(o.summary, results, &error)) {
     std::fprintf(stderr, "%s\n", error.c_str());
     return 1;

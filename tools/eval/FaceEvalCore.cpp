@@ -59,7 +59,7 @@ bool forEachPicture(const std::vector<ImageRecord>& records, const std::string& 
 }
 
 void tallyPicture(const ImageRecord& r, const std::vector<Box>& detections, const BoxMapping& m,
-                  EvalResult* res) {
+                  EvalResult* res, PictureErrors* errors) {
   const std::vector<Box> found = mapped(detections, m);
   res->detections += int(found.size());
   const std::vector<int> match = matchBoxes(labelBoxes(r), found, kMatchIou);
@@ -72,10 +72,14 @@ void tallyPicture(const ImageRecord& r, const std::vector<Box>& detections, cons
       if (match[i] >= 0) ++c->found;
     }
     if (match[i] >= 0) used[size_t(match[i])] = true;
+    if (match[i] < 0) errors->missed.push_back(labelBox(r.faces[i]));
   }
   int falseOnes = 0;
   for (size_t k = 0; k < found.size(); ++k) {
-    if (!used[k] && !overlapsIgnored(r, found[k])) ++falseOnes;
+    if (!used[k] && !overlapsIgnored(r, found[k])) {
+      ++falseOnes;
+      errors->falsePositives.push_back(found[k]);
+    }
   }
   res->falsePositives += falseOnes;
   if (r.negative) {
@@ -175,14 +179,19 @@ double EvalResult::fpPerNegativeImage() const {
 
 bool evaluate(const std::vector<ImageRecord>& records, const std::string& dataDir,
               const RecordFilter& keep, const std::vector<Detector>& detectors,
-              std::vector<EvalResult>* results, std::string* error) {
+              std::vector<EvalResult>* results, std::string* error, const ErrorSink& errors) {
   results->assign(detectors.size(), EvalResult{});
   for (size_t d = 0; d < detectors.size(); ++d) (*results)[d].detector = detectors[d].name;
   return forEachPicture(
       records, dataDir, keep,
       [&](const ImageRecord& r, const Luma& picture) {
         for (size_t d = 0; d < detectors.size(); ++d) {
-          tallyPicture(r, detectors[d].detect(picture), detectors[d].mapping, &(*results)[d]);
+          PictureErrors e;
+          e.record = &r;
+          e.picture = &picture;
+          e.detector = d;
+          tallyPicture(r, detectors[d].detect(picture), detectors[d].mapping, &(*results)[d], &e);
+          if (errors && (!e.missed.empty() || !e.falsePositives.empty())) errors(e);
         }
       },
       error);

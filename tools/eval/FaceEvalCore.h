@@ -104,9 +104,25 @@ struct EvalResult {
 // picture cannot be read.  Unmatched detections that overlap an ignored weak
 // detection of the labels by kMatchIou are neither found faces nor false.
 using RecordFilter = std::function<bool(const ImageRecord&)>;
+
+// What one picture gave one detector, for a person to look at: the label
+// boxes of the faces it missed and its false positives, in the label
+// convention.
+struct PictureErrors {
+  const ImageRecord* record = nullptr;
+  const Luma* picture = nullptr;
+  size_t detector = 0;
+  std::vector<Box> missed;
+  std::vector<Box> falsePositives;
+};
+using ErrorSink = std::function<void(const PictureErrors&)>;
+
+// errors, when given, is called for every picture and detector with a miss
+// or a false positive.
 bool evaluate(const std::vector<ImageRecord>& records, const std::string& dataDir,
               const RecordFilter& keep, const std::vector<Detector>& detectors,
-              std::vector<EvalResult>* results, std::string* error);
+              std::vector<EvalResult>* results, std::string* error,
+              const ErrorSink& errors = nullptr);
 
 // Medians of the box relation over faces of the kept records that a detector
 // finds with an overlap of at least minIou without any mapping.
