@@ -2,6 +2,7 @@
 #include "engine/BlendAffine.h"
 
 #include "engine/Compose.h"
+#include "runtime/KernelChoice.h"
 
 #include <atomic>
 #include <cstdint>
@@ -306,12 +307,12 @@ void blendForceScalar(bool on) {
 }
 
 SearchRowSadFn searchRowSad() {
-  return gForceScalar.load() ? searchRowSadScalar : searchRowSadSse2;
+  return gForceScalar.load() || referenceKernelsForced() ? searchRowSadScalar : searchRowSadSse2;
 }
 
 BlendLumaRowFn blendLumaRow() {
   // SSE2 is present on every target of this library (x86 with -msse2).
-  return gForceScalar.load() ? blendLumaRowScalar : blendLumaRowSse2;
+  return gForceScalar.load() || referenceKernelsForced() ? blendLumaRowScalar : blendLumaRowSse2;
 }
 
 }  // namespace qel

@@ -112,9 +112,9 @@ struct BlendLumaRowArgs {
 void blendLumaRowScalar(const BlendLumaRowArgs& args);
 void blendLumaRowSse2(const BlendLumaRowArgs& args);
 using BlendLumaRowFn = void (*)(const BlendLumaRowArgs&);
-// The form used by the kernels.  blendForceScalar(true) (tests, sanitizers)
-// makes every composition kernel with a SIMD twin (this row and the paste
-// search's row sum) take its portable form.
+// The form used by the kernels.  blendForceScalar(true), like the library's
+// reference-kernel switch, makes every composition kernel with a SIMD twin
+// (this row and the paste search's row sum) take its portable form.
 BlendLumaRowFn blendLumaRow();
 void blendForceScalar(bool on);
 
