@@ -11,6 +11,7 @@
 #include "face/detect/FaceDetectHeap.h"
 #include "face/detect/FaceFinderOrientation.h"
 #include "face/detect/FaceFinderTbl.h"
+#include "runtime/KernelChoice.h"
 
 namespace qel {
 namespace {
@@ -259,6 +260,68 @@ bool evalModel(const Cascade& c, const uint32_t* w, int32_t f, const int32_t* co
   return true;
 }
 
+// Largest table side the arranged model evaluation serves (the built-in
+// cascades' is 20).
+constexpr int32_t kFastSide = 32;
+
+// The oriented table as one block of (n + 1) x (n + 1) offsets, or nullptr
+// when its rows do not lie one after another.
+const int32_t* contiguousTable(const int32_t* const* t, int32_t n) {
+  if (n + 1 > kFastSide) return nullptr;
+  const int32_t* base = t[0];
+  for (int32_t r = 1; r <= n; ++r) {
+    if (t[r] != base + ptrdiff_t{r} * (n + 1)) return nullptr;
+  }
+  return base;
+}
+
+// The same stages as evalModel with the same arithmetic, arranged for
+// speed: the multiplier inv15[area] x 8 (negated for a flipped corner
+// order; wrapping products commute) is looked up once per window from a
+// table of the window size, and corners come from the table as one block.
+// A window that reaches these stages and passes the first one goes through
+// thousands of weak classifiers, which is where the finder's time goes.
+bool evalModelFast(const Cascade& c, const uint32_t* w, int32_t f, const int32_t* table,
+                   const int32_t* inv15, int32_t first, int32_t& score) {
+  const int32_t n = c.windowSize;
+  const int32_t side = n + 1;
+  int32_t multiplier[kFastSide * kFastSide];
+  const int32_t sign = c.flipped ? -1 : 1;
+  for (int32_t h = 0; h <= n; ++h) {
+    const int32_t* areas = c.areaTable[h];
+    for (int32_t x = 0; x <= n; ++x) {
+      const int32_t area = areas[x];
+      const int32_t inv = area > 0 && area < QEL_FACE_INV15_ENTRIES ? inv15[area] : 0;
+      multiplier[h * side + x] = wrapMul(wrapMul(inv, 8), sign);
+    }
+  }
+  const int32_t* xs = c.xStep;
+  const int32_t* ys = c.yStep;
+  const bool carry = c.cascadeType == QEL_CASCADE_TYPE_CARRY;
+  for (int32_t i = first; i < c.stageCount; ++i) {
+    const Stage s = stageAt(c.stages, i);
+    const int32_t* node = c.nodes + s.start + 1;
+    const int8_t* rect = c.rects + c.nodes[s.start];
+    int32_t sum = carry ? score : 0;
+    for (int32_t k = 0; k < s.weakCount; ++k, node += 3, rect += 8) {
+      const int32_t p1 = table[rect[1] * side + rect[0]];
+      const int32_t x1 = xs[rect[2]];
+      const int32_t y1 = ys[rect[3]];
+      const int32_t p2 = table[rect[5] * side + rect[4]];
+      const int32_t x2 = xs[rect[6]];
+      const int32_t y2 = ys[rect[7]];
+      const uint32_t sum1 = w[p1] - w[p1 + x1] + w[p1 + x1 + y1] - w[p1 + y1];
+      const uint32_t sum2 = w[p2] - w[p2 + x2] + w[p2 + x2 + y2] - w[p2 + y2];
+      const int32_t v =
+          wrapMul(static_cast<int32_t>(sum1 - sum2), multiplier[rect[3] * side + rect[2]]);
+      sum = wrapAdd(sum, v > wrapMul(node[0], f) ? node[1] : node[2]);
+    }
+    score = sum;
+    if (!passStage(c, score, s.threshold, s.carrySplit, node[0], node[1])) return false;
+  }
+  return true;
+}
+
 bool bound(const Cascade* c) {
   return c != nullptr && c->stages != nullptr && c->xStep != nullptr && c->yStep != nullptr;
 }
@@ -382,7 +445,14 @@ QEL_API int32_t qel_kst_tak_FaceFinderCascadeData_eval(Cascade* cascade, const u
     if (!qel::evalCompiled(*cascade, window, f, score)) return 0;
     first = cascade->fastStages;
   }
-  if (!qel::evalModel(*cascade, window, f, orientedTable, invTable15, first, score)) return 0;
+  const int32_t* table = qel::referenceKernelsForced()
+                             ? nullptr
+                             : qel::contiguousTable(orientedTable, cascade->windowSize);
+  const bool pass =
+      table != nullptr
+          ? qel::evalModelFast(*cascade, window, f, table, invTable15, first, score)
+          : qel::evalModel(*cascade, window, f, orientedTable, invTable15, first, score);
+  if (!pass) return 0;
   return cascade->resultBit;
 }
 
