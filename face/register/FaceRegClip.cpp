@@ -1,7 +1,9 @@
 #include "face/register/FaceRegClip.h"
 
+#include <atomic>
 #include <cstdint>
 
+#include "face/register/FaceRegClipKernel.h"
 #include "image/ImageRgb.h"
 #include "image/ImageYuv.h"
 
@@ -61,15 +63,31 @@ void columnOffsets(const LumaLayout& l, int32_t x, intptr_t* out) {
   }
 }
 
-int32_t clampIndex(int64_t v, int32_t size) {
-  if (v < kBlockHalf) return kBlockHalf;
-  const int32_t last = size - 1 - kBlockHalf;
-  return v > last ? last : static_cast<int32_t>(v);
-}
+std::atomic<bool> forcePortable{false};
 
 }  // namespace
 
 namespace qel {
+
+void faceClipRowPlanarPortable(const FaceClipRow& row) {
+  for (int32_t i = 0; i < row.width; ++i) {
+    const int32_t x = faceClipCentre((row.a * i + row.x0) >> 15, row.srcWidth);
+    const int32_t y = faceClipCentre((row.d * i + row.y0) >> 15, row.srcHeight);
+    const uint8_t* p = row.plane + (intptr_t{y} - kBlockHalf) * row.pitch + (x - kBlockHalf);
+    uint32_t sum = 0;
+    for (int32_t r = 0; r < kBlock; ++r, p += row.pitch) sum += p[0] + p[1] + p[2] + p[3] + p[4];
+    row.out[i] = static_cast<uint8_t>(sum / (kBlock * kBlock));
+  }
+}
+
+FaceClipRowFn faceClipRowPlanarKernel() {
+  return forcePortable.load(std::memory_order_relaxed) ? faceClipRowPlanarPortable
+                                                       : faceClipRowPlanarSse2;
+}
+
+void faceClipForcePortable(bool force) {
+  forcePortable.store(force, std::memory_order_relaxed);
+}
 
 QelResult faceClipSourceCheck(const qel_kst_tak_Image* src) {
   if (src == nullptr) return QEL_ERROR_PARAM;
@@ -100,14 +118,32 @@ QelResult qel_kst_tak_FaceRegSG_clipFace(qel_kst_tak_Image* dst, const qel_kst_t
   // large box to a small image has factors well above 1.0.
   const int64_t a = model->a, b = model->b, c = model->c;
   const int64_t d = model->d, e = model->e, f = model->f;
+  if (layout.step == 1) {
+    // One-byte luma planes, the engine's frames: the row kernel.
+    const qel::FaceClipRowFn kernel = qel::faceClipRowPlanarKernel();
+    for (int32_t j = 0; j < dst->height; ++j) {
+      const qel::FaceClipRow row{dst->plane0 + intptr_t{j} * dst->pitch0,
+                                 dst->width,
+                                 plane,
+                                 pitch,
+                                 src->width,
+                                 src->height,
+                                 a,
+                                 b * j + c + 16384,
+                                 d,
+                                 e * j + f + 16384};
+      kernel(row);
+    }
+    return QEL_OK;
+  }
   intptr_t cols[kBlock];
   for (int32_t j = 0; j < dst->height; ++j) {
     uint8_t* out = dst->plane0 + intptr_t{j} * dst->pitch0;
     for (int32_t i = 0; i < dst->width; ++i) {
       const int64_t xs = (a * i + b * j + c + 16384) >> 15;
       const int64_t ys = (d * i + e * j + f + 16384) >> 15;
-      const int32_t x = clampIndex(xs, src->width);
-      const int32_t y = clampIndex(ys, src->height);
+      const int32_t x = qel::faceClipCentre(xs, src->width);
+      const int32_t y = qel::faceClipCentre(ys, src->height);
       columnOffsets(layout, x, cols);
       uint32_t sum = 0;
       const uint8_t* row = plane + (intptr_t{y} - kBlockHalf) * pitch;

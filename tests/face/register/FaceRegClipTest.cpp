@@ -1,7 +1,8 @@
 // Face clipping: every source format family against a naive reference on
 // random pictures and models, uniform sources, clamping of the 5 x 5 block to
-// columns and rows 2 and size - 3, refused formats and sizes, and source
-// positions beyond 32 bits.
+// columns and rows 2 and size - 3, refused formats and sizes, source
+// positions beyond 32 bits, and the luma-plane row kernel's SSE2 twin against
+// its portable reference.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -11,6 +12,7 @@
 #include <vector>
 
 #include "face/register/FaceRegClip.h"
+#include "face/register/FaceRegClipKernel.h"
 #include "image/Image.h"
 #include "tests/face/register/FaceRegTestSupport.h"
 
@@ -268,6 +270,34 @@ TEST(FaceRegClip, SourcePositionsBeyondThirtyTwoBitsClampToTheFarEdge) {
       const int32_t x = xs < 2 ? 2 : int32_t(std::min<int64_t>(xs, 300 - 3));
       ASSERT_EQ(dst.pixels[i], blockMean(x)) << k.what << " column " << i;
     }
+  }
+}
+
+TEST(FaceRegClip, Sse2RowKernelEqualsThePortableOneAndReadsOnlyTheLumaPlane) {
+  std::mt19937 rng(21);
+  for (int trial = 0; trial < 60; ++trial) {
+    const int32_t w = 5 + int32_t(rng() % 40), h = 5 + int32_t(rng() % 30);
+    // The luma plane exactly as large as its pixels (pitch = width, or one
+    // padded pitch), so that a read past its end leaves the allocation.
+    const int32_t pitch = w + int32_t(trial % 3 == 0 ? rng() % 5 : 0);
+    std::vector<uint8_t> luma(size_t(pitch) * (h - 1) + w), chroma(size_t(w + 1) * h);
+    for (auto& v : luma) v = uint8_t(rng());
+    qel_kst_tak_Image src;
+    qel_kst_tak_construct_Image(&src, nullptr);
+    qel_kst_tak_ImagePitchDescriptor desc{{luma.data(), chroma.data(), nullptr}, {pitch, w + 1, 0}};
+    ASSERT_EQ(qel_kst_tak_Image_initWithPitch(&src, w, h, &desc, QEL_FORMAT_YUV420_SEMIPLANAR),
+              QEL_OK);
+    std::uniform_int_distribution<int32_t> factor(-50000, 50000);
+    // Positions around the whole source, the right edge included.
+    const qel_kst_tak_Mvec6F32 m{factor(rng), factor(rng), int32_t(rng() % uint32_t(w + 8)) << 15,
+                                 factor(rng), factor(rng), int32_t(rng() % uint32_t(h + 8)) << 15};
+    Dest fast(23, 17), portable(23, 17);
+    ASSERT_EQ(qel_kst_tak_FaceRegSG_clipFace(&fast.image, &src, &m), QEL_OK);
+    qel::faceClipForcePortable(true);
+    ASSERT_EQ(qel_kst_tak_FaceRegSG_clipFace(&portable.image, &src, &m), QEL_OK);
+    qel::faceClipForcePortable(false);
+    EXPECT_EQ(fast.rows(), portable.rows()) << "trial " << trial;
+    EXPECT_EQ(fast.rows(), naiveClip(src, m, 23, 17)) << "trial " << trial;
   }
 }
 
