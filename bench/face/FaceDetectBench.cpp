@@ -2,7 +2,8 @@
 // labelled face data: the library's finder at the group-photo engine's
 // settings and haarcascade_frontalface_alt2, lbpcascade_frontalface_improved
 // and haarcascade_profileface (run on the picture and on its mirror image,
-// for both directions) at the same minimum face size (short side / 20), with
+// for both directions) at the same minimum face size (short side / 20) and
+// the same scale step between window sizes as the finder's schedule, with
 // the same matching rule (IoU >= 0.4 after each detector's box mapping, one
 // to one).  Time per 1920 x 1080 frame on one thread, as a ratio to ours.
 //
@@ -23,6 +24,8 @@
 #include <vector>
 
 #include "face/detect/FaceFinderCascadeTreeSC.h"
+#include "face/detect/FaceFinderSchedule.h"
+#include "tools/common/Options.h"
 #include "tools/eval/FaceEvalCore.h"
 
 namespace {
@@ -64,27 +67,28 @@ const Reference kReferences[] = {
      {0.1971, -0.1254, 1.2981, 1.2968}},
 };
 
-bool parse(int argc, char** argv, Options* o) {
-  for (int i = 1; i < argc; ++i) {
-    const std::string a = argv[i];
-    const bool hasValue = i + 1 < argc;
-    if (a == "--fit") {
-      o->fit = true;
-    } else if (a == "--data" && hasValue) {
-      o->data = argv[++i];
-    } else if (a == "--cascades" && hasValue) {
-      o->cascades = argv[++i];
-    } else if (a == "--table" && hasValue) {
-      o->table = argv[++i];
-    } else if (a == "--summary" && hasValue) {
-      o->summary = argv[++i];
-    } else if (a == "--repeats" && hasValue) {
-      o->repeats = std::atoi(argv[++i]);
-    } else {
-      return false;
-    }
+// Reads the command line into o; -1 to go on, else the exit status.
+int parse(int argc, char** argv, Options* o) {
+  long repeats = o->repeats;
+  kestrilon_tools::Options options(
+      "bench_face_detect", "[options]",
+      "The face finder beside the reference cascade detectors on the val split of the\n"
+      "labelled face data: recall per yaw bin, false positives and time per frame.");
+  options.text("--data", &o->data, "DIR", "the labelled face data")
+      .text("--cascades", &o->cascades, "DIR", "the reference cascade files")
+      .text("--table", &o->table, "FILE", "write the table as Markdown")
+      .text("--summary", &o->summary, "FILE", "write the figures as tab-separated values")
+      .integer("--repeats", &repeats, "N", "timing repeats")
+      .flag("--fit", &o->fit, "measure how each detector's boxes sit on the label boxes");
+  const auto outcome = options.parse(argc, argv);
+  if (outcome != kestrilon_tools::Options::Outcome::kRun)
+    return kestrilon_tools::exitStatus(outcome);
+  if (repeats < 1) {
+    std::fprintf(stderr, "bench_face_detect: --repeats must be at least 1\n");
+    return 2;
   }
-  return o->repeats >= 1;
+  o->repeats = int(repeats);
+  return -1;
 }
 
 // Boxes of one pass in the label convention; boxes found on the mirror
@@ -104,19 +108,25 @@ std::vector<Box> toLabelBoxes(const std::vector<cv::Rect>& rects, const BoxMappi
 // A detector over the reference cascade, its boxes already mapped; with
 // bothDirections also over the mirror image, where a box that overlaps one
 // of the first pass by the matching overlap is the same face and dropped.
+// The ratio between neighbouring window sizes of the finder's schedule at
+// the engine's accuracy (3): the references scan with the same step, so
+// that both sides try windows as densely.
+double finderScaleStep() { return 32768.0 / qel::faceScaleFactorOf(3); }
+
 DetectFn referenceDetector(std::shared_ptr<cv::CascadeClassifier> cascade, bool bothDirections,
                            BoxMapping mapping) {
-  return [cascade, bothDirections, mapping](const Luma& p) {
+  const double scaleStep = finderScaleStep();
+  return [cascade, bothDirections, mapping, scaleStep](const Luma& p) {
     const cv::Mat image(p.height, p.width, CV_8UC1, const_cast<uint8_t*>(p.pixels.data()));
     const int minSide = std::min(p.width, p.height) / 20;
     std::vector<cv::Rect> rects;
-    cascade->detectMultiScale(image, rects, 1.1, 3, 0, cv::Size(minSide, minSide));
+    cascade->detectMultiScale(image, rects, scaleStep, 3, 0, cv::Size(minSide, minSide));
     std::vector<Box> boxes = toLabelBoxes(rects, mapping, 0);
     if (!bothDirections) return boxes;
     cv::Mat mirrored;
     cv::flip(image, mirrored, 1);
     rects.clear();
-    cascade->detectMultiScale(mirrored, rects, 1.1, 3, 0, cv::Size(minSide, minSide));
+    cascade->detectMultiScale(mirrored, rects, scaleStep, 3, 0, cv::Size(minSide, minSide));
     const size_t direct = boxes.size();
     for (const Box& m : toLabelBoxes(rects, mapping, p.width)) {
       bool same = false;
@@ -196,12 +206,8 @@ int runFit(const std::vector<ImageRecord>& records, const Options& o,
 
 int main(int argc, char** argv) {
   Options o;
-  if (!parse(argc, argv, &o)) {
-    std::fprintf(stderr,
-                 "usage: bench_face_detect [--data DIR] [--cascades DIR] [--table FILE]\n"
-                 "                         [--summary FILE] [--repeats N] [--fit]\n");
-    return 2;
-  }
+  const int status = parse(argc, argv, &o);
+  if (status >= 0) return status;
   cv::setNumThreads(0);
   std::vector<ImageRecord> records;
   std::string error;

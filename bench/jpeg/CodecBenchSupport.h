@@ -12,6 +12,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <iterator>
 #include <map>
@@ -24,6 +25,21 @@
 #include "jpeg/Pellucor.h"
 
 namespace codec_bench {
+
+// "--help" or "-h" anywhere: the program's usage on standard output, then
+// Google Benchmark's own options, and the caller ends with status 0.
+inline bool helpAsked(int argc, char** argv, const char* usage) {
+  for (int i = 1; i < argc; ++i) {
+    if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) {
+      std::printf(
+          "usage: %s %s\n\nbenchmark options: see --benchmark_list_tests, "
+          "--benchmark_filter=REGEX, --benchmark_repetitions=N, --benchmark_format=...\n",
+          argv[0], usage);
+      return true;
+    }
+  }
+  return false;
+}
 
 inline std::vector<uint8_t> readBytes(const char* path) {
   std::ifstream in(path, std::ios::binary);

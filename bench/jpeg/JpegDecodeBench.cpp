@@ -22,6 +22,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/jpeg/CodecBenchSupport.h"
 #include "image/Image.h"
 #include "jpeg/IStreamMemory.h"
 #include "jpeg/JpegDec.h"
@@ -235,6 +236,8 @@ class RatioReporter : public benchmark::ConsoleReporter {
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (codec_bench::helpAsked(argc, argv, "baseline.jpg progressive.jpg [benchmark options]"))
+    return 0;
   if (argc < 3) {
     std::fprintf(stderr, "usage: %s baseline.jpg progressive.jpg [benchmark options]\n", argv[0]);
     return 2;

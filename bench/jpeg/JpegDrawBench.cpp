@@ -93,6 +93,7 @@ void theirs(benchmark::State& state, bool halfSize) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (codec_bench::helpAsked(argc, argv, "photo.jpg [benchmark options]")) return 0;
   if (argc < 2) {
     std::fprintf(stderr, "usage: %s photo.jpg [benchmark options]\n", argv[0]);
     return 2;

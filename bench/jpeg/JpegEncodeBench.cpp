@@ -182,6 +182,7 @@ void report(const char* who, const uint8_t* jpeg, size_t bytes, const Frame& sou
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (codec_bench::helpAsked(argc, argv, "photo.jpg [benchmark options]")) return 0;
   if (argc < 2) {
     std::fprintf(stderr, "usage: %s photo.jpg [benchmark options]\n", argv[0]);
     return 2;

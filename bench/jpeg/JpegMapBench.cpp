@@ -25,6 +25,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/jpeg/CodecBenchSupport.h"
 #include "image/Image.h"
 #include "jpeg/IStreamMemory.h"
 #include "jpeg/JpegDec.h"
@@ -201,6 +202,7 @@ class RatioReporter : public benchmark::ConsoleReporter {
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (codec_bench::helpAsked(argc, argv, "baseline.jpg [benchmark options]")) return 0;
   if (argc < 2) {
     std::fprintf(stderr, "usage: %s baseline.jpg [benchmark options]\n", argv[0]);
     return 2;

@@ -262,10 +262,27 @@ std::vector<PoolWindow> scanPass(const Options& o, const Data& d, size_t salt,
                                  int t, size_t quota) {
   const std::vector<size_t> pictures = passPictures(d, t);
   std::vector<std::vector<PoolWindow>> per(pictures.size());
+  // A line at least every 30 s: pictures scanned and the time left.
+  std::mutex progressLock;
+  size_t scanned = 0;
+  const double start = now();
+  double lastReport = start;
+  auto progress = [&]() {
+    std::lock_guard<std::mutex> hold(progressLock);
+    ++scanned;
+    const double at = now();
+    if (at - lastReport < 30) return;
+    lastReport = at;
+    const double spent = at - start;
+    std::printf("  mining pass %d: %zu of %zu pictures scanned, %.0f s, about %.0f s left\n", t + 1,
+                scanned, pictures.size(), spent,
+                spent * double(pictures.size() - scanned) / double(scanned));
+    std::fflush(stdout);
+  };
   parallel(pictures.size(), o.threads, [&](size_t i, int tid) {
     const ImageRecord& r = d.records[pictures[i]];
     Luma img;
-    if (!loadForm(o, r, t, &img)) return;
+    if (!loadForm(o, r, t, &img)) return progress();
     LibraryScanner scanner(ctx[tid], &set, 3);
     Rng rng(o.seed * 7919ull + salt * 104729ull + pictures[i] + uint64_t(t) * 15485863ull);
     std::vector<LibraryScanner::Window> found = scanner.scan(img, rng, 20000);
@@ -282,6 +299,7 @@ std::vector<PoolWindow> scanPass(const Options& o, const Data& d, size_t salt,
     for (const auto& w : found) {
       per[i].push_back(PoolWindow{static_cast<uint32_t>(pictures[i]), t, w.x, w.y, w.size});
     }
+    progress();
   });
   std::vector<PoolWindow> all;
   for (auto& v : per) all.insert(all.end(), v.begin(), v.end());

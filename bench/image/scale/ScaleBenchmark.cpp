@@ -175,6 +175,7 @@ int main(int argc, char** argv) {
   benchmark::RegisterBenchmark("enlarge/opencv_area", openCvResize, kEnlarge, int(cv::INTER_AREA))
       ->Unit(benchmark::kMillisecond);
   benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 2;
   RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   benchmark::Shutdown();
