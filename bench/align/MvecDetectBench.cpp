@@ -7,7 +7,7 @@
 // through known motions: rotations up to 2 degrees, zooms up to 2 %,
 // shears, and shifts up to 20 pixels.  Both pipelines measure every frame
 // against the unmoved one; the table after the run gives the time per frame
-// of each, their ratio, and the distance of each measured model from the
+// of each, their ratio (reference / ours), and the distance of each measured model from the
 // true one at the four frame corners.
 #include <benchmark/benchmark.h>
 
@@ -271,7 +271,9 @@ int main(int argc, char** argv) {
       std::printf("%-12s %12.2f %16.3f %16.3f\n", name, ms, mean,
                   *std::max_element(e.begin(), e.end()));
     }
-    std::printf("time ratio Kestrilon / OpenCV: %.2f\n", k->second / o->second);
+    // The same direction as the other benchmarks: reference time / ours,
+    // above 1 when ours is faster.
+    std::printf("time ratio OpenCV / Kestrilon: %.2f\n", o->second / k->second);
   }
 #else
   std::printf("built without OpenCV: no reference pipeline\n");
