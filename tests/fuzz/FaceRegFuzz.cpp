@@ -7,6 +7,7 @@
 
 #include "face/register/FaceReg.h"
 #include "face/register/FaceRegClip.h"
+#include "face/register/FaceRegClipKernel.h"
 #include "face/register/FaceRegFPF.h"
 #include "face/register/FaceRegFPFSearch.h"
 #include "image/Image.h"
@@ -32,6 +33,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (reg.front.instanceBlock == nullptr) __builtin_trap();
   fuzz::Input in(data, size);
   qel::fpfForcePortableSearch(in.flag());
+  qel::faceClipForcePortable(in.flag());
   const int32_t format = fuzz::apiFormat(in.byte());
   const int32_t w = in.range(1, 160), h = in.range(1, 160);
   const int32_t direction = in.range(0, 9);
