@@ -156,8 +156,13 @@ bool refill(qel_JpegDrawer* d) {
   };
   bool added = false;
   if ((dec->mode & qel::kJpegModeUseMap) != 0) {
+    // One MCU column past the drawing's: the scalers may read a sample
+    // beyond the last one the drawing maps to (a bilinear neighbour, a
+    // rounding step), which the sequential road holds from its whole MCU
+    // rows; the map road must hold the same pixels there.
+    const int32_t endColumn = std::min(d->endColumn + 1, dec->mcuColumns);
     while (room() && d->nextMcuRow < endRow) {
-      for (int32_t c = d->firstColumn; c < d->endColumn; ++c) {
+      for (int32_t c = d->firstColumn; c < endColumn; ++c) {
         qel_JpegDec_readMCU(dec, &d->strip, -d->firstColumnPixel, -d->stripTop, c, d->nextMcuRow);
       }
       ++d->nextMcuRow;

@@ -20,8 +20,12 @@ void run(const uint8_t* data, size_t size) {
   fuzz::Input in(data, size);
   const int32_t width = in.range(-1, 2000), height = in.range(-1, 1500),
                 maxSide = in.range(-1, 1100);
-  const int32_t plan[5] = {in.range(-1, 200), in.range(-1, 300), in.range(-1, 100), in.range(-1, 6),
-                           in.range(-1, 101)};
+  // Plans of the sizes the engine makes: the coarsest level at most 64
+  // pixels across and a coarse share up to a quarter, so that its dense
+  // search stays small (a full-size coarsest level with a wide share is a
+  // search of minutes, whatever the input).
+  const int32_t plan[5] = {in.range(8, 64), in.range(-1, 300), in.range(-1, 100), in.range(0, 6),
+                           in.range(0, 25)};
   const int32_t blockSize = in.range(-1, 17), mvecType = in.range(-1, 8);
   int32_t shrink = 0;
   const auto setUp = [&](qel_kst_tak_MvecDetect* d, qel_kst_tak_Heap* heap) {

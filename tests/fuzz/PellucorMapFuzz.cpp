@@ -93,12 +93,7 @@ void run(const uint8_t* data, size_t size) {
 
   const Decoded plain = decode(work, jpeg, nullptr, format, dp, rect, outW, outH);
   const Decoded mapped = decode(work, jpeg, &map, format, dp, rect, outW, outH);
-  // Known gap, left open: with a target rectangle the two decodes can
-  // differ near the rectangle's edges (bilinear up-scaling reads samples of
-  // MCUs beside those the map decodes; small rectangles at the picture's
-  // edge differ too).  Whole-picture decodes must agree bit for bit.
-  const bool exact = rect.right <= 0 || rect.bottom <= 0;
-  if (plain.code != mapped.code || (exact && plain.pixels != mapped.pixels)) {
+  if (plain.code != mapped.code || plain.pixels != mapped.pixels) {
     size_t first = 0;
     while (first < plain.pixels.size() && plain.pixels[first] == mapped.pixels[first]) ++first;
     std::fprintf(stderr,
