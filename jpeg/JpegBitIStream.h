@@ -26,8 +26,8 @@ extern "C" {
 typedef struct qel_JpegBitIStream {
   qel_IStream* stream;   // NULL while closed
   uint32_t bufferBase;   // stream offset of buffer[0]
-  int32_t bitCount;      // valid, unconsumed bits at the bottom of accumulator
-  uint32_t accumulator;  // oldest valid bit highest
+  int32_t bitCount;      // valid, unconsumed bits at the bottom of accumulator (at most 64)
+  uint64_t accumulator;  // oldest valid bit highest
   uint8_t* readPtr;      // next byte of buffer to load (may stand one past bufferEnd)
   uint8_t* buffer;       // kJpegBitIStreamBufferSize bytes, owned
   uint8_t* bufferEnd;    // end of the valid bytes in buffer
@@ -88,7 +88,7 @@ inline void bitReaderFill(qel_JpegBitIStream* r) {
 
 // The next n bits (0 <= n <= 16, n <= bitCount), not consumed.
 inline uint32_t bitReaderPeek(const qel_JpegBitIStream* r, int32_t n) {
-  return (r->accumulator >> (r->bitCount - n)) & ((1u << n) - 1);
+  return static_cast<uint32_t>(r->accumulator >> (r->bitCount - n)) & ((1u << n) - 1);
 }
 
 // Consumes n bits; *fail is raised when one of them lay past the end.
@@ -114,5 +114,61 @@ inline uint32_t bitReaderTakeAlignedByte(qel_JpegBitIStream* r, uint32_t* fail) 
   bitReaderSkip(r, 8, fail);
   return byte;
 }
+
+// Bit reader state held in locals by a hot decoding loop: the wide fill
+// takes up to seven bytes with one unaligned load when none of them is 0xFF
+// and falls back to the byte loader otherwise.  The state goes back to the
+// reader (store) before anything else uses the reader.
+struct JpegBitCursor {
+  uint64_t accumulator;
+  int32_t bitCount;
+  int32_t missingBits;
+  uint8_t* readPtr;
+  uint8_t* bufferEnd;
+
+  explicit JpegBitCursor(const qel_JpegBitIStream* r)
+      : accumulator(r->accumulator),
+        bitCount(r->bitCount),
+        missingBits(r->missingBits),
+        readPtr(r->readPtr),
+        bufferEnd(r->bufferEnd) {}
+
+  void store(qel_JpegBitIStream* r) const {
+    r->accumulator = accumulator;
+    r->bitCount = bitCount;
+    r->missingBits = missingBits;
+    r->readPtr = readPtr;
+    r->bufferEnd = bufferEnd;
+  }
+
+  // Tops the state up to at least 56 valid bits (at most 63).  A consumed bit
+  // that lay past the end raises *fail: such a bit is always among the
+  // newest, so checking before the fill (and once at the end of the work)
+  // sees every one.
+  inline void fill(qel_JpegBitIStream* r, uint32_t* fail) {
+    if (bitCount < missingBits) *fail = 1;
+    if (bufferEnd - readPtr >= 8) {
+      uint64_t word = 0;
+      __builtin_memcpy(&word, readPtr, 8);
+      // Any 0xFF byte among the eight: its complement has a zero byte.
+      const uint64_t inv = ~word;
+      if (((inv - 0x0101010101010101ull) & ~inv & 0x8080808080808080ull) == 0) {
+        word = __builtin_bswap64(word);
+        const int32_t bytes = (63 - bitCount) >> 3;
+        accumulator = (accumulator << (8 * bytes)) | (word >> (64 - 8 * bytes));
+        bitCount += 8 * bytes;
+        readPtr += bytes;
+        return;
+      }
+    }
+    fillSlow(r);
+  }
+
+  void fillSlow(qel_JpegBitIStream* r);
+
+  inline uint32_t peek(int32_t n) const {
+    return static_cast<uint32_t>(accumulator >> (bitCount - n)) & ((1u << n) - 1);
+  }
+};
 
 }  // namespace qel

@@ -51,6 +51,39 @@ int32_t receiveExtend(qel_JpegBitIStream* r, int32_t s, uint32_t* fail) {
   return v >= (1 << (s - 1)) ? v : v - ((1 << s) - 1);
 }
 
+// decodeSymbol on a cursor holding at least 16 valid bits.
+inline int32_t decodeCursorSymbol(qel::JpegBitCursor* b, const qel_JpegHuffmanDec* table,
+                                  uint32_t* fail) {
+  const uint32_t entry = table->entries[b->peek(8)];
+  const auto length = static_cast<int32_t>(entry & 0xFF);
+  if (length != 0) {
+    b->bitCount -= length;
+    return static_cast<int32_t>(entry >> 8);
+  }
+  const auto window = static_cast<int32_t>(b->peek(16));
+  for (int32_t l = 9; l <= 16; ++l) {
+    const int32_t code = window >> (16 - l);
+    if (code < table->codeLimit[l - 1]) {
+      b->bitCount -= l;
+      const int32_t index = table->firstIndex[l - 1] + code - 2 * table->codeLimit[l - 2];
+      return static_cast<int32_t>(table->entries[index] >> 8);
+    }
+  }
+  *fail = 1;
+  return -1;
+}
+
+// receiveExtend on a cursor holding at least s valid bits (0 <= s <= 16),
+// without a data-dependent branch: values below half the range are
+// negative, v - (2^s - 1).
+inline int32_t takeExtended(qel::JpegBitCursor* b, int32_t s) {
+  const auto v = static_cast<int32_t>(b->peek(s));
+  b->bitCount -= s;
+  const int32_t half = (1 << s) >> 1;
+  const int32_t negative = (v - half) >> 31;  // all ones when v < half
+  return v + (negative & (1 - (1 << s)));
+}
+
 // A DC category; a missing code counts as 0, and so does a category no
 // 8-bit picture has (it would shift past the accumulator), failing the scan.
 int32_t decodeDcCategory(qel_JpegBitIStream* r, const qel_JpegHuffmanDec* table, uint32_t* fail) {
@@ -98,28 +131,41 @@ QEL_API QelResult qel_JpegDecHuffmanFuncBaseline_decodeHuffman(
   }
   const int32_t limit = clampLimit(coefficientLimit);
   clearAhead(coefficients, limit);
-  const int32_t category = decodeDcCategory(reader, dcTable, fail);
-  *dcPredictor = wrapAdd(*dcPredictor, receiveExtend(reader, category, fail));
+  // The reader's state lives in locals for the block: the stores into the
+  // block and through fail could otherwise alias it.
+  qel::JpegBitCursor bits(reader);
+  uint32_t failed = 0;
+  if (bits.bitCount < 32) bits.fill(reader, &failed);
+  int32_t category = decodeCursorSymbol(&bits, dcTable, &failed);
+  if (category < 0) {
+    category = 0;
+  } else if (category > kMaxDcCategory) {
+    failed = 1;
+    category = 0;
+  }
+  *dcPredictor = wrapAdd(*dcPredictor, takeExtended(&bits, category));
   coefficients[0] = low16(*dcPredictor);
   int32_t k = 1;
   while (k < kBlockSize) {
-    const int32_t rs = decodeSymbol(reader, acTable, fail);
-    if (rs < 0) return QEL_OK;
+    // A code (at most 16 bits) and its magnitude bits (at most 15).
+    if (bits.bitCount < 32) bits.fill(reader, &failed);
+    const int32_t rs = decodeCursorSymbol(&bits, acTable, &failed);
+    if (rs < 0) break;
     const int32_t run = rs >> 4;
     const int32_t s = rs & 15;
     if (s == 0) {
-      if (run != 15) return QEL_OK;  // end of block
+      if (run != 15) break;  // end of block
       k += 16;
       continue;
     }
     k += run;
-    if (k < limit) {
-      coefficients[zigzag[k]] = low16(receiveExtend(reader, s, fail));
-    } else {
-      bitReaderGet(reader, s, fail);
-    }
+    const int32_t value = takeExtended(&bits, s);
+    if (k < limit) coefficients[zigzag[k]] = low16(value);
     ++k;
   }
+  if (bits.bitCount < bits.missingBits) failed = 1;
+  bits.store(reader);
+  if (failed != 0) *fail = 1;
   return QEL_OK;
 }
 
