@@ -20,6 +20,7 @@
 #include "face/register/SmileDetect.h"
 #include "runtime/Heap.h"
 #include "tools/cascade/FaceData.h"
+#include "tools/common/Options.h"
 #include "tools/forest/AlignedFaces.h"
 #include "tools/forest/ForestTrain.h"
 
@@ -123,24 +124,23 @@ std::string forestSummary(const FlatForest& f, int features) {
 
 int main(int argc, char** argv) {
   std::string smileOut, blinkOut, dataDir;
-  int threads = 4;
-  std::vector<std::string> positional;
-  for (int i = 1; i < argc; ++i) {
-    if (!std::strcmp(argv[i], "--data") && i + 1 < argc) {
-      dataDir = argv[++i];
-    } else if (!std::strcmp(argv[i], "--threads") && i + 1 < argc) {
-      threads = std::max(1, std::atoi(argv[++i]));
-    } else {
-      positional.push_back(argv[i]);
-    }
-  }
-  if (positional.size() != 2 || dataDir.empty()) {
-    std::fprintf(stderr, "usage: %s SMILE_OUT.cpp BLINK_OUT.cpp --data FACES_DIR [--threads N]\n",
-                 argv[0]);
+  long threadCount = 4;
+  kestrilon_tools::Options options(
+      "TrainAttributeForests", "SMILE_OUT.cpp BLINK_OUT.cpp --data DIR [options]",
+      "Trains the smile and blink forests and the blink stumps on aligned faces of the\n"
+      "labelled face data and writes their table sources.");
+  options.positional("SMILE_OUT.cpp", &smileOut, "the smile forest source to write")
+      .positional("BLINK_OUT.cpp", &blinkOut, "the blink forest and stumps source to write")
+      .text("--data", &dataDir, "DIR", "the labelled face data")
+      .integer("--threads", &threadCount, "N", "worker threads (default 4)");
+  const auto outcome = options.parse(argc, argv);
+  if (outcome != kestrilon_tools::Options::Outcome::kRun)
+    return kestrilon_tools::exitStatus(outcome);
+  if (dataDir.empty()) {
+    std::fprintf(stderr, "TrainAttributeForests: --data is needed (see --help)\n");
     return 2;
   }
-  smileOut = positional[0];
-  blinkOut = positional[1];
+  const int threads = int(std::max(1L, std::min(threadCount, 256L)));
   const auto t0 = std::chrono::steady_clock::now();
 
   const std::string annPath = dataDir + "/annotations.jsonl";

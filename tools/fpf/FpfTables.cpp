@@ -63,6 +63,7 @@
 #include "face/register/FaceRegFPFTables.h"
 #include "image/Image.h"
 #include "runtime/Heap.h"
+#include "tools/common/Options.h"
 
 namespace {
 
@@ -577,38 +578,38 @@ struct Options {
   bool mirror = false;
 };
 
-bool parseArgs(int argc, char** argv, Options* o) {
-  if (argc < 2) return false;
-  o->output = argv[1];
-  for (int i = 2; i + 1 < argc; i += 2) {
-    const std::string k = argv[i], v = argv[i + 1];
-    if (k == "--data")
-      o->data = v;
-    else if (k == "--max-agree")
-      o->maxAgree = std::stod(v);
-    else if (k == "--max-yaw")
-      o->maxYaw = std::stod(v);
-    else if (k == "--min-iod")
-      o->minIod = std::stod(v);
-    else if (k == "--max-faces")
-      o->maxFaces = std::stoul(v);
-    else if (k == "--mirror")
-      o->mirror = v != "0";
-    else
-      return false;
+// Reads the command line into o; -1 to go on, else the exit status.
+int parseArgs(int argc, char** argv, Options* o) {
+  long maxFaces = long(o->maxFaces), mirror = o->mirror ? 1 : 0;
+  kestrilon_tools::Options options(
+      "FpfTables", "OUTPUT --data DIR [options]",
+      "Writes the FPF landmark tables (face/register/FaceRegFPFTables.cpp) from the faces\n"
+      "of the labelled face data where the landmark teachers agree.");
+  options.positional("OUTPUT", &o->output, "the C++ source file to write")
+      .text("--data", &o->data, "DIR", "the labelled face data")
+      .number("--max-agree", &o->maxAgree, "A", "largest teacher disagreement, inter-ocular units")
+      .number("--max-yaw", &o->maxYaw, "Y", "largest yaw proxy of a face used")
+      .number("--min-iod", &o->minIod, "D", "smallest inter-ocular distance, pixels")
+      .integer("--max-faces", &maxFaces, "N", "at most this many faces")
+      .integer("--mirror", &mirror, "0|1", "also use the mirrored faces");
+  const auto outcome = options.parse(argc, argv);
+  if (outcome != kestrilon_tools::Options::Outcome::kRun)
+    return kestrilon_tools::exitStatus(outcome);
+  if (o->data.empty() || maxFaces < 1) {
+    std::fprintf(stderr, "FpfTables: --data is needed and --max-faces positive (see --help)\n");
+    return 2;
   }
-  return !o->data.empty();
+  o->maxFaces = size_t(maxFaces);
+  o->mirror = mirror != 0;
+  return -1;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
   Options opt;
-  if (!parseArgs(argc, argv, &opt)) {
-    std::cerr << "usage: FpfTables <output file> --data <face data folder> [--max-agree A]"
-                 " [--max-yaw Y] [--min-iod D] [--max-faces N]\n";
-    return 2;
-  }
+  const int status = parseArgs(argc, argv, &opt);
+  if (status >= 0) return status;
   const std::string annotations = opt.data + "/annotations.jsonl";
   Fnv annFnv;
   uint64_t annBytes = 0;
