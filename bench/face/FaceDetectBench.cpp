@@ -111,7 +111,9 @@ std::vector<Box> toLabelBoxes(const std::vector<cv::Rect>& rects, const BoxMappi
 // The ratio between neighbouring window sizes of the finder's schedule at
 // the engine's accuracy (3): the references scan with the same step, so
 // that both sides try windows as densely.
-double finderScaleStep() { return 32768.0 / qel::faceScaleFactorOf(3); }
+double finderScaleStep() {
+  return 32768.0 / qel::faceScaleFactorOf(3);
+}
 
 DetectFn referenceDetector(std::shared_ptr<cv::CascadeClassifier> cascade, bool bothDirections,
                            BoxMapping mapping) {
@@ -167,6 +169,12 @@ std::string notes(const EvalResult& any) {
         std::string(b == 0 ? " " : ", ") + yawBinName(b) + " " + std::to_string(any.bins[b].faces);
   }
   out += " (" + std::to_string(any.all.fromProxy) + " binned by the landmark proxy).\n";
+  char step[160];
+  std::snprintf(step, sizeof step,
+                "Every detector scans window sizes %.4f apart (the finder's schedule), from "
+                "short side / 20 up.\n",
+                finderScaleStep());
+  out += step;
   qel_kst_tak_FaceFinderCascadeSet builtIn{};
   qel_kst_tak_FaceFinderCascadeTreeSC_getCascadePtr(&builtIn);
   std::string untrained;
