@@ -113,6 +113,14 @@ TEST_P(KestrilonApiBurst, WholeRoadInsideTheReportedBuffer) {
     ASSERT_GE(index, 0);
     ASSERT_LT(index, k.frames);
     ASSERT_EQ(quelta_Kestrilon_selectTarget(api.h(), id, index), QEL_OK);
+    if (twoEngines) {
+      // The selection reached the paired quarter-size target.
+      const int32_t q = api.c()->targetIdMap[id];
+      ASSERT_GT(q, 0) << id;
+      int32_t base = -1, chosen = -1;
+      qel_kst_tak_Kestrilon_getSwapInfo(&api.c()->quarterEngine, q, &base, &chosen);
+      EXPECT_EQ(chosen, index) << id;
+    }
     RectInt32 face{};
     EXPECT_EQ(quelta_Kestrilon_getFaceRect(api.h(), &face, index, id), QEL_OK);
     EXPECT_LT(face.left, face.right);
