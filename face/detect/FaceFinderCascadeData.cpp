@@ -6,6 +6,7 @@
 // with two's-complement wrap, spelled out with the helpers below.
 #include "face/detect/FaceFinderCascadeData.h"
 
+#include <bit>
 #include <cstring>
 
 #include "face/detect/FaceDetectHeap.h"
@@ -197,6 +198,15 @@ void compile(Cascade* c, const int32_t* const* t) {
   }
 }
 
+// a when the condition holds, else b, without a branch: the outcome of a
+// weak classifier is close to a coin toss, which a predicted branch pays
+// for in mispredictions.
+inline int32_t pick(bool condition, int32_t a, int32_t b) {
+  const uint32_t mask = 0u - static_cast<uint32_t>(condition);
+  return static_cast<int32_t>(static_cast<uint32_t>(b) ^
+                              ((static_cast<uint32_t>(a) ^ static_cast<uint32_t>(b)) & mask));
+}
+
 // Score carried past a stage end, or false when the stage rejects.
 bool passStage(const Cascade& c, int32_t& score, int32_t threshold, int32_t carrySplit,
                int32_t carryHigh, int32_t carryLow) {
@@ -210,7 +220,10 @@ bool passStage(const Cascade& c, int32_t& score, int32_t threshold, int32_t carr
   return true;
 }
 
-// The compiled stages: one sequential pass over the 12-word records.
+// The compiled stages: one sequential pass over the 12-word records.  The
+// branchless form takes each weak classifier's value without a branch; both
+// give the same score.
+template <bool kBranchless>
 bool evalCompiled(const Cascade& c, const uint32_t* w, int32_t f, int32_t& score) {
   const int32_t* p = c.fastCode;
   for (int32_t stage = 0; stage < c.fastStages; ++stage) {
@@ -218,7 +231,11 @@ bool evalCompiled(const Cascade& c, const uint32_t* w, int32_t f, int32_t& score
       const uint32_t sum =
           w[p[1]] + w[p[2]] - w[p[3]] - w[p[4]] - w[p[5]] - w[p[6]] + w[p[7]] + w[p[8]];
       const int32_t d = static_cast<int32_t>(sum << 11);
-      score = wrapAdd(score, d < wrapMul(p[9], f) ? p[11] : p[10]);
+      if constexpr (kBranchless) {
+        score = wrapAdd(score, pick(d < wrapMul(p[9], f), p[11], p[10]));
+      } else {
+        score = wrapAdd(score, d < wrapMul(p[9], f) ? p[11] : p[10]);
+      }
     }
     if (c.cascadeType == QEL_CASCADE_TYPE_CARRY) {
       if (!passStage(c, score, p[1], p[2], p[3], p[4])) return false;
@@ -304,17 +321,28 @@ bool evalModelFast(const Cascade& c, const uint32_t* w, int32_t f, const int32_t
     const int8_t* rect = c.rects + c.nodes[s.start];
     int32_t sum = carry ? score : 0;
     for (int32_t k = 0; k < s.weakCount; ++k, node += 3, rect += 8) {
-      const int32_t p1 = table[rect[1] * side + rect[0]];
-      const int32_t x1 = xs[rect[2]];
-      const int32_t y1 = ys[rect[3]];
-      const int32_t p2 = table[rect[5] * side + rect[4]];
-      const int32_t x2 = xs[rect[6]];
-      const int32_t y2 = ys[rect[7]];
+      // The eight coordinates in one load: loading checked them all to be
+      // 0 .. window size, so each byte is its coordinate.
+      uint64_t r;
+      std::memcpy(&r, rect, sizeof r);
+      const auto at = [r, rect](int32_t byte) {
+        if constexpr (std::endian::native == std::endian::little) {
+          return static_cast<int32_t>((r >> (8 * byte)) & 0xff);
+        } else {
+          return static_cast<int32_t>(rect[byte]);
+        }
+      };
+      const int32_t p1 = table[at(1) * side + at(0)];
+      const int32_t x1 = xs[at(2)];
+      const int32_t y1 = ys[at(3)];
+      const int32_t p2 = table[at(5) * side + at(4)];
+      const int32_t x2 = xs[at(6)];
+      const int32_t y2 = ys[at(7)];
       const uint32_t sum1 = w[p1] - w[p1 + x1] + w[p1 + x1 + y1] - w[p1 + y1];
       const uint32_t sum2 = w[p2] - w[p2 + x2] + w[p2 + x2 + y2] - w[p2 + y2];
       const int32_t v =
-          wrapMul(static_cast<int32_t>(sum1 - sum2), multiplier[rect[3] * side + rect[2]]);
-      sum = wrapAdd(sum, v > wrapMul(node[0], f) ? node[1] : node[2]);
+          wrapMul(static_cast<int32_t>(sum1 - sum2), multiplier[at(3) * side + at(2)]);
+      sum = wrapAdd(sum, pick(v > wrapMul(node[0], f), node[1], node[2]));
     }
     score = sum;
     if (!passStage(c, score, s.threshold, s.carrySplit, node[0], node[1])) return false;
@@ -439,15 +467,17 @@ QEL_API int32_t qel_kst_tak_FaceFinderCascadeData_eval(Cascade* cascade, const u
       invTable15 == nullptr || cascade->areaTable == nullptr) {
     return 0;
   }
+  const bool reference = qel::referenceKernelsForced();
   int32_t score = 0;
   int32_t first = 0;
   if (cascade->fastCode != nullptr && cascade->fastStages > 0) {
-    if (!qel::evalCompiled(*cascade, window, f, score)) return 0;
+    const bool pass = reference ? qel::evalCompiled<false>(*cascade, window, f, score)
+                                : qel::evalCompiled<true>(*cascade, window, f, score);
+    if (!pass) return 0;
     first = cascade->fastStages;
   }
-  const int32_t* table = qel::referenceKernelsForced()
-                             ? nullptr
-                             : qel::contiguousTable(orientedTable, cascade->windowSize);
+  const int32_t* table =
+      reference ? nullptr : qel::contiguousTable(orientedTable, cascade->windowSize);
   const bool pass =
       table != nullptr
           ? qel::evalModelFast(*cascade, window, f, table, invTable15, first, score)
