@@ -33,11 +33,14 @@ char priorityLetter(int prio) {
 
 extern "C" int __android_log_print(int prio, const char* tag, const char* fmt, ...) {
   char message[1024];
-  va_list args;
-  va_start(args, fmt);
-  const int n = std::vsnprintf(message, sizeof message, fmt != nullptr ? fmt : "", args);
-  va_end(args);
-  if (n < 0) message[0] = '\0';
+  message[0] = '\0';
+  if (fmt != nullptr) {
+    va_list args;
+    va_start(args, fmt);
+    const int n = std::vsnprintf(message, sizeof message, fmt, args);
+    va_end(args);
+    if (n < 0) message[0] = '\0';
+  }
   size_t length = std::strlen(message);
   while (length > 0 && (message[length - 1] == '\n' || message[length - 1] == '\r'))
     message[--length] = '\0';
