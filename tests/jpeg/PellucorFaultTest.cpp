@@ -71,6 +71,9 @@ Outcome finishEncode(quelta_Pellucor* h, QelResult rc, std::vector<uint8_t>& out
 struct Sources {
   CallerImage image = texturedImage(72, 40, QEL_FORMAT_RGB888);
   std::vector<uint8_t> jpeg, map;  // an encode with its map
+  // A progressive picture whose chroma of two block rows is refined in
+  // scans of its own: its decode allocates a row history.
+  std::vector<uint8_t> progressive = pellucor_test::testPicture("prog_s12.jpg");
 };
 
 Operation encodeOp(const Sources* s, int32_t function, int32_t targetSize, bool exif) {
@@ -101,14 +104,14 @@ Operation encodeOp(const Sources* s, int32_t function, int32_t targetSize, bool 
 }
 
 Operation decodeOp(const Sources* s, int32_t function, const char* format, int32_t rotation,
-                   int32_t w, int32_t h) {
+                   int32_t w, int32_t h, bool progressive = false) {
   return [=](quelta_Pellucor* handle) {
+    const std::vector<uint8_t>& jpeg = progressive ? s->progressive : s->jpeg;
     const int32_t id = qel_IF_getImageFormat(format);
     CallerImage out(w, h, id, 0x5A);
     QelResult rc = quelta_Pellucor_setFunction(handle, function);
     quelta_Pellucor_setImageFormat(handle, format);
-    rc |=
-        quelta_Pellucor_setInputData(handle, s->jpeg.data(), static_cast<int32_t>(s->jpeg.size()));
+    rc |= quelta_Pellucor_setInputData(handle, jpeg.data(), static_cast<int32_t>(jpeg.size()));
     if (function == PELLUCOR_FUNCTION_DECODE_WITH_MAP) {
       rc |= quelta_Pellucor_setInputMapData(handle, s->map.data(),
                                             static_cast<int32_t>(s->map.size()));
@@ -288,6 +291,9 @@ TEST_F(PellucorFaults, Decodes) {
         size);
   sweep("decode with map", decodeOp(s, PELLUCOR_FUNCTION_DECODE_WITH_MAP, "ARGB8888", 2, 30, 20),
         size);
+  const int32_t progressiveSize = quelta_Pellucor_getBufferSize("RGB888", 97, 61, 97, 61, 1);
+  sweep("progressive decode", decodeOp(s, PELLUCOR_FUNCTION_DECODE, "RGB888", 0, 97, 61, true),
+        progressiveSize);
 }
 
 TEST_F(PellucorFaults, Reencodes) {
