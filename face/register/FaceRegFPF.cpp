@@ -37,8 +37,11 @@ constexpr Double kHalfQ15Unit = 0x3EF0000000000000ull;
 
 // Everything one process call allocates, as one block.
 struct FpfWork {
-  int32_t table[256];              // patch normalisation
-  int64_t residual[kFpfCoordNum];  // shape fit
+  int32_t table[256];  // patch normalisation
+  // Shape fit, Q30: the shape less the mean shape, what the coefficients
+  // leave of it, the coefficients and their steps.
+  int64_t offset[kFpfCoordNum];
+  int64_t residual[kFpfCoordNum];
   int64_t coefficients[kFpfCoordNum];
   int64_t step[kFpfCoordNum];
   uint8_t patch[qel::kFpfMaxPatchSide * qel::kFpfMaxPatchSide];
@@ -222,10 +225,10 @@ void searchPoints(qel_kst_tak_FaceRegFPF* fpf, const qel_kst_tak_Image& patch, i
 // half steps of the gradient of the squared residual.
 void fitShape(qel_kst_tak_FaceRegFPF* fpf, int32_t vectors, FpfWork* work) {
   const Double q15 = D(32768);
-  int64_t* d = work->residual;  // the shape's offset from the mean, Q30
+  int64_t* d = work->offset;  // Q30
+  int64_t* e = work->residual;
   int64_t* c = work->coefficients;
   int64_t* g = work->step;
-  int64_t e[kFpfCoordNum];
   for (int32_t k = 0; k < kFpfCoordNum; ++k) {
     fpf->shapeQ30[k] = Q(mul(fpf->currentShape[k], q15));
     d[k] = int64_t{fpf->shapeQ30[k]} - qel::fpfMeanShape[k];
