@@ -56,6 +56,13 @@ struct PlanarLayout {
     u[o] = cb;
     v[o] = cr;
   }
+  size_t rowBytes() const { return yStride; }
+  // Eight chroma pairs of chroma row cRow from (even) pixel x.
+  void wholeChromaRow(int32_t cRow, int32_t x, const uint8_t* cb, const uint8_t* cr) const {
+    const size_t o = jpegRowOffset(cRow, cStride) + static_cast<size_t>(x >> 1);
+    std::memcpy(u + o, cb, 8);
+    std::memcpy(v + o, cr, 8);
+  }
   // The chroma byte of pixel x: an even pixel writes U, an odd one V.
   void byteChroma(int32_t row, int32_t x, uint8_t cb, uint8_t cr) const {
     const size_t o = jpegRowOffset(chromaRow(row), cStride) + static_cast<size_t>(x >> 1);
@@ -102,6 +109,19 @@ struct SemiplanarLayout {
     uint8_t* p = chromaAt(row, 2 * pair);
     p[uFirst ? 0 : 1] = cb;
     p[uFirst ? 1 : 0] = cr;
+  }
+  size_t rowBytes() const { return stride; }
+  // Eight chroma pairs of chroma row cRow from (even) pixel x.
+  void wholeChromaRow(int32_t cRow, int32_t x, const uint8_t* cb, const uint8_t* cr) const {
+    uint8_t* p = c + jpegRowOffset(cRow, stride) + static_cast<size_t>(x);
+    const uint8_t* first = uFirst ? cb : cr;
+    const uint8_t* second = uFirst ? cr : cb;
+    uint8_t pairs[16];
+    for (int32_t i = 0; i < 8; ++i) {
+      pairs[2 * i] = first[i];
+      pairs[2 * i + 1] = second[i];
+    }
+    std::memcpy(p, pairs, 16);
   }
   // Byte x of the chroma row takes the sample of its kind.
   void byteChroma(int32_t row, int32_t x, uint8_t cb, uint8_t cr) const {
@@ -274,11 +294,45 @@ void writeFastBlock(const qel_Image* image, const L& out, const FastMcu& m, cons
   }
 }
 
+// A whole 16 x 16 MCU of a 2 x 2 sampled picture at full size into a 4:2:0
+// output, on even coordinates and inside the aligned image: the pairs path
+// of writeFastBlock for all four blocks at once, with fixed-size row copies
+// and the chroma rows written once each.  False when the MCU is not of that
+// kind (the block walk handles it).
+template <class L>
+bool writeWhole420(const qel_Image* image, const L& out, const FastMcu& m, const RectInt32& r) {
+  if constexpr (L::kChroma != Chroma::k420) {
+    return false;
+  } else {
+    if (m.hy != 2 || m.vy != 2 || r.left < 0 || r.top < 0 || ((r.left | r.top) & 1) != 0) {
+      return false;
+    }
+    const int64_t right = int64_t{r.left} + 16;
+    const int64_t bottom = int64_t{r.top} + 16;
+    if (right > r.right || bottom > r.bottom || right > image->alignedWidth ||
+        bottom > image->alignedHeight) {
+      return false;
+    }
+    for (int32_t by = 0; by < 2; ++by) {
+      for (int32_t j = 0; j < 8; ++j) {
+        uint8_t* row =
+            out.y + jpegRowOffset(r.top + 8 * by + j, out.rowBytes()) + static_cast<size_t>(r.left);
+        std::memcpy(row, m.y[2 * by] + 8 * j, 8);
+        std::memcpy(row + 8, m.y[2 * by + 1] + 8 * j, 8);
+      }
+    }
+    for (int32_t j = 0; j < 8; ++j)
+      out.wholeChromaRow((r.top >> 1) + j, r.left, m.cb + 8 * j, m.cr + 8 * j);
+    return true;
+  }
+}
+
 template <class L>
 QelResult writeFast(const qel_Image* image, const L& out, uint8_t* const* yBlocks,
                     uint8_t* const* cbBlocks, uint8_t* const* crBlocks, const RectInt32* rect,
                     int32_t hy, int32_t vy, int32_t shift) {
   const FastMcu m{yBlocks, cbBlocks[0], crBlocks[0], hy, vy};
+  if (shift == 0 && writeWhole420(image, out, m, *rect)) return QEL_OK;
   if (shift == 3) {
     writeEighth(image, out, m, *rect);
     return QEL_OK;
