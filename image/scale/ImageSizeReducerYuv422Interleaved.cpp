@@ -20,6 +20,7 @@
 #include "image/scale/SemiplanarLayout.h"
 #include "image/scale/Yuv422InterleavedLayout.h"
 #include "image/scale/YuvReduceRow.h"
+#include "runtime/KernelChoice.h"
 
 namespace qel::scale {
 
@@ -55,7 +56,11 @@ QelResult reduceYuv422Interleaved(ImageT* dst, const ImageT* src, const ReduceAr
 
   const uint32_t* luma = a.acc;
   const uint32_t* chroma = a.acc + runs.luma;
+  const bool reference = referenceKernelsForced();
   for (int32_t y = r.top; y < r.bottom; ++y) {
+    // A row whose chroma the next row overwrites stores only its luma; the
+    // reference switch keeps the row-by-row form.
+    const bool withChroma = reference || !chromaOverwritten(g, y, r.bottom);
     sumYuvRow(
         a.acc, a, walk, y,
         [&](int32_t row) {
@@ -63,14 +68,17 @@ QelResult reduceYuv422Interleaved(ImageT* dst, const ImageT* src, const ReduceAr
         },
         [&](int32_t row) {
           return Yuv422ChromaRow{in.pairs.at(row, 0), at};
-        });
+        },
+        withChroma);
 
     const Run stored = lumaRun(out.lumaColumns(), g, y, runs.luma);
     forEachLuma(out, stored, [&](uint8_t* p, int32_t i) { *p = meanOf(luma[i]); });
-    storeChroma(out.pairs, g, y, runs.pairs, runs.luma, [&](int32_t k, uint8_t* p) {
-      p[at.u] = meanOf(chroma[2 * k]);
-      p[at.v] = meanOf(chroma[2 * k + 1]);
-    });
+    if (withChroma) {
+      storeChroma(out.pairs, g, y, runs.pairs, runs.luma, [&](int32_t k, uint8_t* p) {
+        p[at.u] = meanOf(chroma[2 * k]);
+        p[at.v] = meanOf(chroma[2 * k + 1]);
+      });
+    }
     if constexpr (Policy::kCodec) copyYuv422Partner(out, stored, g, y, r.bottom, dst->width);
   }
   return QEL_OK;

@@ -19,6 +19,7 @@
 #include "image/scale/SemiplanarLayout.h"
 #include "image/scale/TopBytes.h"
 #include "image/scale/YuvReduceRow.h"
+#include "runtime/KernelChoice.h"
 
 namespace qel::scale {
 namespace {
@@ -73,13 +74,18 @@ QelResult reducePlanar(bool is420, ImageT* dst, const ImageT* src, const ReduceA
 
   uint32_t* luma = a.acc;
   const uint32_t* chroma = a.acc + runs.luma;
+  const bool reference = referenceKernelsForced();
   for (int32_t y = r.top; y < r.bottom; ++y) {
+    // A row whose chroma the next row overwrites stores only its luma; the
+    // reference switch keeps the row-by-row form.
+    const bool withChroma = reference || !chromaOverwritten(g, y, r.bottom);
     sumYuvRow(
         a.acc, a, walk, y, [&](int32_t row) { return LinearRow<ByteValue>{inY.at(row, 0)}; },
         [&](int32_t row) {
           const int32_t chromaRow = std::min(is420 ? row >> 1 : row, lastChromaRow);
           return PlanarChromaRow{inU.at(chromaRow, 0), inV.at(chromaRow, 0)};
-        });
+        },
+        withChroma);
 
     const Run stored = lumaRun(outY, g, y, runs.luma);
     if (stored.dRow == 0 && stored.dCol == 1) {
@@ -87,10 +93,12 @@ QelResult reducePlanar(bool is420, ImageT* dst, const ImageT* src, const ReduceA
     } else {
       stored.forEach([&](uint8_t* p, int32_t i) { *p = meanOf(luma[i]); });
     }
-    storeChroma(outU, g, y, runs.pairs, runs.luma,
-                [&](int32_t k, uint8_t* p) { *p = meanOf(chroma[2 * k]); });
-    storeChroma(outV, g, y, runs.pairs, runs.luma,
-                [&](int32_t k, uint8_t* p) { *p = meanOf(chroma[2 * k + 1]); });
+    if (withChroma) {
+      storeChroma(outU, g, y, runs.pairs, runs.luma,
+                  [&](int32_t k, uint8_t* p) { *p = meanOf(chroma[2 * k]); });
+      storeChroma(outV, g, y, runs.pairs, runs.luma,
+                  [&](int32_t k, uint8_t* p) { *p = meanOf(chroma[2 * k + 1]); });
+    }
     if constexpr (Policy::kCodec) {
       copyLumaPartner(stored, g, y, r.bottom, dst->width, dst->height, runs.luma);
     }

@@ -9,7 +9,8 @@
 //
 // 4:2:0 runs are made of whole pixel pairs: an odd rectangle width computes
 // one luma column more, stored where it lies inside the destination.  Rows
-// drawn later overwrite the chroma they share with the row before.
+// drawn later overwrite the chroma they share with the row before; a row
+// whose chroma the next row of the call overwrites computes none.
 #include <cstdint>
 
 #include "image/scale/AreaWalk.h"
@@ -19,6 +20,7 @@
 #include "image/scale/SemiplanarLayout.h"
 #include "image/scale/TopBytes.h"
 #include "image/scale/YuvReduceRow.h"
+#include "runtime/KernelChoice.h"
 
 namespace qel::scale {
 
@@ -56,13 +58,18 @@ QelResult reduceSemiplanar(bool is420, ImageT* dst, const ImageT* src, const Red
 
   uint32_t* luma = a.acc;
   const uint32_t* chroma = a.acc + runs.luma;
+  const bool reference = referenceKernelsForced();
   for (int32_t y = r.top; y < r.bottom; ++y) {
+    // A row whose chroma the next row overwrites stores only its luma; the
+    // reference switch keeps the row-by-row form.
+    const bool withChroma = reference || !chromaOverwritten(g, y, r.bottom);
     sumYuvRow(
         a.acc, a, walk, y, [&](int32_t row) { return LinearRow<ByteValue>{inY.at(row, 0)}; },
         [&](int32_t row) {
           const int32_t chromaRow = std::min(is420 ? row >> 1 : row, lastChromaRow);
           return LinearRow<PairValue>{inC.at(chromaRow, 0)};
-        });
+        },
+        withChroma);
 
     const Run stored = lumaRun(outY, g, y, runs.luma);
     if (stored.dRow == 0 && stored.dCol == 1) {
@@ -70,10 +77,12 @@ QelResult reduceSemiplanar(bool is420, ImageT* dst, const ImageT* src, const Red
     } else {
       stored.forEach([&](uint8_t* p, int32_t i) { *p = meanOf(luma[i]); });
     }
-    storeChroma(outC, g, y, runs.pairs, runs.luma, [&](int32_t k, uint8_t* p) {
-      p[0] = meanOf(chroma[2 * k]);
-      p[1] = meanOf(chroma[2 * k + 1]);
-    });
+    if (withChroma) {
+      storeChroma(outC, g, y, runs.pairs, runs.luma, [&](int32_t k, uint8_t* p) {
+        p[0] = meanOf(chroma[2 * k]);
+        p[1] = meanOf(chroma[2 * k + 1]);
+      });
+    }
     if constexpr (Policy::kCodec) {
       copyLumaPartner(stored, g, y, r.bottom, dst->width, dst->height, runs.luma);
     }

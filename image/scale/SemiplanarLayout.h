@@ -86,6 +86,29 @@ inline Run storeChroma(const Plane& out, const SemiplanarGeometry& g, int32_t y,
   }
 }
 
+// The destination chroma row (or, in the quarter turns, pair column) that
+// draw-frame row y's chroma goes to.  Rows with the same one store the same
+// pairs at the same bytes, so the later row's values are the ones that stay.
+inline int64_t chromaLine(const SemiplanarGeometry& g, int32_t y) {
+  const int64_t W = g.mirrorW, H = g.mirrorH;
+  switch (g.orientation) {
+    case 0:
+      return g.is420 ? y >> 1 : y;
+    case 1:
+      return y >> 1;
+    case 2:
+      return g.is420 ? (H - 1 - y) >> 1 : H - 1 - y;
+    default:
+      return (W - 1 - y) >> 1;
+  }
+}
+
+// True when draw-frame row y's chroma would be overwritten by row y + 1 of
+// the same call (rows below `bottom`), so computing it is wasted work.
+inline bool chromaOverwritten(const SemiplanarGeometry& g, int32_t y, int32_t bottom) {
+  return y + 1 < bottom && chromaLine(g, y) == chromaLine(g, y + 1);
+}
+
 // Codec, quarter turns: the column step (1 or -1) from the output column of
 // draw-frame row y to the other column of its pixel pairs when the run ends
 // at an odd edge (the last row of an odd-sized destination, or the last row

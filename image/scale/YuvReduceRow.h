@@ -69,10 +69,11 @@ inline YuvWalk yuvWalk(const ReduceArgs& a, const YuvRuns& runs, int32_t lastCol
 // Sums draw-frame row y into acc (runs.words() words).  lumaAt(row) and
 // chromaAt(row) give the readers of source row `row` (chromaAt reads the
 // chroma row that serves it); each source row is walked once for the luma
-// and once for the chroma, with the same weight.
+// and once for the chroma, with the same weight.  Without withChroma the
+// chroma sums are left out (the caller stores no chroma for this row).
 template <class LumaAt, class ChromaAt>
 inline void sumYuvRow(uint32_t* acc, const ReduceArgs& a, const YuvWalk& w, int32_t y,
-                      LumaAt&& lumaAt, ChromaAt&& chromaAt) {
+                      LumaAt&& lumaAt, ChromaAt&& chromaAt, bool withChroma = true) {
   const YuvRuns& n = w.runs;
   for (int32_t i = 0; i < n.words(); ++i) acc[i] = 0;
   uint32_t* chroma = acc + n.luma;
@@ -80,11 +81,12 @@ inline void sumYuvRow(uint32_t* acc, const ReduceArgs& a, const YuvWalk& w, int3
     addSourceUnits(acc, n.lumaComputed, w.lumaFree, lumaAt(row), w.firstCol, w.coverage, a.rx,
                    w.lastCol, wy);
   });
+  if (n.lumaComputed < n.luma) acc[n.luma - 1] = acc[n.luma - 2];
+  if (!withChroma) return;
   forSourceRows(y, a.oy, a.ry, w.lastRow, [&](int32_t row, uint32_t wy) {
     addSourceUnits(chroma, n.pairsComputed, w.chromaFree, chromaAt(row), w.firstChroma, w.coverage,
                    a.rx, w.lastChroma, wy);
   });
-  if (n.lumaComputed < n.luma) acc[n.luma - 1] = acc[n.luma - 2];
   if (n.pairsComputed < n.pairs) {
     chroma[2 * n.pairs - 2] = chroma[2 * n.pairs - 4];
     chroma[2 * n.pairs - 1] = chroma[2 * n.pairs - 3];

@@ -1,0 +1,131 @@
+// The reducers' fast forms against the portable reference forms (the
+// reference switch): the whole destination memory, guards included, the
+// same byte for byte for every YUV family, both copies, every orientation,
+// random ratios, offsets, limits and draw rectangles of odd and even tops
+// and heights, and draw rectangles split into bands as callers draw them.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "ScaleTestSupport.h"
+#include "YuvTestImages.h"
+#include "runtime/KernelChoice.h"
+
+namespace scale_test {
+namespace {
+
+// Restores the CPU's choice when a test ends, whatever it asserted.
+class ReferenceForms {
+ public:
+  explicit ReferenceForms(bool on) { qel::forceReferenceKernels(on); }
+  ~ReferenceForms() { qel::forceReferenceKernels(false); }
+  ReferenceForms(const ReferenceForms&) = delete;
+  ReferenceForms& operator=(const ReferenceForms&) = delete;
+};
+
+template <class ImageT>
+class ReducerParityTest : public ::testing::Test {};
+
+using Copies = ::testing::Types<qel_kst_tak_Image, qel_Image>;
+TYPED_TEST_SUITE(ReducerParityTest, Copies);
+
+// One random reduction, drawn in one call or in bands of rows, on a
+// destination of the given image class, with the reference forms on or off;
+// the destination memory after it.
+struct Case {
+  int32_t format, sw, sh, dw, dh, o, rx, ry, ox, oy, lw, lh, band;
+  RectInt32 rect;
+};
+
+template <class ImageT, template <class> class Img>
+std::vector<uint8_t> reduceOnce(const Case& c, uint32_t seed, bool reference) {
+  using C = Copy<ImageT>;
+  const ReferenceForms forms(reference);
+  std::mt19937 rng(seed);
+  Img<ImageT> src(c.sw, c.sh, c.format), dst(c.dw, c.dh, c.format);
+  src.randomize(rng);
+  dst.randomize(rng);
+  Scalers<ImageT> s;
+  const bool turned = c.o == 1 || c.o == 3;
+  EXPECT_EQ(C::init(&s.reducer, c.format, turned ? c.dh : c.dw, 0), QEL_OK);
+  s.limits(c.lw, c.lh);
+  s.orientation(c.o);
+  for (int32_t top = c.rect.top; top < c.rect.bottom; top += c.band) {
+    RectInt32 band = c.rect;
+    band.top = top;
+    band.bottom = std::min(c.rect.bottom, top + c.band);
+    EXPECT_EQ(C::reduce2(&s.reducer, &dst.image, &src.image, &band, c.rx, c.ry, c.ox, c.oy),
+              QEL_OK);
+  }
+  return dst.mem;
+}
+
+Case randomCase(std::mt19937& rng, int32_t format) {
+  auto uni = [&](int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(rng); };
+  Case c{};
+  c.format = format;
+  c.sw = uni(1, 41);
+  c.sh = uni(1, 37);
+  c.dw = uni(1, 23);
+  c.dh = uni(1, 21);
+  c.o = uni(0, 3);
+  // Integer reductions (by 1, 2, 4 and 8, Q15) as often as general ones.
+  const int32_t integer[] = {32768, 16384, 8192, 4096};
+  c.rx = uni(0, 1) ? integer[uni(0, 3)] : uni(2000, 32768);
+  c.ry = uni(0, 1) ? integer[uni(0, 3)] : uni(2000, 32768);
+  c.ox = uni(0, 2) == 0 ? 0 : uni(-90000, 90000);
+  c.oy = uni(0, 2) == 0 ? 0 : uni(-90000, 90000);
+  c.lw = uni(1, c.sw);
+  c.lh = uni(1, c.sh);
+  const bool turned = c.o == 1 || c.o == 3;
+  const int32_t fw = turned ? c.dh : c.dw, fh = turned ? c.dw : c.dh;
+  c.rect.left = uni(-1, fw - 1);
+  c.rect.top = uni(-1, fh - 1);
+  c.rect.right = c.rect.left + uni(1, fw + 1);
+  c.rect.bottom = c.rect.top + uni(1, fh + 1);
+  c.band = uni(0, 2) == 0 ? uni(1, 4) : fh + 2;
+  return c;
+}
+
+std::string describe(const Case& c) {
+  return "format " + std::to_string(c.format) + " " + std::to_string(c.sw) + "x" +
+         std::to_string(c.sh) + " -> " + std::to_string(c.dw) + "x" + std::to_string(c.dh) +
+         " orientation " + std::to_string(c.o) + " ratios " + std::to_string(c.rx) + "/" +
+         std::to_string(c.ry) + " rect top " + std::to_string(c.rect.top) + " bottom " +
+         std::to_string(c.rect.bottom) + " band " + std::to_string(c.band);
+}
+
+template <class ImageT, template <class> class Img>
+void compareFamily(const std::vector<int32_t>& formats, uint32_t seed) {
+  std::mt19937 rng(seed);
+  for (int iter = 0; iter < 300; ++iter) {
+    const Case c = randomCase(rng, formats[size_t(iter) % formats.size()]);
+    const uint32_t imageSeed = uint32_t(rng());
+    const std::vector<uint8_t> fast = reduceOnce<ImageT, Img>(c, imageSeed, false);
+    const std::vector<uint8_t> reference = reduceOnce<ImageT, Img>(c, imageSeed, true);
+    ASSERT_EQ(fast, reference) << "iteration " << iter << ": " << describe(c);
+  }
+}
+
+TYPED_TEST(ReducerParityTest, Semiplanar) {
+  compareFamily<TypeParam, TestImage>({QEL_FORMAT_YUV420_SEMIPLANAR, QEL_FORMAT_YVU420_SEMIPLANAR,
+                                       QEL_FORMAT_YUV422_SEMIPLANAR, QEL_FORMAT_YVU422_SEMIPLANAR},
+                                      11u);
+}
+
+TYPED_TEST(ReducerParityTest, Planar) {
+  compareFamily<TypeParam, PlanarImage>({QEL_FORMAT_YUV420_PLANAR, QEL_FORMAT_YUV422_PLANAR}, 12u);
+}
+
+TYPED_TEST(ReducerParityTest, Interleaved422) {
+  std::vector<int32_t> formats;
+  for (int32_t f = QEL_FORMAT_YUV422_YUYV; f < QEL_FORMAT_YUV422_YUYV + 8; ++f)
+    formats.push_back(f);
+  compareFamily<TypeParam, InterleavedImage>(formats, 13u);
+}
+
+}  // namespace
+}  // namespace scale_test
