@@ -322,7 +322,9 @@ inline void areaAverage(const Frame& from, Frame* to) {
   areaAverage(from.v(), from.chromaWidth(), fh, to->v(), to->chromaWidth(), th);
 }
 
-// Keeps each benchmark's real time: the median when repetitions give one,
+// Keeps each benchmark's CPU time (the work is single-threaded, and CPU time
+// is not inflated by other processes of a busy host): the median when
+// repetitions give one,
 // else the time of the single run.
 class RatioReporter : public benchmark::ConsoleReporter {
  public:
@@ -331,9 +333,9 @@ class RatioReporter : public benchmark::ConsoleReporter {
       if (r.error_occurred) continue;
       const std::string name = r.run_name.str();
       if (r.run_type == Run::RT_Iteration && medians_.count(name) == 0) {
-        times_[name] = r.GetAdjustedRealTime();
+        times_[name] = r.GetAdjustedCPUTime();
       } else if (r.run_type == Run::RT_Aggregate && r.aggregate_name == "median") {
-        times_[name] = r.GetAdjustedRealTime();
+        times_[name] = r.GetAdjustedCPUTime();
         medians_.insert(name);
       }
     }
@@ -343,7 +345,7 @@ class RatioReporter : public benchmark::ConsoleReporter {
   // Reference time / our time for each pair (above 1: ours faster), with
   // both times in milliseconds.
   void printRatios(const std::vector<std::pair<std::string, std::string>>& pairs) const {
-    std::printf("\nmedian times and ratio reference / ours (above 1: ours faster)\n");
+    std::printf("\nCPU-time medians and ratio reference / ours (above 1: ours faster)\n");
     for (const auto& [ours, ref] : pairs) {
       const auto a = times_.find(ours), b = times_.find(ref);
       if (a == times_.end() || b == times_.end() || a->second <= 0) continue;

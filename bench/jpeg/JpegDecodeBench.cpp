@@ -213,7 +213,8 @@ void ref(benchmark::State& state, const std::vector<uint8_t>* jpeg, bool rgb, in
   }
 }
 
-// Keeps each benchmark's real time for the ratios: the median when
+// Keeps each benchmark's CPU time for the ratios (single-threaded work; CPU
+// time is not inflated by other processes of a busy host): the median when
 // repetitions give one, else the mean of the single run.
 class RatioReporter : public benchmark::ConsoleReporter {
  public:
@@ -221,9 +222,9 @@ class RatioReporter : public benchmark::ConsoleReporter {
     for (const Run& r : runs) {
       if (r.error_occurred) continue;
       if (r.run_type == Run::RT_Iteration && medians.count(r.run_name.str()) == 0) {
-        times[r.run_name.str()] = r.GetAdjustedRealTime();
+        times[r.run_name.str()] = r.GetAdjustedCPUTime();
       } else if (r.run_type == Run::RT_Aggregate && r.aggregate_name == "median") {
-        times[r.run_name.str()] = r.GetAdjustedRealTime();
+        times[r.run_name.str()] = r.GetAdjustedCPUTime();
         medians.insert(r.run_name.str());
       }
     }
@@ -283,7 +284,7 @@ int main(int argc, char** argv) {
       {"progressive_nv12/ours", "progressive_nv12/reference_yuv"},
       {"eighth_nv12/ours", "eighth_nv12/reference_yuv"},
   };
-  std::printf("\nratio reference time / our time (above 1: ours faster)\n");
+  std::printf("\nratio reference time / our time, CPU-time medians (above 1: ours faster)\n");
   for (const auto& [o, r] : pairs) {
     const auto a = reporter.times.find(o), b = reporter.times.find(r);
     if (a == reporter.times.end() || b == reporter.times.end() || a->second <= 0) continue;

@@ -6,7 +6,9 @@
 # in release mode and runs them on one thread: the decoder, the encoder
 # through the API, the API's decode into a scaled image, and a region
 # decoded through the random-access map beside djpeg -crop.  Each ends with
-# the time ratios measured in the same run.
+# the time ratios (CPU-time medians, reference / ours) measured in the
+# same run; decode and encode run a second time with the reference held to
+# SSE2.
 #   KESTRILON_SKIP_INSTALL=1  skip the package step
 #   KESTRILON_BUILD_ROOT=dir  build below dir (default build/)
 #   KESTRILON_PHOTOS=dir      the photographs (default ../shared/data/faces/images
@@ -89,5 +91,11 @@ repeat=(--benchmark_repetitions=9 --benchmark_report_aggregates_only=true)
 "$build/bench/jpeg/bench_jpeg_decode" "$work/photo_baseline.jpg" "$work/photo_progressive.jpg" \
   "${repeat[@]}" "$@"
 "$build/bench/jpeg/bench_jpeg_encode" "$work/photo_baseline.jpg" "${repeat[@]}" "$@"
+# The same with the reference held to SSE2 (the target has SSE2 and SSSE3,
+# not the AVX2 the reference picks on this host); ours is unchanged.
+echo "=== reference held to SSE2 (JSIMD_FORCESSE2=1)"
+JSIMD_FORCESSE2=1 "$build/bench/jpeg/bench_jpeg_decode" "$work/photo_baseline.jpg" \
+  "$work/photo_progressive.jpg" "${repeat[@]}" "$@"
+JSIMD_FORCESSE2=1 "$build/bench/jpeg/bench_jpeg_encode" "$work/photo_baseline.jpg" "${repeat[@]}" "$@"
 "$build/bench/jpeg/bench_jpeg_draw" "$work/photo_baseline.jpg" "${repeat[@]}" "$@"
 "$build/bench/jpeg/bench_jpeg_map" "$work/photo_baseline.jpg" "${repeat[@]}" "$@"
