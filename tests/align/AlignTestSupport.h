@@ -18,60 +18,11 @@
 #include "align/MvecRolling.h"
 #include "image/Image.h"
 #include "runtime/Heap.h"
+#include "support/TestHeap.h"
 
 namespace aligntest {
 
-// A heap over a buffer of the given size.
-class TestHeap {
- public:
-  explicit TestHeap(uint32_t bytes) : buffer_(bytes) {
-    qel_kst_tak_construct_Heap(&heap_, buffer_.data(), bytes);
-  }
-  ~TestHeap() { qel_kst_tak_destruct_Heap(&heap_); }
-  TestHeap(const TestHeap&) = delete;
-  TestHeap& operator=(const TestHeap&) = delete;
-
-  qel_kst_tak_Heap* get() { return &heap_; }
-
-  // The largest block the heap can hand out now (to check that operations
-  // give back everything they took).
-  uint32_t largestFree() {
-    uint32_t lo = 0, hi = uint32_t(buffer_.size());
-    while (lo < hi) {
-      const uint32_t mid = lo + (hi - lo + 1) / 2;
-      void* p = qel_kst_tak_Heap_malloc(&heap_, mid);
-      if (p != nullptr) {
-        qel_kst_tak_Heap_free(&heap_, p);
-        lo = mid;
-      } else {
-        hi = mid - 1;
-      }
-    }
-    return lo;
-  }
-
-  // Takes blocks until no more than `leave` bytes can be allocated; returns
-  // what it took so that the caller can give it back.
-  std::vector<void*> exhaust(uint32_t leave) {
-    std::vector<void*> taken;
-    for (;;) {
-      const uint32_t largest = largestFree();
-      if (largest <= leave) break;
-      void* p = qel_kst_tak_Heap_malloc(&heap_, largest - leave);
-      if (p == nullptr) break;
-      taken.push_back(p);
-    }
-    return taken;
-  }
-  void release(std::vector<void*>& blocks) {
-    for (void* p : blocks) qel_kst_tak_Heap_free(&heap_, p);
-    blocks.clear();
-  }
-
- private:
-  std::vector<uint8_t> buffer_;
-  qel_kst_tak_Heap heap_;
-};
+using kstest::TestHeap;
 
 // An owned "UINT8" image on a heap, released when it goes out of scope.
 class GreyImage {

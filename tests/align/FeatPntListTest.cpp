@@ -116,7 +116,7 @@ TEST(FeatPntList, StripReportsAnExhaustedHeap) {
   auto taken = heap.exhaust(512);
   EXPECT_EQ(qel_kst_tak_FeatPntList_strip(&list, 1), QEL_ERROR_MALLOC);
   EXPECT_EQ(list.count, 1);
-  heap.release(taken);
+  heap.giveBack(taken);
   qel_kst_tak_destruct_FeatPntList(&list);
 }
 

@@ -67,7 +67,7 @@ TEST(NormForMvecDetect, RefusalsAndExhaustion) {
   auto taken = heap.exhaust(256);
   EXPECT_EQ(qel_kst_tak_ImageUint8_normForMvecDetect(img.get(), img.get()), QEL_ERROR_MALLOC);
   EXPECT_EQ(pixel(*img.get(), 7, 0), 70);  // nothing written
-  heap.release(taken);
+  heap.giveBack(taken);
   qel_kst_tak_Image_init(&rgb, 0, 0, nullptr, QEL_FORMAT_NONE);
 }
 

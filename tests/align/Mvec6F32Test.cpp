@@ -299,7 +299,7 @@ TEST(Mvec6F32, CreatedModelsComeFromTheHeap) {
   EXPECT_EQ(heap.largestFree(), before);
   auto taken = heap.exhaust(0);
   EXPECT_EQ(qel_kst_tak_create_Mvec6F32(heap.get()), nullptr);
-  heap.release(taken);
+  heap.giveBack(taken);
 }
 
 }  // namespace

@@ -11,11 +11,11 @@
 #include "AlignTestSupport.h"
 #include "align/MvecDetect.h"
 #include "runtime/Heap.h"
-#include "runtime/HeapCore.h"
 #include "runtime/HeapFaults.h"
 
 namespace {
 
+using kstest::heapWhole;
 using Mvec = qel_kst_tak_Mvec6F32;
 
 constexpr int32_t kWidth = 320, kHeight = 240;
@@ -63,15 +63,6 @@ Measured run(qel_kst_tak_MvecDetect* d) {
 
 bool sameMvec(const Mvec& a, const Mvec& b) {
   return a.a == b.a && a.b == b.b && a.c == b.c && a.d == b.d && a.e == b.e && a.f == b.f;
-}
-
-// The heap over the buffer is one free block: everything given back.
-bool heapWhole(qel_kst_tak_Heap* heap) {
-  const uint32_t whole = static_cast<uint32_t>(heap->end - heap->start) - qel::kHeapHeaderSize;
-  void* p = qel_kst_tak_Heap_malloc(heap, whole);
-  if (p == nullptr) return false;
-  qel_kst_tak_Heap_free(heap, p);
-  return true;
 }
 
 TEST(MvecDetectFaults, EveryAllocationFailedInTurn) {

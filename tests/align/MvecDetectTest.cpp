@@ -193,7 +193,7 @@ TEST_F(BegunDetector, AFailedListAllocationEndsTheBegin) {
     EXPECT_EQ(rc, QEL_ERROR_MALLOC) << leave;
     EXPECT_EQ(d.inputImages, nullptr);
     EXPECT_EQ(d.baseFeatPnts, nullptr);
-    heap.release(taken);
+    heap.giveBack(taken);
     EXPECT_EQ(heap.largestFree(), before);
   }
   EXPECT_EQ(qel_kst_tak_MvecDetect_begin(&d), 0u);
@@ -248,7 +248,7 @@ TEST_F(BegunDetector, FailuresLeaveTheIdentityAndReturnTheCode) {
   d.resultMvec = Mvec{1, 2, 3, 4, 5, 6};
   EXPECT_TRUE(qelFailed(qel_kst_tak_MvecDetect_detectMvec(&d, nullptr, nullptr)));
   EXPECT_TRUE(isIdentity(d.resultMvec));
-  heap.release(taken);
+  heap.giveBack(taken);
   EXPECT_EQ(qel_kst_tak_MvecDetect_detectMvec(nullptr, nullptr, nullptr), QEL_ERROR_PARAM);
 }
 

@@ -18,39 +18,21 @@
 #include "face/detect/FaceFinderCascadeTreeSC.h"
 #include "image/Image.h"
 #include "runtime/Heap.h"
+#include "support/TestHeap.h"
 
 namespace detecttest {
 
-// A Heap on its own buffer; `largestBlock` probes the largest block it can
-// still hand out, so a leak shows as a smaller value.
-class TestHeap {
+// The shared test heap, 8 MiB unless told, that remembers the largest block
+// it could hand out when new, so a leak shows as a smaller value.
+class TestHeap : public kstest::TestHeap {
  public:
-  explicit TestHeap(uint32_t bytes = 8u << 20) : buffer_(bytes) {
-    qel_kst_tak_construct_Heap(&heap_, buffer_.data(), bytes);
-    initialLargest_ = largestBlock();
+  explicit TestHeap(uint32_t bytes = 8u << 20) : kstest::TestHeap(bytes) {
+    initialLargest_ = largestFree();
   }
-  ~TestHeap() { qel_kst_tak_destruct_Heap(&heap_); }
-  qel_kst_tak_Heap* heap() { return &heap_; }
-
-  uint32_t largestBlock() {
-    uint32_t lo = 0, hi = uint32_t(buffer_.size());
-    while (lo < hi) {
-      const uint32_t mid = lo + (hi - lo + 1) / 2;
-      void* p = qel_kst_tak_Heap_malloc(&heap_, mid);
-      if (p != nullptr) {
-        qel_kst_tak_Heap_free(&heap_, p);
-        lo = mid;
-      } else {
-        hi = mid - 1;
-      }
-    }
-    return lo;
-  }
-  bool allReturned() { return largestBlock() == initialLargest_; }
+  uint32_t largestBlock() { return largestFree(); }
+  bool allReturned() { return largestFree() == initialLargest_; }
 
  private:
-  std::vector<uint8_t> buffer_;
-  qel_kst_tak_Heap heap_{};
   uint32_t initialLargest_ = 0;
 };
 

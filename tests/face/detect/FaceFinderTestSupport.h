@@ -13,34 +13,15 @@
 #include "face/detect/FaceFinderCascadeTreeSC.h"
 #include "image/Image.h"
 #include "runtime/Heap.h"
-#include "runtime/HeapCore.h"
+#include "support/TestHeap.h"
 
 namespace facetest {
 
-// A heap over a buffer of exactly the given size.  maxUsed is the furthest
-// any block ever reached; allFree tells whether the whole heap is one free
-// block again (a leak leaves it split).
-class TestHeap {
+// The shared test heap; these tests read its high-water mark as maxUsed.
+class TestHeap : public kstest::TestHeap {
  public:
-  explicit TestHeap(uint32_t bytes) : buffer_(bytes) {
-    qel_kst_tak_construct_Heap(&heap_, buffer_.data(), bytes);
-  }
-  ~TestHeap() { qel_kst_tak_destruct_Heap(&heap_); }
-  TestHeap(const TestHeap&) = delete;
-  TestHeap& operator=(const TestHeap&) = delete;
-  qel_kst_tak_Heap* heap() { return &heap_; }
-  uint32_t maxUsed() const { return qel_kst_tak_Heap_getMaxUsedSize(&heap_); }
-  bool allFree() {
-    const uint32_t whole = uint32_t(heap_.end - heap_.start) - qel::kHeapHeaderSize;
-    void* p = qel_kst_tak_Heap_malloc(&heap_, whole);
-    if (p == nullptr) return false;
-    qel_kst_tak_Heap_free(&heap_, p);
-    return true;
-  }
-
- private:
-  std::vector<uint8_t> buffer_;
-  qel_kst_tak_Heap heap_;
+  using kstest::TestHeap::TestHeap;
+  uint32_t maxUsed() const { return highWater(); }
 };
 
 // A "YUV420_SEMIPLANAR" image with pitch = width over its own planes.
