@@ -177,50 +177,6 @@ int32_t roundedMean(int32_t sum, int32_t area) {
   return ((2 * sum) / area + 1) >> 1;
 }
 
-// Moves every point to the best match of its template within the radius.
-void searchPoints(qel_kst_tak_FaceRegFPF* fpf, const qel_kst_tak_Image& patch, int32_t log2,
-                  int32_t radius) {
-  const qel::FpfWindowCost windowCost = qel::fpfWindowCostKernel();
-  const int32_t side = 1 << log2;
-  const Double sideD = D(side);
-  const int32_t pw = patch.width, ph = patch.height;
-  for (int32_t i = 0; i < kFpfPointNum; ++i) {
-    // Every template copy is 9 x 9 (construction fails otherwise).
-    const qel_kst_tak_Image& t = fpf->templates[log2][i][0];
-    const int32_t tw = qel::kFpfWindowSide, th = qel::kFpfWindowSide, area = tw * th;
-    const int32_t x = Q(fpf->currentShape[2 * i]), y = Q(fpf->currentShape[2 * i + 1]);
-    const int32_t px = (((x >> 5) * (side >> 5)) >> 5) - tw / 2;
-    const int32_t py = (((y >> 5) * (side >> 5)) >> 5) - th / 2;
-    if (px < 0 || px > pw - tw || py < 0 || py > ph - th) continue;
-    int32_t sumT = 0;
-    for (int32_t r = 0; r < th; ++r) {
-      const uint8_t* row = t.plane0 + intptr_t{r} * t.pitch0;
-      for (int32_t c = 0; c < tw; ++c) sumT += row[c];
-    }
-    const int32_t muT = roundedMean(sumT, area);
-    int32_t bestCost = kStartCost, bestDist = 0, bestDx = 0, bestDy = 0;
-    for (int32_t dy = -radius; dy <= radius; ++dy) {
-      const int32_t wy = py + dy;
-      if (wy < 0 || wy > ph - th) continue;
-      for (int32_t dx = -radius; dx <= radius; ++dx) {
-        const int32_t wx = px + dx;
-        if (wx < 0 || wx > pw - tw) continue;
-        const uint8_t* win = patch.plane0 + intptr_t{wy} * patch.pitch0 + wx;
-        const int32_t cost = windowCost(t.plane0, t.pitch0, muT, win, patch.pitch0);
-        const int32_t dist = dx * dx + dy * dy;
-        if (cost < bestCost || (cost == bestCost && dist < bestDist)) {
-          bestCost = cost;
-          bestDist = dist;
-          bestDx = dx;
-          bestDy = dy;
-        }
-      }
-    }
-    fpf->currentShape[2 * i] = add(fpf->currentShape[2 * i], div(D(bestDx), sideD));
-    fpf->currentShape[2 * i + 1] = add(fpf->currentShape[2 * i + 1], div(D(bestDy), sideD));
-  }
-}
-
 // Pulls the current shape onto the first `vectors` basis vectors by ten
 // half steps of the gradient of the squared residual.
 void fitShape(qel_kst_tak_FaceRegFPF* fpf, int32_t vectors, FpfWork* work) {
@@ -272,6 +228,49 @@ bool rectUsable(const RectInt32& r) {
 }  // namespace
 
 namespace qel {
+
+void fpfSearchPoints(qel_kst_tak_FaceRegFPF* fpf, const qel_kst_tak_Image& patch, int32_t log2,
+                     int32_t radius) {
+  const qel::FpfWindowCost windowCost = qel::fpfWindowCostKernel();
+  const int32_t side = 1 << log2;
+  const Double sideD = D(side);
+  const int32_t pw = patch.width, ph = patch.height;
+  for (int32_t i = 0; i < kFpfPointNum; ++i) {
+    // Every template copy is 9 x 9 (construction fails otherwise).
+    const qel_kst_tak_Image& t = fpf->templates[log2][i][0];
+    const int32_t tw = qel::kFpfWindowSide, th = qel::kFpfWindowSide, area = tw * th;
+    const int32_t x = Q(fpf->currentShape[2 * i]), y = Q(fpf->currentShape[2 * i + 1]);
+    const int32_t px = (((x >> 5) * (side >> 5)) >> 5) - tw / 2;
+    const int32_t py = (((y >> 5) * (side >> 5)) >> 5) - th / 2;
+    if (px < 0 || px > pw - tw || py < 0 || py > ph - th) continue;
+    int32_t sumT = 0;
+    for (int32_t r = 0; r < th; ++r) {
+      const uint8_t* row = t.plane0 + intptr_t{r} * t.pitch0;
+      for (int32_t c = 0; c < tw; ++c) sumT += row[c];
+    }
+    const int32_t muT = roundedMean(sumT, area);
+    int32_t bestCost = kStartCost, bestDist = 0, bestDx = 0, bestDy = 0;
+    for (int32_t dy = -radius; dy <= radius; ++dy) {
+      const int32_t wy = py + dy;
+      if (wy < 0 || wy > ph - th) continue;
+      for (int32_t dx = -radius; dx <= radius; ++dx) {
+        const int32_t wx = px + dx;
+        if (wx < 0 || wx > pw - tw) continue;
+        const uint8_t* win = patch.plane0 + intptr_t{wy} * patch.pitch0 + wx;
+        const int32_t cost = windowCost(t.plane0, t.pitch0, muT, win, patch.pitch0);
+        const int32_t dist = dx * dx + dy * dy;
+        if (cost < bestCost || (cost == bestCost && dist < bestDist)) {
+          bestCost = cost;
+          bestDist = dist;
+          bestDx = dx;
+          bestDy = dy;
+        }
+      }
+    }
+    fpf->currentShape[2 * i] = add(fpf->currentShape[2 * i], div(D(bestDx), sideD));
+    fpf->currentShape[2 * i + 1] = add(fpf->currentShape[2 * i + 1], div(D(bestDy), sideD));
+  }
+}
 
 int64_t fpfWorkBytes() {
   return sizeof(FpfWork);
@@ -369,7 +368,7 @@ QelResult qel_kst_tak_FaceRegFPF_process(qel_kst_tak_FaceRegFPF* fpf,
       code = cutPatch(frame, box, pose, lv.log2, work, &patch);
       if (code != QEL_OK) break;
     }
-    searchPoints(fpf, patch, lv.log2, lv.radius);
+    qel::fpfSearchPoints(fpf, patch, lv.log2, lv.radius);
     fitShape(fpf, lv.vectors, work);
     previousLog2 = lv.log2;
   }

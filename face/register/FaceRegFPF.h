@@ -98,4 +98,12 @@ void fpfNormalisePatch(qel_kst_tak_Image* patch, int32_t* table);
 // Bytes of the work block one process call allocates.
 int64_t fpfWorkBytes();
 
+// The search step of one level: every point of the current shape moves to
+// the offset within the radius (patch pixels) where its template of patch
+// size 2^log2 matches the patch best; a point whose template window at its
+// current position leaves the patch stays.  Equal costs keep the offset
+// nearer to (0, 0), then the one met first (rows, then columns).
+void fpfSearchPoints(qel_kst_tak_FaceRegFPF* fpf, const qel_kst_tak_Image& patch, int32_t log2,
+                     int32_t radius);
+
 }  // namespace qel

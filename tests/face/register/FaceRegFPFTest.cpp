@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <random>
 #include <vector>
 
 #include "face/register/FaceReg.h"
@@ -358,6 +359,61 @@ TEST(FaceRegFPF, AlignedLandmarksNameThePixelsOfTheAlignedFace) {
   EXPECT_EQ(qel_kst_tak_FaceRegFPF_getAlignedFace(v.fpf, &textured.image, &int32Face),
             QEL_ERROR_PARAM);
   EXPECT_EQ(wide, std::vector<uint8_t>(60 * 60 * 4, 0));
+}
+
+TEST(FaceRegFPF, SearchStepMovesToTheBestWindowKeepsOutsidePointsAndBreaksTies) {
+  Fpf v;
+  constexpr int32_t kSide = 64, kLog2 = 6;
+  std::vector<uint8_t> pixels(kSide * kSide);
+  std::mt19937 rng(8);
+  for (auto& p : pixels) p = uint8_t(rng());
+  auto at = [&](int32_t x, int32_t y) -> uint8_t& { return pixels[y * kSide + x]; };
+  // A flat square around point 3 and columns alternating 0 / 200 around
+  // point 4.
+  for (int32_t y = 32; y < 50; ++y)
+    for (int32_t x = 32; x < 50; ++x) at(x, y) = 90;
+  for (int32_t y = 32; y < 50; ++y)
+    for (int32_t x = 8; x < 26; ++x) at(x, y) = (x % 2) * 200;
+  qel_kst_tak_Image patch;
+  qel_kst_tak_construct_Image(&patch, nullptr);
+  ASSERT_EQ(qel_kst_tak_Image_init(&patch, kSide, kSide, pixels.data(), QEL_FORMAT_UINT8), QEL_OK);
+
+  struct Case {
+    const char* what;
+    int32_t x, y;          // current position, patch pixels
+    int32_t tx, ty;        // template = the patch window whose top-left is here (-1: flat 77)
+    int32_t wantX, wantY;  // position after the step
+  };
+  const Case cases[] = {
+      // The window at (-1, 6) leaves the patch: no move, though (1, 6) fits.
+      {"window left of the patch", 3, 10, 1, 6, 3, 10},
+      {"best window inside", 20, 10, 17, 4, 21, 8},
+      {"window right of the patch", 60, 10, 54, 6, 60, 10},
+      // Every offset costs the same: (0, 0) stays.
+      {"equal costs", 40, 40, -1, -1, 40, 40},
+      // Offsets -1 and +1 both match exactly at distance 1: -1 comes first.
+      {"equal costs and distances", 16, 40, 13, 36, 15, 40},
+  };
+  const qel::Double p64 = qel_kst_tak_Int32ToDouble(kSide);
+  auto place = [&](int i, int32_t x, int32_t y) {
+    v.fpf->currentShape[2 * i] = qel_kst_tak_Double_div(qel_kst_tak_Int32ToDouble(x), p64);
+    v.fpf->currentShape[2 * i + 1] = qel_kst_tak_Double_div(qel_kst_tak_Int32ToDouble(y), p64);
+  };
+  for (int i = 0; i < kPoints; ++i) place(i, 40, 20);
+  for (int i = 0; i < 5; ++i) {
+    const Case& k = cases[i];
+    place(i, k.x, k.y);
+    qel_kst_tak_Image& t = v.fpf->templates[kLog2][i][0];
+    for (int32_t r = 0; r < 9; ++r)
+      for (int32_t c = 0; c < 9; ++c)
+        t.plane0[r * t.pitch0 + c] = k.tx < 0 ? 77 : at(k.tx + c, k.ty + r);
+  }
+  qel::fpfSearchPoints(v.fpf, patch, kLog2, 2);
+  for (int i = 0; i < 5; ++i) {
+    const Case& k = cases[i];
+    EXPECT_EQ(qel_kst_tak_DoubleToF32(v.fpf->currentShape[2 * i]), k.wantX * 512) << k.what;
+    EXPECT_EQ(qel_kst_tak_DoubleToF32(v.fpf->currentShape[2 * i + 1]), k.wantY * 512) << k.what;
+  }
 }
 
 }  // namespace
