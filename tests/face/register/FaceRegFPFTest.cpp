@@ -416,4 +416,35 @@ TEST(FaceRegFPF, SearchStepMovesToTheBestWindowKeepsOutsidePointsAndBreaksTies) 
   }
 }
 
+TEST(FaceRegFPF, PatchNormalisationMeasuresTheCentreAndMapsOneSpreadTo64) {
+  struct Case {
+    const char* what;
+    uint8_t left, right, outside;  // centre's left and right halves, the rest
+    uint8_t wantLeft, wantRight, wantOutside;
+  };
+  const Case cases[] = {
+      // Variance 0: the spread counts as 1 and every value maps to 128.
+      {"flat", 37, 37, 37, 128, 128, 128},
+      // Mean 150, spread 50, k = 32768 / 100 = 327:
+      // 100 -> floor(128 x 327 x -50 / 2^15) + 128 = 64, 200 -> 191,
+      // 0 -> -64 clamped to 0, 255 -> 262 clamped to 255.
+      {"two levels, dark outside", 100, 200, 0, 64, 191, 0},
+      {"two levels, bright outside", 100, 200, 255, 64, 191, 255},
+  };
+  for (const Case& k : cases) {
+    std::vector<uint8_t> pixels(32 * 32, k.outside);
+    for (int y = 8; y < 24; ++y)
+      for (int x = 8; x < 24; ++x) pixels[y * 32 + x] = x < 16 ? k.left : k.right;
+    qel_kst_tak_Image patch;
+    qel_kst_tak_construct_Image(&patch, nullptr);
+    ASSERT_EQ(qel_kst_tak_Image_init(&patch, 32, 32, pixels.data(), QEL_FORMAT_UINT8), QEL_OK);
+    int32_t table[256];
+    qel::fpfNormalisePatch(&patch, table);
+    EXPECT_EQ(pixels[10 * 32 + 9], k.wantLeft) << k.what;
+    EXPECT_EQ(pixels[20 * 32 + 20], k.wantRight) << k.what;
+    EXPECT_EQ(pixels[0], k.wantOutside) << k.what;
+    EXPECT_EQ(pixels[31 * 32 + 31], k.wantOutside) << k.what;
+  }
+}
+
 }  // namespace
