@@ -3,6 +3,7 @@
 #include <array>
 #include <bit>
 #include <cstddef>
+#include <cstring>
 
 namespace {
 
@@ -151,13 +152,43 @@ inline int32_t category(int32_t v) {
   return static_cast<int32_t>(std::bit_width(magnitude));
 }
 
-// The code of a symbol, then the low size bits of v (of v - 1 when v < 0,
-// the one's complement form of T.81).
-inline void putSymbolAndBits(qel_JpegBitOStream* w, const qel_JpegHuffmanSymbol& symbol, int32_t v,
-                             int32_t size) {
-  qel::bitWriterPut(w, symbol.code, symbol.length);
-  if (size > 0) qel::bitWriterPut(w, static_cast<uint32_t>(v < 0 ? v - 1 : v), size);
-}
+// The bit writer's accumulator in locals: bitWriterPut without reloading
+// the record after every byte store.
+struct LocalBits {
+  qel_JpegBitOStream* w;
+  uint32_t accumulator;
+  int32_t freeBits;
+
+  explicit LocalBits(qel_JpegBitOStream* writer)
+      : w(writer), accumulator(writer->accumulator), freeBits(writer->freeBits) {}
+  void store(qel_JpegBitOStream* writer) const {
+    writer->accumulator = accumulator;
+    writer->freeBits = freeBits;
+  }
+  // bitWriterPut on the locals (0 < n <= 25).
+  inline void put(uint32_t code, int32_t n) {
+    if (freeBits < n) {
+      store(w);
+      qel::bitWriterDrain(w);
+      accumulator = w->accumulator;
+      freeBits = w->freeBits;
+    }
+    accumulator |= (code & ((1u << n) - 1)) << (freeBits - n);
+    freeBits -= n;
+  }
+  // The code of a symbol, then the low size bits of v (of v - 1 when v < 0,
+  // the one's complement form of T.81): one put when both fit.
+  inline void putSymbolAndBits(const qel_JpegHuffmanSymbol& symbol, int32_t v, int32_t size) {
+    const int32_t length = symbol.length;
+    const auto magnitude = static_cast<uint32_t>(v < 0 ? v - 1 : v) & ((1u << size) - 1);
+    if (length > 0 && length + size <= 25) {
+      put((symbol.code << size) | magnitude, length + size);
+      return;
+    }
+    if (length > 0) put(symbol.code, length);
+    if (size > 0) put(magnitude, size);
+  }
+};
 
 }  // namespace
 
@@ -226,34 +257,46 @@ QEL_API QelResult qel_JpegHuffmanEnc_getHuffmanTable(const qel_JpegHuffmanEnc* t
 QEL_API QelResult qel_JpegEncFunc_huffmanEncBaseline(
     qel_JpegBitOStream* bitWriter, int16_t* dcPredictor, const qel_JpegHuffmanEnc* dcTable,
     const qel_JpegHuffmanEnc* acTable, const int16_t* coefficients, const uint8_t* scanOrder) {
+  // The writer's pending bits live in locals for the block: the byte stores
+  // of a drain could alias them.
+  LocalBits bits(bitWriter);
   const int32_t diff = static_cast<int32_t>(coefficients[0]) - *dcPredictor;
   *dcPredictor = coefficients[0];
   const int32_t dcSize = category(diff);
-  putSymbolAndBits(bitWriter, dcTable->symbols[dcSize], diff, dcSize);
+  bits.putSymbolAndBits(dcTable->symbols[dcSize], diff, dcSize);
 
-  const qel_JpegHuffmanSymbol* ac = acTable->symbols;
-  int32_t run = 0;
-  int32_t pendingZrl = 0;
-  for (int32_t k = 1; k < 64; ++k) {
-    const int32_t v = coefficients[scanOrder[k]];
-    if (v == 0) {
-      ++run;
-      if (k == 63) {
-        // The block ends in zeros: one end-of-block code, no run codes.
-        qel::bitWriterPut(bitWriter, ac[0x00].code, ac[0x00].length);
-        break;
-      }
-      if (run == 16) {
-        ++pendingZrl;
-        run = 0;
-      }
-      continue;
-    }
-    for (; pendingZrl > 0; --pendingZrl)
-      qel::bitWriterPut(bitWriter, ac[0xF0].code, ac[0xF0].length);
-    const int32_t size = category(v);
-    putSymbolAndBits(bitWriter, ac[(run << 4) | size], v, size);
-    run = 0;
+  // Bit k - 1 set for each non-zero coefficient k of the 63 in scan order;
+  // the walk jumps from one to the next.
+  // The coefficients are gathered in scan order first, then each group of
+  // eight 0/1 flag bytes becomes eight mask bits with one multiplication
+  // (the products of distinct bytes never carry into the top byte).
+  int16_t ordered[64];
+  for (int32_t k = 0; k < 64; ++k) ordered[k] = coefficients[scanOrder[k]];
+  uint64_t nonZero = 0;
+  for (int32_t group = 0; group < 8; ++group) {
+    uint8_t flags[8];
+    for (int32_t i = 0; i < 8; ++i) flags[i] = ordered[8 * group + i] != 0 ? 1 : 0;
+    uint64_t word = 0;
+    std::memcpy(&word, flags, 8);
+    if constexpr (std::endian::native != std::endian::little) word = __builtin_bswap64(word);
+    nonZero |= ((word * 0x0102040810204080ull) >> 56) << (8 * group);
   }
+  nonZero >>= 1;  // bit k - 1 for coefficient k; the DC is coded above
+  const qel_JpegHuffmanSymbol* ac = acTable->symbols;
+  int32_t last = 0;  // the previous coded position
+  while (nonZero != 0) {
+    const int32_t k = std::countr_zero(nonZero) + 1;
+    nonZero &= nonZero - 1;
+    int32_t run = k - last - 1;
+    // Runs of 16 zeros and more: one ZRL code per 16.
+    for (; run >= 16; run -= 16) bits.put(ac[0xF0].code, ac[0xF0].length);
+    const int32_t v = ordered[k];
+    const int32_t size = category(v);
+    bits.putSymbolAndBits(ac[(run << 4) | size], v, size);
+    last = k;
+  }
+  // The block ends in zeros: one end-of-block code, no run codes.
+  if (last != 63) bits.put(ac[0x00].code, ac[0x00].length);
+  bits.store(bitWriter);
   return QEL_OK;
 }
