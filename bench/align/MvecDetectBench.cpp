@@ -87,12 +87,17 @@ struct Frames {
   bool ok = false;
 };
 
+// The photograph the frames are cut from (--photo=FILE); by default the one
+// of the shared data beside the checkout, from the checkout.
+std::string& photoPath() {
+  static std::string path = "../shared/data/faces/images/dlib_faces/bald_guys.jpg";
+  return path;
+}
+
 const Frames& frames() {
   static const Frames f = [] {
     Frames r;
-    const cv::Mat photo = cv::imread(
-        std::string(KESTRILON_SHARED_DIR) + "/data/faces/images/dlib_faces/bald_guys.jpg",
-        cv::IMREAD_GRAYSCALE);
+    const cv::Mat photo = cv::imread(photoPath(), cv::IMREAD_GRAYSCALE);
     if (photo.cols < kWidth || photo.rows < kHeight) return r;
     const cv::Point2d origin((photo.cols - kWidth) / 2, (photo.rows - kHeight) / 2);
     // Frame pixel p shows photo position motion^-1(p) + origin.
@@ -253,6 +258,20 @@ class Reporter : public benchmark::ConsoleReporter {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // --photo=FILE is this benchmark's own; every other option is Google
+  // Benchmark's (--help lists them).
+  int kept = 1;
+  for (int i = 1; i < argc; ++i) {
+    const std::string a = argv[i];
+    if (a.rfind("--photo=", 0) == 0) {
+#ifdef KESTRILON_BENCH_OPENCV
+      photoPath() = a.substr(8);
+#endif
+    } else {
+      argv[kept++] = argv[i];
+    }
+  }
+  argc = kept;
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 2;
   Reporter reporter;
