@@ -134,6 +134,30 @@ inline void addSourceRow(uint32_t* acc, int32_t count, int32_t free, const uint8
   addSourceUnits(acc, count, free, LinearRow<Value>{row}, first, c0, rx, last, wy);
 }
 
+// Box walks.  When a ratio divides one destination pixel evenly (4096 / k
+// for whole k: reductions by 1, 2, 4, 8, ...) and a walk starts on a source
+// boundary (its first coverage is the whole ratio), every source unit under
+// a destination value has the same weight, wy x ratio, and the walk reads
+// exactly k units per value: the units can be summed first and the sum
+// weighted once, which gives the walk's wrapping sum to the bit.
+inline int32_t boxUnits(int32_t ratio) {
+  return ratio > 0 && kQ12One % ratio == 0 ? kQ12One / ratio : 0;
+}
+
+// Adds the k units of each of `count` destination values, unweighted, from
+// unit `first` on.
+template <class Reader>
+inline void addBoxUnits(uint32_t* acc, int32_t count, const Reader& row, int32_t first, int32_t k) {
+  constexpr int kChannels = Reader::kChannels;
+  int32_t s = first;
+  for (int32_t d = 0; d < count; ++d, acc += kChannels) {
+    uint32_t sums[kChannels];
+    for (int c = 0; c < kChannels; ++c) sums[c] = acc[c];
+    for (int32_t j = 0; j < k; ++j, ++s) row.add(sums, s, 1u);
+    for (int c = 0; c < kChannels; ++c) acc[c] = sums[c];
+  }
+}
+
 // Calls rowFn(sourceRow, weight) for the source rows under destination row
 // y, the first one kept inside 0..lastRow and each further one stopping at
 // lastRow.  The weights add up to 4096.

@@ -6,10 +6,13 @@
 #pragma once
 
 #include <cstdint>
+#include <type_traits>
 
 #include "image/scale/AreaWalk.h"
+#include "image/scale/BoxSum.h"
 #include "image/scale/ReducerWorkers.h"
 #include "image/scale/ScaleCommon.h"
+#include "runtime/KernelChoice.h"
 
 namespace qel::scale {
 
@@ -48,6 +51,9 @@ struct YuvWalk {
   int32_t firstCol, lastCol, lumaFree;
   int32_t firstChroma, lastChroma, chromaFree;
   int32_t coverage;
+  // Units per destination value of both column walks when they are box
+  // walks that stay inside the valid extent (AreaWalk.h), else 0.
+  int32_t boxColumns;
 };
 
 inline YuvWalk yuvWalk(const ReduceArgs& a, const YuvRuns& runs, int32_t lastCol,
@@ -63,7 +69,54 @@ inline YuvWalk yuvWalk(const ReduceArgs& a, const YuvRuns& runs, int32_t lastCol
   w.coverage = cs.coverage;
   w.lumaFree = unstoppedCount(w.firstCol, w.coverage, a.rx, lastCol, runs.lumaComputed);
   w.chromaFree = unstoppedCount(w.firstChroma, w.coverage, a.rx, lastChroma, runs.pairsComputed);
+  const int32_t k = boxUnits(a.rx);
+  const bool box = k > 0 && w.coverage == a.rx &&
+                   w.firstCol + int64_t{runs.lumaComputed} * k - 1 <= lastCol &&
+                   w.firstChroma + int64_t{runs.pairsComputed} * k - 1 <= lastChroma;
+  // The reference switch keeps the weighted walk everywhere.
+  w.boxColumns = box && !referenceKernelsForced() ? k : 0;
   return w;
+}
+
+// The source rows of destination row y as a box walk inside 0..lastRow:
+// first row and row count, or count 0 when the rows are not one.
+struct BoxRows {
+  int32_t first;
+  int32_t count;
+};
+inline BoxRows boxRows(const ReduceArgs& a, const YuvWalk& w, int32_t y) {
+  const int32_t k = boxUnits(a.ry);
+  if (k == 0 || w.boxColumns == 0) return BoxRows{0, 0};
+  const WalkStart start = walkStart(y, a.oy, a.ry);
+  if (start.coverage != a.ry || start.index < 0 || start.index + k - 1 > w.lastRow) {
+    return BoxRows{0, 0};
+  }
+  return BoxRows{static_cast<int32_t>(start.index), k};
+}
+
+// The box sums of `count` values over the rows of `box` into a zeroed acc,
+// weighted: plain rows of bytes or pairs through the vector kernel, other
+// readers unit by unit.
+template <class RowAt>
+inline void sumBoxRows(uint32_t* acc, int32_t count, RowAt&& rowAt, const BoxRows& box,
+                       int32_t first, int32_t k, uint32_t weight) {
+  using Reader = std::decay_t<decltype(rowAt(0))>;
+  constexpr bool kPlain =
+      std::is_same_v<Reader, LinearRow<ByteValue>> || std::is_same_v<Reader, LinearRow<PairValue>>;
+  if constexpr (kPlain) {
+    if (box.count <= kBoxVectorRows) {
+      const uint8_t* rows[kBoxVectorRows];
+      for (int32_t r = 0; r < box.count; ++r) {
+        rows[r] = rowAt(box.first + r).row + ptrdiff_t{first} * Reader::kChannels;
+      }
+      boxSumSse2(acc, count, rows, box.count, k, Reader::kChannels, log2Of(weight));
+      return;
+    }
+  }
+  for (int32_t r = box.first; r < box.first + box.count; ++r) {
+    addBoxUnits(acc, count, rowAt(r), first, k);
+  }
+  for (int32_t i = 0; i < count * Reader::kChannels; ++i) acc[i] *= weight;
 }
 
 // Sums draw-frame row y into acc (runs.words() words).  lumaAt(row) and
@@ -75,18 +128,31 @@ template <class LumaAt, class ChromaAt>
 inline void sumYuvRow(uint32_t* acc, const ReduceArgs& a, const YuvWalk& w, int32_t y,
                       LumaAt&& lumaAt, ChromaAt&& chromaAt, bool withChroma = true) {
   const YuvRuns& n = w.runs;
-  for (int32_t i = 0; i < n.words(); ++i) acc[i] = 0;
+  // The count read once: the accumulator could alias the walk for all the
+  // compiler knows, which would reload it after every store.
+  const int32_t words = n.words();
+  for (int32_t i = 0; i < words; ++i) acc[i] = 0;
   uint32_t* chroma = acc + n.luma;
-  forSourceRows(y, a.oy, a.ry, w.lastRow, [&](int32_t row, uint32_t wy) {
-    addSourceUnits(acc, n.lumaComputed, w.lumaFree, lumaAt(row), w.firstCol, w.coverage, a.rx,
-                   w.lastCol, wy);
-  });
-  if (n.lumaComputed < n.luma) acc[n.luma - 1] = acc[n.luma - 2];
-  if (!withChroma) return;
-  forSourceRows(y, a.oy, a.ry, w.lastRow, [&](int32_t row, uint32_t wy) {
-    addSourceUnits(chroma, n.pairsComputed, w.chromaFree, chromaAt(row), w.firstChroma, w.coverage,
-                   a.rx, w.lastChroma, wy);
-  });
+  const BoxRows box = boxRows(a, w, y);
+  if (box.count > 0) {
+    // Every unit weighs rx x ry: sum the units, then weight the sums.
+    const uint32_t weight = static_cast<uint32_t>(a.rx) * static_cast<uint32_t>(a.ry);
+    sumBoxRows(acc, n.lumaComputed, lumaAt, box, w.firstCol, w.boxColumns, weight);
+    if (n.lumaComputed < n.luma) acc[n.luma - 1] = acc[n.luma - 2];
+    if (!withChroma) return;
+    sumBoxRows(chroma, n.pairsComputed, chromaAt, box, w.firstChroma, w.boxColumns, weight);
+  } else {
+    forSourceRows(y, a.oy, a.ry, w.lastRow, [&](int32_t row, uint32_t wy) {
+      addSourceUnits(acc, n.lumaComputed, w.lumaFree, lumaAt(row), w.firstCol, w.coverage, a.rx,
+                     w.lastCol, wy);
+    });
+    if (n.lumaComputed < n.luma) acc[n.luma - 1] = acc[n.luma - 2];
+    if (!withChroma) return;
+    forSourceRows(y, a.oy, a.ry, w.lastRow, [&](int32_t row, uint32_t wy) {
+      addSourceUnits(chroma, n.pairsComputed, w.chromaFree, chromaAt(row), w.firstChroma,
+                     w.coverage, a.rx, w.lastChroma, wy);
+    });
+  }
   if (n.pairsComputed < n.pairs) {
     chroma[2 * n.pairs - 2] = chroma[2 * n.pairs - 4];
     chroma[2 * n.pairs - 1] = chroma[2 * n.pairs - 3];

@@ -1,0 +1,19 @@
+#include "image/scale/BoxSum.h"
+
+namespace qel::scale {
+
+void boxSumPortable(uint32_t* acc, int32_t count, const uint8_t* const* rows, int32_t rowCount,
+                    int32_t k, int32_t channels, int32_t shift) {
+  for (int32_t d = 0; d < count; ++d) {
+    for (int32_t c = 0; c < channels; ++c) {
+      uint32_t sum = 0;
+      for (int32_t r = 0; r < rowCount; ++r) {
+        const uint8_t* p = rows[r] + ptrdiff_t{d} * k * channels + c;
+        for (int32_t j = 0; j < k; ++j) sum += p[j * channels];
+      }
+      acc[d * channels + c] = sum << shift;
+    }
+  }
+}
+
+}  // namespace qel::scale

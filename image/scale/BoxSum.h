@@ -1,0 +1,35 @@
+// Box sums of the reducers' integer ratios: for `count` destination values,
+// each the sum of k consecutive units in each of `rowCount` source rows,
+// shifted left by `shift` (the walk's common weight rx x ry, a power of two).
+// Units are one byte (luma) or a pair of bytes summed apart (interleaved
+// chroma, channels 2); rows[r] points at the first byte of the first unit.
+// The sums wrap as the walk's do; the walk's weights keep them below 2^32.
+//
+// The vector form takes up to kBoxVectorRows rows and k of 1, 2, 4 or 8
+// with k x rowCount <= 256 (its 16-bit column sums cannot overflow); other
+// boxes take the portable loop, which gives the same words.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+namespace qel::scale {
+
+inline constexpr int32_t kBoxVectorRows = 32;
+
+void boxSumPortable(uint32_t* acc, int32_t count, const uint8_t* const* rows, int32_t rowCount,
+                    int32_t k, int32_t channels, int32_t shift);
+void boxSumSse2(uint32_t* acc, int32_t count, const uint8_t* const* rows, int32_t rowCount,
+                int32_t k, int32_t channels, int32_t shift);
+
+// log2 of a power of two.
+constexpr int32_t log2Of(uint32_t v) {
+  int32_t n = 0;
+  while (v > 1) {
+    v >>= 1;
+    ++n;
+  }
+  return n;
+}
+
+}  // namespace qel::scale

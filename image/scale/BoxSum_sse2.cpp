@@ -1,0 +1,135 @@
+// The vector twin of boxSumPortable.  Sixteen source bytes at a time: the
+// rows are added into sixteen 16-bit column sums, then neighbouring sums
+// are added k to a value (bytes) or k pairs to a pair (interleaved chroma,
+// whose two bytes stay apart in the two halves of each 32-bit lane), widened
+// to 32 bits and shifted.  Loads never reach past the last unit of the run:
+// what is left of it after the last whole block goes through the portable
+// loop.
+#include <emmintrin.h>
+
+#include <cstdint>
+
+#include "image/scale/BoxSum.h"
+
+namespace qel::scale {
+namespace {
+
+// Column sums of 16 bytes from `at` in every row: bytes 0-7 and 8-15.
+inline void columnSums(const uint8_t* const* rows, int32_t rowCount, ptrdiff_t at, __m128i* lo,
+                       __m128i* hi) {
+  const __m128i zero = _mm_setzero_si128();
+  __m128i a = zero, b = zero;
+  for (int32_t r = 0; r < rowCount; ++r) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(rows[r] + at));
+    a = _mm_add_epi16(a, _mm_unpacklo_epi8(v, zero));
+    b = _mm_add_epi16(b, _mm_unpackhi_epi8(v, zero));
+  }
+  *lo = a;
+  *hi = b;
+}
+
+// Pairs (two 16-bit sums in a 32-bit lane): [a0 + a1, a2 + a3, b0 + b1, b2 + b3].
+inline __m128i halvePairs(__m128i a, __m128i b) {
+  const __m128i ta = _mm_shuffle_epi32(_mm_add_epi16(a, _mm_srli_si128(a, 4)), 0x08);
+  const __m128i tb = _mm_shuffle_epi32(_mm_add_epi16(b, _mm_srli_si128(b, 4)), 0x08);
+  return _mm_unpacklo_epi64(ta, tb);
+}
+
+inline void store(uint32_t* out, __m128i v, __m128i shift) {
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm_sll_epi32(v, shift));
+}
+
+// Bytes: 16 / k values per block.
+int32_t bytesBlocks(uint32_t* acc, int32_t count, const uint8_t* const* rows, int32_t rowCount,
+                    int32_t k, __m128i shift) {
+  const __m128i zero = _mm_setzero_si128();
+  const __m128i ones = _mm_set1_epi16(1);
+  const int32_t perBlock = 16 / k;
+  int32_t d = 0;
+  for (; d + perBlock <= count; d += perBlock) {
+    __m128i lo, hi;
+    columnSums(rows, rowCount, ptrdiff_t{d} * k, &lo, &hi);
+    uint32_t* out = acc + d;
+    if (k == 1) {
+      store(out, _mm_unpacklo_epi16(lo, zero), shift);
+      store(out + 4, _mm_unpackhi_epi16(lo, zero), shift);
+      store(out + 8, _mm_unpacklo_epi16(hi, zero), shift);
+      store(out + 12, _mm_unpackhi_epi16(hi, zero), shift);
+      continue;
+    }
+    const __m128i two = _mm_madd_epi16(lo, ones);  // [c01, c23, c45, c67]
+    const __m128i twoHi = _mm_madd_epi16(hi, ones);
+    if (k == 2) {
+      store(out, two, shift);
+      store(out + 4, twoHi, shift);
+      continue;
+    }
+    const __m128i four = _mm_madd_epi16(_mm_packs_epi32(two, twoHi), ones);
+    if (k == 4) {
+      store(out, four, shift);
+      continue;
+    }
+    const __m128i eight = _mm_madd_epi16(_mm_packs_epi32(four, zero), ones);
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(out), _mm_sll_epi32(eight, shift));
+  }
+  return d;
+}
+
+// Pairs: 8 / k pairs per block.
+int32_t pairBlocks(uint32_t* acc, int32_t count, const uint8_t* const* rows, int32_t rowCount,
+                   int32_t k, __m128i shift) {
+  const __m128i zero = _mm_setzero_si128();
+  const int32_t perBlock = 8 / k;
+  int32_t d = 0;
+  for (; d + perBlock <= count; d += perBlock) {
+    __m128i lo, hi;
+    columnSums(rows, rowCount, ptrdiff_t{d} * k * 2, &lo, &hi);
+    uint32_t* out = acc + 2 * d;
+    if (k == 1) {
+      store(out, _mm_unpacklo_epi16(lo, zero), shift);
+      store(out + 4, _mm_unpackhi_epi16(lo, zero), shift);
+      store(out + 8, _mm_unpacklo_epi16(hi, zero), shift);
+      store(out + 12, _mm_unpackhi_epi16(hi, zero), shift);
+      continue;
+    }
+    const __m128i two = halvePairs(lo, hi);  // four pairs
+    if (k == 2) {
+      store(out, _mm_unpacklo_epi16(two, zero), shift);
+      store(out + 4, _mm_unpackhi_epi16(two, zero), shift);
+      continue;
+    }
+    const __m128i four = halvePairs(two, zero);  // two pairs in the low half
+    if (k == 4) {
+      store(out, _mm_unpacklo_epi16(four, zero), shift);
+      continue;
+    }
+    const __m128i eight = halvePairs(four, zero);  // one pair in the low lane
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(out),
+                     _mm_sll_epi32(_mm_unpacklo_epi16(eight, zero), shift));
+  }
+  return d;
+}
+
+}  // namespace
+
+void boxSumSse2(uint32_t* acc, int32_t count, const uint8_t* const* rows, int32_t rowCount,
+                int32_t k, int32_t channels, int32_t shift) {
+  const bool supported = (k == 1 || k == 2 || k == 4 || k == 8) && rowCount >= 1 &&
+                         rowCount <= kBoxVectorRows && k * rowCount <= 256 &&
+                         (channels == 1 || channels == 2);
+  if (!supported) {
+    boxSumPortable(acc, count, rows, rowCount, k, channels, shift);
+    return;
+  }
+  const __m128i s = _mm_cvtsi32_si128(shift);
+  const int32_t done = channels == 1 ? bytesBlocks(acc, count, rows, rowCount, k, s)
+                                     : pairBlocks(acc, count, rows, rowCount, k, s);
+  if (done == count) return;
+  const uint8_t* rest[kBoxVectorRows];
+  const ptrdiff_t skip = ptrdiff_t{done} * k * channels;
+  for (int32_t r = 0; r < rowCount; ++r) rest[r] = rows[r] + skip;
+  boxSumPortable(acc + ptrdiff_t{done} * channels, count - done, rest, rowCount, k, channels,
+                 shift);
+}
+
+}  // namespace qel::scale

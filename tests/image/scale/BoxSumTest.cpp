@@ -1,0 +1,73 @@
+// The reducers' box-sum kernel: the vector form against the portable loop,
+// word for word, over every box the reducers ask for and some they leave to
+// the portable loop, every start alignment, runs of every length around the
+// block size, and rows that end exactly where the run ends (each row its own
+// allocation, so a read past it is an overflow the sanitizer sees).
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <memory>
+#include <random>
+#include <vector>
+
+#include "image/scale/BoxSum.h"
+
+namespace {
+
+using qel::scale::boxSumPortable;
+using qel::scale::boxSumSse2;
+
+TEST(BoxSum, VectorFormMatchesThePortableLoop) {
+  std::mt19937 rng(2718);
+  const int32_t ks[] = {1, 2, 3, 4, 8, 16};
+  int compared = 0;
+  for (int32_t channels = 1; channels <= 2; ++channels) {
+    for (int32_t k : ks) {
+      for (int32_t rowCount : {1, 2, 3, 4, 7, 8, 16, 32, 33}) {
+        for (int32_t count = 0; count <= 37; count += (count < 20 ? 1 : 5)) {
+          const int32_t align = int32_t(rng() % 16);
+          const size_t bytes = size_t(align) + size_t(count) * size_t(k) * size_t(channels);
+          std::vector<std::unique_ptr<uint8_t[]>> storage;
+          std::vector<const uint8_t*> rows;
+          for (int32_t r = 0; r < rowCount; ++r) {
+            storage.emplace_back(new uint8_t[bytes == 0 ? 1 : bytes]);
+            for (size_t i = 0; i < bytes; ++i) {
+              // Mostly saturated bytes: the largest sums the kernel must hold.
+              storage.back()[i] = (rng() & 3) != 0 ? 255 : uint8_t(rng());
+            }
+            rows.push_back(storage.back().get() + align);
+          }
+          const int32_t shift = int32_t(rng() % 12);
+          std::vector<uint32_t> fast(size_t(count) * size_t(channels) + 1, 0xdeadbeef);
+          std::vector<uint32_t> portable = fast;
+          boxSumSse2(fast.data(), count, rows.data(), rowCount, k, channels, shift);
+          boxSumPortable(portable.data(), count, rows.data(), rowCount, k, channels, shift);
+          ASSERT_EQ(fast, portable) << "channels " << channels << " k " << k << " rows " << rowCount
+                                    << " count " << count << " align " << align;
+          ++compared;
+        }
+      }
+    }
+  }
+  EXPECT_GT(compared, 0);
+}
+
+// The words are the sums of the box, shifted: one worked case per channel
+// count, so that both forms cannot agree on a wrong answer.
+TEST(BoxSum, WorkedBoxes) {
+  const uint8_t row0[] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16};
+  const uint8_t row1[] = {16, 15, 14, 13, 12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1};
+  const uint8_t* rows[] = {row0, row1};
+  uint32_t bytes[4] = {};
+  boxSumSse2(bytes, 4, rows, 2, 4, 1, 3);
+  for (uint32_t v : bytes) EXPECT_EQ(v, 68u << 3);  // each 2 x 4 box sums to 68
+  uint32_t pairs[4] = {};
+  boxSumSse2(pairs, 2, rows, 2, 4, 2, 0);
+  // Pair 0: U from bytes 0, 2, 4, 6 of both rows, V from bytes 1, 3, 5, 7.
+  EXPECT_EQ(pairs[0], 1u + 3 + 5 + 7 + 16 + 14 + 12 + 10);
+  EXPECT_EQ(pairs[1], 2u + 4 + 6 + 8 + 15 + 13 + 11 + 9);
+  EXPECT_EQ(pairs[2], 9u + 11 + 13 + 15 + 8 + 6 + 4 + 2);
+  EXPECT_EQ(pairs[3], 10u + 12 + 14 + 16 + 7 + 5 + 3 + 1);
+}
+
+}  // namespace
