@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
+#include <cstring>
 #include <fstream>
 
 #include "face/register/FaceRegFPFTables.h"
@@ -148,6 +150,27 @@ bool loadAttributeLabels(const std::string& path, std::vector<AttributeLabels>* 
       }
       if (line.find("\"eyes\":\"closed\"") != std::string::npos) l.eyes = 1;
       if (line.find("\"eyes\":\"open\"") != std::string::npos) l.eyes = 0;
+      // The first "happy" is the expression teacher's own score of the face.
+      const size_t h = line.find("\"happy\":");
+      if (h != std::string::npos) {
+        char* end = nullptr;
+        const double v = std::strtod(line.c_str() + h + 8, &end);
+        if (end != line.c_str() + h + 8 && v >= 0 && v <= 1) l.happy = v;
+      }
+      auto pair = [&](const char* key, double* out) {
+        const size_t k = line.find(key);
+        if (k == std::string::npos) return;
+        const char* p = line.c_str() + k + std::strlen(key);
+        char* end = nullptr;
+        const double a = std::strtod(p, &end);
+        if (end == p || *end != ',') return;
+        const char* q = end + 1;
+        const double b = std::strtod(q, &end);
+        if (end == q || *end != ']') return;
+        out[0] = a, out[1] = b;
+      };
+      pair("\"ear_dlib\":[", l.earDlib);
+      pair("\"ear_faceapi\":[", l.earFaceapi);
     }
     const size_t src = line.find("\"source\":\"");
     if (src != std::string::npos) {

@@ -49,10 +49,15 @@ void closeEyes(AlignedFace* face, double lashDepth);
 // Face labels the trainer needs besides the geometry, per record of
 // annotations.jsonl, only for records with exactly one face: the GENKI smile
 // ground truth (-1 none, 0, 1) and the eyes label (-1 none or unsure, 0 open,
-// 1 closed).
+// 1 closed), the expression teacher's `happy` probability (-1 none) and
+// the eye aspect ratios of the two teachers' eye points (`ear_dlib`,
+// `ear_faceapi`; -1 none), image-left eye first.
 struct AttributeLabels {
   int smile = -1;
   int eyes = -1;
+  double happy = -1;
+  double earDlib[2] = {-1, -1};
+  double earFaceapi[2] = {-1, -1};
   std::string source;
 };
 // One entry per non-empty line, in file order (as loadAnnotations reads them).

@@ -1,17 +1,26 @@
 // Trains the smile forest, the blink forest and the blink stumps on aligned
-// faces cut from the labelled face data, with the features computed by the
+// faces of the labelled face data, with the features computed by the
 // library's own feature code, and writes the two generated table sources.
 //
 //   TrainAttributeForests SMILE_OUT.cpp BLINK_OUT.cpp --data FACES_DIR [--threads N]
+//       [--road engine|teacher|both] [--teacher-smile] [--smile-depth N]
+//       [--smile-split-features N] [--synthetic-share S] [--real-closed-weight W]
+//       [--compare-synthetic]
 //
-// Deterministic for a given data folder: fixed seeds, trees built in
-// parallel but each from its own seed.
+// By default the training faces come from the engine's road (the face finder,
+// the registration on its box, the registration's aligned face), so the
+// scorers learn what they will be shown; the val faces are measured on both
+// that road and the teachers' cuts.  Deterministic for a given data folder:
+// fixed seeds, faces cut in parallel but turned into rows in record order,
+// trees built in parallel but each from its own seed.
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "face/register/BlinkDetect.h"
@@ -21,7 +30,9 @@
 #include "runtime/Heap.h"
 #include "tools/cascade/FaceData.h"
 #include "tools/common/Options.h"
+#include "tools/eval/FaceEvalCore.h"
 #include "tools/forest/AlignedFaces.h"
+#include "tools/forest/EngineFaces.h"
 #include "tools/forest/ForestTrain.h"
 
 using namespace qel;
@@ -30,9 +41,12 @@ using namespace qel::forest;
 namespace {
 
 constexpr uint64_t kSeed = 20261227;
-constexpr double kSyntheticShare = 0.5;  // open training faces that also give a closed copy
-constexpr double kRealClosedWeight =
-    6;  // draw weight of a real closed face against a synthetic one
+// Share of the open val faces that also give a synthetic closed copy (for
+// the measurement beside the real closed faces).
+constexpr double kValSyntheticShare = 0.5;
+// Teacher smile labels taken as sure (with --teacher-smile).
+constexpr double kHappyYes = 0.8;
+constexpr double kHappyNo = 0.1;
 
 struct Fnv {
   uint64_t h = 1469598103934665603ull;
@@ -125,6 +139,10 @@ std::string forestSummary(const FlatForest& f, int features) {
 int main(int argc, char** argv) {
   std::string smileOut, blinkOut, dataDir;
   long threadCount = 4;
+  std::string road = "engine";
+  bool teacherSmile = false, compareSynthetic = false;
+  double syntheticShare = 0.05, realClosedWeight = 20;
+  long smileDepth = 12, smileSplitFeatures = 80;
   kestrilon_tools::Options options(
       "TrainAttributeForests", "SMILE_OUT.cpp BLINK_OUT.cpp --data DIR [options]",
       "Trains the smile and blink forests and the blink stumps on aligned faces of the\n"
@@ -132,12 +150,47 @@ int main(int argc, char** argv) {
   options.positional("SMILE_OUT.cpp", &smileOut, "the smile forest source to write")
       .positional("BLINK_OUT.cpp", &blinkOut, "the blink forest and stumps source to write")
       .text("--data", &dataDir, "DIR", "the labelled face data")
-      .integer("--threads", &threadCount, "N", "worker threads (default 4)");
+      .integer("--threads", &threadCount, "N", "worker threads (default 4)")
+      .text("--road", &road, "engine|teacher|both",
+            "where the training faces come from: the engine's own finder, registration and "
+            "aligned face (default), cuts through the teachers' eye and mouth points, or both")
+      .flag("--teacher-smile", &teacherSmile,
+            "also train on faces without smile ground truth whose expression teacher is sure "
+            "(happy above 0.8 or below 0.1)")
+      .integer("--smile-depth", &smileDepth, "N", "depth of the smile trees (default 12)")
+      .integer("--smile-split-features", &smileSplitFeatures, "N",
+               "random features tried per smile split (default 80)")
+      .number("--synthetic-share", &syntheticShare, "S",
+              "share of the open training faces that also give a synthetically closed copy "
+              "(default 0.05; 0 none)")
+      .number("--real-closed-weight", &realClosedWeight, "W",
+              "how much more often a real closed face is drawn than a synthetic one (default 20)")
+      .flag("--compare-synthetic", &compareSynthetic,
+            "also train the blink models without the synthetic closures and print their val AUC");
   const auto outcome = options.parse(argc, argv);
   if (outcome != kestrilon_tools::Options::Outcome::kRun)
     return kestrilon_tools::exitStatus(outcome);
   if (dataDir.empty()) {
     std::fprintf(stderr, "TrainAttributeForests: --data is needed (see --help)\n");
+    return 2;
+  }
+  if (road != "engine" && road != "teacher" && road != "both") {
+    std::fprintf(stderr, "TrainAttributeForests: --road takes engine, teacher or both\n");
+    return 2;
+  }
+  const bool trainEngine = road != "teacher", trainTeacher = road != "engine";
+  if (smileDepth < 1 || smileDepth > 16 || smileSplitFeatures < 1 ||
+      smileSplitFeatures > kSmileFeatureCount) {
+    std::fprintf(stderr,
+                 "TrainAttributeForests: --smile-depth takes 1..16, --smile-split-features "
+                 "1..%d\n",
+                 int(kSmileFeatureCount));
+    return 2;
+  }
+  if (!(syntheticShare >= 0 && syntheticShare <= 1) || !(realClosedWeight > 0)) {
+    std::fprintf(stderr,
+                 "TrainAttributeForests: --synthetic-share takes 0..1, --real-closed-weight a "
+                 "positive number\n");
     return 2;
   }
   const int threads = int(std::max(1L, std::min(threadCount, 256L)));
@@ -159,56 +212,136 @@ int main(int argc, char** argv) {
   Fnv annSum;
   annSum.addFile(annPath);
 
-  Dataset smileTrain{kSmileFeatureCount}, smileVal{kSmileFeatureCount};
-  Dataset blinkTrain{kBlinkFeatureCount}, blinkVal{kBlinkFeatureCount},
-      blinkValSynthetic{kBlinkFeatureCount};
-  Fnv smileFiles, blinkFiles;
-  int smileImages = 0, blinkImages = 0;
-  Features features;
-  SplitMix rng(kSeed);
-  std::vector<int32_t> vec(kBlinkFeatureCount);
-  std::fprintf(stderr, "cutting aligned faces from %zu records\n", records.size());
+  // Faces the trainer looks at: one face, not an unverified crop, with the
+  // teachers' eye and mouth points, labelled for smile or eyes.
+  struct Wanted {
+    size_t record;
+    bool smile, blink, train;
+    int smileLabel;
+  };
+  std::vector<Wanted> wanted;
   for (size_t r = 0; r < records.size(); ++r) {
     const cascade::ImageRecord& rec = records[r];
     const AttributeLabels& l = labels[r];
     if (rec.negative || rec.faces.size() != 1) continue;
     const cascade::FaceLabel& face = rec.faces[0];
     if (face.src == "crop_unverified" || !face.hasEyes) continue;
-    const bool useSmile = l.smile >= 0;
-    const bool useBlink = l.eyes >= 0 && l.source != "skimage_lfw";
-    if (!useSmile && !useBlink) continue;
     const bool train = rec.split == "train";
     if (!train && rec.split != "val") continue;
-    cascade::Luma picture;
-    const std::string path = dataDir + "/" + rec.file;
-    if (!cascade::loadLuma(path, &picture, &error)) {
-      std::fprintf(stderr, "%s\n", error.c_str());
+    int smileLabel = l.smile;
+    // Confident teacher labels only train, and only where no ground truth is.
+    if (smileLabel < 0 && teacherSmile && train && l.happy >= 0) {
+      if (l.happy > kHappyYes) smileLabel = 1;
+      if (l.happy < kHappyNo) smileLabel = 0;
+    }
+    const bool useSmile = smileLabel >= 0;
+    const bool useBlink = l.eyes >= 0 && l.source != "skimage_lfw";
+    if (!useSmile && !useBlink) continue;
+    wanted.push_back({r, useSmile, useBlink, train, smileLabel});
+  }
+
+  // The aligned faces of every wanted record, cut in parallel (each worker
+  // with its own finder and registration), then turned into rows in record
+  // order so that the result does not depend on the thread count.
+  struct Cut {
+    AlignedFace face;
+    bool engine;  // from the engine's road, else the teachers' cut
+  };
+  struct RecordCuts {
+    std::vector<Cut> cuts;  // train: the face and its mirror; val: teacher cut, engine cut
+    int engineTried = 0, engineFound = 0;
+    std::string error;
+  };
+  std::vector<RecordCuts> cuts(wanted.size());
+  std::vector<Fnv> fileSums(wanted.size());
+  std::atomic<size_t> next{0}, done{0};
+  std::fprintf(stderr, "cutting %zu aligned faces (%s road for training, %d threads)\n",
+               wanted.size(), road.c_str(), threads);
+  auto work = [&] {
+    EngineRoad road;
+    for (size_t w; (w = next++) < wanted.size();) {
+      const Wanted& want = wanted[w];
+      const cascade::ImageRecord& rec = records[want.record];
+      RecordCuts& out = cuts[w];
+      cascade::Luma picture;
+      const std::string path = dataDir + "/" + rec.file;
+      if (!cascade::loadLuma(path, &picture, &out.error)) continue;
+      fileSums[w].addFile(path);
+      auto engineCut = [&](bool mirrored) {
+        EngineCut e;
+        ++out.engineTried;
+        if (!road.cut(picture, rec.faces[0], mirrored, &e)) {
+          out.error = rec.file + ": a library call failed on the engine's road";
+        } else if (e.found) {
+          ++out.engineFound;
+          out.cuts.push_back({e.face, true});
+        }
+      };
+      auto teacherCut = [&](bool mirrored) {
+        Cut c{};
+        c.engine = false;
+        if (cutAlignedFace(picture, rec.faces[0], mirrored, &c.face)) out.cuts.push_back(c);
+      };
+      for (int mirrored = 0; mirrored < (want.train ? 2 : 1); ++mirrored) {
+        if (!want.train || trainTeacher) teacherCut(mirrored != 0);
+        if (!want.train || trainEngine) engineCut(mirrored != 0);
+      }
+      const size_t d = ++done;
+      if (d % 500 == 0) {
+        std::fprintf(stderr, "  %zu of %zu faces cut (%.0f s)\n", d, wanted.size(), seconds(t0));
+      }
+    }
+  };
+  {
+    std::vector<std::thread> pool;
+    for (int t = 0; t < threads; ++t) pool.emplace_back(work);
+    for (std::thread& t : pool) t.join();
+  }
+
+  Dataset smileTrain{kSmileFeatureCount}, smileVal{kSmileFeatureCount},
+      smileValEngine{kSmileFeatureCount};
+  Dataset blinkTrain{kBlinkFeatureCount}, blinkVal{kBlinkFeatureCount},
+      blinkValEngine{kBlinkFeatureCount}, blinkValSynthetic{kBlinkFeatureCount};
+  Fnv smileFiles, blinkFiles;
+  int smileImages = 0, blinkImages = 0, teacherSmileFaces = 0;
+  int engineTried[2] = {0, 0}, engineFound[2] = {0, 0};  // train, val
+  Features features;
+  SplitMix rng(kSeed), valRng(kSeed + 7);
+  std::vector<int32_t> vec(kBlinkFeatureCount);
+  for (size_t w = 0; w < wanted.size(); ++w) {
+    const Wanted& want = wanted[w];
+    const AttributeLabels& l = labels[want.record];
+    if (!cuts[w].error.empty()) {
+      std::fprintf(stderr, "%s\n", cuts[w].error.c_str());
       return 1;
     }
-    if (useSmile) smileFiles.addFile(path), ++smileImages;
-    if (useBlink) blinkFiles.addFile(path), ++blinkImages;
-    // Training sees each face and its mirror image; validation the face only.
-    for (int mirrored = 0; mirrored < (train ? 2 : 1); ++mirrored) {
-      AlignedFace a;
-      if (!cutAlignedFace(picture, face, mirrored != 0, &a)) continue;
-      if (useSmile && features.smile(a, vec.data())) {
-        (train ? smileTrain : smileVal).add(vec.data(), l.smile, false);
-      }
-      if (useBlink) {
-        // Leaf word 1 counts closed eyes: class 0 closed, 1 open.
-        const int cls = l.eyes == 1 ? 0 : 1;
-        if (features.blink(a, vec.data()))
-          (train ? blinkTrain : blinkVal).add(vec.data(), cls, false);
-        if (cls == 1 && rng.unit() < kSyntheticShare) {
-          AlignedFace closed = a;
-          closeEyes(&closed, 0.2 + 0.4 * rng.unit());
-          if (features.blink(closed, vec.data())) {
-            (train ? blinkTrain : blinkValSynthetic).add(vec.data(), 0, true);
-          }
+    // The file sums: FNV-1a over each file's own sum, in record order.
+    if (want.smile) smileFiles.add(&fileSums[w].h, sizeof(uint64_t)), ++smileImages;
+    if (want.blink) blinkFiles.add(&fileSums[w].h, sizeof(uint64_t)), ++blinkImages;
+    if (want.smile && l.smile < 0) ++teacherSmileFaces;
+    engineTried[want.train ? 0 : 1] += cuts[w].engineTried;
+    engineFound[want.train ? 0 : 1] += cuts[w].engineFound;
+    for (const Cut& c : cuts[w].cuts) {
+      Dataset& sd = want.train ? smileTrain : (c.engine ? smileValEngine : smileVal);
+      Dataset& bd = want.train ? blinkTrain : (c.engine ? blinkValEngine : blinkVal);
+      if (want.smile && features.smile(c.face, vec.data()))
+        sd.add(vec.data(), want.smileLabel, false);
+      if (!want.blink) continue;
+      // Leaf word 1 counts closed eyes: class 0 closed, 1 open.
+      const int cls = l.eyes == 1 ? 0 : 1;
+      if (features.blink(c.face, vec.data())) bd.add(vec.data(), cls, false);
+      // Synthetic closures: of open training faces, and of open val faces
+      // of the engine's road (measured apart from the real ones).
+      SplitMix& r = want.train ? rng : valRng;
+      const double share = want.train ? syntheticShare : kValSyntheticShare;
+      if (cls == 1 && (want.train || c.engine) && share > 0 && r.unit() < share) {
+        AlignedFace closed = c.face;
+        closeEyes(&closed, 0.2 + 0.4 * r.unit());
+        if (features.blink(closed, vec.data())) {
+          (want.train ? blinkTrain : blinkValSynthetic).add(vec.data(), 0, true);
         }
       }
     }
-    if (r % 500 == 0) std::fprintf(stderr, "  record %zu (%.0f s)\n", r, seconds(t0));
   }
   auto count = [](const Dataset& d, int cls, int synthetic) {
     int n = 0;
@@ -217,18 +350,23 @@ int main(int argc, char** argv) {
     return n;
   };
   std::fprintf(stderr,
-               "smile: train %d (%d smiling), val %d (%d smiling); blink: train %d open, %d closed "
-               "(%d synthetic), val %d open, %d closed, synthetic val %d\n",
-               smileTrain.rows(), count(smileTrain, 1, -1), smileVal.rows(), count(smileVal, 1, -1),
-               count(blinkTrain, 1, -1), count(blinkTrain, 0, -1), count(blinkTrain, 0, 1),
-               count(blinkVal, 1, -1), count(blinkVal, 0, -1), blinkValSynthetic.rows());
+               "engine road: finder matched %d of %d training cuts, %d of %d val faces (%.0f s)\n",
+               engineFound[0], engineTried[0], engineFound[1], engineTried[1], seconds(t0));
+  std::fprintf(stderr,
+               "smile: train %d (%d smiling, %d faces by teacher labels), val %d (%d smiling); "
+               "blink: train %d open, %d closed (%d synthetic), val %d open, %d closed, "
+               "synthetic val %d\n",
+               smileTrain.rows(), count(smileTrain, 1, -1), teacherSmileFaces, smileVal.rows(),
+               count(smileVal, 1, -1), count(blinkTrain, 1, -1), count(blinkTrain, 0, -1),
+               count(blinkTrain, 0, 1), count(blinkVal, 1, -1), count(blinkVal, 0, -1),
+               blinkValSynthetic.rows());
 
   // ---- Smile forest -------------------------------------------------------
   ForestParams sp;
   sp.trees = kSmileTreeCount;
-  sp.maxDepth = 9;
+  sp.maxDepth = int(smileDepth);
   sp.minLeaf = 4;
-  sp.featuresPerSplit = 80;
+  sp.featuresPerSplit = int(smileSplitFeatures);
   sp.seed = kSeed + 1;
   sp.threads = threads;
   std::vector<int> rows(size_t(smileTrain.rows()));
@@ -236,10 +374,14 @@ int main(int argc, char** argv) {
   sp.bootstrapSize = smileTrain.rows();
   std::fprintf(stderr, "training the smile forest (%.0f s)\n", seconds(t0));
   const FlatForest smile = trainForest(smileTrain, rows, sp, progress);
-  std::vector<double> scores;
-  for (int i = 0; i < smileVal.rows(); ++i) scores.push_back(forestShare(smile, smileVal.row(i)));
-  const double smileAuc = areaUnderCurve(scores, smileVal.labels);
-  std::fprintf(stderr, "smile val AUC %.4f\n", smileAuc);
+  auto smileAucOf = [&](const Dataset& d) {
+    std::vector<double> scores;
+    for (int i = 0; i < d.rows(); ++i) scores.push_back(forestShare(smile, d.row(i)));
+    return areaUnderCurve(scores, d.labels);
+  };
+  const double smileAuc = smileAucOf(smileVal), smileAucEngine = smileAucOf(smileValEngine);
+  std::fprintf(stderr, "smile val AUC %.4f (engine road), %.4f (teacher cuts)\n", smileAucEngine,
+               smileAuc);
 
   // ---- Blink forest and stumps -------------------------------------------
   ForestParams bp;
@@ -255,7 +397,7 @@ int main(int argc, char** argv) {
   for (int i = 0; i < blinkTrain.rows(); ++i) {
     rows[size_t(i)] = i;
     if (blinkTrain.labels[i] == 0 && !blinkTrain.synthetic[i])
-      bp.drawWeight[size_t(i)] = kRealClosedWeight;
+      bp.drawWeight[size_t(i)] = realClosedWeight;
   }
   bp.bootstrapSize = count(blinkTrain, 1, -1);
   std::fprintf(stderr, "training the blink forest (%.0f s)\n", seconds(t0));
@@ -274,20 +416,57 @@ int main(int argc, char** argv) {
     std::vector<int32_t> v(blinkValSynthetic.row(i), blinkValSynthetic.row(i) + kBlinkFeatureCount);
     synthMix.add(v.data(), 0, true);
   }
-  const Dataset& realOnly = blinkVal;
+  Dataset synthMixEngine = blinkValEngine;
+  for (int i = 0; i < blinkValSynthetic.rows(); ++i) {
+    std::vector<int32_t> v(blinkValSynthetic.row(i), blinkValSynthetic.row(i) + kBlinkFeatureCount);
+    synthMixEngine.add(v.data(), 0, true);
+  }
   auto forestClosed = [&](const int16_t* x) { return 1.0 - forestShare(blink, x); };
-  const double blinkAuc = closedAuc(realOnly, forestClosed);
-  const double blinkAucSynthetic = closedAuc(synthMix, forestClosed);
-  std::fprintf(stderr, "blink forest val AUC %.4f (real closed), %.4f (with synthetic closed)\n",
-               blinkAuc, blinkAucSynthetic);
+  const double blinkAuc = closedAuc(blinkVal, forestClosed);
+  const double blinkAucEngine = closedAuc(blinkValEngine, forestClosed);
+  const double blinkAucSynthetic = closedAuc(synthMixEngine, forestClosed);
+  std::fprintf(stderr,
+               "blink forest val AUC %.4f (engine road), %.4f (teacher cuts), %.4f (engine road "
+               "with synthetic closed)\n",
+               blinkAucEngine, blinkAuc, blinkAucSynthetic);
 
   std::fprintf(stderr, "training the blink stumps (%.0f s)\n", seconds(t0));
   const StumpModel stumps = trainStumps(blinkTrain, rows, kBlinkStumpCount, 1500, kSeed + 3);
   auto stumpClosed = [&](const int16_t* x) { return -double(stumpSum(stumps, x)); };
-  const double stumpAuc = closedAuc(realOnly, stumpClosed);
-  const double stumpAucSynthetic = closedAuc(synthMix, stumpClosed);
-  std::fprintf(stderr, "blink stumps val AUC %.4f (real closed), %.4f (with synthetic closed)\n",
-               stumpAuc, stumpAucSynthetic);
+  const double stumpAuc = closedAuc(blinkVal, stumpClosed);
+  const double stumpAucEngine = closedAuc(blinkValEngine, stumpClosed);
+  const double stumpAucSynthetic = closedAuc(synthMixEngine, stumpClosed);
+  std::fprintf(stderr,
+               "blink stumps val AUC %.4f (engine road), %.4f (teacher cuts), %.4f (engine road "
+               "with synthetic closed)\n",
+               stumpAucEngine, stumpAuc, stumpAucSynthetic);
+
+  // The same forest and stumps without the synthetic closures, to show what
+  // they add (measured only, not written).
+  double realOnlyForestAuc = -1, realOnlyStumpAuc = -1;
+  if (compareSynthetic) {
+    std::vector<int> realRows;
+    ForestParams rp = bp;
+    rp.drawWeight.clear();
+    for (int i = 0; i < blinkTrain.rows(); ++i) {
+      if (!blinkTrain.synthetic[i]) realRows.push_back(i);
+    }
+    std::fprintf(stderr, "training the blink forest without synthetic closures (%.0f s)\n",
+                 seconds(t0));
+    const FlatForest realForest = trainForest(blinkTrain, realRows, rp, progress);
+    realOnlyForestAuc = closedAuc(
+        blinkValEngine, [&](const int16_t* x) { return 1.0 - forestShare(realForest, x); });
+    const StumpModel realStumps =
+        trainStumps(blinkTrain, realRows, kBlinkStumpCount, 1500, kSeed + 3);
+    realOnlyStumpAuc = closedAuc(
+        blinkValEngine, [&](const int16_t* x) { return -double(stumpSum(realStumps, x)); });
+    const double realOnlySynthetic = closedAuc(
+        synthMixEngine, [&](const int16_t* x) { return 1.0 - forestShare(realForest, x); });
+    std::fprintf(stderr,
+                 "without synthetic closures: blink forest val AUC %.4f, stumps %.4f (engine "
+                 "road); forest %.4f with synthetic closed val faces\n",
+                 realOnlyForestAuc, realOnlyStumpAuc, realOnlySynthetic);
+  }
 
   // ---- Checks and output --------------------------------------------------
   ForestCheck check;
@@ -314,20 +493,45 @@ int main(int argc, char** argv) {
     std::snprintf(b, sizeof b, "%.4f", v);
     return std::string(b);
   };
+  const std::string engineText =
+      "the engine's road: the face finder at the engine's settings on the picture as a "
+      "semi-planar 4:2:0 frame with grey chroma, the found box that overlaps the label box most "
+      "(at least " +
+      fmt(eval::kMatchIou) +
+      " after the finder's box mapping), the FPF "
+      "registration on that box (corners rounded down to even, the finder's direction) and its "
+      "60 x 60 aligned face";
+  const std::string teacherText =
+      "teacher cuts: 60 x 60, cut as the registration front cuts them (5 x 5 mean at the rounded "
+      "sample position) through the least-squares similarity that carries the mean shape's eye "
+      "centres and mouth corners onto the teachers' (eye centres of points 36-41 / 42-47, mouth "
+      "corners 48 / 54)";
   const std::string common =
       "//   data: annotations.jsonl of the face data (fnv1a64 " + hex(annSum.h) +
       "), records with one face, src not crop_unverified, with teacher eye and mouth points\n"
-      "//   aligned faces: 60 x 60, cut as the registration front cuts them (5 x 5 mean at the "
-      "rounded sample position) through the least-squares similarity that carries the mean "
-      "shape's eye centres and mouth corners onto the teachers' (eye centres of points 36-41 / "
-      "42-47, mouth corners 48 / 54); training faces also mirrored\n";
+      "//   training faces: " +
+      (trainEngine && trainTeacher ? engineText + "; and " + teacherText
+                                   : (trainEngine ? engineText : teacherText)) +
+      "; each face and its mirror image (the picture flipped)\n"
+      "//   engine road: the finder matched " +
+      std::to_string(engineFound[0]) + " of " + std::to_string(engineTried[0]) +
+      " training cuts and " + std::to_string(engineFound[1]) + " of " +
+      std::to_string(engineTried[1]) + " val faces\n" +
+      (trainTeacher && trainEngine
+           ? std::string()
+           : "//   val: " + (trainEngine ? teacherText : engineText) + " measured beside\n");
   std::ostringstream s;
   s << "// clang-format off\n"
        "// Built-in smile forest.  GENERATED by tools/forest/TrainAttributeForests\n"
        "// (tools/forest/TrainAttributeForests.cpp); do not edit, run the trainer.\n"
        "//\n"
-    << common << "//   smile: GENKI ground truth (gt.smile), split train; " << smileImages
-    << " images (fnv1a64 " << hex(smileFiles.h)
+    << common << "//   smile: GENKI ground truth (gt.smile), split train"
+    << (teacherSmile ? std::string("; and ") + std::to_string(teacherSmileFaces) +
+                           " training faces of other sources labelled by the expression "
+                           "teacher's happy (above " +
+                           fmt(kHappyYes) + " smiling, below " + fmt(kHappyNo) + " not)"
+                     : std::string())
+    << "; " << smileImages << " images (fnv1a64 " << hex(smileFiles.h)
     << " over the files in record order, train and val)\n"
     << "//   features: the scorer's normalised 42 x 42 centre (smileNormaliseCentre)\n"
     << "//   training: " << smileTrain.rows() << " faces (" << count(smileTrain, 1, -1)
@@ -336,8 +540,10 @@ int main(int argc, char** argv) {
     << sp.maxDepth << ", at least " << sp.minLeaf
     << " draws per leaf; leaves hold the raw class counts of their draws\n"
     << "//   forest: " << forestSummary(smile, kSmileFeatureCount) << "\n"
-    << "//   val: " << smileVal.rows() << " GENKI faces (" << count(smileVal, 1, -1)
-    << " smiling), AUC " << fmt(smileAuc) << "\n\n"
+    << "//   val: " << smileValEngine.rows() << " GENKI faces on the engine's road ("
+    << count(smileValEngine, 1, -1) << " smiling), AUC " << fmt(smileAucEngine) << "; "
+    << smileVal.rows() << " teacher cuts (" << count(smileVal, 1, -1) << " smiling), AUC "
+    << fmt(smileAuc) << "\n\n"
     << "#include \"face/register/RandomForest.h\"\n#include \"face/register/SmileDetect.h\"\n\n"
        "namespace qel {\nnamespace {\n\n";
   writeWords(s, "kRoots", smile.roots);
@@ -362,11 +568,11 @@ int main(int argc, char** argv) {
     << " over the files in record order, train and val)\n"
     << "//   SYNTHETIC closed eyes: " << count(blinkTrain, 0, 1) << " of the "
     << count(blinkTrain, 0, -1) << " closed training faces are open training faces (a share of "
-    << kSyntheticShare << ", seed " << kSeed
+    << syntheticShare << ", seed " << kSeed
     << ") with each eye's ellipse (half axes 0.30 and 0.16 eye distances) "
        "filled by the blend of the rows above and below it and a lash line 20-60 % darker; real "
        "closed faces are drawn "
-    << kRealClosedWeight << " times as often as synthetic ones\n"
+    << realClosedWeight << " times as often as synthetic ones\n"
     << "//   features: the scorers' feature stage (blinkFeatureStage: normalisation, shift blur, "
        "cross erosion, nine values per eye-band pixel)\n"
     << "//   forest: " << blink.roots.size() << " trees, seed " << bp.seed
@@ -379,9 +585,13 @@ int main(int argc, char** argv) {
     << " rounds of discrete boosting over 1500 random "
        "features each, seed "
     << (kSeed + 3) << ", weights 1024 x the log-odds\n"
-    << "//   val: " << blinkVal.rows() << " real faces (" << count(blinkVal, 0, -1)
-    << " closed); forest AUC " << fmt(blinkAuc) << ", stumps AUC " << fmt(stumpAuc) << "; with "
-    << blinkValSynthetic.rows() << " synthetic closed val faces: forest AUC "
+    << "//   val (real closed and open faces): " << blinkValEngine.rows()
+    << " on the engine's road (" << count(blinkValEngine, 0, -1) << " closed), forest AUC "
+    << fmt(blinkAucEngine) << ", stumps AUC " << fmt(stumpAucEngine) << "; " << blinkVal.rows()
+    << " teacher cuts (" << count(blinkVal, 0, -1) << " closed), forest AUC " << fmt(blinkAuc)
+    << ", stumps AUC " << fmt(stumpAuc) << "\n"
+    << "//   val with " << blinkValSynthetic.rows()
+    << " SYNTHETIC closed val faces of the engine's road beside its real ones: forest AUC "
     << fmt(blinkAucSynthetic) << ", stumps AUC " << fmt(stumpAucSynthetic) << "\n\n"
     << "#include \"face/register/BlinkDetect.h\"\n#include \"face/register/RandomForest.h\"\n\n"
        "namespace qel {\nnamespace {\n\n";
