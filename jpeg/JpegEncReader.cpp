@@ -302,6 +302,39 @@ QelResult readYuv42x(const Yuv42xSource& src, uint8_t* const* lumaBlocks, uint8_
   return QEL_OK;
 }
 
+// A whole 16 x 16 MCU at even coordinates inside the picture and the
+// limits: what readYuv42x gives for it (luma rows as they are, each chroma
+// pair row split into the Cb and Cr rows), with fixed-size copies and one
+// pass over the chroma.  False for any other MCU.
+bool readWholeSemiplanar420(uint8_t* const* lumaBlocks, uint8_t* cbBlock, uint8_t* crBlock,
+                            const qel_Image* image, int32_t limitX, int32_t limitY, int32_t x,
+                            int32_t y, int32_t blocksH, int32_t blocksV, int32_t uFirst) {
+  if (blocksH != 2 || blocksV != 2 || x < 0 || y < 0 || ((x | y) & 1) != 0) return false;
+  const int64_t right = int64_t{x} + 16;
+  const int64_t bottom = int64_t{y} + 16;
+  if (right > limitX || bottom > limitY || right > image->width || bottom > image->height) {
+    return false;
+  }
+  const auto stride = static_cast<intptr_t>(image->alignedWidth);
+  for (int32_t by = 0; by < 2; ++by) {
+    for (int32_t j = 0; j < 8; ++j) {
+      const uint8_t* row = image->plane0 + (y + 8 * by + j) * stride + x;
+      std::memcpy(lumaBlocks[2 * by] + 8 * j, row, 8);
+      std::memcpy(lumaBlocks[2 * by + 1] + 8 * j, row + 8, 8);
+    }
+  }
+  uint8_t* first = uFirst != 0 ? cbBlock : crBlock;
+  uint8_t* second = uFirst != 0 ? crBlock : cbBlock;
+  for (int32_t j = 0; j < 8; ++j) {
+    const uint8_t* pairs = image->plane1 + (y / 2 + j) * stride + x;
+    for (int32_t i = 0; i < 8; ++i) {
+      first[8 * j + i] = pairs[2 * i];
+      second[8 * j + i] = pairs[2 * i + 1];
+    }
+  }
+  return true;
+}
+
 intptr_t packedStride(const qel_Image* image, int32_t bytesPerPixel) {
   return static_cast<intptr_t>(image->width) * bytesPerPixel;
 }
@@ -350,6 +383,10 @@ QEL_JPEG_ENC_READER_DEFINITION(qel_JpegEncFunc_fromImageYuv420Planar) {
 
 QEL_JPEG_ENC_READER_DEFINITION(qel_JpegEncFunc_fromImageYuv420Semiplanar) {
   const int32_t uFirst = image->format == QEL_FORMAT_YVU420_SEMIPLANAR ? 0 : 1;
+  if (readWholeSemiplanar420(lumaBlocks, cbBlock, crBlock, image, limitX, limitY, x, y, blocksH,
+                             blocksV, uFirst)) {
+    return QEL_OK;
+  }
   const Yuv42xSource src{Yuv42xSource::Semiplanar, true, true, image, 0, 0, 0, 0, uFirst};
   return readYuv42x(src, lumaBlocks, cbBlock, crBlock, image, limitX, limitY, x, y, blocksH,
                     blocksV);
