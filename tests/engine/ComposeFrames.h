@@ -16,66 +16,12 @@
 
 #include "image/ImageData.h"
 #include "include/quelta_pellucor.h"
+#include "support/JpegFrames.h"
 
 namespace composetest {
 
-struct YuvFrame {
-  int32_t width = 0, height = 0;
-  std::vector<uint8_t> y, uv;  // rows of (width + 1) & ~1 bytes
-};
-
-inline bool readBytes(const std::string& path, std::vector<uint8_t>& bytes) {
-  FILE* file = std::fopen(path.c_str(), "rb");
-  if (file == nullptr) return false;
-  bytes.clear();
-  uint8_t chunk[65536];
-  size_t n = 0;
-  while ((n = std::fread(chunk, 1, sizeof chunk, file)) > 0)
-    bytes.insert(bytes.end(), chunk, chunk + n);
-  std::fclose(file);
-  return !bytes.empty();
-}
-
-inline bool loadYuvJpeg(const std::string& path, YuvFrame& frame) {
-  std::vector<uint8_t> jpeg;
-  if (!readBytes(path, jpeg)) return false;
-  const char* format = QUELTA_FORMAT_YUV420_SEMIPLANAR;
-  const int32_t size =
-      quelta_Pellucor_getBufferSize(format, 4096, 4096, 4096, 4096, PELLUCOR_FUNCTION_DECODE);
-  if (size <= 0) return false;
-  std::vector<uint8_t> work(static_cast<size_t>(size));
-  quelta_Pellucor codec = nullptr;
-  if (QUELTA_FAILED(quelta_Pellucor_initialize(&codec, work.data(), size, nullptr))) return false;
-  quelta_Result code = quelta_Pellucor_setFunction(&codec, PELLUCOR_FUNCTION_DECODE);
-  code |= quelta_Pellucor_setImageFormat(&codec, format);
-  code |= quelta_Pellucor_setInputData(&codec, jpeg.data(), int32_t(jpeg.size()));
-  code |= quelta_Pellucor_start(&codec);
-  int32_t w = 0, h = 0;
-  code |= quelta_Pellucor_getImageSize(&codec, &w, &h);
-  if (!QUELTA_FAILED(code) && w > 0 && h > 0 && w <= 4096 && h <= 4096) {
-    frame.width = w;
-    frame.height = h;
-    frame.y.assign(qel_IF_getImageSizeY(w, h, format), 0);
-    frame.uv.assign(qel_IF_getImageSizeUV(w, h, format), 0);
-    quelta_ImageData image{};
-    image.width = w;
-    image.height = h;
-    image.planes[0] = frame.y.data();
-    image.planes[1] = frame.uv.data();
-    code |= quelta_Pellucor_setOutputImage(&codec, &image);
-    int32_t progress = 0;
-    quelta_Result step = QUELTA_IN_PROGRESS;
-    while (!QUELTA_FAILED(code) &&
-           (step = quelta_Pellucor_process(&codec, &progress)) == QUELTA_IN_PROGRESS) {
-    }
-    code |= step;
-  } else {
-    code |= QUELTA_ERROR_IO;
-  }
-  quelta_Pellucor_stop(&codec);
-  quelta_Pellucor_finalize(&codec);
-  return !QUELTA_FAILED(code);
-}
+using kstest::loadYuvJpeg;
+using kstest::YuvFrame;
 
 // Writes a semi-planar frame as a JPEG file through the codec.
 inline bool saveYuvJpeg(const std::string& path, int32_t w, int32_t h, uint8_t* y, uint8_t* uv) {
@@ -128,7 +74,7 @@ struct BurstFrameInfo {
 inline std::vector<BurstFrameInfo> readBurstAnnotations(const std::string& path) {
   std::vector<BurstFrameInfo> frames;
   std::vector<uint8_t> bytes;
-  if (!readBytes(path, bytes)) return frames;
+  if (!kstest::readFileBytes(path, bytes)) return frames;
   std::string text(bytes.begin(), bytes.end());
   size_t lineStart = 0;
   while (lineStart < text.size()) {
