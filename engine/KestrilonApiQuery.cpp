@@ -33,6 +33,13 @@ QelResult checkTarget(const Context* c, int32_t id) {
   return has != 0 ? QEL_OK : QEL_ERROR_PARAM;
 }
 
+// enter, then the id's check: the calls about one listed target.
+QelResult enterTarget(quelta_Kestrilon* handle, int32_t id, Context** context) {
+  const QelResult entered = enter(handle, context);
+  if (entered != QEL_OK) return entered;
+  return checkTarget(*context, id);
+}
+
 bool attachedFrame(const Context* c, int32_t imageIndex) {
   return imageIndex >= 0 && imageIndex < c->engine.imageNum;
 }
@@ -62,6 +69,15 @@ RectInt32 quarterRect(const Context* c, const RectInt32* r) {
 // At least one chroma pair wide and high.
 bool keepsPixels(const RectInt32& r) {
   return r.right - r.left >= 2 && r.bottom - r.top >= 2;
+}
+
+// An edit the full-size engine took (code) is repeated on the id's
+// quarter-size pair, when it has one, by call(pairedId).
+template <class Call>
+QelResult alsoOnPair(const Context* c, int32_t id, QelResult code, Call call) {
+  const int32_t paired = pairedId(c, id);
+  if (code != QEL_OK || paired == 0) return code;
+  return call(paired);
 }
 
 // The engine that serves previews.
@@ -147,43 +163,37 @@ QEL_API QelResult quelta_Kestrilon_addTargetRect(quelta_Kestrilon* handle, int32
 
 QEL_API QelResult quelta_Kestrilon_removeTarget(quelta_Kestrilon* handle, int32_t id) {
   Context* c = nullptr;
-  const QelResult entered = enter(handle, &c);
+  const QelResult entered = enterTarget(handle, id, &c);
   if (entered != QEL_OK) return entered;
-  const QelResult listed = checkTarget(c, id);
-  if (listed != QEL_OK) return listed;
   const QelResult code = qel_kst_tak_Kestrilon_removeTarget(&c->engine, id);
-  const int32_t paired = pairedId(c, id);
-  if (code != QEL_OK || paired == 0) return code;
-  return qel_kst_tak_Kestrilon_removeTarget(&c->quarterEngine, paired);
+  return alsoOnPair(c, id, code, [c](int32_t paired) {
+    return qel_kst_tak_Kestrilon_removeTarget(&c->quarterEngine, paired);
+  });
 }
 
 QEL_API QelResult quelta_Kestrilon_updateTargetRect(quelta_Kestrilon* handle, int32_t id,
                                                     const RectInt32* rect) {
   if (nullHandle(handle) || rect == nullptr) return QEL_ERROR_PARAM;
   Context* c = nullptr;
-  const QelResult entered = enter(handle, &c);
+  const QelResult entered = enterTarget(handle, id, &c);
   if (entered != QEL_OK) return entered;
-  const QelResult listed = checkTarget(c, id);
-  if (listed != QEL_OK) return listed;
   if (!rectInFrame(c, rect)) return QEL_ERROR_PARAM;
   const QelResult code = qel_kst_tak_Kestrilon_updateTargetRect(&c->engine, id, rect);
-  const int32_t paired = pairedId(c, id);
-  if (code != QEL_OK || paired == 0) return code;
-  const RectInt32 scaled = quarterRect(c, rect);
-  // The quarter-size engine cannot hold a rectangle without pixels; the
-  // full-size engine then serves the target's preview (getTargetImage).
-  if (!keepsPixels(scaled)) return QEL_OK;
-  return qel_kst_tak_Kestrilon_updateTargetRect(&c->quarterEngine, paired, &scaled);
+  return alsoOnPair(c, id, code, [c, rect](int32_t paired) {
+    const RectInt32 scaled = quarterRect(c, rect);
+    // The quarter-size engine cannot hold a rectangle without pixels; the
+    // full-size engine then serves the target's preview (getTargetImage).
+    if (!keepsPixels(scaled)) return QelResult{QEL_OK};
+    return qel_kst_tak_Kestrilon_updateTargetRect(&c->quarterEngine, paired, &scaled);
+  });
 }
 
 QEL_API QelResult quelta_Kestrilon_getTargetRect(quelta_Kestrilon* handle, RectInt32* rect,
                                                  int32_t imageIndex, int32_t id) {
   if (nullHandle(handle) || rect == nullptr) return QEL_ERROR_PARAM;
   Context* c = nullptr;
-  const QelResult entered = enter(handle, &c);
+  const QelResult entered = enterTarget(handle, id, &c);
   if (entered != QEL_OK) return entered;
-  const QelResult listed = checkTarget(c, id);
-  if (listed != QEL_OK) return listed;
   return qel_kst_tak_Kestrilon_getTargetRect(&c->engine, rect, imageIndex, id);
 }
 
@@ -191,10 +201,8 @@ QEL_API QelResult quelta_Kestrilon_getFaceRect(quelta_Kestrilon* handle, RectInt
                                                int32_t imageIndex, int32_t id) {
   if (nullHandle(handle) || rect == nullptr) return QEL_ERROR_PARAM;
   Context* c = nullptr;
-  const QelResult entered = enter(handle, &c);
+  const QelResult entered = enterTarget(handle, id, &c);
   if (entered != QEL_OK) return entered;
-  const QelResult listed = checkTarget(c, id);
-  if (listed != QEL_OK) return listed;
   if (!attachedFrame(c, imageIndex)) return QEL_ERROR_PARAM;
   return qel_kst_tak_Kestrilon_getFaceRect(&c->engine, rect, imageIndex, id);
 }
@@ -212,10 +220,8 @@ QEL_API QelResult quelta_Kestrilon_getRecommendedImageIndex(quelta_Kestrilon* ha
                                                             int32_t* index, int32_t id) {
   if (nullHandle(handle) || index == nullptr) return QEL_ERROR_PARAM;
   Context* c = nullptr;
-  const QelResult entered = enter(handle, &c);
+  const QelResult entered = enterTarget(handle, id, &c);
   if (entered != QEL_OK) return entered;
-  const QelResult listed = checkTarget(c, id);
-  if (listed != QEL_OK) return listed;
   if (id < 0 || id > c->engine.faceNum) return QEL_ERROR_PARAM;
   return qel_kst_tak_Kestrilon_getRecommendedImageIndex(&c->engine, index, id);
 }
@@ -223,15 +229,13 @@ QEL_API QelResult quelta_Kestrilon_getRecommendedImageIndex(quelta_Kestrilon* ha
 QEL_API QelResult quelta_Kestrilon_selectTarget(quelta_Kestrilon* handle, int32_t id,
                                                 int32_t imageIndex) {
   Context* c = nullptr;
-  const QelResult entered = enter(handle, &c);
+  const QelResult entered = enterTarget(handle, id, &c);
   if (entered != QEL_OK) return entered;
-  const QelResult listed = checkTarget(c, id);
-  if (listed != QEL_OK) return listed;
   if (!attachedFrame(c, imageIndex)) return QEL_ERROR_PARAM;
   const QelResult code = qel_kst_tak_Kestrilon_selectTarget(&c->engine, id, imageIndex);
-  const int32_t paired = pairedId(c, id);
-  if (code != QEL_OK || paired == 0) return code;
-  return qel_kst_tak_Kestrilon_selectTarget(&c->quarterEngine, paired, imageIndex);
+  return alsoOnPair(c, id, code, [c, imageIndex](int32_t paired) {
+    return qel_kst_tak_Kestrilon_selectTarget(&c->quarterEngine, paired, imageIndex);
+  });
 }
 
 QEL_API QelResult quelta_Kestrilon_getTargetImage(quelta_Kestrilon* handle,
@@ -240,10 +244,8 @@ QEL_API QelResult quelta_Kestrilon_getTargetImage(quelta_Kestrilon* handle,
                                                   int32_t imageIndex, int32_t id) {
   if (nullHandle(handle) || imageData == nullptr) return QEL_ERROR_PARAM;
   Context* c = nullptr;
-  const QelResult entered = enter(handle, &c);
+  const QelResult entered = enterTarget(handle, id, &c);
   if (entered != QEL_OK) return entered;
-  const QelResult listed = checkTarget(c, id);
-  if (listed != QEL_OK) return listed;
   if (!previewSize(c, imageData) || !attachedFrame(c, imageIndex)) return QEL_ERROR_PARAM;
   Wrapped dst(c);
   const QelResult wrapped = dst.wrap(imageData, c->param.outputFormat);
