@@ -137,26 +137,20 @@ void clampRange(int32_t size, int32_t* lo, int32_t* hi) {
 
 }  // namespace
 
+// Both tables list the 60 entries of their column in order.
+#define QEL_CONTOUR_ENTRIES(t)                                                                   \
+  t[0], t[1], t[2], t[3], t[4], t[5], t[6], t[7], t[8], t[9], t[10], t[11], t[12], t[13], t[14], \
+      t[15], t[16], t[17], t[18], t[19], t[20], t[21], t[22], t[23], t[24], t[25], t[26], t[27], \
+      t[28], t[29], t[30], t[31], t[32], t[33], t[34], t[35], t[36], t[37], t[38], t[39], t[40], \
+      t[41], t[42], t[43], t[44], t[45], t[46], t[47], t[48], t[49], t[50], t[51], t[52], t[53], \
+      t[54], t[55], t[56], t[57], t[58], t[59]
+static_assert(QEL_CONTOUR_POINTS == 60);
+
 extern "C" {
-const int32_t tbl_sin[QEL_CONTOUR_POINTS] = {
-#define E(k) kTables.s[k]
-    E(0),  E(1),  E(2),  E(3),  E(4),  E(5),  E(6),  E(7),  E(8),  E(9),  E(10), E(11),
-    E(12), E(13), E(14), E(15), E(16), E(17), E(18), E(19), E(20), E(21), E(22), E(23),
-    E(24), E(25), E(26), E(27), E(28), E(29), E(30), E(31), E(32), E(33), E(34), E(35),
-    E(36), E(37), E(38), E(39), E(40), E(41), E(42), E(43), E(44), E(45), E(46), E(47),
-    E(48), E(49), E(50), E(51), E(52), E(53), E(54), E(55), E(56), E(57), E(58), E(59),
-#undef E
-};
-const int32_t tbl_cos[QEL_CONTOUR_POINTS] = {
-#define E(k) kTables.c[k]
-    E(0),  E(1),  E(2),  E(3),  E(4),  E(5),  E(6),  E(7),  E(8),  E(9),  E(10), E(11),
-    E(12), E(13), E(14), E(15), E(16), E(17), E(18), E(19), E(20), E(21), E(22), E(23),
-    E(24), E(25), E(26), E(27), E(28), E(29), E(30), E(31), E(32), E(33), E(34), E(35),
-    E(36), E(37), E(38), E(39), E(40), E(41), E(42), E(43), E(44), E(45), E(46), E(47),
-    E(48), E(49), E(50), E(51), E(52), E(53), E(54), E(55), E(56), E(57), E(58), E(59),
-#undef E
-};
+const int32_t tbl_sin[QEL_CONTOUR_POINTS] = {QEL_CONTOUR_ENTRIES(kTables.s)};
+const int32_t tbl_cos[QEL_CONTOUR_POINTS] = {QEL_CONTOUR_ENTRIES(kTables.c)};
 }  // extern "C"
+#undef QEL_CONTOUR_ENTRIES
 
 namespace qel {
 
