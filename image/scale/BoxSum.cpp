@@ -16,4 +16,17 @@ void boxSumPortable(uint32_t* acc, int32_t count, const uint8_t* const* rows, in
   }
 }
 
+bool cpuHasSsse3() {
+#if defined(__i386__) || defined(__x86_64__)
+  return __builtin_cpu_supports("ssse3");
+#else
+  return false;
+#endif
+}
+
+BoxSumFn boxSumKernel() {
+  static const BoxSumFn kernel = cpuHasSsse3() ? boxSumSsse3 : boxSumSse2;
+  return kernel;
+}
+
 }  // namespace qel::scale

@@ -21,6 +21,16 @@ void boxSumPortable(uint32_t* acc, int32_t count, const uint8_t* const* rows, in
                     int32_t k, int32_t channels, int32_t shift);
 void boxSumSse2(uint32_t* acc, int32_t count, const uint8_t* const* rows, int32_t rowCount,
                 int32_t k, int32_t channels, int32_t shift);
+// For CPUs with SSSE3 only.
+void boxSumSsse3(uint32_t* acc, int32_t count, const uint8_t* const* rows, int32_t rowCount,
+                 int32_t k, int32_t channels, int32_t shift);
+
+using BoxSumFn = void (*)(uint32_t*, int32_t, const uint8_t* const*, int32_t, int32_t, int32_t,
+                          int32_t);
+// The form for this CPU, picked once: SSSE3 where the CPU has it, else SSE2
+// (which both ABIs have).
+BoxSumFn boxSumKernel();
+bool cpuHasSsse3();
 
 // log2 of a power of two.
 constexpr int32_t log2Of(uint32_t v) {

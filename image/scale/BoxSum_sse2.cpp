@@ -19,7 +19,15 @@ inline void columnSums(const uint8_t* const* rows, int32_t rowCount, ptrdiff_t a
                        __m128i* hi) {
   const __m128i zero = _mm_setzero_si128();
   __m128i a = zero, b = zero;
-  for (int32_t r = 0; r < rowCount; ++r) {
+  int32_t r = 0;
+  // Rows two at a time: the two loads and their byte sums are independent.
+  for (; r + 2 <= rowCount; r += 2) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(rows[r] + at));
+    const __m128i w = _mm_loadu_si128(reinterpret_cast<const __m128i*>(rows[r + 1] + at));
+    a = _mm_add_epi16(a, _mm_add_epi16(_mm_unpacklo_epi8(v, zero), _mm_unpacklo_epi8(w, zero)));
+    b = _mm_add_epi16(b, _mm_add_epi16(_mm_unpackhi_epi8(v, zero), _mm_unpackhi_epi8(w, zero)));
+  }
+  for (; r < rowCount; ++r) {
     const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(rows[r] + at));
     a = _mm_add_epi16(a, _mm_unpacklo_epi8(v, zero));
     b = _mm_add_epi16(b, _mm_unpackhi_epi8(v, zero));

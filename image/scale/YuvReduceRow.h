@@ -109,7 +109,7 @@ inline void sumBoxRows(uint32_t* acc, int32_t count, RowAt&& rowAt, const BoxRow
       for (int32_t r = 0; r < box.count; ++r) {
         rows[r] = rowAt(box.first + r).row + ptrdiff_t{first} * Reader::kChannels;
       }
-      boxSumSse2(acc, count, rows, box.count, k, Reader::kChannels, log2Of(weight));
+      boxSumKernel()(acc, count, rows, box.count, k, Reader::kChannels, log2Of(weight));
       return;
     }
   }

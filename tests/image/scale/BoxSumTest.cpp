@@ -1,4 +1,4 @@
-// The reducers' box-sum kernel: the vector form against the portable loop,
+// The reducers' box-sum kernel: the vector forms against the portable loop,
 // word for word, over every box the reducers ask for and some they leave to
 // the portable loop, every start alignment, runs of every length around the
 // block size, and rows that end exactly where the run ends (each row its own
@@ -42,8 +42,14 @@ TEST(BoxSum, VectorFormMatchesThePortableLoop) {
           std::vector<uint32_t> portable = fast;
           boxSumSse2(fast.data(), count, rows.data(), rowCount, k, channels, shift);
           boxSumPortable(portable.data(), count, rows.data(), rowCount, k, channels, shift);
-          ASSERT_EQ(fast, portable) << "channels " << channels << " k " << k << " rows " << rowCount
-                                    << " count " << count << " align " << align;
+          ASSERT_EQ(fast, portable) << "SSE2 channels " << channels << " k " << k << " rows "
+                                    << rowCount << " count " << count << " align " << align;
+          if (qel::scale::cpuHasSsse3()) {
+            std::vector<uint32_t> ssse3(fast.size(), 0xdeadbeef);
+            qel::scale::boxSumSsse3(ssse3.data(), count, rows.data(), rowCount, k, channels, shift);
+            ASSERT_EQ(ssse3, portable) << "SSSE3 channels " << channels << " k " << k << " rows "
+                                       << rowCount << " count " << count << " align " << align;
+          }
           ++compared;
         }
       }
@@ -59,10 +65,10 @@ TEST(BoxSum, WorkedBoxes) {
   const uint8_t row1[] = {16, 15, 14, 13, 12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1};
   const uint8_t* rows[] = {row0, row1};
   uint32_t bytes[4] = {};
-  boxSumSse2(bytes, 4, rows, 2, 4, 1, 3);
+  qel::scale::boxSumKernel()(bytes, 4, rows, 2, 4, 1, 3);
   for (uint32_t v : bytes) EXPECT_EQ(v, 68u << 3);  // each 2 x 4 box sums to 68
   uint32_t pairs[4] = {};
-  boxSumSse2(pairs, 2, rows, 2, 4, 2, 0);
+  qel::scale::boxSumKernel()(pairs, 2, rows, 2, 4, 2, 0);
   // Pair 0: U from bytes 0, 2, 4, 6 of both rows, V from bytes 1, 3, 5, 7.
   EXPECT_EQ(pairs[0], 1u + 3 + 5 + 7 + 16 + 14 + 12 + 10);
   EXPECT_EQ(pairs[1], 2u + 4 + 6 + 8 + 15 + 13 + 11 + 9);
