@@ -9,13 +9,8 @@ set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
 build=${KESTRILON_BUILD_ROOT:-$root/build}/bench_align
 
-if [ "${KESTRILON_SKIP_INSTALL:-0}" != "1" ]; then
-  sudo=""
-  [ "$(id -u)" -eq 0 ] || sudo="sudo"
-  export DEBIAN_FRONTEND=noninteractive
-  $sudo apt-get update
-  $sudo apt-get install -y cmake ninja-build g++ libbenchmark-dev libopencv-dev
-fi
+. "$root/bench/packages.sh"
+bench_install_packages cmake ninja-build g++ libbenchmark-dev libopencv-dev
 
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DKESTRILON_BENCH=ON \
   -DKESTRILON_BENCH_ONLY=align -DKESTRILON_TESTS=OFF -DKESTRILON_TOOLS=OFF

@@ -17,13 +17,8 @@ cd "$root"
 
 packages=(cmake ninja-build g++ python3 libbenchmark-dev libjpeg-dev libpng-dev libopencv-dev
   opencv-data)
-if [ "${KESTRILON_SKIP_INSTALL:-0}" != "1" ]; then
-  sudo=""
-  [ "$(id -u)" -eq 0 ] || sudo="sudo"
-  export DEBIAN_FRONTEND=noninteractive
-  $sudo apt-get update
-  $sudo apt-get install -y "${packages[@]}"
-fi
+. "$root/bench/packages.sh"
+bench_install_packages "${packages[@]}"
 
 build=${KESTRILON_BUILD_ROOT:-$root/build}/bench_face
 data=${KESTRILON_FACE_DATA:-$(cd "$root/.." && pwd)/shared/data/faces}

@@ -12,13 +12,8 @@ root=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
 cd "$root"
 
 packages=(cmake ninja-build g++ libjpeg-dev libpng-dev libdlib-dev libdlib-data)
-if [ "${KESTRILON_SKIP_INSTALL:-0}" != "1" ]; then
-  sudo=""
-  [ "$(id -u)" -eq 0 ] || sudo="sudo"
-  export DEBIAN_FRONTEND=noninteractive
-  $sudo apt-get update
-  $sudo apt-get install -y "${packages[@]}"
-fi
+. "$root/bench/packages.sh"
+bench_install_packages "${packages[@]}"
 
 build=${KESTRILON_BUILD_ROOT:-$root/build}/bench_face_register
 data=${KESTRILON_FACE_DATA:-$(cd "$root/.." && pwd)/shared/data/faces}
