@@ -6,10 +6,10 @@
 #include <cstdlib>
 
 #include "engine/Compose.h"
-#include "engine/ComposeHeap.h"
+#include "runtime/HeapBlocks.h"
 
-using qel::composeAlloc;
-using qel::composeFree;
+using qel::heapArrayAlloc;
+using qel::heapArrayFree;
 
 namespace {
 
@@ -59,16 +59,16 @@ QelResult qel_kst_tak_Kestrilon_calcFaceContourLimits(qel_kst_tak_ContourPoint* 
     if (info->faces[p] == nullptr) return QEL_ERROR_PARAM;
 
   qel_kst_tak_Heap* heap = engine->heap;
-  int32_t* centres = composeAlloc<int32_t>(heap, 2 * int64_t{n});
-  int32_t* sizes = composeAlloc<int32_t>(heap, n);
-  int32_t* nearMatrix = composeAlloc<int32_t>(heap, int64_t{n} * n);
+  int32_t* centres = heapArrayAlloc<int32_t>(heap, 2 * int64_t{n});
+  int32_t* sizes = heapArrayAlloc<int32_t>(heap, n);
+  int32_t* nearMatrix = heapArrayAlloc<int32_t>(heap, int64_t{n} * n);
   qel_kst_tak_ContourPoint* next =
-      composeAlloc<qel_kst_tak_ContourPoint>(heap, int64_t{n} * QEL_CONTOUR_POINTS);
+      heapArrayAlloc<qel_kst_tak_ContourPoint>(heap, int64_t{n} * QEL_CONTOUR_POINTS);
   if (centres == nullptr || sizes == nullptr || nearMatrix == nullptr || next == nullptr) {
-    composeFree(heap, centres);
-    composeFree(heap, sizes);
-    composeFree(heap, nearMatrix);
-    composeFree(heap, next);
+    heapArrayFree(heap, centres);
+    heapArrayFree(heap, sizes);
+    heapArrayFree(heap, nearMatrix);
+    heapArrayFree(heap, next);
     return QEL_ERROR_GENERAL;
   }
   const PointClamp clamp = makeClamp(engine->width, engine->height);
@@ -135,9 +135,9 @@ QelResult qel_kst_tak_Kestrilon_calcFaceContourLimits(qel_kst_tak_ContourPoint* 
     }
     for (int64_t i = 0; i < int64_t{n} * QEL_CONTOUR_POINTS; ++i) points[i] = next[i];
   }
-  composeFree(heap, centres);
-  composeFree(heap, sizes);
-  composeFree(heap, nearMatrix);
-  composeFree(heap, next);
+  heapArrayFree(heap, centres);
+  heapArrayFree(heap, sizes);
+  heapArrayFree(heap, nearMatrix);
+  heapArrayFree(heap, next);
   return QEL_OK;
 }

@@ -5,12 +5,12 @@
 #include <cstdint>
 
 #include "engine/Compose.h"
-#include "engine/ComposeHeap.h"
 #include "image/ImageClear.h"
+#include "runtime/HeapBlocks.h"
 
-using qel::composeAlloc;
-using qel::composeFree;
 using qel::composeScaled;
+using qel::heapArrayAlloc;
+using qel::heapArrayFree;
 
 namespace {
 
@@ -76,7 +76,7 @@ void feather(qel_kst_tak_Heap* heap, qel_kst_tak_Image* mask) {
   if (K >= Wk) return;
   const int32_t h = static_cast<int32_t>((K - 1) >> 1);
   const int32_t tw = Wk + 2 * h, th = Hk + 2 * h;
-  uint32_t* table = composeAlloc<uint32_t>(heap, int64_t{tw} * th);
+  uint32_t* table = heapArrayAlloc<uint32_t>(heap, int64_t{tw} * th);
   if (table == nullptr) return;
   // Summed-area table over the copy padded by h with its edge values repeated.
   for (int32_t y = 0; y < th; ++y) {
@@ -102,7 +102,7 @@ void feather(qel_kst_tak_Heap* heap, qel_kst_tak_Image* mask) {
       px(w, x, y) = static_cast<uint8_t>(v > 255 ? 255 : v);
     }
   }
-  composeFree(heap, table);
+  heapArrayFree(heap, table);
   // Bilinear back into the mask.
   const int64_t xs = (int64_t{Wk} << 15) / W, ys = (int64_t{Hk} << 15) / H;
   for (int32_t j = 0; j < H; ++j) {

@@ -7,13 +7,13 @@
 
 #include "engine/BlendAffine.h"
 #include "engine/Compose.h"
-#include "engine/ComposeHeap.h"
 #include "engine/Kestrilon.h"
 #include "image/ImageClear.h"
 #include "image/ImageCopy.h"
+#include "runtime/HeapBlocks.h"
 
-using qel::composeAlloc;
-using qel::composeFree;
+using qel::heapArrayAlloc;
+using qel::heapArrayFree;
 
 namespace {
 
@@ -249,10 +249,10 @@ QelResult qel_kst_tak_Kestrilon_getImage(qel_kst_tak_Kestrilon* engine, qel_kst_
   Limits limits;
   int32_t* turned = nullptr;
   if (persons > 0 && persons <= engine->maxFaceNum) {
-    limits.points = composeAlloc<qel_kst_tak_ContourPoint>(heap, int64_t{persons} * 60);
-    limits.radiiX = composeAlloc<int32_t>(heap, int64_t{persons} * 60);
-    limits.radiiY = composeAlloc<int32_t>(heap, int64_t{persons} * 60);
-    turned = composeAlloc<int32_t>(heap, persons);
+    limits.points = heapArrayAlloc<qel_kst_tak_ContourPoint>(heap, int64_t{persons} * 60);
+    limits.radiiX = heapArrayAlloc<int32_t>(heap, int64_t{persons} * 60);
+    limits.radiiY = heapArrayAlloc<int32_t>(heap, int64_t{persons} * 60);
+    turned = heapArrayAlloc<int32_t>(heap, persons);
     if (limits.points != nullptr && limits.radiiX != nullptr && limits.radiiY != nullptr &&
         turned != nullptr) {
       const qel_kst_tak_KestrilonFrameInfo* base = engine->frameInfos[engine->baseImageIndex];
@@ -287,9 +287,9 @@ QelResult qel_kst_tak_Kestrilon_getImage(qel_kst_tak_Kestrilon* engine, qel_kst_
     else
       result |= userRoad(engine, t, kernel, out);
   }
-  composeFree(heap, turned);
-  composeFree(heap, limits.points);
-  composeFree(heap, limits.radiiX);
-  composeFree(heap, limits.radiiY);
+  heapArrayFree(heap, turned);
+  heapArrayFree(heap, limits.points);
+  heapArrayFree(heap, limits.radiiX);
+  heapArrayFree(heap, limits.radiiY);
   return result;
 }

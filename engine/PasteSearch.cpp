@@ -5,10 +5,10 @@
 #include <cstdint>
 
 #include "engine/Compose.h"
-#include "engine/ComposeHeap.h"
+#include "runtime/HeapBlocks.h"
 
-using qel::composeAlloc;
-using qel::composeFree;
+using qel::heapArrayAlloc;
+using qel::heapArrayFree;
 
 namespace {
 
@@ -23,7 +23,7 @@ bool makePlane(qel_kst_tak_Heap* heap, int32_t w, int32_t h, Plane* out) {
   out->h = h;
   out->p = nullptr;
   if (w <= 0 || h <= 0) return true;  // an empty level: nothing to allocate
-  out->p = composeAlloc<uint8_t>(heap, int64_t{w} * h);
+  out->p = heapArrayAlloc<uint8_t>(heap, int64_t{w} * h);
   return out->p != nullptr;
 }
 
@@ -111,9 +111,9 @@ uint32_t qel_kst_tak_Kestrilon_searchPastePosition(const qel_kst_tak_Kestrilon* 
     const int32_t wq = spw - 2 * sr, hq = sph - 2 * sr;
     if (!makePlane(heap, spw, sph, &sp) || !makePlane(heap, scw, sch, &sc) ||
         !makePlane(heap, wq > 0 ? wq : 0, hq > 0 ? hq : 0, &weight)) {
-      composeFree(heap, sp.p);
-      composeFree(heap, sc.p);
-      composeFree(heap, weight.p);
+      heapArrayFree(heap, sp.p);
+      heapArrayFree(heap, sc.p);
+      heapArrayFree(heap, weight.p);
       failure = QEL_ERROR_MALLOC;
       break;
     }
@@ -168,7 +168,7 @@ uint32_t qel_kst_tak_Kestrilon_searchPastePosition(const qel_kst_tak_Kestrilon* 
         }
       }
     }
-    composeFree(heap, weight.p);
+    heapArrayFree(heap, weight.p);
     if (l > 0) {
       // The next window around twice the best position, within this level's
       // reach of the crop.
@@ -183,10 +183,10 @@ uint32_t qel_kst_tak_Kestrilon_searchPastePosition(const qel_kst_tak_Kestrilon* 
       bx *= 2;
       by *= 2;
     }
-    composeFree(heap, sp.p);
-    composeFree(heap, sc.p);
+    heapArrayFree(heap, sp.p);
+    heapArrayFree(heap, sc.p);
   }
-  composeFree(heap, crop.p);
+  heapArrayFree(heap, crop.p);
   if (failure != QEL_OK) return failure;
   pt->x = static_cast<int32_t>(x0 - int64_t{range} + bx);
   pt->y = static_cast<int32_t>(y0 - int64_t{range} + by);

@@ -4,13 +4,13 @@
 #include <cstdint>
 
 #include "engine/Compose.h"
-#include "engine/ComposeHeap.h"
 #include "image/ImageClear.h"
+#include "runtime/HeapBlocks.h"
 #include "runtime/Memory.h"
 
-using qel::composeAlloc;
-using qel::composeFree;
 using qel::composeScaled;
+using qel::heapArrayAlloc;
+using qel::heapArrayFree;
 
 namespace {
 
@@ -169,19 +169,19 @@ bool composeFillInside(qel_kst_tak_Image* image, qel_kst_tak_Heap* heap) {
   const intptr_t pitch = image->pitch0;
   // Mark the outside (1) by a scanline fill from every 0 pixel of the border.
   int64_t capacity = 256, top = 0;
-  int32_t* stack = composeAlloc<int32_t>(heap, 2 * capacity);
+  int32_t* stack = heapArrayAlloc<int32_t>(heap, 2 * capacity);
   if (stack == nullptr) return false;
   bool ok = true;
   auto push = [&](int32_t x, int32_t y) {
     if (!ok) return;
     if (top == capacity) {
-      int32_t* bigger = composeAlloc<int32_t>(heap, 4 * capacity);
+      int32_t* bigger = heapArrayAlloc<int32_t>(heap, 4 * capacity);
       if (bigger == nullptr) {
         ok = false;
         return;
       }
       for (int64_t i = 0; i < 2 * top; ++i) bigger[i] = stack[i];
-      composeFree(heap, stack);
+      heapArrayFree(heap, stack);
       stack = bigger;
       capacity *= 2;
     }
@@ -232,7 +232,7 @@ bool composeFillInside(qel_kst_tak_Image* image, qel_kst_tak_Heap* heap) {
     run(w - 1, y);
     drain();
   }
-  composeFree(heap, stack);
+  heapArrayFree(heap, stack);
   // Outside back to 0; with the fill complete every pixel still 0 is inside.
   for (int32_t y = 0; y < h; ++y)
     for (int32_t x = 0; x < w; ++x) {
@@ -325,10 +325,10 @@ QelResult qel_kst_tak_Kestrilon_findSeamContour(
   }
 
   // 2. The base face's limits at the working scale (never below 0).
-  int32_t* limX = composeAlloc<int32_t>(heap, QEL_CONTOUR_POINTS);
-  int32_t* limY = composeAlloc<int32_t>(heap, QEL_CONTOUR_POINTS);
-  int32_t* rX = composeAlloc<int32_t>(heap, QEL_CONTOUR_POINTS);
-  int32_t* rY = composeAlloc<int32_t>(heap, QEL_CONTOUR_POINTS);
+  int32_t* limX = heapArrayAlloc<int32_t>(heap, QEL_CONTOUR_POINTS);
+  int32_t* limY = heapArrayAlloc<int32_t>(heap, QEL_CONTOUR_POINTS);
+  int32_t* rX = heapArrayAlloc<int32_t>(heap, QEL_CONTOUR_POINTS);
+  int32_t* rY = heapArrayAlloc<int32_t>(heap, QEL_CONTOUR_POINTS);
   Seam seam;
   qel_kst_tak_construct_Snakes(&seam.snakes, heap);
   QelResult result = QEL_OK;
@@ -433,10 +433,10 @@ QelResult qel_kst_tak_Kestrilon_findSeamContour(
     if (!degenerate && !qel::composeFillInside(mask, heap)) result = QEL_ERROR_MALLOC;
   }
   qel_kst_tak_destruct_Snakes(&seam.snakes);
-  composeFree(heap, rX);
-  composeFree(heap, rY);
-  composeFree(heap, limX);
-  composeFree(heap, limY);
+  heapArrayFree(heap, rX);
+  heapArrayFree(heap, rY);
+  heapArrayFree(heap, limX);
+  heapArrayFree(heap, limY);
   qel_kst_tak_Image_init(&work, 0, 0, nullptr, QEL_FORMAT_NONE);
   return result;
 }

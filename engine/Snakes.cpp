@@ -4,11 +4,11 @@
 #include <cstdint>
 #include <cstdlib>
 
-#include "engine/ComposeHeap.h"
+#include "runtime/HeapBlocks.h"
 
-using qel::composeAlloc;
-using qel::composeFree;
-using qel::composeHeapBlockBytes;
+using qel::heapArrayAlloc;
+using qel::heapArrayFree;
+using qel::heapBlockBytes;
 
 namespace {
 
@@ -26,9 +26,9 @@ QelResult readPoint(const qel_kst_tak_Snakes* s, int32_t i, int32_t* x, int32_t*
 // Frees every point and the index array.
 void releaseAll(qel_kst_tak_Snakes* s) {
   if (s->index != nullptr) {
-    for (int32_t i = 0; i < s->n; ++i) composeFree(s->heap, s->index[i]);
+    for (int32_t i = 0; i < s->n; ++i) heapArrayFree(s->heap, s->index[i]);
   }
-  composeFree(s->heap, s->index);
+  heapArrayFree(s->heap, s->index);
   s->n = 0;
 }
 
@@ -44,21 +44,21 @@ QelResult qel_kst_tak_construct_Snakes(qel_kst_tak_Snakes* snakes, qel_kst_tak_H
 
 int32_t qel_kst_tak_Snakes_getBufferSize(int32_t n) {
   if (n < 0) return -1;
-  const int64_t points = int64_t{n} * composeHeapBlockBytes(sizeof(qel_kst_tak_SnakesPoint));
-  const int64_t index = composeHeapBlockBytes(int64_t{n} * int64_t(sizeof(void*)));
+  const int64_t points = int64_t{n} * heapBlockBytes(sizeof(qel_kst_tak_SnakesPoint));
+  const int64_t index = heapBlockBytes(int64_t{n} * int64_t(sizeof(void*)));
   // The greedy step's two arrays of new positions live beside the contour.
-  const int64_t step = 2 * composeHeapBlockBytes(int64_t{n} * 4);
-  return qel::composeBufferSize(points + index + step);
+  const int64_t step = 2 * heapBlockBytes(int64_t{n} * 4);
+  return qel::clampBufferSize(points + index + step);
 }
 
 QelResult qel_kst_tak_Snakes_init(qel_kst_tak_Snakes* snakes, int32_t n) {
   if (snakes == nullptr || n < 0) return QEL_ERROR_PARAM;
   releaseAll(snakes);
   if (n == 0) return QEL_OK;
-  snakes->index = composeAlloc<qel_kst_tak_SnakesPoint*>(snakes->heap, n);
+  snakes->index = heapArrayAlloc<qel_kst_tak_SnakesPoint*>(snakes->heap, n);
   if (snakes->index == nullptr) return QEL_ERROR_MALLOC;
   for (int32_t i = 0; i < n; ++i) {
-    qel_kst_tak_SnakesPoint* p = composeAlloc<qel_kst_tak_SnakesPoint>(snakes->heap, 1);
+    qel_kst_tak_SnakesPoint* p = heapArrayAlloc<qel_kst_tak_SnakesPoint>(snakes->heap, 1);
     if (p == nullptr) {
       snakes->n = i;
       releaseAll(snakes);
@@ -143,7 +143,7 @@ QelResult qel_kst_tak_Snakes_remove(qel_kst_tak_Snakes* snakes, int32_t i) {
   qel_kst_tak_SnakesPoint* victim = snakes->index[i];
   qel_kst_tak_SnakesPoint* prev = snakes->index[i == 0 ? snakes->n - 1 : i - 1];
   prev->next = victim->next;
-  composeFree(snakes->heap, victim);
+  heapArrayFree(snakes->heap, victim);
   for (int32_t k = i; k + 1 < snakes->n; ++k) {
     snakes->index[k] = snakes->index[k + 1];
     snakes->index[k]->index = k;
@@ -177,11 +177,11 @@ QelResult qel_kst_tak_Snakes_getNextShape(qel_kst_tak_Snakes* snakes,
     return QEL_ERROR_PARAM;
   const int32_t n = snakes->n;
   if (n < 1 || snakes->index == nullptr) return QEL_OK;
-  int32_t* nx = composeAlloc<int32_t>(snakes->heap, n);
-  int32_t* ny = composeAlloc<int32_t>(snakes->heap, n);
+  int32_t* nx = heapArrayAlloc<int32_t>(snakes->heap, n);
+  int32_t* ny = heapArrayAlloc<int32_t>(snakes->heap, n);
   if (nx == nullptr || ny == nullptr) {
-    composeFree(snakes->heap, nx);
-    composeFree(snakes->heap, ny);
+    heapArrayFree(snakes->heap, nx);
+    heapArrayFree(snakes->heap, ny);
     return QEL_ERROR_MALLOC;
   }
   int64_t sx = 0, sy = 0;
@@ -232,8 +232,8 @@ QelResult qel_kst_tak_Snakes_getNextShape(qel_kst_tak_Snakes* snakes,
     snakes->index[i]->x = nx[i];
     snakes->index[i]->y = ny[i];
   }
-  composeFree(snakes->heap, nx);
-  composeFree(snakes->heap, ny);
+  heapArrayFree(snakes->heap, nx);
+  heapArrayFree(snakes->heap, ny);
   *moved = total > 0x7FFFFFFF ? 0x7FFFFFFF : static_cast<int32_t>(total);
   return QEL_OK;
 }
