@@ -14,9 +14,11 @@
 
 #include "image/scale/ExpanderWorkers.h"
 #include "image/scale/ImageSizeExpander.h"
+#include "image/scale/NearestDouble.h"
 #include "image/scale/SampleWalk.h"
 #include "image/scale/ScaleCommon.h"
 #include "image/scale/SemiplanarLayout.h"
+#include "runtime/KernelChoice.h"
 
 namespace qel::scale {
 namespace {
@@ -96,13 +98,30 @@ void nearest(bool is420, ImageT* dst, const ImageT* src, const ExpandArgs& a) {
     s.pairsComputed = s.n >> 1;
   }
   const Positions luma = s.lumaPositions();
+  // Doubling into rows stored left to right: the stretch inside the source
+  // through the vector kernel (the reference switch keeps the walk).
+  const bool doubling = luma.step == kQ15One / 2 && !referenceKernelsForced();
   for (int32_t y = r.top; y < r.bottom; ++y) {
     const SampleRow row = sampleRow(y, a.offY, a.rsy);
     const Run stored = lumaRun(s.outY, s.g, y, s.luma);
     const uint8_t* line = s.inY.at(clampIndex(row.r, s.lastRow), 0);
-    fillLumaRun(stored, [&](int32_t lo, int32_t hi, auto&& store) {
-      nearestUnits(lo, hi, luma, s.lastCol, [&](int32_t, int32_t col) { store(line[col]); });
-    });
+    if (doubling && stored.dRow == 0 && stored.dCol == 1 && stored.range.lo < stored.range.hi) {
+      const int32_t lo = stored.range.lo, hi = stored.range.hi;
+      int32_t first, end;
+      luma.unlimited(lo, hi, 0, s.lastCol, &first, &end);
+      uint8_t* out = stored.first();  // value lo
+      for (int32_t i = lo; i < first; ++i) {
+        out[i - lo] = line[clampIndex(luma.at(i) >> 15, s.lastCol)];
+      }
+      nearestDoubleSse2(out + (first - lo), line, luma.at(first), end - first);
+      for (int32_t i = end; i < hi; ++i) {
+        out[i - lo] = line[clampIndex(luma.at(i) >> 15, s.lastCol)];
+      }
+    } else {
+      fillLumaRun(stored, [&](int32_t lo, int32_t hi, auto&& store) {
+        nearestUnits(lo, hi, luma, s.lastCol, [&](int32_t, int32_t col) { store(line[col]); });
+      });
+    }
     if constexpr (Setup<ImageT>::kCodec) {
       copyLumaPartner(stored, s.g, y, r.bottom, dst->width, dst->height, s.luma);
     }

@@ -127,5 +127,44 @@ TYPED_TEST(ReducerParityTest, Interleaved422) {
   compareFamily<TypeParam, InterleavedImage>(formats, 13u);
 }
 
+// Nearest doubling of semiplanar frames (the vector stretch of each row)
+// against the reference walk: random offsets put the run's start on either
+// half of a column and partly outside the source.
+TYPED_TEST(ReducerParityTest, SemiplanarNearestDoubling) {
+  using C = Copy<TypeParam>;
+  std::mt19937 rng(14);
+  auto uni = [&](int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(rng); };
+  for (int iter = 0; iter < 200; ++iter) {
+    const int32_t f = iter % 2 ? QEL_FORMAT_YUV420_SEMIPLANAR : QEL_FORMAT_YUV422_SEMIPLANAR;
+    const int32_t sw = uni(1, 40), sh = uni(1, 9), dw = uni(1, 90), dh = uni(1, 20);
+    const int32_t o = uni(0, 3);
+    const bool turned = o == 1 || o == 3;
+    const int32_t fw = turned ? dh : dw, fh = turned ? dw : dh;
+    RectInt32 rect{uni(-1, fw - 1), uni(-1, fh - 1), 0, 0};
+    rect.right = rect.left + uni(1, fw + 1);
+    rect.bottom = rect.top + uni(1, fh + 1);
+    const int64_t offX = uni(0, 2) == 0 ? 0 : uni(-200000, 200000);
+    const int64_t offY = uni(-70000, 70000);
+    const uint32_t seed = uint32_t(rng());
+    std::vector<uint8_t> out[2];
+    for (int pass = 0; pass < 2; ++pass) {
+      const ReferenceForms forms(pass == 1);
+      std::mt19937 images(seed);
+      TestImage<TypeParam> src(sw, sh, f), dst(dw, dh, f);
+      src.randomize(images);
+      dst.randomize(images);
+      Scalers<TypeParam> s;
+      EXPECT_EQ(C::init(&s.expander, f, 0, 0), QEL_OK);
+      s.limits(sw, sh);
+      s.orientation(o);
+      EXPECT_EQ(C::expand2(&s.expander, &dst.image, &src.image, &rect, 65536, 65536, offX, offY),
+                QEL_OK);
+      out[pass] = dst.mem;
+    }
+    ASSERT_EQ(out[0], out[1]) << "iteration " << iter << " format " << f << " orientation " << o
+                              << " offX " << offX;
+  }
+}
+
 }  // namespace
 }  // namespace scale_test

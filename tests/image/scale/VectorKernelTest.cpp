@@ -1,4 +1,4 @@
-// The reducers' box-sum kernel: the vector forms against the portable loop,
+// The scalers' vector kernels against their portable loops.  The box sums:
 // word for word, over every box the reducers ask for and some they leave to
 // the portable loop, every start alignment, runs of every length around the
 // block size, and rows that end exactly where the run ends (each row its own
@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "image/scale/BoxSum.h"
+#include "image/scale/NearestDouble.h"
 
 namespace {
 
@@ -74,6 +75,25 @@ TEST(BoxSum, WorkedBoxes) {
   EXPECT_EQ(pairs[1], 2u + 4 + 6 + 8 + 15 + 13 + 11 + 9);
   EXPECT_EQ(pairs[2], 9u + 11 + 13 + 15 + 8 + 6 + 4 + 2);
   EXPECT_EQ(pairs[3], 10u + 12 + 14 + 16 + 7 + 5 + 3 + 1);
+}
+
+// Nearest doubling: the vector form against the portable loop for starts on
+// both halves of a column, every length around the block size and lines
+// that end at the last column read (own allocations).
+TEST(NearestDouble, VectorFormMatchesThePortableLoop) {
+  std::mt19937 rng(31);
+  for (int32_t count = 0; count <= 100; ++count) {
+    for (int64_t base :
+         {int64_t{0}, int64_t{16384}, int64_t{32768 * 3 + 100}, int64_t{32768 * 5 + 20000}}) {
+      const int64_t last = count == 0 ? 0 : (base + int64_t{count - 1} * 16384) >> 15;
+      std::unique_ptr<uint8_t[]> line(new uint8_t[size_t(last) + 1]);
+      for (int64_t i = 0; i <= last; ++i) line[size_t(i)] = uint8_t(rng());
+      std::vector<uint8_t> fast(size_t(count) + 1, 0x5a), portable = fast;
+      qel::scale::nearestDoubleSse2(fast.data(), line.get(), base, count);
+      qel::scale::nearestDoublePortable(portable.data(), line.get(), base, count);
+      ASSERT_EQ(fast, portable) << "count " << count << " base " << base;
+    }
+  }
 }
 
 }  // namespace

@@ -1,0 +1,9 @@
+#include "image/scale/NearestDouble.h"
+
+namespace qel::scale {
+
+void nearestDoublePortable(uint8_t* out, const uint8_t* line, int64_t base, int32_t count) {
+  for (int32_t i = 0; i < count; ++i) out[i] = line[(base + int64_t{i} * 16384) >> 15];
+}
+
+}  // namespace qel::scale

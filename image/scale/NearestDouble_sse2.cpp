@@ -1,0 +1,30 @@
+// The vector twin of nearestDoublePortable: once the run starts on the first
+// half of a source column, values 2j and 2j + 1 both take column c + j, so
+// sixteen source bytes interleaved with themselves give thirty-two values.
+// Loads stay inside the columns the run reads.
+#include <emmintrin.h>
+
+#include <cstdint>
+
+#include "image/scale/NearestDouble.h"
+
+namespace qel::scale {
+
+void nearestDoubleSse2(uint8_t* out, const uint8_t* line, int64_t base, int32_t count) {
+  int32_t i = 0;
+  // A start on the second half of a column: its one value, then pairs.
+  if (count > 0 && (base & 32767) >= 16384) {
+    out[0] = line[base >> 15];
+    i = 1;
+  }
+  const int64_t column = (base + int64_t{i} * 16384) >> 15;
+  const uint8_t* from = line + column;
+  for (; i + 32 <= count; i += 32, from += 16) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), _mm_unpacklo_epi8(v, v));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i + 16), _mm_unpackhi_epi8(v, v));
+  }
+  for (; i < count; ++i) out[i] = line[(base + int64_t{i} * 16384) >> 15];
+}
+
+}  // namespace qel::scale
