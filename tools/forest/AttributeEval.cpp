@@ -198,7 +198,7 @@ Picture rocPlot(const std::vector<Curve>& curves, const std::string& title) {
   p.line(px(0), py(0), px(1), py(1), grey);  // chance
   p.line(px(0), py(0), px(1), py(0), black);
   p.line(px(0), py(0), px(0), py(1), black);
-  p.text(kLeft + kPlot / 2 - 60, int(py(0)) + 20, "FALSE POS RATE", black);
+  p.text(kLeft + kPlot / 2 - 130, int(py(0)) + 20, "X: FALSE POS RATE   Y: TRUE POS RATE", black);
   for (const Curve& c : curves) {
     for (size_t i = 1; i < c.points.size(); ++i) {
       p.line(px(c.points[i - 1].fpr), py(c.points[i - 1].tpr), px(c.points[i].fpr),

@@ -75,8 +75,13 @@ double seconds(std::chrono::steady_clock::time_point t0) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
 }
 
+// When the run started, for the progress lines.
+const std::chrono::steady_clock::time_point gStart = std::chrono::steady_clock::now();
+
 void progress(int done, int trees) {
-  if (done % 10 == 0 || done == trees) std::fprintf(stderr, "  tree %d of %d\n", done, trees);
+  if (done % 10 == 0 || done == trees) {
+    std::fprintf(stderr, "  tree %d of %d (%.0f s)\n", done, trees, seconds(gStart));
+  }
 }
 
 // Features of an aligned face by the scorers' own code.

@@ -283,11 +283,11 @@ TEST(BuiltInTables, RealValidationFacesThroughTheRegistration) {
       "through the registration: smile AUC %.3f on %zu val faces; blink AUC %.3f on %zu (%d "
       "closed)\n",
       smileAuc, smileScores.size(), blinkAuc, blinkScores.size(), closedCount);
-  // Measured with the interim registration tables: smile 0.90, blink 0.85
-  // (7 closed faces only); the scorers were trained on cuts from the
-  // teachers' points, which the registration does not place exactly alike.
-  EXPECT_GT(smileAuc, 0.8);
-  EXPECT_GT(blinkAuc, 0.7);
+  // Measured with tables trained on the engine's own road: smile 0.93,
+  // blink 0.94 (7 closed faces only; tables trained on the teachers' cuts
+  // gave 0.90 and 0.85 here).
+  EXPECT_GT(smileAuc, 0.88);
+  EXPECT_GT(blinkAuc, 0.85);
   qel_kst_tak_destruct_BlinkDetect(&blink);
   qel_kst_tak_destruct_SmileDetect(&smile);
   qel_kst_tak_destruct_FaceReg(&reg);
