@@ -240,16 +240,11 @@ int32_t registerObject(NativeObject* obj) {
   return 0;
 }
 
-NativeObject* lookupObject(int32_t id) {
-  int32_t slot = 0;
-  int32_t generation = 0;
-  if (!decode(id, &slot, &generation)) return nullptr;
-  Registry& r = registry();
-  std::lock_guard<std::mutex> guard(r.lock);
-  return r.generations[slot] == generation ? r.objects[slot] : nullptr;
-}
+namespace {
 
-NativeObject* unregisterObject(int32_t id) {
+// The object registered under id, NULL for a malformed or stale id; taken
+// out of the registry when `take` is set.
+NativeObject* findObject(int32_t id, bool take) {
   int32_t slot = 0;
   int32_t generation = 0;
   if (!decode(id, &slot, &generation)) return nullptr;
@@ -257,8 +252,18 @@ NativeObject* unregisterObject(int32_t id) {
   std::lock_guard<std::mutex> guard(r.lock);
   if (r.generations[slot] != generation) return nullptr;
   NativeObject* obj = r.objects[slot];
-  r.objects[slot] = nullptr;
+  if (take) r.objects[slot] = nullptr;
   return obj;
+}
+
+}  // namespace
+
+NativeObject* lookupObject(int32_t id) {
+  return findObject(id, false);
+}
+
+NativeObject* unregisterObject(int32_t id) {
+  return findObject(id, true);
 }
 
 }  // namespace kst_jni
