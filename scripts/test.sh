@@ -84,7 +84,9 @@ check_skips() {
 }
 
 # Runs every fuzz target for a bounded time.  New inputs go into a scratch
-# corpus; the committed seeds are only read.  Targets run in parallel.
+# corpus; the committed seeds are only read.  Targets run in parallel.  An
+# input may take 30 s before it counts as a hang: the engine's targets run the
+# motion search over frames wider than 1920 with every comparison traced.
 run_fuzz_targets() {
   local dir=$1 seconds=${KESTRILON_FUZZ_SECONDS:-60} pids=() names=() failed=0
   for target in "$dir"/tests/fuzz/*Fuzz; do
@@ -96,7 +98,7 @@ run_fuzz_targets() {
     mkdir -p "$corpus"
     [ -d "$seeds" ] || seeds=""
     ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 \
-      "$target" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 \
+      "$target" -max_total_time="$seconds" -timeout=30 -rss_limit_mb=2048 \
       -artifact_prefix="$dir/$name-" "$corpus" $seeds > "$dir/$name.log" 2>&1 &
     pids+=($!)
     names+=("$name")

@@ -98,7 +98,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         quelta_Kestrilon_start(&h);
         break;
       case 1: {
-        if (++attaches > 4) break;
+        // Frames wider than 1920 run the motion detector at full width under
+        // the sanitizers; two of them reach every two-engine path.
+        if (++attaches > (twoEngines ? 2 : 4)) break;
         const bool wrongSize = (op & 0x80) != 0;
         Picture f(p.width + (wrongSize ? 2 : 0), p.height, QEL_FORMAT_YUV420_SEMIPLANAR, op);
         quelta_Kestrilon_attach(&h, &f.data);
