@@ -155,26 +155,39 @@ void Picture::face(int x, int y, const uint8_t* grey, int side, int scale) {
   }
 }
 
-bool writePng(const Picture& p, const std::string& path, std::string* error) {
-  FILE* f = std::fopen(path.c_str(), "wb");
-  if (f == nullptr) return *error = "cannot write " + path, false;
+namespace {
+
+// The libpng part on plain data only: its error path jumps back here, past
+// any C++ object that would need a destructor.
+bool encodeRgb(FILE* f, uint32_t width, uint32_t height, const uint8_t* rgb) {
   png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
-  png_infop info = png != nullptr ? png_create_info_struct(png) : nullptr;
+  if (png == nullptr) return false;
+  png_infop info = png_create_info_struct(png);
   if (info == nullptr || setjmp(png_jmpbuf(png))) {
     png_destroy_write_struct(&png, &info);
-    std::fclose(f);
-    return *error = "PNG encoding failed for " + path, false;
+    return false;
   }
   png_init_io(png, f);
-  png_set_IHDR(png, info, uint32_t(p.width), uint32_t(p.height), 8, PNG_COLOR_TYPE_RGB,
-               PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+  png_set_IHDR(png, info, width, height, 8, PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE,
+               PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
   png_write_info(png, info);
-  for (int y = 0; y < p.height; ++y) {
-    png_write_row(png, const_cast<png_bytep>(&p.rgb[size_t(y) * size_t(p.width) * 3]));
+  for (uint32_t y = 0; y < height; ++y) {
+    png_write_row(png, const_cast<png_bytep>(rgb + size_t(y) * width * 3));
   }
   png_write_end(png, nullptr);
   png_destroy_write_struct(&png, &info);
-  return std::fclose(f) == 0 ? true : (*error = "cannot write " + path, false);
+  return true;
+}
+
+}  // namespace
+
+bool writePng(const Picture& p, const std::string& path, std::string* error) {
+  FILE* f = std::fopen(path.c_str(), "wb");
+  if (f == nullptr) return *error = "cannot write " + path, false;
+  const bool encoded = encodeRgb(f, uint32_t(p.width), uint32_t(p.height), p.rgb.data());
+  const bool closed = std::fclose(f) == 0;
+  if (!encoded || !closed) return *error = "cannot write " + path, false;
+  return true;
 }
 
 Picture rocPlot(const std::vector<Curve>& curves, const std::string& title) {
