@@ -179,6 +179,10 @@ QEL_API int32_t qel_kst_tak_MvecDetect_setResoParam(qel_kst_tak_MvecDetect* dete
                                                     int32_t minPoints, int32_t range,
                                                     int32_t coarsePercent) {
   if (detector == nullptr) return static_cast<int32_t>(QEL_ERROR_PARAM);
+  // A negative range or share would make the search walk offsets backwards
+  // and size its cost tables from negative counts.
+  if (range < 0 || coarsePercent < 0 || maxPoints < 0 || minPoints < 0)
+    return static_cast<int32_t>(QEL_ERROR_PARAM);
   Detector& d = *detector;
   if (d.workWidth < 1 || d.workHeight < 1) return -1;
   // Levels are added while the smaller side before halving exceeds minSize.

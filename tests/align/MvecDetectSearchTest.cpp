@@ -139,6 +139,23 @@ TEST_F(SearchTest, VotingSearchCorrectsTheTranslation) {
   for (int32_t i = 0; i < list.count; ++i) EXPECT_LE(list.points[i].weight, 32);
 }
 
+TEST_F(SearchTest, NegativeRangesAndCountsAreRefusedAndChangeNothing) {
+  qel_kst_tak_construct_MvecDetect(&d, heap.get());
+  d.workWidth = 64;
+  d.workHeight = 48;
+  ASSERT_EQ(qel_kst_tak_MvecDetect_setResoParam(&d, 48, 128, 32, 2, 10), 0);
+  const int32_t levels = d.levelNum;
+  const int32_t range0 = d.searchRange[0];
+  const int32_t cases[][4] = {{128, 32, -1, 10}, {128, 32, 2, -10}, {-1, 32, 2, 10},
+                              {128, -1, 2, 10}};
+  for (const auto& c : cases) {
+    EXPECT_EQ(qel_kst_tak_MvecDetect_setResoParam(&d, 48, c[0], c[1], c[2], c[3]),
+              static_cast<int32_t>(QEL_ERROR_PARAM));
+    EXPECT_EQ(d.levelNum, levels);
+    EXPECT_EQ(d.searchRange[0], range0);
+  }
+}
+
 TEST_F(SearchTest, DenseSearchKeepsTheFirstOfEqualOffsets) {
   // One level only, matched densely; on flat frames every offset costs the
   // same and the first in scan order, (-r, -r), wins.
