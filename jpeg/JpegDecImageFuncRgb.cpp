@@ -8,6 +8,8 @@
 #include "image/ImageRgb.h"
 #include "jpeg/JpegDecImageFunc.h"
 #include "jpeg/JpegDecImageFuncCore.h"
+#include "jpeg/JpegDecImageFuncRgbMcu.h"
+#include "runtime/KernelChoice.h"
 
 namespace {
 
@@ -205,6 +207,16 @@ bool convertWholeBlock(qel_Image* image, const FastMcu& m, const JpegBlockArea& 
   return true;
 }
 
+// A 2 x 2 sampled MCU at full size whose 16 x 16 pixels all lie inside
+// the rectangle and the aligned image: the whole-MCU conversion takes it.
+bool wholeMcu420(const qel_Image* image, const RectInt32& rect, int32_t hy, int32_t vy) {
+  if (hy != 2 || vy != 2 || rect.left < 0 || rect.top < 0) return false;
+  const int64_t right = int64_t{rect.left} + 16;
+  const int64_t bottom = int64_t{rect.top} + 16;
+  return right <= rect.right && bottom <= rect.bottom && right <= image->alignedWidth &&
+         bottom <= image->alignedHeight;
+}
+
 template <class Store>
 void writeFast(qel_Image* image, uint8_t* const* yBlocks, uint8_t* const* cbBlocks,
                uint8_t* const* crBlocks, const RectInt32& rect, int32_t hy, int32_t vy,
@@ -213,6 +225,14 @@ void writeFast(qel_Image* image, uint8_t* const* yBlocks, uint8_t* const* cbBloc
   if (shift == 3) {
     writeEighth(image, m, rect, store, s);
     return;
+  }
+  if constexpr (Store::kBytes == 3) {
+    if (shift == 0 && wholeMcu420(image, rect, hy, vy) && !qel::referenceKernelsForced()) {
+      qel::jpegRgbMcu420Sse2(pixelAt<Store>(image, rect.left, rect.top),
+                             3 * static_cast<size_t>(image->alignedWidth), 3, store.ri, store.gi,
+                             store.bi, yBlocks, m.cb, m.cr);
+      return;
+    }
   }
   const int32_t b = 8 >> shift;
   for (int32_t by = 0; by < vy; ++by) {

@@ -11,6 +11,7 @@
 #include "image/ImageYuv.h"
 #include "jpeg/JpegDecImageFunc.h"
 #include "jpeg/JpegDecImageFuncCore.h"
+#include "runtime/KernelChoice.h"
 
 namespace {
 
@@ -332,7 +333,11 @@ QelResult writeFast(const qel_Image* image, const L& out, uint8_t* const* yBlock
                     uint8_t* const* cbBlocks, uint8_t* const* crBlocks, const RectInt32* rect,
                     int32_t hy, int32_t vy, int32_t shift) {
   const FastMcu m{yBlocks, cbBlocks[0], crBlocks[0], hy, vy};
-  if (shift == 0 && writeWhole420(image, out, m, *rect)) return QEL_OK;
+  // With the reference kernels forced the block walk, the reference of the
+  // whole-MCU road, does it all.
+  if (shift == 0 && !qel::referenceKernelsForced() && writeWhole420(image, out, m, *rect)) {
+    return QEL_OK;
+  }
   if (shift == 3) {
     writeEighth(image, out, m, *rect);
     return QEL_OK;

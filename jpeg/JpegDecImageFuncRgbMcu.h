@@ -1,0 +1,20 @@
+// Whole-MCU colour conversion of the RGB888 writer: one 16 x 16 MCU of a
+// 2 x 2 sampled picture at full size, wholly inside the image, converted
+// with the writers' Q15 formulas (JpegDecImageFunc.h) and stored straight
+// into the output rows.  The SSE2 kernel gives the bytes of the per-block
+// walk of the Fast writer, which is its reference.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+namespace qel {
+
+// out: the MCU's top-left pixel; stride: bytes from one output row to the
+// next; ri, gi, bi: the byte positions of R, G and B inside a pixel of
+// bytesPerPixel bytes.  yBlocks: the four luma blocks (rows 8 bytes apart),
+// cb and cr: the 8 x 8 chroma samples.
+void jpegRgbMcu420Sse2(uint8_t* out, size_t stride, int32_t bytesPerPixel, int32_t ri, int32_t gi,
+                       int32_t bi, uint8_t* const* yBlocks, const uint8_t* cb, const uint8_t* cr);
+
+}  // namespace qel

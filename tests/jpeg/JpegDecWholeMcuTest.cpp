@@ -1,0 +1,133 @@
+// The writers' whole-MCU roads (a 2 x 2 sampled MCU at full size wholly
+// inside the image, converted or copied at once) against the general
+// writers and against the block walk with the reference kernels forced, on
+// random and saturating samples, at placements that take the whole road
+// and beside them placements that must not.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <random>
+#include <vector>
+
+#include "JpegTestSupport.h"
+#include "image/Image.h"
+#include "jpeg/JpegDecImageFunc.h"
+#include "runtime/KernelChoice.h"
+
+namespace {
+
+using jpeg_test::TestEnvironment;
+
+struct Mcu {
+  alignas(16) uint8_t blocks[12][64];
+  uint8_t* y[4];
+  uint8_t* cb[4];
+  uint8_t* cr[4];
+  uint8_t range[1024];
+  Mcu() {
+    for (int i = 0; i < 4; ++i) {
+      y[i] = blocks[i];
+      cb[i] = blocks[4 + i];
+      cr[i] = blocks[8 + i];
+    }
+    for (int i = 0; i < 1024; ++i)
+      range[i] = static_cast<uint8_t>(i < 512 ? 0 : i > 767 ? 255 : i - 512);
+  }
+  // kind 0: random; 1: luma 255 with chroma at the extremes; 2: luma 0 with
+  // the opposite extremes (both saturate every channel).
+  void fill(int kind, uint32_t seed) {
+    std::mt19937 rng(seed);
+    for (int b = 0; b < 12; ++b) {
+      for (int i = 0; i < 64; ++i) {
+        const auto r = static_cast<uint8_t>(rng());
+        if (kind == 0) {
+          blocks[b][i] = r;
+        } else {
+          const bool luma = b < 4;
+          const uint8_t extreme = (r & 1) != 0 ? 255 : 0;
+          blocks[b][i] = luma ? (kind == 1 ? 255 : 0) : extreme;
+        }
+      }
+    }
+  }
+};
+
+class Output {
+ public:
+  Output(int32_t w, int32_t h, int32_t format) : env_(1u << 16) {
+    qel_construct_Image(&image, env_.heap());
+    EXPECT_EQ(qel_Image_init(&image, w, h, nullptr, format), QEL_OK);
+    size_ = qel_Image_getSize(w, h, format, 0);
+    std::memset(image.plane0, 0x5A, size_);
+  }
+  ~Output() { qel_Image_init(&image, 0, 0, nullptr, QEL_FORMAT_NONE); }
+  Output(const Output&) = delete;
+  Output& operator=(const Output&) = delete;
+  std::vector<uint8_t> bytes() const { return {image.plane0, image.plane0 + size_}; }
+  qel_Image image{};
+
+ private:
+  TestEnvironment env_;
+  uint32_t size_ = 0;
+};
+
+QelResult put(qel_JpegDecToImageFunc writer, Output& out, Mcu& m, RectInt32 rect) {
+  return writer(&out.image, m.y, m.cb, m.cr, &rect, 2, 2, 1, 1, 1, 1, 0, m.range + 512);
+}
+
+struct Writer {
+  int32_t format;
+  qel_JpegDecToImageFunc all, fast;
+  bool anyPlacement;  // the general writer agrees at odd placements too
+};
+
+const Writer kWriters[] = {
+    {QEL_FORMAT_RGB888, qel_JpegDecImageFuncRgb888_toImageAll,
+     qel_JpegDecImageFuncRgb888_toImageFast, true},
+    {QEL_FORMAT_YUV420_SEMIPLANAR, qel_JpegDecImageFuncYuv420Semiplanar_toImageAll,
+     qel_JpegDecImageFuncYuv420Semiplanar_toImageFast, false},
+    {QEL_FORMAT_YVU420_SEMIPLANAR, qel_JpegDecImageFuncYuv420Semiplanar_toImageAll,
+     qel_JpegDecImageFuncYuv420Semiplanar_toImageFast, false},
+    {QEL_FORMAT_YUV420_PLANAR, qel_JpegDecImageFuncYuv420Planar_toImageAll,
+     qel_JpegDecImageFuncYuv420Planar_toImageFast, false},
+};
+
+// A 40 x 34 image: whole placements at the corners and inside, odd ones,
+// and ones that cross an edge or stop short of 16 x 16.
+struct Placement {
+  RectInt32 rect;
+  bool even;
+};
+const Placement kPlacements[] = {
+    {{0, 0, 16, 16}, true},   {{24, 18, 40, 34}, true},  {{8, 2, 24, 18}, true},
+    {{3, 5, 19, 21}, false},  {{25, 18, 41, 34}, false}, {{-2, 0, 14, 16}, true},
+    {{24, 20, 40, 36}, true}, {{10, 10, 26, 24}, true},
+};
+
+TEST(JpegDecWholeMcu, MatchesTheGeneralWritersAndTheBlockWalk) {
+  for (const Writer& w : kWriters) {
+    for (int kind = 0; kind < 3; ++kind) {
+      for (const Placement& p : kPlacements) {
+        Mcu m;
+        m.fill(kind, static_cast<uint32_t>(w.format * 31 + kind * 7 + p.rect.left));
+        Output all(40, 34, w.format), fast(40, 34, w.format), walk(40, 34, w.format);
+        ASSERT_EQ(put(w.all, all, m, p.rect), QEL_OK);
+        ASSERT_EQ(put(w.fast, fast, m, p.rect), QEL_OK);
+        qel::forceReferenceKernels(true);
+        const QelResult rc = put(w.fast, walk, m, p.rect);
+        qel::forceReferenceKernels(false);
+        ASSERT_EQ(rc, QEL_OK);
+        const auto where = [&] {
+          return std::to_string(w.format) + " kind " + std::to_string(kind) + " at " +
+                 std::to_string(p.rect.left) + "," + std::to_string(p.rect.top);
+        };
+        EXPECT_EQ(fast.bytes(), walk.bytes()) << where();
+        if (w.anyPlacement || p.even) {
+          EXPECT_EQ(fast.bytes(), all.bytes()) << where();
+        }
+      }
+    }
+  }
+}
+
+}  // namespace
