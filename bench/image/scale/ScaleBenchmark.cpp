@@ -4,8 +4,10 @@
 // channel, chroma as two).  Cases: a 4160 x 3120 frame reduced to 1040 x 780
 // (area average; box filter; INTER_AREA) and a 1920 x 1080 frame enlarged to
 // 3840 x 2160 (nearest and bilinear; point, bilinear and box filters;
-// INTER_NEAREST, INTER_LINEAR and INTER_AREA).  After the run it prints the
-// ratio of each reference's time to ours, measured in the same run.
+// INTER_NEAREST, INTER_LINEAR and INTER_AREA).  Each case runs five times
+// unless --benchmark_repetitions says otherwise; after the run it prints the
+// filter each side applies and the ratio of each reference's median time to
+// ours, measured in the same run, with the spread of both.
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
@@ -139,11 +141,14 @@ class RatioReporter : public benchmark::ConsoleReporter {
       } else if (r.run_type == Run::RT_Aggregate && r.aggregate_name == "median") {
         times[r.run_name.str()] = r.GetAdjustedRealTime();
         medians.insert(r.run_name.str());
+      } else if (r.run_type == Run::RT_Aggregate && r.aggregate_name == "cv") {
+        spreads[r.run_name.str()] = r.real_accumulated_time;  // a fraction, not a time
       }
     }
     ConsoleReporter::ReportRuns(runs);
   }
   std::map<std::string, double> times;
+  std::map<std::string, double> spreads;  // coefficient of variation over the repetitions
   std::set<std::string> medians;
 };
 
@@ -174,6 +179,22 @@ int main(int argc, char** argv) {
       ->Unit(benchmark::kMillisecond);
   benchmark::RegisterBenchmark("enlarge/opencv_area", openCvResize, kEnlarge, int(cv::INTER_AREA))
       ->Unit(benchmark::kMillisecond);
+  // Medians of five repetitions unless the command line asks otherwise.
+  std::vector<char*> args(argv, argv + argc);
+  bool repetitionsGiven = false;
+  for (int i = 1; i < argc; ++i) {
+    repetitionsGiven =
+        repetitionsGiven || std::string(argv[i]).rfind("--benchmark_repetitions", 0) == 0;
+  }
+  static char repetitions[] = "--benchmark_repetitions=5";
+  static char aggregatesOnly[] = "--benchmark_report_aggregates_only=true";
+  if (!repetitionsGiven) {
+    args.push_back(repetitions);
+    args.push_back(aggregatesOnly);
+  }
+  argc = int(args.size());
+  args.push_back(nullptr);
+  argv = args.data();
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 2;
   RatioReporter reporter;
@@ -191,11 +212,23 @@ int main(int argc, char** argv) {
       {"enlarge/ours_bilinear", "enlarge/opencv_linear"},
       {"enlarge/ours_bilinear", "enlarge/opencv_area"},
   };
-  std::printf("\nratio reference time / our time (above 1: ours faster)\n");
+  std::printf(
+      "\nfilters: ours_area exact area average (chroma: the stored row's source rows); "
+      "libyuv_box kFilterBox (box average); libyuv_point kFilterNone; libyuv_bilinear "
+      "kFilterBilinear; opencv_area INTER_AREA; opencv_nearest INTER_NEAREST; opencv_linear "
+      "INTER_LINEAR; luma as one plane, chroma as interleaved pairs on every side\n");
+  std::printf(
+      "\nratio reference time / our time (above 1: ours faster), medians; spread = "
+      "coefficient of variation of ours / of the reference\n");
   for (const auto& [ours, ref] : pairs) {
     const auto a = reporter.times.find(ours), b = reporter.times.find(ref);
     if (a == reporter.times.end() || b == reporter.times.end() || a->second <= 0) continue;
-    std::printf("  %-24s vs %-26s %6.2f\n", ours, ref, b->second / a->second);
+    const auto sa = reporter.spreads.find(ours), sb = reporter.spreads.find(ref);
+    std::printf("  %-24s vs %-26s %6.2f", ours, ref, b->second / a->second);
+    if (sa != reporter.spreads.end() && sb != reporter.spreads.end()) {
+      std::printf("   spread %4.1f %% / %4.1f %%", 100 * sa->second, 100 * sb->second);
+    }
+    std::printf("\n");
   }
   return 0;
 }
