@@ -1,0 +1,500 @@
+// Landmark quality of the built-in FPF tables on a split of the labelled face
+// data (val by default), as the engine gets its faces: the face finder at the
+// engine's settings on the picture as a semi-planar 4:2:0 frame with grey
+// chroma, its boxes matched to the labelled faces, the registration on the
+// matched box (corners rounded down to even, with the finder's direction).
+//
+// Error: the mean distance of the 40 landmarks to the reference points, in
+// inter-ocular distances of the reference (eye centres, landmarks 0 and 1).
+// The reference is the teachers' consensus (the mean of their 68 points,
+// mapped onto the 40 landmarks by tools/fpf/FpfLandmarkMap.h) on faces both
+// teachers labelled; the face-api teacher alone is given too, since the other
+// teacher is the 68-point predictor the comparison runs.  Frame landmarks are
+// whole pixels, compared at their centres (+0.5).
+//
+// Beside ours: the mean shape on the same box (the search's start), the
+// 68-point shape predictor (when built with it; evaluation only) on the same
+// finder box carried into its own detector's box convention and mapped onto
+// the same 40 points, and the two teachers' disagreement, the floor of what
+// the labels can show.  Rows for all faces, by source and by yaw bin.  A
+// PNG contact sheet shows the landmarks on every n-th measured face.
+//
+//   FpfEval --data FACES_DIR [--split val] [--sheet fpf_val.png]
+//           [--predictor shape_predictor_68_face_landmarks.dat]
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <png.h>
+#include <nlohmann/json.hpp>
+
+#include "face/detect/FaceFinder.h"
+#include "face/register/FaceReg.h"
+#include "runtime/Heap.h"
+#include "tools/cascade/FaceData.h"
+#include "tools/common/Options.h"
+#include "tools/eval/FaceEvalCore.h"
+#include "tools/fpf/FpfLandmarkMap.h"
+
+#ifdef KESTRILON_FPF_EVAL_PREDICTOR
+#include <dlib/image_processing.h>
+#endif
+
+namespace {
+
+using qel::fpf::kLandmarks;
+using json = nlohmann::json;
+namespace cascade = qel::cascade;
+namespace eval = qel::eval;
+
+// The engine's finder settings (engine/Kestrilon.cpp).
+constexpr int32_t kInclinationType = 3;
+constexpr int32_t kAccuracy = 3;
+
+struct Finder {
+  std::vector<uint8_t> memory;
+  qel_kst_tak_Heap heap{};
+  qel_kst_tak_FaceFinder finder{};
+  int width = 0, height = 0;
+  bool ok = false;
+  Finder(int w, int h) : width(w), height(h) {
+    const int32_t bytes = qel_kst_tak_FaceFinder_getBufferSize(w, h);
+    if (bytes <= 0) return;
+    memory.assign(size_t(bytes), 0);
+    qel_kst_tak_construct_Heap(&heap, memory.data(), uint32_t(bytes));
+    QelResult rc = qel_kst_tak_construct_FaceFinder(&finder, &heap);
+    rc |= qel_kst_tak_FaceFinder_setMinDetectSize(&finder, std::min(w, h) / 20);
+    rc |= qel_kst_tak_FaceFinder_setInclinationType(&finder, kInclinationType);
+    rc |= qel_kst_tak_FaceFinder_setAccuracy(&finder, kAccuracy);
+    rc |= qel_kst_tak_FaceFinder_setTrackStability(&finder, 0);
+    rc |= qel_kst_tak_FaceFinder_setUseColorMode(&finder, 0);
+    rc |= qel_kst_tak_FaceFinder_init(&finder, w, h);
+    ok = rc == QEL_OK;
+  }
+  ~Finder() {
+    if (memory.empty()) return;
+    qel_kst_tak_destruct_FaceFinder(&finder);
+    qel_kst_tak_destruct_Heap(&heap);
+  }
+};
+
+using Points = double[kLandmarks][2];
+
+bool points68(const json& face, const char* teacher, double out[68][2]) {
+  const auto t = face.find(teacher);
+  if (t == face.end() || !t->is_object()) return false;
+  const auto p = t->find("pts68");
+  if (p == t->end() || !p->is_array() || p->size() != 68) return false;
+  for (int i = 0; i < 68; ++i) {
+    const json& q = (*p)[size_t(i)];
+    if (!q.is_array() || q.size() != 2 || !q[0].is_number() || !q[1].is_number()) return false;
+    out[i][0] = q[0].get<double>();
+    out[i][1] = q[1].get<double>();
+  }
+  return true;
+}
+
+// Mean point distance over the inter-ocular distance of ref.
+double nme(const Points& p, const Points& ref) {
+  const double iod = std::hypot(ref[1][0] - ref[0][0], ref[1][1] - ref[0][1]);
+  double s = 0;
+  for (int i = 0; i < kLandmarks; ++i) s += std::hypot(p[i][0] - ref[i][0], p[i][1] - ref[i][1]);
+  return iod > 0 ? s / kLandmarks / iod : 0;
+}
+
+struct Measured {
+  std::string source;
+  int yawBin = eval::kYawUnknown;
+  double ours = 0, start = 0, predictor = -1, floor = 0;
+  double oursFaceapi = 0, predictorFaceapi = -1;
+  double perPoint[kLandmarks] = {};
+};
+
+struct Sums {
+  int n = 0, nPredictor = 0;
+  double ours = 0, start = 0, predictor = 0, floor = 0, oursFaceapi = 0, predictorFaceapi = 0;
+  void add(const Measured& m) {
+    ++n;
+    ours += m.ours;
+    start += m.start;
+    floor += m.floor;
+    oursFaceapi += m.oursFaceapi;
+    if (m.predictor >= 0) {
+      ++nPredictor;
+      predictor += m.predictor;
+      predictorFaceapi += m.predictorFaceapi;
+    }
+  }
+};
+
+void printRow(const std::string& name, const Sums& s) {
+  if (s.n == 0) return;
+  std::printf("| %-22s | %5d | %.4f | %.4f |", name.c_str(), s.n, s.start / s.n, s.ours / s.n);
+  if (s.nPredictor > 0)
+    std::printf(" %.4f |", s.predictor / s.nPredictor);
+  else
+    std::printf("    -   |");
+  std::printf(" %.4f | %.4f |", s.floor / s.n, s.oursFaceapi / s.n);
+  if (s.nPredictor > 0)
+    std::printf(" %.4f |\n", s.predictorFaceapi / s.nPredictor);
+  else
+    std::printf("    -   |\n");
+}
+
+// ---- Contact sheet ---------------------------------------------------------
+
+struct Sheet {
+  int tile = 160, columns = 8;
+  std::vector<std::vector<uint8_t>> tiles;
+
+  void add(const cascade::Luma& pic, const eval::Box& box, const Points& ref, const Points& ours,
+           const Points* other) {
+    std::vector<uint8_t> rgb(size_t(tile) * tile * 3);
+    const double side = 1.5 * std::max(box.width(), box.height());
+    const double cx = (box.left + box.right) / 2, cy = (box.top + box.bottom) / 2;
+    const double x0 = cx - side / 2, y0 = cy - side / 2, k = side / tile;
+    for (int y = 0; y < tile; ++y) {
+      for (int x = 0; x < tile; ++x) {
+        const int sx = int(std::floor(x0 + (x + 0.5) * k)),
+                  sy = int(std::floor(y0 + (y + 0.5) * k));
+        uint8_t v = 64;
+        if (sx >= 0 && sy >= 0 && sx < pic.width && sy < pic.height)
+          v = pic.pixels[size_t(sy) * pic.width + sx];
+        for (int c = 0; c < 3; ++c) rgb[(size_t(y) * tile + x) * 3 + c] = v;
+      }
+    }
+    auto dot = [&](double px, double py, const uint8_t colour[3], int reach) {
+      const int tx = int(std::floor((px - x0) / k)), ty = int(std::floor((py - y0) / k));
+      for (int dy = -reach; dy <= reach; ++dy) {
+        for (int dx = -reach; dx <= reach; ++dx) {
+          if (std::abs(dx) + std::abs(dy) > reach) continue;
+          const int x = tx + dx, y = ty + dy;
+          if (x < 0 || y < 0 || x >= tile || y >= tile) continue;
+          for (int c = 0; c < 3; ++c) rgb[(size_t(y) * tile + x) * 3 + c] = colour[c];
+        }
+      }
+    };
+    static const uint8_t green[3] = {40, 230, 40}, red[3] = {250, 40, 40}, blue[3] = {60, 140, 255};
+    for (int i = 0; i < kLandmarks; ++i) dot(ref[i][0], ref[i][1], green, 2);
+    if (other != nullptr)
+      for (int i = 0; i < kLandmarks; ++i) dot((*other)[i][0], (*other)[i][1], blue, 1);
+    for (int i = 0; i < kLandmarks; ++i) dot(ours[i][0], ours[i][1], red, 1);
+    tiles.push_back(std::move(rgb));
+  }
+
+  bool write(const std::string& path) const {
+    if (tiles.empty()) return true;
+    const int rows = int((tiles.size() + columns - 1) / columns);
+    const int w = columns * tile, h = rows * tile;
+    std::vector<uint8_t> rgb(size_t(w) * h * 3, 0);
+    for (size_t t = 0; t < tiles.size(); ++t) {
+      const int ox = int(t % columns) * tile, oy = int(t / columns) * tile;
+      for (int y = 0; y < tile; ++y)
+        std::copy_n(tiles[t].data() + size_t(y) * tile * 3, size_t(tile) * 3,
+                    rgb.data() + (size_t(oy + y) * w + ox) * 3);
+    }
+    png_image image{};
+    image.version = PNG_IMAGE_VERSION;
+    image.width = uint32_t(w);
+    image.height = uint32_t(h);
+    image.format = PNG_FORMAT_RGB;
+    return png_image_write_to_file(&image, path.c_str(), 0, rgb.data(), 0, nullptr) != 0;
+  }
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::string data = KESTRILON_FACE_DATA, split = "val", sheetPath = "fpf_val.png", predictorPath;
+  long every = 0;
+#ifdef KESTRILON_FPF_EVAL_PREDICTOR
+  predictorPath = "/usr/share/dlib/shape_predictor_68_face_landmarks.dat";
+#endif
+  kestrilon_tools::Options options(
+      "FpfEval", "[options]",
+      "Landmark error of the built-in FPF tables on the faces the face finder finds in a\n"
+      "split of the labelled face data, beside the mean shape on the same box, the teachers'\n"
+      "disagreement and (when built with it) the 68-point shape predictor.");
+  options.text("--data", &data, "DIR", "the labelled face data")
+      .text("--split", &split, "NAME", "the split measured (default val)")
+      .text("--sheet", &sheetPath, "FILE", "contact sheet PNG (empty: none)")
+      .integer("--sheet-every", &every, "N", "every N-th measured face on the sheet (0: 48 faces)")
+      .text("--predictor", &predictorPath, "FILE", "68-point shape predictor model");
+  const auto outcome = options.parse(argc, argv);
+  if (outcome != kestrilon_tools::Options::Outcome::kRun)
+    return kestrilon_tools::exitStatus(outcome);
+
+  std::string error;
+  std::vector<cascade::ImageRecord> records;
+  const std::string annotations = data + "/annotations.jsonl";
+  if (!cascade::loadAnnotations(annotations, &records, &error)) {
+    std::fprintf(stderr, "FpfEval: %s\n", error.c_str());
+    return 1;
+  }
+  // The raw records again for what the trainer's reader leaves out (the
+  // teachers' 68 points and the source), line for line.
+  std::vector<json> raw;
+  {
+    std::ifstream in(annotations);
+    std::string line;
+    while (std::getline(in, line)) {
+      if (line.empty()) continue;
+      raw.push_back(json::parse(line, nullptr, false));
+    }
+  }
+  if (raw.size() != records.size()) {
+    std::fprintf(stderr, "FpfEval: %s changed while read\n", annotations.c_str());
+    return 1;
+  }
+
+#ifdef KESTRILON_FPF_EVAL_PREDICTOR
+  dlib::shape_predictor predictor;
+  bool havePredictor = false;
+  if (!predictorPath.empty()) {
+    try {
+      dlib::deserialize(predictorPath) >> predictor;
+      havePredictor = true;
+    } catch (const std::exception& e) {
+      std::fprintf(stderr, "FpfEval: no shape predictor (%s): %s\n", predictorPath.c_str(),
+                   e.what());
+    }
+  }
+#else
+  const bool havePredictor = false;
+  if (!predictorPath.empty())
+    std::fprintf(stderr, "FpfEval: built without the shape predictor; --predictor ignored\n");
+#endif
+
+  std::vector<uint8_t> regMemory(size_t(qel_kst_tak_FaceReg_getBufferSize(QEL_FACE_REG_TYPE_FPF)));
+  qel_kst_tak_Heap regHeap{};
+  qel_kst_tak_construct_Heap(&regHeap, regMemory.data(), uint32_t(regMemory.size()));
+  qel_kst_tak_FaceReg reg{};
+  if (qel_kst_tak_construct_FaceReg(&reg, &regHeap, QEL_FACE_REG_TYPE_FPF) != QEL_OK) {
+    std::fprintf(stderr, "FpfEval: cannot build the registration\n");
+    return 1;
+  }
+
+  struct SheetFace {
+    size_t record;
+    eval::Box box;
+    Points ref, ours, other;
+    bool hasOther;
+  };
+  std::vector<SheetFace> sheetFaces;
+  std::vector<Measured> measured;
+  int labelled = 0, unmatched = 0;
+  std::unique_ptr<Finder> finder;
+  const eval::BoxMapping mapping = eval::finderMapping();
+  const auto t0 = std::chrono::steady_clock::now();
+  double regSeconds = 0;
+  for (size_t r = 0; r < records.size(); ++r) {
+    const cascade::ImageRecord& rec = records[r];
+    if (rec.split != split || rec.negative || rec.faces.empty()) continue;
+    const json& jr = raw[r];
+    const json* jfaces = jr.contains("faces") && jr["faces"].is_array() ? &jr["faces"] : nullptr;
+    if (jfaces == nullptr || jfaces->size() != rec.faces.size()) continue;
+    // Faces both teachers labelled, with their mapped points.
+    std::vector<int> faceIndex;
+    std::vector<eval::Box> labelBoxes;
+    for (size_t f = 0; f < rec.faces.size(); ++f) {
+      double a[68][2], b[68][2];
+      if (!points68((*jfaces)[f], "faceapi", a) || !points68((*jfaces)[f], "dlib", b)) continue;
+      faceIndex.push_back(int(f));
+      labelBoxes.push_back(eval::labelBox(rec.faces[f]));
+    }
+    if (faceIndex.empty()) continue;
+    labelled += int(faceIndex.size());
+    cascade::Luma picture;
+    if (!cascade::loadLuma(data + "/" + rec.file, &picture, &error)) {
+      std::fprintf(stderr, "FpfEval: %s\n", error.c_str());
+      return 1;
+    }
+    if (!finder || finder->width != picture.width || finder->height != picture.height)
+      finder = std::make_unique<Finder>(picture.width, picture.height);
+    if (!finder->ok) {
+      std::fprintf(stderr, "FpfEval: cannot build the finder for %s\n", rec.file.c_str());
+      return 1;
+    }
+    std::vector<uint8_t> luma = picture.pixels;
+    std::vector<uint8_t> flat(luma.size(), 128);
+    std::vector<uint8_t> chroma(
+        size_t((picture.width + 1) / 2 * 2) * size_t((picture.height + 1) / 2), 128);
+    uint8_t* planes[2] = {luma.data(), chroma.data()};
+    uint8_t* flatPlanes[2] = {flat.data(), chroma.data()};
+    qel_kst_tak_Image frame{}, flatFrame{};
+    qel_kst_tak_construct_Image(&frame, nullptr);
+    qel_kst_tak_construct_Image(&flatFrame, nullptr);
+    if (qel_kst_tak_Image_init(&frame, picture.width, picture.height, planes,
+                               QEL_FORMAT_YUV420_SEMIPLANAR) != QEL_OK ||
+        qel_kst_tak_Image_init(&flatFrame, picture.width, picture.height, flatPlanes,
+                               QEL_FORMAT_YUV420_SEMIPLANAR) != QEL_OK) {
+      std::fprintf(stderr, "FpfEval: cannot wrap %s\n", rec.file.c_str());
+      return 1;
+    }
+    QelResult rc = qel_kst_tak_FaceFinder_clearTracker(&finder->finder);
+    rc |= qel_kst_tak_FaceFinder_start(&finder->finder, &frame, 0);
+    if (rc != QEL_OK) return std::fprintf(stderr, "FpfEval: finder fails\n"), 1;
+    for (;;) {
+      int32_t step = 0, more = 0;
+      qel_kst_tak_FaceFinder_process(&finder->finder, &step, &more);
+      if (more == 0) break;
+    }
+    int32_t num = 0;
+    qel_kst_tak_FaceFinder_getFaceNum(&finder->finder, &num);
+    std::vector<qel_kst_tak_FaceFinderFace> found;
+    std::vector<eval::Box> foundBoxes;
+    for (int32_t i = 0; i < num; ++i) {
+      qel_kst_tak_FaceFinderFace face{};
+      if (qel_kst_tak_FaceFinder_getFace(&finder->finder, i, &face) != QEL_OK) continue;
+      found.push_back(face);
+      foundBoxes.push_back(mapping.toLabel(eval::Box{
+          double(face.x), double(face.y), double(face.x + face.size), double(face.y + face.size)}));
+    }
+    const std::vector<int> match = eval::matchBoxes(labelBoxes, foundBoxes, eval::kMatchIou);
+#ifdef KESTRILON_FPF_EVAL_PREDICTOR
+    dlib::array2d<unsigned char> dimg;
+    if (havePredictor) {
+      dimg.set_size(picture.height, picture.width);
+      for (int y = 0; y < picture.height; ++y)
+        for (int x = 0; x < picture.width; ++x)
+          dimg[y][x] = picture.pixels[size_t(y) * picture.width + x];
+    }
+#endif
+    for (size_t k = 0; k < faceIndex.size(); ++k) {
+      if (match[k] < 0) {
+        ++unmatched;
+        continue;
+      }
+      const json& jf = (*jfaces)[size_t(faceIndex[k])];
+      double a68[68][2], b68[68][2], mean68[68][2];
+      points68(jf, "faceapi", a68);
+      points68(jf, "dlib", b68);
+      for (int i = 0; i < 68; ++i)
+        for (int c = 0; c < 2; ++c) mean68[i][c] = (a68[i][c] + b68[i][c]) / 2;
+      Points ref, faceapi, other, ours, start;
+      qel::fpf::mapFrom68(mean68, ref);
+      qel::fpf::mapFrom68(a68, faceapi);
+      qel::fpf::mapFrom68(b68, other);
+      const qel_kst_tak_FaceFinderFace& ff = found[size_t(match[k])];
+      auto even = [](int64_t v) { return static_cast<int32_t>(v & ~int64_t{1}); };
+      const RectInt32 box{even(ff.x), even(ff.y), even(int64_t{ff.x} + ff.size),
+                          even(int64_t{ff.y} + ff.size)};
+      qel_kst_tak_FaceRegCoords c{};
+      const auto r0 = std::chrono::steady_clock::now();
+      rc = qel_kst_tak_FaceReg_process(&reg, &frame, &box, ff.direction);
+      rc |= qel_kst_tak_FaceReg_getCoords(&reg, &c);
+      regSeconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - r0).count();
+      if (rc != QEL_OK) return std::fprintf(stderr, "FpfEval: registration fails\n"), 1;
+      for (int i = 0; i < kLandmarks; ++i)
+        ours[i][0] = c.points[i].x + 0.5, ours[i][1] = c.points[i].y + 0.5;
+      rc = qel_kst_tak_FaceReg_process(&reg, &flatFrame, &box, ff.direction);
+      rc |= qel_kst_tak_FaceReg_getCoords(&reg, &c);
+      if (rc != QEL_OK) return std::fprintf(stderr, "FpfEval: registration fails\n"), 1;
+      for (int i = 0; i < kLandmarks; ++i)
+        start[i][0] = c.points[i].x + 0.5, start[i][1] = c.points[i].y + 0.5;
+      Measured m;
+      m.source = jr.value("source", std::string("?"));
+      m.yawBin = eval::yawOf(rec.faces[size_t(faceIndex[k])]).bin;
+      m.ours = nme(ours, ref);
+      m.start = nme(start, ref);
+      m.floor = nme(other, faceapi);
+      m.oursFaceapi = nme(ours, faceapi);
+      const double iod = std::hypot(ref[1][0] - ref[0][0], ref[1][1] - ref[0][1]);
+      for (int i = 0; i < kLandmarks; ++i)
+        m.perPoint[i] = std::hypot(ours[i][0] - ref[i][0], ours[i][1] - ref[i][1]) / iod;
+      Points pred;
+      bool hasPred = false;
+#ifdef KESTRILON_FPF_EVAL_PREDICTOR
+      if (havePredictor) {
+        // The finder's box in the predictor's own detector convention.
+        const eval::Box lb = foundBoxes[size_t(match[k])];
+        const dlib::rectangle rect(long(std::lround(lb.left)), long(std::lround(lb.top)),
+                                   long(std::lround(lb.right)) - 1,
+                                   long(std::lround(lb.bottom)) - 1);
+        const dlib::full_object_detection shape = predictor(dimg, rect);
+        double p68[68][2];
+        for (int i = 0; i < 68; ++i)
+          p68[i][0] = double(shape.part(i).x()), p68[i][1] = double(shape.part(i).y());
+        qel::fpf::mapFrom68(p68, pred);
+        m.predictor = nme(pred, ref);
+        m.predictorFaceapi = nme(pred, faceapi);
+        hasPred = true;
+      }
+#endif
+      measured.push_back(m);
+      SheetFace sf{r, labelBoxes[k], {}, {}, {}, hasPred};
+      std::copy(&ref[0][0], &ref[0][0] + 2 * kLandmarks, &sf.ref[0][0]);
+      std::copy(&ours[0][0], &ours[0][0] + 2 * kLandmarks, &sf.ours[0][0]);
+      if (hasPred) std::copy(&pred[0][0], &pred[0][0] + 2 * kLandmarks, &sf.other[0][0]);
+      sheetFaces.push_back(sf);
+    }
+  }
+  qel_kst_tak_destruct_FaceReg(&reg);
+  qel_kst_tak_destruct_Heap(&regHeap);
+  const double seconds =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+  if (measured.empty()) {
+    std::fprintf(stderr, "FpfEval: no face of split %s measured\n", split.c_str());
+    return 1;
+  }
+
+  std::printf(
+      "split %s: %d faces with both teachers' points, %d found by the finder and measured, "
+      "%d missed; %.1f s, registration %.3f ms per face\n",
+      split.c_str(), labelled, int(measured.size()), unmatched, seconds,
+      1e3 * regSeconds / measured.size());
+  std::printf(
+      "NME (mean landmark error / inter-ocular distance), 40 landmarks; %s\n",
+      havePredictor ? "predictor on the finder's box in its own convention" : "no shape predictor");
+  std::printf(
+      "| faces                  |     n | mean shape | ours | predictor | teachers apart | "
+      "ours vs face-api | predictor vs face-api |\n");
+  Sums all;
+  std::map<std::string, Sums> bySource;
+  Sums byYaw[eval::kYawBinCount];
+  for (const Measured& m : measured) {
+    all.add(m);
+    bySource[m.source].add(m);
+    byYaw[m.yawBin].add(m);
+  }
+  printRow("all", all);
+  for (const auto& [name, s] : bySource) printRow("source " + name, s);
+  for (int b = 0; b < eval::kYawBinCount; ++b)
+    printRow(std::string("yaw ") + eval::yawBinName(b), byYaw[b]);
+  std::printf("per landmark (ours, all faces):");
+  for (int i = 0; i < kLandmarks; ++i) {
+    double s = 0;
+    for (const Measured& m : measured) s += m.perPoint[i];
+    std::printf("%s %d %.3f", i % 10 == 0 ? "\n " : "", i, s / measured.size());
+  }
+  std::printf("\n");
+
+  if (!sheetPath.empty()) {
+    Sheet sheet;
+    const size_t step = every > 0 ? size_t(every) : std::max<size_t>(1, sheetFaces.size() / 48);
+    size_t lastRecord = SIZE_MAX;
+    cascade::Luma picture;
+    for (size_t i = 0; i < sheetFaces.size() && sheet.tiles.size() < 96; i += step) {
+      const SheetFace& sf = sheetFaces[i];
+      if (sf.record != lastRecord) {
+        if (!cascade::loadLuma(data + "/" + records[sf.record].file, &picture, &error)) continue;
+        lastRecord = sf.record;
+      }
+      sheet.add(picture, sf.box, sf.ref, sf.ours, sf.hasOther ? &sf.other : nullptr);
+    }
+    if (!sheet.write(sheetPath)) {
+      std::fprintf(stderr, "FpfEval: cannot write %s\n", sheetPath.c_str());
+      return 1;
+    }
+    std::printf("contact sheet %s: %d faces (green the teachers' consensus, red ours%s)\n",
+                sheetPath.c_str(), int(sheet.tiles.size()),
+                havePredictor ? ", blue the predictor" : "");
+  }
+  return 0;
+}
