@@ -12,6 +12,7 @@
 // to exactly 2^22, rounded.  Rows drawn later overwrite shared chroma.
 #include <cstdint>
 
+#include "image/scale/BilinearDouble.h"
 #include "image/scale/ExpanderWorkers.h"
 #include "image/scale/ImageSizeExpander.h"
 #include "image/scale/NearestDouble.h"
@@ -156,6 +157,9 @@ void bilinear(bool is420, ImageT* dst, const ImageT* src, const ExpandArgs& a) {
   const int64_t rightPair = (s.start.x0 + 1) >> 1;
   const Positions luma = s.lumaPositions();
   const Positions pairs = s.pairPositions();
+  // Doubling into rows stored left to right: the stretch inside the source
+  // through the vector kernel (the reference switch keeps the walk).
+  const bool doubling = luma.step == kQ15One / 2 && !referenceKernelsForced();
 
   for (int32_t y = r.top; y < r.bottom; ++y) {
     const SampleRow row = sampleRow(y, a.offY, a.rsy);
@@ -164,11 +168,27 @@ void bilinear(bool is420, ImageT* dst, const ImageT* src, const ExpandArgs& a) {
     const Run stored = lumaRun(s.outY, s.g, y, s.luma);
     const uint8_t* a0 = s.inY.at(clampIndex(rowA, s.lastRow), 0);
     const uint8_t* b0 = s.inY.at(clampIndex(rowB, s.lastRow), 0);
-    fillLumaRun(stored, [&](int32_t lo, int32_t hi, auto&& store) {
-      bilinearUnits(lo, hi, luma, 1, lastCol, [&](int32_t, int32_t cl, int32_t cr, int32_t u) {
-        store(blendRounded(exactBilinearWeights(row.fy, u), a0[cl], a0[cr], b0[cl], b0[cr]));
+    auto blendAt = [&](int32_t i) {
+      const int64_t p = luma.at(i);
+      const int32_t cl = clampIndex(p >> 15, lastCol), cr = clampIndex((p >> 15) + 1, lastCol);
+      return blendRounded(exactBilinearWeights(row.fy, Positions::u(p)), a0[cl], a0[cr], b0[cl],
+                          b0[cr]);
+    };
+    if (doubling && stored.dRow == 0 && stored.dCol == 1 && stored.range.lo < stored.range.hi) {
+      const int32_t lo = stored.range.lo, hi = stored.range.hi;
+      int32_t first, end;
+      luma.unlimited(lo, hi, 1, lastCol, &first, &end);
+      uint8_t* out = stored.first();  // value lo
+      for (int32_t i = lo; i < first; ++i) out[i - lo] = blendAt(i);
+      bilinearDoubleSse2(out + (first - lo), a0, b0, luma.at(first), end - first, row.fy);
+      for (int32_t i = end; i < hi; ++i) out[i - lo] = blendAt(i);
+    } else {
+      fillLumaRun(stored, [&](int32_t lo, int32_t hi, auto&& store) {
+        bilinearUnits(lo, hi, luma, 1, lastCol, [&](int32_t, int32_t cl, int32_t cr, int32_t u) {
+          store(blendRounded(exactBilinearWeights(row.fy, u), a0[cl], a0[cr], b0[cl], b0[cr]));
+        });
       });
-    });
+    }
 
     const uint8_t* ca = s.inC.at(s.chromaRowOf(rowA), 0);
     const uint8_t* cb = s.inC.at(s.chromaRowOf(rowB), 0);

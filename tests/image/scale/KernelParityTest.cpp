@@ -1,4 +1,4 @@
-// The reducers' fast forms against the portable reference forms (the
+// The scalers' fast forms against the portable reference forms (the
 // reference switch): the whole destination memory, guards included, the
 // same byte for byte for every YUV family, both copies, every orientation,
 // random ratios, offsets, limits and draw rectangles of odd and even tops
@@ -27,10 +27,10 @@ class ReferenceForms {
 };
 
 template <class ImageT>
-class ReducerParityTest : public ::testing::Test {};
+class ScalerParityTest : public ::testing::Test {};
 
 using Copies = ::testing::Types<qel_kst_tak_Image, qel_Image>;
-TYPED_TEST_SUITE(ReducerParityTest, Copies);
+TYPED_TEST_SUITE(ScalerParityTest, Copies);
 
 // One random reduction, drawn in one call or in bands of rows, on a
 // destination of the given image class, with the reference forms on or off;
@@ -110,31 +110,31 @@ void compareFamily(const std::vector<int32_t>& formats, uint32_t seed) {
   }
 }
 
-TYPED_TEST(ReducerParityTest, Semiplanar) {
+TYPED_TEST(ScalerParityTest, Semiplanar) {
   compareFamily<TypeParam, TestImage>({QEL_FORMAT_YUV420_SEMIPLANAR, QEL_FORMAT_YVU420_SEMIPLANAR,
                                        QEL_FORMAT_YUV422_SEMIPLANAR, QEL_FORMAT_YVU422_SEMIPLANAR},
                                       11u);
 }
 
-TYPED_TEST(ReducerParityTest, Planar) {
+TYPED_TEST(ScalerParityTest, Planar) {
   compareFamily<TypeParam, PlanarImage>({QEL_FORMAT_YUV420_PLANAR, QEL_FORMAT_YUV422_PLANAR}, 12u);
 }
 
-TYPED_TEST(ReducerParityTest, Interleaved422) {
+TYPED_TEST(ScalerParityTest, Interleaved422) {
   std::vector<int32_t> formats;
   for (int32_t f = QEL_FORMAT_YUV422_YUYV; f < QEL_FORMAT_YUV422_YUYV + 8; ++f)
     formats.push_back(f);
   compareFamily<TypeParam, InterleavedImage>(formats, 13u);
 }
 
-// Nearest doubling of semiplanar frames (the vector stretch of each row)
-// against the reference walk: random offsets put the run's start on either
-// half of a column and partly outside the source.
-TYPED_TEST(ReducerParityTest, SemiplanarNearestDoubling) {
+// Nearest and bilinear doubling of semiplanar frames (the vector stretch of
+// each row) against the reference walk: random offsets put the run's start
+// on either half of a column and partly outside the source.
+TYPED_TEST(ScalerParityTest, SemiplanarDoubling) {
   using C = Copy<TypeParam>;
   std::mt19937 rng(14);
   auto uni = [&](int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(rng); };
-  for (int iter = 0; iter < 200; ++iter) {
+  for (int iter = 0; iter < 400; ++iter) {
     const int32_t f = iter % 2 ? QEL_FORMAT_YUV420_SEMIPLANAR : QEL_FORMAT_YUV422_SEMIPLANAR;
     const int32_t sw = uni(1, 40), sh = uni(1, 9), dw = uni(1, 90), dh = uni(1, 20);
     const int32_t o = uni(0, 3);
@@ -154,7 +154,7 @@ TYPED_TEST(ReducerParityTest, SemiplanarNearestDoubling) {
       src.randomize(images);
       dst.randomize(images);
       Scalers<TypeParam> s;
-      EXPECT_EQ(C::init(&s.expander, f, 0, 0), QEL_OK);
+      EXPECT_EQ(C::init(&s.expander, f, iter % 4 < 2 ? 0 : QEL_EXPAND_BILINEAR, 0), QEL_OK);
       s.limits(sw, sh);
       s.orientation(o);
       EXPECT_EQ(C::expand2(&s.expander, &dst.image, &src.image, &rect, 65536, 65536, offX, offY),
@@ -162,7 +162,7 @@ TYPED_TEST(ReducerParityTest, SemiplanarNearestDoubling) {
       out[pass] = dst.mem;
     }
     ASSERT_EQ(out[0], out[1]) << "iteration " << iter << " format " << f << " orientation " << o
-                              << " offX " << offX;
+                              << " offX " << offX << (iter % 4 < 2 ? " nearest" : " bilinear");
   }
 }
 

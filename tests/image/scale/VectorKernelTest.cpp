@@ -10,6 +10,7 @@
 #include <random>
 #include <vector>
 
+#include "image/scale/BilinearDouble.h"
 #include "image/scale/BoxSum.h"
 #include "image/scale/NearestDouble.h"
 
@@ -92,6 +93,31 @@ TEST(NearestDouble, VectorFormMatchesThePortableLoop) {
       qel::scale::nearestDoubleSse2(fast.data(), line.get(), base, count);
       qel::scale::nearestDoublePortable(portable.data(), line.get(), base, count);
       ASSERT_EQ(fast, portable) << "count " << count << " base " << base;
+    }
+  }
+}
+
+// Bilinear doubling: the vector form against the portable loop for starts
+// on both halves of a column, every row fraction class and every length
+// around the block size; lines end at the last column read.
+TEST(BilinearDouble, VectorFormMatchesThePortableLoop) {
+  std::mt19937 rng(37);
+  for (int32_t count = 0; count <= 70; ++count) {
+    for (int64_t base : {int64_t{0}, int64_t{16384}, int64_t{32768 * 2 + 1},
+                         int64_t{32768 * 4 + 16383}, int64_t{32768 * 3 + 30000}}) {
+      for (int32_t fy : {0, 1, 12345, 16384, 32767}) {
+        const int64_t last = count == 0 ? 1 : ((base + int64_t{count - 1} * 16384) >> 15) + 1;
+        std::unique_ptr<uint8_t[]> a(new uint8_t[size_t(last) + 1]),
+            b(new uint8_t[size_t(last) + 1]);
+        for (int64_t i = 0; i <= last; ++i) {
+          a[size_t(i)] = (rng() & 1) ? 255 : uint8_t(rng());
+          b[size_t(i)] = (rng() & 1) ? 0 : uint8_t(rng());
+        }
+        std::vector<uint8_t> fast(size_t(count) + 1, 0x5a), portable = fast;
+        qel::scale::bilinearDoubleSse2(fast.data(), a.get(), b.get(), base, count, fy);
+        qel::scale::bilinearDoublePortable(portable.data(), a.get(), b.get(), base, count, fy);
+        ASSERT_EQ(fast, portable) << "count " << count << " base " << base << " fy " << fy;
+      }
     }
   }
 }

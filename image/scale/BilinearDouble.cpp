@@ -1,0 +1,17 @@
+#include "image/scale/BilinearDouble.h"
+
+#include "image/scale/SampleWalk.h"
+
+namespace qel::scale {
+
+void bilinearDoublePortable(uint8_t* out, const uint8_t* a, const uint8_t* b, int64_t base,
+                            int32_t count, int32_t fy) {
+  for (int32_t i = 0; i < count; ++i) {
+    const int64_t p = base + int64_t{i} * 16384;
+    const int64_t c = p >> 15;
+    const Weights w = exactBilinearWeights(fy, Positions::u(p));
+    out[i] = blendRounded(w, a[c], a[c + 1], b[c], b[c + 1]);
+  }
+}
+
+}  // namespace qel::scale

@@ -1,0 +1,17 @@
+// Bilinear sampling at twice the size (a step of half a source column) of
+// one row between source lines a (weight 1 - fy) and b (fy): out[i] is the
+// rounded blend of columns c and c + 1 of both lines with the exact weights
+// of fy and u, where c and u come from position base + i x 16384.  Every
+// column read (c + 1 included) must lie inside the lines.
+#pragma once
+
+#include <cstdint>
+
+namespace qel::scale {
+
+void bilinearDoublePortable(uint8_t* out, const uint8_t* a, const uint8_t* b, int64_t base,
+                            int32_t count, int32_t fy);
+void bilinearDoubleSse2(uint8_t* out, const uint8_t* a, const uint8_t* b, int64_t base,
+                        int32_t count, int32_t fy);
+
+}  // namespace qel::scale

@@ -1,0 +1,74 @@
+// The vector twin of bilinearDoublePortable.  Once the run starts on the
+// first half of a column, values 2j and 2j + 1 both blend columns c + j and
+// c + j + 1, with one set of four weights for the even values and one for
+// the odd ones.  The weights (up to 2^22) are split into 11-bit halves so
+// that 16-bit multiply-adds form both partial sums exactly; the 32-bit
+// total, (high << 11) + low, is the portable blend's sum to the bit.
+#include <emmintrin.h>
+
+#include <cstdint>
+
+#include "image/scale/BilinearDouble.h"
+#include "image/scale/SampleWalk.h"
+
+namespace qel::scale {
+namespace {
+
+// The 16-bit factor pairs of one weight set: (tl, tr) for the (a, a + 1)
+// pairs and (bl, br) for the (b, b + 1) pairs, low and high halves.
+struct SplitWeights {
+  __m128i topLow, topHigh, bottomLow, bottomHigh;
+};
+
+SplitWeights split(const Weights& w) {
+  auto pair = [](uint32_t first, uint32_t second) {
+    return _mm_set1_epi32(static_cast<int32_t>(first | (second << 16)));
+  };
+  constexpr uint32_t kLow = 2047;
+  return SplitWeights{pair(w.tl & kLow, w.tr & kLow), pair(w.tl >> 11, w.tr >> 11),
+                      pair(w.bl & kLow, w.br & kLow), pair(w.bl >> 11, w.br >> 11)};
+}
+
+// Four blends from the (a, a + 1) and (b, b + 1) 16-bit pairs of four columns.
+inline __m128i blend4(__m128i top, __m128i bottom, const SplitWeights& w) {
+  const __m128i low =
+      _mm_add_epi32(_mm_madd_epi16(top, w.topLow), _mm_madd_epi16(bottom, w.bottomLow));
+  const __m128i high =
+      _mm_add_epi32(_mm_madd_epi16(top, w.topHigh), _mm_madd_epi16(bottom, w.bottomHigh));
+  const __m128i sum =
+      _mm_add_epi32(_mm_add_epi32(_mm_slli_epi32(high, 11), low), _mm_set1_epi32(1 << 21));
+  return _mm_srli_epi32(sum, 22);
+}
+
+}  // namespace
+
+void bilinearDoubleSse2(uint8_t* out, const uint8_t* a, const uint8_t* b, int64_t base,
+                        int32_t count, int32_t fy) {
+  int32_t i = 0;
+  if (count > 0 && (base & 32767) >= 16384) {
+    bilinearDoublePortable(out, a, b, base, 1, fy);
+    i = 1;
+  }
+  const int64_t p = base + int64_t{i} * 16384;
+  const SplitWeights even = split(exactBilinearWeights(fy, Positions::u(p)));
+  const SplitWeights odd = split(exactBilinearWeights(fy, Positions::u(p + 16384)));
+  int64_t c = p >> 15;
+  // Sixteen values read columns c .. c + 8.
+  for (; i + 16 <= count; i += 16, c += 8) {
+    auto load = [](const uint8_t* q) {
+      return _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(q)),
+                               _mm_setzero_si128());
+    };
+    const __m128i a0 = load(a + c), a1 = load(a + c + 1);
+    const __m128i b0 = load(b + c), b1 = load(b + c + 1);
+    const __m128i topLo = _mm_unpacklo_epi16(a0, a1), topHi = _mm_unpackhi_epi16(a0, a1);
+    const __m128i botLo = _mm_unpacklo_epi16(b0, b1), botHi = _mm_unpackhi_epi16(b0, b1);
+    const __m128i e = _mm_packs_epi32(blend4(topLo, botLo, even), blend4(topHi, botHi, even));
+    const __m128i o = _mm_packs_epi32(blend4(topLo, botLo, odd), blend4(topHi, botHi, odd));
+    const __m128i bytes = _mm_packus_epi16(_mm_unpacklo_epi16(e, o), _mm_unpackhi_epi16(e, o));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), bytes);
+  }
+  bilinearDoublePortable(out + i, a, b, base + int64_t{i} * 16384, count - i, fy);
+}
+
+}  // namespace qel::scale
