@@ -16,34 +16,9 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include "consumer_io.h"
+
 #define MAX_FRAMES 16
-
-static unsigned char* readFile(const char* path, long* size) {
-  FILE* f = fopen(path, "rb");
-  unsigned char* data = NULL;
-  if (f == NULL) return NULL;
-  if (fseek(f, 0, SEEK_END) == 0) {
-    *size = ftell(f);
-    if (*size > 0 && *size < 0x7fffffffL && fseek(f, 0, SEEK_SET) == 0) {
-      data = (unsigned char*)malloc((size_t)*size);
-      if (data != NULL && fread(data, 1, (size_t)*size, f) != (size_t)*size) {
-        free(data);
-        data = NULL;
-      }
-    }
-  }
-  fclose(f);
-  return data;
-}
-
-static quelta_Result runToEnd(quelta_Pellucor* codec) {
-  int32_t progress = 0;
-  quelta_Result code;
-  do {
-    code = quelta_Pellucor_process(codec, &progress);
-  } while (code == QUELTA_IN_PROGRESS);
-  return code;
-}
 
 /* A semi-planar 4:2:0 frame of even size: Y rows, then the chroma pairs. */
 static int allocateFrame(quelta_ImageData* frame, int32_t width, int32_t height) {

@@ -13,32 +13,11 @@
 #include <stdlib.h>
 #include <string.h>
 
-static unsigned char* readFile(const char* path, long* size) {
-  FILE* f = fopen(path, "rb");
-  unsigned char* data = NULL;
-  if (f == NULL) return NULL;
-  if (fseek(f, 0, SEEK_END) == 0) {
-    *size = ftell(f);
-    if (*size > 0 && *size < 0x7fffffffL && fseek(f, 0, SEEK_SET) == 0) {
-      data = (unsigned char*)malloc((size_t)*size);
-      if (data != NULL && fread(data, 1, (size_t)*size, f) != (size_t)*size) {
-        free(data);
-        data = NULL;
-      }
-    }
-  }
-  fclose(f);
-  return data;
-}
+#include "consumer_io.h"
 
 /* Runs a started operation to its end; the OR of the codes met. */
 static quelta_Result finish(quelta_Pellucor* codec) {
-  int32_t progress = 0;
-  quelta_Result code;
-  do {
-    code = quelta_Pellucor_process(codec, &progress);
-  } while (code == QUELTA_IN_PROGRESS);
-  return code | quelta_Pellucor_stop(codec);
+  return runToEnd(codec) | quelta_Pellucor_stop(codec);
 }
 
 /* Decodes jpeg into a newly allocated RGB888 picture of at most the box
