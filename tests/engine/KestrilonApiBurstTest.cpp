@@ -8,13 +8,13 @@
 #include <cstdint>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <string>
 #include <vector>
 
 #include "engine/KestrilonApi.h"
 #include "image/Image.h"
 #include "jpeg/Pellucor.h"
+#include "support/JpegFrames.h"
 #include "tests/engine/KestrilonApiTestSupport.h"
 
 namespace {
@@ -29,8 +29,9 @@ fs::path burstDir(const char* name) {
 }
 
 std::vector<uint8_t> readFile(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  std::vector<uint8_t> bytes;
+  kstest::readFileBytes(p.string(), bytes);
+  return bytes;
 }
 
 // Frame f of a burst, decoded by the codec into semi-planar 4:2:0 and

@@ -5,10 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
-#include <fstream>
-#include <iterator>
 #include <memory>
 #include <string>
 #include <vector>
@@ -17,6 +16,7 @@
 #include "image/Image.h"
 #include "include/quelta_pellucor.h"
 #include "runtime/Environment.h"
+#include "support/JpegFrames.h"
 
 namespace kestrilon_core_test {
 
@@ -139,10 +139,7 @@ inline std::string sharedPath(const std::string& relative) {
 }
 
 inline bool readFile(const std::string& path, std::vector<uint8_t>* bytes) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return false;
-  bytes->assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-  return !bytes->empty();
+  return kstest::readFileBytes(path, *bytes);
 }
 
 // Width and height from the first start-of-frame marker of a JPEG.
@@ -167,35 +164,18 @@ inline bool decodeJpeg(const std::string& path, std::unique_ptr<Frame>* out) {
   std::vector<uint8_t> bytes;
   int32_t w = 0, h = 0;
   if (!readFile(path, &bytes) || !jpegSize(bytes, &w, &h)) return false;
-  const char* format = "YUV420_SEMIPLANAR";
-  const int32_t size = quelta_Pellucor_getBufferSize(format, w, h, w, h, PELLUCOR_FUNCTION_DECODE);
-  if (size <= 0) return false;
-  std::vector<uint8_t> work(static_cast<size_t>(size));
-  quelta_Pellucor codec = nullptr;
-  if (quelta_Pellucor_initialize(&codec, work.data(), size, nullptr) != 0) return false;
-  auto frame = std::make_unique<Frame>(w, h);
-  quelta_ImageData data{};
-  data.width = w;
-  data.height = h;
-  data.planes[0] = frame->pixels.data();
-  data.planes[1] = frame->pixels.data() + size_t(w) * h;
-  quelta_Result rc = quelta_Pellucor_setImageFormat(&codec, format);
-  rc |= quelta_Pellucor_setFunction(&codec, PELLUCOR_FUNCTION_DECODE);
-  rc |= quelta_Pellucor_setInputData(&codec, bytes.data(), static_cast<int32_t>(bytes.size()));
-  rc |= quelta_Pellucor_start(&codec);
-  rc |= quelta_Pellucor_setOutputImage(&codec, &data);
-  if (rc == 0) {
-    int32_t progress = 0;
-    quelta_Result step = 0;
-    int guard = 0;
-    do {
-      step = quelta_Pellucor_process(&codec, &progress);
-    } while (step == 1 && ++guard < 1000000);
-    rc = step;
-    quelta_Pellucor_stop(&codec);
-  }
-  quelta_Pellucor_finalize(&codec);
-  if (rc != 0) return false;
+  kstest::YuvFrame yuv;
+  if (!kstest::decodeYuvJpeg(bytes, yuv, std::max(w, h))) return false;
+  // An odd width has rows longer than the frame's.
+  if ((yuv.width & 1) != 0) return false;
+  auto frame = std::make_unique<Frame>(yuv.width, yuv.height);
+  // The frame keeps the luminance rows at the width with the chroma right
+  // after them; the codec's luminance plane holds one more row for an odd
+  // height, which must not land on the first chroma row.
+  const size_t luma = size_t(yuv.width) * size_t(yuv.height);
+  if (yuv.y.size() < luma || luma + yuv.uv.size() > frame->pixels.size()) return false;
+  std::copy_n(yuv.y.begin(), luma, frame->pixels.begin());
+  std::copy(yuv.uv.begin(), yuv.uv.end(), frame->pixels.begin() + ptrdiff_t(luma));
   *out = std::move(frame);
   return true;
 }

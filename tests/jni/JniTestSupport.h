@@ -10,12 +10,11 @@
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
 
 #include "jni/CodecGlue.h"
+#include "support/JpegFrames.h"
 
 namespace jni_test {
 
@@ -67,9 +66,11 @@ class ScratchDir {
   std::string path_;
 };
 
+// The file's bytes; empty when it cannot be read.
 inline std::vector<uint8_t> readFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
+  std::vector<uint8_t> bytes;
+  kstest::readFileBytes(path, bytes);
+  return bytes;
 }
 
 // The bridge's JPEG file of the frame, read back as bytes.
