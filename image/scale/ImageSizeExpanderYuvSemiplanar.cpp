@@ -9,7 +9,8 @@
 // Nearest makes a luma pass over every row and then a chroma pass (4:2:0:
 // over every second row from the top).  Bilinear makes one pass, blending
 // source rows r - 1 and r (both row 0 for r <= 0) with weights that add up
-// to exactly 2^22, rounded.  Rows drawn later overwrite shared chroma.
+// to exactly 2^22, rounded.  Rows drawn later overwrite shared chroma; a
+// bilinear row whose chroma the next row of the call overwrites blends none.
 #include <cstdint>
 
 #include "image/scale/BilinearDouble.h"
@@ -159,7 +160,8 @@ void bilinear(bool is420, ImageT* dst, const ImageT* src, const ExpandArgs& a) {
   const Positions pairs = s.pairPositions();
   // Doubling into rows stored left to right: the stretch inside the source
   // through the vector kernel (the reference switch keeps the walk).
-  const bool doubling = luma.step == kQ15One / 2 && !referenceKernelsForced();
+  const bool reference = referenceKernelsForced();
+  const bool doubling = luma.step == kQ15One / 2 && !reference;
 
   for (int32_t y = r.top; y < r.bottom; ++y) {
     const SampleRow row = sampleRow(y, a.offY, a.rsy);
@@ -190,17 +192,21 @@ void bilinear(bool is420, ImageT* dst, const ImageT* src, const ExpandArgs& a) {
       });
     }
 
+    // A row whose chroma the next row of the call overwrites blends none.
+    const bool withChroma = reference || !chromaOverwritten(s.g, y, r.bottom);
     const uint8_t* ca = s.inC.at(s.chromaRowOf(rowA), 0);
     const uint8_t* cb = s.inC.at(s.chromaRowOf(rowB), 0);
-    storeChroma(s.outC, s.g, y, s.pairs, s.luma, [&](int32_t k, uint8_t* p) {
-      const int64_t position = pairs.at(k);
-      const int64_t advance = position >> 15;
-      const ptrdiff_t pl = 2 * ptrdiff_t{clampIndex(leftPair + advance, lastPair)};
-      const ptrdiff_t pr = 2 * ptrdiff_t{clampIndex(rightPair + advance, lastPair)};
-      const Weights w = exactBilinearWeights(row.fy, Positions::u(position));
-      p[0] = blendRounded(w, ca[pl], ca[pr], cb[pl], cb[pr]);
-      p[1] = blendRounded(w, ca[pl + 1], ca[pr + 1], cb[pl + 1], cb[pr + 1]);
-    });
+    if (withChroma) {
+      storeChroma(s.outC, s.g, y, s.pairs, s.luma, [&](int32_t k, uint8_t* p) {
+        const int64_t position = pairs.at(k);
+        const int64_t advance = position >> 15;
+        const ptrdiff_t pl = 2 * ptrdiff_t{clampIndex(leftPair + advance, lastPair)};
+        const ptrdiff_t pr = 2 * ptrdiff_t{clampIndex(rightPair + advance, lastPair)};
+        const Weights w = exactBilinearWeights(row.fy, Positions::u(position));
+        p[0] = blendRounded(w, ca[pl], ca[pr], cb[pl], cb[pr]);
+        p[1] = blendRounded(w, ca[pl + 1], ca[pr + 1], cb[pl + 1], cb[pr + 1]);
+      });
+    }
     if constexpr (Setup<ImageT>::kCodec) {
       copyLumaPartner(stored, s.g, y, r.bottom, dst->width, dst->height, s.luma);
     }
