@@ -32,6 +32,11 @@ struct ChromaGrid {
     cb[8 * row + column] = static_cast<uint8_t>(u);
     cr[8 * row + column] = static_cast<uint8_t>(v);
   }
+  // Whether pixels share chroma positions.  An 8 x 8 MCU has a chroma
+  // position for every pixel: averaging 2 x 2 groups there would write
+  // 4:2:0 chroma into a file that declares full chroma resolution, so each
+  // pixel keeps its own.
+  bool groupsPixels() const { return shiftH != 0 || shiftV != 0; }
   // The chroma position of block pixel (i, j).
   void putPixel(const BlockSpan& s, int32_t i, int32_t j, int32_t u, int32_t v) const {
     put(row(s, j), column(s, i), u, v);
@@ -107,13 +112,14 @@ struct Rgb4Source {
   }
 };
 
-// Both n and the row count even: 2 x 2 groups, each pixel its own Y, one
-// chroma per group from the rounded averages, written wherever the group's
-// pixels land on the chroma grid.  Otherwise every pixel brings its own
-// chroma, and of pixels sharing a chroma position the last one stays.
+// Both n and the row count even, in an MCU of more than one block: 2 x 2
+// groups, each pixel its own Y, one chroma per group from the rounded
+// averages, written wherever the group's pixels land on the chroma grid.
+// Otherwise every pixel brings its own chroma, and of pixels sharing a
+// chroma position the last one stays.
 template <class Source>
 void readRgbBlock(const Source& src, const BlockSpan& s, const ChromaGrid& grid) {
-  if ((s.n & 1) == 0 && (s.rows() & 1) == 0) {
+  if (grid.groupsPixels() && (s.n & 1) == 0 && (s.rows() & 1) == 0) {
     for (int32_t j = 0; j < s.rows(); j += 2) {
       for (int32_t i = 0; i < s.n; i += 2) {
         Rgb sum{0, 0, 0};
@@ -154,14 +160,14 @@ void readRgb(const Source& src, uint8_t* const* lumaBlocks, uint8_t* cbBlock, ui
 
 // ---- YUV 4:4:4 reader -------------------------------------------------------
 
-// Y copied; chroma as the RGB readers place it, the pairs path taking the
-// truncated means of U and V.
+// Y copied; chroma as the RGB readers place it, the pairs path (MCUs of
+// more than one block) taking the truncated means of U and V.
 void readYuv444Block(const uint8_t* base, intptr_t stride, const BlockSpan& s,
                      const ChromaGrid& grid) {
   auto pixel = [&](int32_t i, int32_t j) {
     return base + (s.r0 + j) * stride + 3 * static_cast<intptr_t>(s.c0 + i);
   };
-  if ((s.n & 1) == 0 && (s.rows() & 1) == 0) {
+  if (grid.groupsPixels() && (s.n & 1) == 0 && (s.rows() & 1) == 0) {
     for (int32_t j = 0; j < s.rows(); j += 2) {
       for (int32_t i = 0; i < s.n; i += 2) {
         int32_t u = 0, v = 0;

@@ -73,7 +73,7 @@ TEST(JpegEncReaderTest, Rgb565WidensWithHalfAStep) {
   EXPECT_EQ(b.luma[0][0], 253);
 }
 
-TEST(JpegEncReaderTest, EvenBlockSharesChromaPerGroupOddBlockDoesNot) {
+TEST(JpegEncReaderTest, OneBlockMcuGivesEveryPixelItsOwnChroma) {
   std::mt19937 rng(3);
   std::vector<uint8_t> rgb(8 * 8 * 3);
   for (uint8_t& v : rgb) v = static_cast<uint8_t>(rng());
@@ -90,12 +90,10 @@ TEST(JpegEncReaderTest, EvenBlockSharesChromaPerGroupOddBlockDoesNot) {
                           c == b.cb[8 * (gy + 1) + gx + 1];
       }
     }
-    // Random colours: in the single-pixel path hardly any group repeats.
-    if (w == 8) {
-      EXPECT_EQ(groupsAllEqual, 16);
-    } else {
-      EXPECT_LT(groupsAllEqual, 3);
-    }
+    // Random colours: in the single-pixel path hardly any group repeats.  A
+    // one-block MCU has a chroma position per pixel, so even blocks take
+    // that path too (2 x 2 groups would blur its chroma to 4:2:0).
+    EXPECT_LT(groupsAllEqual, 3) << "width " << w;
   }
 }
 
@@ -208,7 +206,8 @@ Model model(int32_t format, const Picture& p, int32_t alignedWidth, int32_t limi
         u = p.u[chromaRow * p.cw + chromaCol];
         v = p.v[chromaRow * p.cw + chromaCol];
       } else {
-        const bool pairs = (s.n & 1) == 0 && (rows & 1) == 0;
+        // One-block MCUs have a chroma position per pixel and never group.
+        const bool pairs = (sh != 0 || sv != 0) && (s.n & 1) == 0 && (rows & 1) == 0;
         if (pairs) {
           // The 2 x 2 group of the pixel, averaged.
           const int32_t gi = i & ~1, gj = j & ~1;

@@ -360,16 +360,18 @@ TEST(PellucorTargetSize, UnreachableTargetGivesACompleteFileAndTheError) {
   }
 }
 
-// A thumbnail too large for its segment (full-swing noise in all three
-// components, halved into a 320 x 240 thumbnail) is made again at lower
-// qualities, and with a target size the trial is measured again each time:
-// the file still meets the target.
+// A thumbnail too large for its segment (full-swing noise in the luma,
+// noise of less than half the swing in the chroma, which the one-block
+// MCUs keep at a sample per pixel; halved into a 320 x 240 thumbnail) is
+// made again at lower qualities, and with a target size the trial is
+// measured again each time: the file still meets the target.
 TEST(PellucorTargetSize, ThumbnailRedoneAtLowerQualityMeasuresAgain) {
   CallerImage noise(640, 480, QEL_FORMAT_YUV444_YUV);
   uint32_t state = 777;
-  for (uint8_t& b : noise.pixels) {
+  for (size_t i = 0; i < noise.pixels.size(); ++i) {
     state = state * 1103515245u + 12345u;
-    b = (state >> 31) != 0 ? 255 : 0;
+    const bool high = (state >> 31) != 0;
+    noise.pixels[i] = i % 3 == 0 ? (high ? 255 : 0) : (high ? 184 : 72);
   }
   Encode e;
   e.format = "YUV444_YUV";
