@@ -84,10 +84,6 @@ QelResult processAll(quelta_Pellucor* codec) {
   return rc;
 }
 
-bool evenPositive(int32_t width, int32_t height) {
-  return width > 0 && height > 0 && (width & 1) == 0 && (height & 1) == 0;
-}
-
 }  // namespace
 
 qel_IFCallback hostFileCallbacks() {

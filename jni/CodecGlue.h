@@ -16,6 +16,12 @@ namespace kst_jni {
 // Quality of every JPEG the bridge writes, on the codec's 1..256 scale.
 constexpr int32_t kJpegQuality = 230;
 
+// Frame sizes the bridge takes: positive, and even both ways so that every
+// pixel has a whole chroma pair.
+constexpr bool evenPositive(int32_t width, int32_t height) {
+  return width > 0 && height > 0 && (width & 1) == 0 && (height & 1) == 0;
+}
+
 // The callback record over the standard file functions (context 0).
 qel_IFCallback hostFileCallbacks();
 

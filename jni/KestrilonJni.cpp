@@ -23,6 +23,7 @@
 #include "jni/NativeObject.h"
 #include "jpeg/Pellucor.h"
 
+using kst_jni::evenPositive;
 using kst_jni::NativeObject;
 
 namespace {
@@ -175,10 +176,6 @@ QelResult openEngine(NativeObject* obj, int32_t width, int32_t height, int32_t m
   obj->workBuffer = buffer;
   obj->handle = handle;
   return QEL_OK;
-}
-
-bool evenPositive(jint width, jint height) {
-  return width > 0 && height > 0 && (width & 1) == 0 && (height & 1) == 0;
 }
 
 // {x, y, w, h} of a Java rectangle as the engine's exclusive rectangle;
