@@ -127,7 +127,7 @@ cascade::FaceLabel mirrorLabel(const cascade::FaceLabel& f, int width) {
 }
 
 bool EngineRoad::cut(const cascade::Luma& original, const cascade::FaceLabel& label, bool mirrored,
-                     EngineCut* out) {
+                     EngineCut* out, const BoxJitter& jitter) {
   *out = EngineCut{};
   if (!ok_) return false;
   const cascade::Luma flipped = mirrored ? mirrorLuma(original) : cascade::Luma{};
@@ -179,6 +179,14 @@ bool EngineRoad::cut(const cascade::Luma& original, const cascade::FaceLabel& la
   out->overlap = best;
   if (best < eval::kMatchIou) return true;
 
+  if (jitter.dx != 0 || jitter.dy != 0 || jitter.ds != 0) {
+    const double side = chosen.size * (1 + jitter.ds);
+    const double cx = chosen.x + chosen.size / 2.0 + jitter.dx * chosen.size;
+    const double cy = chosen.y + chosen.size / 2.0 + jitter.dy * chosen.size;
+    chosen.size = std::max(8, int32_t(std::lround(side)));
+    chosen.x = int32_t(std::lround(cx - chosen.size / 2.0));
+    chosen.y = int32_t(std::lround(cy - chosen.size / 2.0));
+  }
   // Registration exactly as the engine calls it.
   auto even = [](int64_t v) { return static_cast<int32_t>(v & ~int64_t{1}); };
   const RectInt32 box{even(chosen.x), even(chosen.y), even(int64_t{chosen.x} + chosen.size),

@@ -25,6 +25,10 @@ struct EngineCut {
   qel_kst_tak_FaceRegCoords alignedCoords{};  // the registration's, as the scorers get them
 };
 
+struct BoxJitter {
+  double dx = 0, dy = 0, ds = 0;
+};
+
 // One finder (rebuilt when the picture size changes) and one registration
 // front, each on its own heap.  Not shared between threads.
 class EngineRoad {
@@ -39,8 +43,11 @@ class EngineRoad {
   // Runs the road for face f of picture; mirrored, on the picture flipped
   // left to right (with the label flipped alike).  False only when a library
   // call fails; a face the finder misses gives found == false.
-  bool cut(const cascade::Luma& picture, const cascade::FaceLabel& f, bool mirrored,
-           EngineCut* out);
+  // With a jitter, the found box is moved by (dx, dy) of its side and
+  // scaled by 1 + ds about its centre before the registration, as a
+  // finder on another frame of the same face might place it.
+  bool cut(const cascade::Luma& picture, const cascade::FaceLabel& f, bool mirrored, EngineCut* out,
+           const BoxJitter& jitter = BoxJitter{});
 
  private:
   struct State;

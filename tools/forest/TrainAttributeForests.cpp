@@ -44,6 +44,10 @@ constexpr uint64_t kSeed = 20261227;
 // Share of the open val faces that also give a synthetic closed copy (for
 // the measurement beside the real closed faces).
 constexpr double kValSyntheticShare = 0.5;
+// Box jitter of the extra engine-road cuts (--jitter-cuts): up to this share
+// of the side in each direction, and up to this share larger or smaller.
+constexpr double kJitterShift = 0.05;
+constexpr double kJitterScale = 0.08;
 // Teacher smile labels taken as sure (with --teacher-smile).
 constexpr double kHappyYes = 0.8;
 constexpr double kHappyNo = 0.1;
@@ -147,7 +151,7 @@ int main(int argc, char** argv) {
   std::string road = "engine";
   bool teacherSmile = false, compareSynthetic = false;
   double syntheticShare = 0.05, realClosedWeight = 20;
-  long smileDepth = 12, smileSplitFeatures = 80;
+  long smileDepth = 12, smileSplitFeatures = 80, jitterCuts = 1;
   kestrilon_tools::Options options(
       "TrainAttributeForests", "SMILE_OUT.cpp BLINK_OUT.cpp --data DIR [options]",
       "Trains the smile and blink forests and the blink stumps on aligned faces of the\n"
@@ -170,6 +174,9 @@ int main(int argc, char** argv) {
               "(default 0.05; 0 none)")
       .number("--real-closed-weight", &realClosedWeight, "W",
               "how much more often a real closed face is drawn than a synthetic one (default 20)")
+      .integer("--jitter-cuts", &jitterCuts, "N",
+               "extra engine-road cuts per training face from a moved and scaled finder box "
+               "(default 1, at most 8)")
       .flag("--compare-synthetic", &compareSynthetic,
             "also train the blink models without the synthetic closures and print their val AUC");
   const auto outcome = options.parse(argc, argv);
@@ -190,6 +197,10 @@ int main(int argc, char** argv) {
                  "TrainAttributeForests: --smile-depth takes 1..16, --smile-split-features "
                  "1..%d\n",
                  int(kSmileFeatureCount));
+    return 2;
+  }
+  if (jitterCuts < 0 || jitterCuts > 8) {
+    std::fprintf(stderr, "TrainAttributeForests: --jitter-cuts takes 0..8\n");
     return 2;
   }
   if (!(syntheticShare >= 0 && syntheticShare <= 1) || !(realClosedWeight > 0)) {
@@ -272,10 +283,10 @@ int main(int argc, char** argv) {
       const std::string path = dataDir + "/" + rec.file;
       if (!cascade::loadLuma(path, &picture, &out.error)) continue;
       fileSums[w].addFile(path);
-      auto engineCut = [&](bool mirrored) {
+      auto engineCut = [&](bool mirrored, const BoxJitter& jitter) {
         EngineCut e;
         ++out.engineTried;
-        if (!road.cut(picture, rec.faces[0], mirrored, &e)) {
+        if (!road.cut(picture, rec.faces[0], mirrored, &e, jitter)) {
           out.error = rec.file + ": a library call failed on the engine's road";
         } else if (e.found) {
           ++out.engineFound;
@@ -289,7 +300,17 @@ int main(int argc, char** argv) {
       };
       for (int mirrored = 0; mirrored < (want.train ? 2 : 1); ++mirrored) {
         if (!want.train || trainTeacher) teacherCut(mirrored != 0);
-        if (!want.train || trainEngine) engineCut(mirrored != 0);
+        if (!want.train || trainEngine) engineCut(mirrored != 0, BoxJitter{});
+        // Extra training cuts from boxes placed a little differently.
+        SplitMix jr((kSeed + 11) ^
+                    ((uint64_t(want.record) * 2 + uint64_t(mirrored)) * 0x9E3779B97F4A7C15ull));
+        for (long j = 0; want.train && trainEngine && j < jitterCuts; ++j) {
+          BoxJitter jt;
+          jt.dx = (jr.unit() * 2 - 1) * kJitterShift;
+          jt.dy = (jr.unit() * 2 - 1) * kJitterShift;
+          jt.ds = (jr.unit() * 2 - 1) * kJitterScale;
+          engineCut(mirrored != 0, jt);
+        }
       }
       const size_t d = ++done;
       if (d % 500 == 0) {
@@ -517,7 +538,14 @@ int main(int argc, char** argv) {
       "//   training faces: " +
       (trainEngine && trainTeacher ? engineText + "; and " + teacherText
                                    : (trainEngine ? engineText : teacherText)) +
-      "; each face and its mirror image (the picture flipped)\n"
+      "; each face and its mirror image (the picture flipped)" +
+      (trainEngine && jitterCuts > 0
+           ? ", each also cut " + std::to_string(jitterCuts) +
+                 " more time(s) through the engine's road from the found box moved by up to " +
+                 fmt(kJitterShift) + " of its side and scaled by up to " + fmt(kJitterScale) +
+                 " (seed " + std::to_string(kSeed + 11) + ")"
+           : std::string()) +
+      "\n"
       "//   engine road: the finder matched " +
       std::to_string(engineFound[0]) + " of " + std::to_string(engineTried[0]) +
       " training cuts and " + std::to_string(engineFound[1]) + " of " +
