@@ -14,4 +14,12 @@ void bilinearDoublePortable(uint8_t* out, const uint8_t* a, const uint8_t* b, in
 void bilinearDoubleSse2(uint8_t* out, const uint8_t* a, const uint8_t* b, int64_t base,
                         int32_t count, int32_t fy);
 
+// The same for interleaved chroma pairs, both bytes with the same weights:
+// out pair i blends pairs left + c and left + c + delta (delta 0 or 1) of
+// both lines, c and u from position base + i x 16384.
+void bilinearDoublePairsPortable(uint8_t* out, const uint8_t* a, const uint8_t* b, int64_t left,
+                                 int32_t delta, int64_t base, int32_t count, int32_t fy);
+void bilinearDoublePairsSse2(uint8_t* out, const uint8_t* a, const uint8_t* b, int64_t left,
+                             int32_t delta, int64_t base, int32_t count, int32_t fy);
+
 }  // namespace qel::scale

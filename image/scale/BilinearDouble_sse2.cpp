@@ -71,4 +71,35 @@ void bilinearDoubleSse2(uint8_t* out, const uint8_t* a, const uint8_t* b, int64_
   bilinearDoublePortable(out + i, a, b, base + int64_t{i} * 16384, count - i, fy);
 }
 
+void bilinearDoublePairsSse2(uint8_t* out, const uint8_t* a, const uint8_t* b, int64_t left,
+                             int32_t delta, int64_t base, int32_t count, int32_t fy) {
+  int32_t i = 0;
+  if (count > 0 && (base & 32767) >= 16384) {
+    bilinearDoublePairsPortable(out, a, b, left, delta, base, 1, fy);
+    i = 1;
+  }
+  const int64_t p = base + int64_t{i} * 16384;
+  const SplitWeights even = split(exactBilinearWeights(fy, Positions::u(p)));
+  const SplitWeights odd = split(exactBilinearWeights(fy, Positions::u(p + 16384)));
+  int64_t pair = left + (p >> 15);
+  auto load = [](const uint8_t* q) {
+    return _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(q)),
+                             _mm_setzero_si128());
+  };
+  // Eight values read pairs pair .. pair + 3 + delta.
+  for (; i + 8 <= count; i += 8, pair += 4) {
+    const __m128i a0 = load(a + 2 * pair), a1 = load(a + 2 * (pair + delta));
+    const __m128i b0 = load(b + 2 * pair), b1 = load(b + 2 * (pair + delta));
+    const __m128i topLo = _mm_unpacklo_epi16(a0, a1), topHi = _mm_unpackhi_epi16(a0, a1);
+    const __m128i botLo = _mm_unpacklo_epi16(b0, b1), botHi = _mm_unpackhi_epi16(b0, b1);
+    // Both bytes of pairs 0 .. 3, for the even and for the odd values.
+    const __m128i e = _mm_packs_epi32(blend4(topLo, botLo, even), blend4(topHi, botHi, even));
+    const __m128i o = _mm_packs_epi32(blend4(topLo, botLo, odd), blend4(topHi, botHi, odd));
+    const __m128i bytes = _mm_packus_epi16(_mm_unpacklo_epi32(e, o), _mm_unpackhi_epi32(e, o));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 2 * i), bytes);
+  }
+  bilinearDoublePairsPortable(out + 2 * i, a, b, left, delta, base + int64_t{i} * 16384, count - i,
+                              fy);
+}
+
 }  // namespace qel::scale

@@ -146,6 +146,9 @@ void nearest(bool is420, ImageT* dst, const ImageT* src, const ExpandArgs& a) {
   }
 }
 
+// Chroma pairs blended at a time by the doubling path.
+constexpr int32_t kPairChunk = 64;
+
 template <class ImageT>
 void bilinear(bool is420, ImageT* dst, const ImageT* src, const ExpandArgs& a) {
   Setup<ImageT> s(is420, *dst, *src, a);
@@ -162,6 +165,10 @@ void bilinear(bool is420, ImageT* dst, const ImageT* src, const ExpandArgs& a) {
   // through the vector kernel (the reference switch keeps the walk).
   const bool reference = referenceKernelsForced();
   const bool doubling = luma.step == kQ15One / 2 && !reference;
+  // The pairs' positions counted in source pairs from pair 0, and how far
+  // the right tap lies from the left one.
+  const Positions pairWindow{pairs.base + leftPair * kQ15One, pairs.step};
+  const int32_t delta = static_cast<int32_t>(rightPair - leftPair);
 
   for (int32_t y = r.top; y < r.bottom; ++y) {
     const SampleRow row = sampleRow(y, a.offY, a.rsy);
@@ -196,16 +203,36 @@ void bilinear(bool is420, ImageT* dst, const ImageT* src, const ExpandArgs& a) {
     const bool withChroma = reference || !chromaOverwritten(s.g, y, r.bottom);
     const uint8_t* ca = s.inC.at(s.chromaRowOf(rowA), 0);
     const uint8_t* cb = s.inC.at(s.chromaRowOf(rowB), 0);
-    if (withChroma) {
+    auto pairAt = [&](int32_t k, uint8_t* p) {
+      const int64_t position = pairs.at(k);
+      const int64_t advance = position >> 15;
+      const ptrdiff_t pl = 2 * ptrdiff_t{clampIndex(leftPair + advance, lastPair)};
+      const ptrdiff_t pr = 2 * ptrdiff_t{clampIndex(rightPair + advance, lastPair)};
+      const Weights w = exactBilinearWeights(row.fy, Positions::u(position));
+      p[0] = blendRounded(w, ca[pl], ca[pr], cb[pl], cb[pr]);
+      p[1] = blendRounded(w, ca[pl + 1], ca[pr + 1], cb[pl + 1], cb[pr + 1]);
+    };
+    if (withChroma && doubling) {
+      // The pairs in chunks, those inside the source through the vector
+      // kernel; storeChroma asks for them in increasing order.
+      uint8_t chunk[2 * kPairChunk];
+      int32_t chunkLo = 0, chunkHi = 0;
       storeChroma(s.outC, s.g, y, s.pairs, s.luma, [&](int32_t k, uint8_t* p) {
-        const int64_t position = pairs.at(k);
-        const int64_t advance = position >> 15;
-        const ptrdiff_t pl = 2 * ptrdiff_t{clampIndex(leftPair + advance, lastPair)};
-        const ptrdiff_t pr = 2 * ptrdiff_t{clampIndex(rightPair + advance, lastPair)};
-        const Weights w = exactBilinearWeights(row.fy, Positions::u(position));
-        p[0] = blendRounded(w, ca[pl], ca[pr], cb[pl], cb[pr]);
-        p[1] = blendRounded(w, ca[pl + 1], ca[pr + 1], cb[pl + 1], cb[pr + 1]);
+        if (k < chunkLo || k >= chunkHi) {
+          chunkLo = k;
+          chunkHi = std::min(k + kPairChunk, s.pairs);
+          int32_t first, end;
+          pairWindow.unlimited(chunkLo, chunkHi, delta, lastPair, &first, &end);
+          for (int32_t i = chunkLo; i < first; ++i) pairAt(i, chunk + 2 * (i - chunkLo));
+          bilinearDoublePairsSse2(chunk + 2 * (first - chunkLo), ca, cb, leftPair, delta,
+                                  pairs.at(first), end - first, row.fy);
+          for (int32_t i = end; i < chunkHi; ++i) pairAt(i, chunk + 2 * (i - chunkLo));
+        }
+        p[0] = chunk[2 * (k - chunkLo)];
+        p[1] = chunk[2 * (k - chunkLo) + 1];
       });
+    } else if (withChroma) {
+      storeChroma(s.outC, s.g, y, s.pairs, s.luma, pairAt);
     }
     if constexpr (Setup<ImageT>::kCodec) {
       copyLumaPartner(stored, s.g, y, r.bottom, dst->width, dst->height, s.luma);

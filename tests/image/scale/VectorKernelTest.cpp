@@ -122,4 +122,34 @@ TEST(BilinearDouble, VectorFormMatchesThePortableLoop) {
   }
 }
 
+// The pair form: both deltas, the same starts and fractions.
+TEST(BilinearDouble, PairFormMatchesThePortableLoop) {
+  std::mt19937 rng(41);
+  for (int32_t count = 0; count <= 40; ++count) {
+    for (int32_t delta = 0; delta <= 1; ++delta) {
+      for (int64_t base :
+           {int64_t{0}, int64_t{16384}, int64_t{32768 + 7}, int64_t{32768 * 2 + 20000}}) {
+        for (int32_t fy : {0, 9999, 32767}) {
+          const int64_t left = int64_t(rng() % 3);
+          const int64_t last =
+              left + (count == 0 ? 0 : (base + int64_t{count - 1} * 16384) >> 15) + delta;
+          const size_t bytes = 2 * size_t(last + 1);
+          std::unique_ptr<uint8_t[]> a(new uint8_t[bytes]), b(new uint8_t[bytes]);
+          for (size_t i = 0; i < bytes; ++i) {
+            a[i] = uint8_t(rng());
+            b[i] = (rng() & 1) ? 255 : uint8_t(rng());
+          }
+          std::vector<uint8_t> fast(2 * size_t(count) + 2, 0x5a), portable = fast;
+          qel::scale::bilinearDoublePairsSse2(fast.data(), a.get(), b.get(), left, delta, base,
+                                              count, fy);
+          qel::scale::bilinearDoublePairsPortable(portable.data(), a.get(), b.get(), left, delta,
+                                                  base, count, fy);
+          ASSERT_EQ(fast, portable)
+              << "count " << count << " delta " << delta << " base " << base << " fy " << fy;
+        }
+      }
+    }
+  }
+}
+
 }  // namespace
