@@ -146,6 +146,15 @@ QEL_API QelResult qel_JpegDecHuffmanFuncBaseline_decodeHuffman(
   while (k < kBlockSize) {
     // A code (at most 16 bits) and its magnitude bits (at most 15).
     if (bits.bitCount < 32) bits.fill(reader, &failed);
+    const int32_t combined = acTable->combined[bits.peek(8)];
+    if (combined != 0) {
+      // A short code and its short magnitude in one step.
+      bits.bitCount -= combined & 0xFF;
+      k += (combined >> 8) & 0xFF;
+      if (k < limit) coefficients[zigzag[k]] = low16(combined >> 16);
+      ++k;
+      continue;
+    }
     const int32_t rs = decodeCursorSymbol(&bits, acTable, &failed);
     if (rs < 0) break;
     const int32_t run = rs >> 4;

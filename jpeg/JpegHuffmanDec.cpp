@@ -12,6 +12,26 @@ void clearTable(qel_JpegHuffmanDec* table) {
   std::memset(table->firstIndex, 0, sizeof table->firstIndex);
   std::memset(table->codeLimit, 0, sizeof table->codeLimit);
   std::memset(table->entries, 0, sizeof table->entries);
+  std::memset(table->combined, 0, sizeof table->combined);
+}
+
+// The combined entries from the lookahead entries: a symbol with a
+// magnitude (run/size with size 1..15) whose code and magnitude bits fit
+// the 8 lookahead bits, with the value the magnitude bits give.
+void buildCombined(qel_JpegHuffmanDec* table) {
+  for (int32_t i = 0; i < 256; ++i) {
+    const uint32_t entry = table->entries[i];
+    const auto length = static_cast<int32_t>(entry & 0xFF);
+    const auto symbol = static_cast<int32_t>(entry >> 8);
+    const int32_t size = symbol & 15;
+    const int32_t run = symbol >> 4;
+    if (length == 0 || size == 0 || length + size > kLookaheadBits) continue;
+    const int32_t bits = (i >> (kLookaheadBits - length - size)) & ((1 << size) - 1);
+    const int32_t value = bits >= (1 << (size - 1)) ? bits : bits - ((1 << size) - 1);
+    table->combined[i] = static_cast<int32_t>((static_cast<uint32_t>(value) << 16) |
+                                              static_cast<uint32_t>(run << 8) |
+                                              static_cast<uint32_t>(length + size));
+  }
 }
 
 }  // namespace
@@ -57,5 +77,6 @@ QEL_API QelResult qel_JpegHuffmanDec_init(qel_JpegHuffmanDec* table, const uint8
     table->codeLimit[length - 1] = code;
     code *= 2;
   }
+  buildCombined(table);
   return QEL_OK;
 }

@@ -18,6 +18,11 @@ typedef struct qel_JpegHuffmanDec {
   int32_t firstIndex[16];  // lengths 9..16 (element L - 1): entry of the first code
   int32_t codeLimit[16];   // element L - 1: the code after the last code of length L
   uint32_t entries[512];   // (symbol << 8) | length
+  // Indexed by the next 8 bits like entries: for an AC symbol with a
+  // magnitude whose code and magnitude bits both lie within the 8 bits,
+  // (value << 16) | (run << 8) | (code length + magnitude bits), value as a
+  // signed 16-bit number; 0 for every other index.
+  int32_t combined[256];
   qel_Heap* heap;
 } qel_JpegHuffmanDec;
 
