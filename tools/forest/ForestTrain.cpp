@@ -195,7 +195,7 @@ double forestShare(const FlatForest& f, const int16_t* features) {
 }
 
 StumpModel trainStumps(const Dataset& data, const std::vector<int>& rows, int count,
-                       int featuresPerRound, uint64_t seed) {
+                       int featuresPerRound, uint64_t seed, void (*progress)(int, int)) {
   SplitMix rng(seed);
   std::vector<double> w(rows.size());
   double mass[2] = {0, 0};
@@ -243,6 +243,7 @@ StumpModel trainStumps(const Dataset& data, const std::vector<int>& rows, int co
       sum += w[i];
     }
     for (double& x : w) x /= sum;
+    if (progress != nullptr) progress(round + 1, count);
   }
   return m;
 }

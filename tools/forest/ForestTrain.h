@@ -63,8 +63,10 @@ struct StumpModel {
 // side.  Each round looks at featuresPerRound random features; weights are
 // the stumps' log-odds times 1024, rounded.  The classes start with equal
 // total weight.
+// progress, when given, is called after every round.
 StumpModel trainStumps(const Dataset& data, const std::vector<int>& rows, int count,
-                       int featuresPerRound, uint64_t seed);
+                       int featuresPerRound, uint64_t seed,
+                       void (*progress)(int roundsDone, int rounds) = nullptr);
 int64_t stumpSum(const StumpModel& m, const int16_t* features);
 
 // Area under the ROC curve of score for class 1 (ties count half).

@@ -88,6 +88,12 @@ void progress(int done, int trees) {
   }
 }
 
+void stumpProgress(int done, int rounds) {
+  if (done % 10 == 0 || done == rounds) {
+    std::fprintf(stderr, "  stump %d of %d (%.0f s)\n", done, rounds, seconds(gStart));
+  }
+}
+
 // Features of an aligned face by the scorers' own code.
 class Features {
  public:
@@ -457,7 +463,8 @@ int main(int argc, char** argv) {
                blinkAucEngine, blinkAuc, blinkAucSynthetic);
 
   std::fprintf(stderr, "training the blink stumps (%.0f s)\n", seconds(t0));
-  const StumpModel stumps = trainStumps(blinkTrain, rows, kBlinkStumpCount, 1500, kSeed + 3);
+  const StumpModel stumps =
+      trainStumps(blinkTrain, rows, kBlinkStumpCount, 1500, kSeed + 3, stumpProgress);
   auto stumpClosed = [&](const int16_t* x) { return -double(stumpSum(stumps, x)); };
   const double stumpAuc = closedAuc(blinkVal, stumpClosed);
   const double stumpAucEngine = closedAuc(blinkValEngine, stumpClosed);
@@ -483,7 +490,7 @@ int main(int argc, char** argv) {
     realOnlyForestAuc = closedAuc(
         blinkValEngine, [&](const int16_t* x) { return 1.0 - forestShare(realForest, x); });
     const StumpModel realStumps =
-        trainStumps(blinkTrain, realRows, kBlinkStumpCount, 1500, kSeed + 3);
+        trainStumps(blinkTrain, realRows, kBlinkStumpCount, 1500, kSeed + 3, stumpProgress);
     realOnlyStumpAuc = closedAuc(
         blinkValEngine, [&](const int16_t* x) { return -double(stumpSum(realStumps, x)); });
     const double realOnlySynthetic = closedAuc(
