@@ -22,10 +22,14 @@ struct Finder {
   qel_kst_tak_FaceFinder finder{};
   int width = 0, height = 0;
   bool ok = false;
+  bool unsupported = false;  // a frame size the finder does not take
 
   Finder(int w, int h) : width(w), height(h) {
     const int32_t bytes = qel_kst_tak_FaceFinder_getBufferSize(w, h);
-    if (bytes <= 0) return;
+    if (bytes <= 0) {
+      unsupported = true;
+      return;
+    }
     memory.assign(size_t(bytes), 0);
     qel_kst_tak_construct_Heap(&heap, memory.data(), uint32_t(bytes));
     QelResult rc = qel_kst_tak_construct_FaceFinder(&finder, &heap);
@@ -138,6 +142,8 @@ bool EngineRoad::cut(const cascade::Luma& original, const cascade::FaceLabel& la
     s_->finder = std::make_unique<Finder>(picture.width, picture.height);
   }
   Finder& fd = *s_->finder;
+  // The engine finds no face in a frame its finder does not take.
+  if (fd.unsupported) return true;
   if (!fd.ok) return false;
 
   // The frame as the engine receives it: luma, then grey interleaved chroma.

@@ -42,7 +42,8 @@ class EngineRoad {
 
   // Runs the road for face f of picture; mirrored, on the picture flipped
   // left to right (with the label flipped alike).  False only when a library
-  // call fails; a face the finder misses gives found == false.
+  // call fails; a face the finder misses, or a picture of a size the finder
+  // does not take, gives found == false.
   // With a jitter, the found box is moved by (dx, dy) of its side and
   // scaled by 1 + ds about its centre before the registration, as a
   // finder on another frame of the same face might place it.

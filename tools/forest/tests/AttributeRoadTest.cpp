@@ -191,3 +191,28 @@ TEST(AttributeLabels, TeacherFieldsAreRead) {
   EXPECT_EQ(l[2].earDlib[0], -1);  // no comma between the ratios: not read
   std::remove(path.c_str());
 }
+
+// Pictures without a face, down to sizes the finder does not take: the road
+// answers "not found", never a failure, so the trainer skips such faces as
+// the engine would.
+TEST(EngineRoad, PicturesWithoutAFaceAreNotFound) {
+  EngineRoad road;
+  ASSERT_TRUE(road.ok());
+  const int sizes[][2] = {{1, 1}, {2, 3}, {8, 8}, {24, 24}, {41, 30}, {160, 120}};
+  for (const auto& s : sizes) {
+    cascade::Luma picture;
+    picture.width = s[0];
+    picture.height = s[1];
+    picture.pixels.assign(size_t(s[0]) * size_t(s[1]), 128);
+    cascade::FaceLabel label;
+    label.hasEyes = true;
+    label.box[2] = s[0];
+    label.box[3] = s[1];
+    for (const bool mirrored : {false, true}) {
+      EngineCut cut;
+      cut.found = true;
+      EXPECT_TRUE(road.cut(picture, label, mirrored, &cut)) << s[0] << " x " << s[1];
+      EXPECT_FALSE(cut.found) << s[0] << " x " << s[1];
+    }
+  }
+}
