@@ -325,7 +325,7 @@ bool evalModelFast(const Cascade& c, const uint32_t* w, int32_t f, const int32_t
       // 0 .. window size, so each byte is its coordinate.
       uint64_t r;
       std::memcpy(&r, rect, sizeof r);
-      const auto at = [r, rect](int32_t byte) {
+      const auto at = [=](int32_t byte) {
         if constexpr (std::endian::native == std::endian::little) {
           return static_cast<int32_t>((r >> (8 * byte)) & 0xff);
         } else {
