@@ -177,7 +177,12 @@ void fingerprint(const std::map<std::string, std::string>& committed, const std:
                                  std::to_string(c.mcuWidth) + "x" + std::to_string(c.mcuHeight) +
                                  "c" + std::to_string(c.components) + "q" +
                                  std::to_string(c.quality);
-        jpeg_enc_test::MemoryOutput out(enc.env.env(), 16u << 20);
+        // Room for any encode of the picture, without clearing megabytes per
+        // encode.
+        const auto outputBytes = static_cast<uint32_t>(4 * static_cast<uint64_t>(h.image.width) *
+                                                           static_cast<uint64_t>(h.image.height) +
+                                                       (1u << 16));
+        jpeg_enc_test::MemoryOutput out(enc.env.env(), outputBytes);
         EXPECT_EQ(enc.begin(&h.image, p), QEL_OK) << ekey;
         EXPECT_EQ(qel_JpegEnc_header(&enc.enc, out.stream(), nullptr), QEL_OK) << ekey;
         EXPECT_EQ(enc.writeMcus(&h.image), QEL_OK) << ekey;
