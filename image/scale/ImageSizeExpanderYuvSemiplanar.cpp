@@ -89,9 +89,6 @@ inline void fillLumaRun(const Run& run, Sample&& sample) {
   });
 }
 
-// Chroma pairs sampled at a time by the doubling path.
-constexpr int32_t kNearestPairChunk = 64;
-
 template <class ImageT>
 void nearest(bool is420, ImageT* dst, const ImageT* src, const ExpandArgs& a) {
   Setup<ImageT> s(is420, *dst, *src, a);
@@ -134,38 +131,15 @@ void nearest(bool is420, ImageT* dst, const ImageT* src, const ExpandArgs& a) {
 
   const int64_t firstPair = s.start.x0 >> 1;
   const Positions pairs = s.pairPositions();
-  // Pair positions counted from source pair 0, for the doubling path.
-  const Positions pairWindow{pairs.base + firstPair * kQ15One, pairs.step};
-  const bool pairDoubling = doubling && s.pairsComputed == s.pairs;
   for (int32_t y = r.top; y < r.bottom; y += is420 ? 2 : 1) {
     const SampleRow row = sampleRow(y, a.offY, a.rsy);
     const uint8_t* line = s.inC.at(s.chromaRowOf(row.r), 0);
-    auto pairAt = [&](int32_t k, uint8_t* p) {
+    const Run stored = storeChroma(s.outC, s.g, y, s.pairs, s.luma, [&](int32_t k, uint8_t* p) {
       const int64_t pair = firstPair + (pairs.at(std::min(k, s.pairsComputed - 1)) >> 15);
       const uint8_t* q = line + 2 * clampIndex(pair, s.lastPair);
       p[0] = q[0];
       p[1] = q[1];
-    };
-    // With doubling, the pairs in chunks, those inside the source through
-    // the vector kernel; storeChroma asks for them in increasing order.
-    uint8_t chunk[2 * kNearestPairChunk];
-    int32_t chunkLo = 0, chunkHi = 0;
-    auto chunked = [&](int32_t k, uint8_t* p) {
-      if (k < chunkLo || k >= chunkHi) {
-        chunkLo = k;
-        chunkHi = std::min(k + kNearestPairChunk, s.pairs);
-        int32_t first, end;
-        pairWindow.unlimited(chunkLo, chunkHi, 0, s.lastPair, &first, &end);
-        for (int32_t i = chunkLo; i < first; ++i) pairAt(i, chunk + 2 * (i - chunkLo));
-        nearestDoublePairsSse2(chunk + 2 * (first - chunkLo), line + 2 * firstPair, pairs.at(first),
-                               end - first);
-        for (int32_t i = end; i < chunkHi; ++i) pairAt(i, chunk + 2 * (i - chunkLo));
-      }
-      p[0] = chunk[2 * (k - chunkLo)];
-      p[1] = chunk[2 * (k - chunkLo) + 1];
-    };
-    const Run stored = pairDoubling ? storeChroma(s.outC, s.g, y, s.pairs, s.luma, chunked)
-                                    : storeChroma(s.outC, s.g, y, s.pairs, s.luma, pairAt);
+    });
     if constexpr (Setup<ImageT>::kCodec) {
       if (is420) copyChromaPartner(stored, s.g, y, r.bottom, dst->width, dst->height, s.pairs);
     }

@@ -11,9 +11,4 @@ namespace qel::scale {
 void nearestDoublePortable(uint8_t* out, const uint8_t* line, int64_t base, int32_t count);
 void nearestDoubleSse2(uint8_t* out, const uint8_t* line, int64_t base, int32_t count);
 
-// The same for two-byte units (interleaved chroma pairs): out pair i takes
-// pair (base + i x 16384) >> 15 of the line.
-void nearestDoublePairsPortable(uint8_t* out, const uint8_t* line, int64_t base, int32_t count);
-void nearestDoublePairsSse2(uint8_t* out, const uint8_t* line, int64_t base, int32_t count);
-
 }  // namespace qel::scale

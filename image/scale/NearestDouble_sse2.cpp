@@ -27,20 +27,4 @@ void nearestDoubleSse2(uint8_t* out, const uint8_t* line, int64_t base, int32_t 
   for (; i < count; ++i) out[i] = line[(base + int64_t{i} * 16384) >> 15];
 }
 
-void nearestDoublePairsSse2(uint8_t* out, const uint8_t* line, int64_t base, int32_t count) {
-  int32_t i = 0;
-  if (count > 0 && (base & 32767) >= 16384) {
-    nearestDoublePairsPortable(out, line, base, 1);
-    i = 1;
-  }
-  const uint8_t* from = line + 2 * ((base + int64_t{i} * 16384) >> 15);
-  // Sixteen values from eight pairs, each pair twice.
-  for (; i + 16 <= count; i += 16, from += 16) {
-    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from));
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 2 * i), _mm_unpacklo_epi16(v, v));
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 2 * i + 16), _mm_unpackhi_epi16(v, v));
-  }
-  nearestDoublePairsPortable(out + 2 * i, line, base + int64_t{i} * 16384, count - i);
-}
-
 }  // namespace qel::scale

@@ -97,24 +97,6 @@ TEST(NearestDouble, VectorFormMatchesThePortableLoop) {
   }
 }
 
-// The pair form of nearest doubling.
-TEST(NearestDouble, PairFormMatchesThePortableLoop) {
-  std::mt19937 rng(43);
-  for (int32_t count = 0; count <= 60; ++count) {
-    for (int64_t base :
-         {int64_t{0}, int64_t{16384}, int64_t{32768 * 2 + 5}, int64_t{32768 + 30000}}) {
-      const int64_t last = count == 0 ? 0 : (base + int64_t{count - 1} * 16384) >> 15;
-      const size_t bytes = 2 * size_t(last + 1);
-      std::unique_ptr<uint8_t[]> line(new uint8_t[bytes]);
-      for (size_t i = 0; i < bytes; ++i) line[i] = uint8_t(rng());
-      std::vector<uint8_t> fast(2 * size_t(count) + 2, 0x5a), portable = fast;
-      qel::scale::nearestDoublePairsSse2(fast.data(), line.get(), base, count);
-      qel::scale::nearestDoublePairsPortable(portable.data(), line.get(), base, count);
-      ASSERT_EQ(fast, portable) << "count " << count << " base " << base;
-    }
-  }
-}
-
 // Bilinear doubling: the vector form against the portable loop for starts
 // on both halves of a column, every row fraction class and every length
 // around the block size; lines end at the last column read.
