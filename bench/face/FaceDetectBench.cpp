@@ -241,7 +241,8 @@ int main(int argc, char** argv) {
   for (size_t d = 0; d < detectors.size(); ++d) {
     results[d].msPerFrame = timeDetection(detectors[d].detect, frame, o.repeats);
   }
-  const std::string table = formatTable(results, true) + "\n" + notes(results[0]);
+  const std::string table =
+      formatTable(results, true) + "\n" + formatTiltTable(results) + "\n" + notes(results[0]);
   std::printf("%s", table.c_str());
   if (!o.table.empty()) {
     std::ofstream out(o.table);

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "face/detect/FaceFinderSchedule.h"
 #include "face/detect/FaceFinderUtil.h"
 
 namespace qel::cascade {
@@ -37,6 +38,18 @@ int32_t shrinkFor(int32_t size) {
 
 int32_t scaleFor(int32_t size, int32_t shrink) {
   return static_cast<int32_t>(((int64_t{size} << 15) / shrink) / kWindow);
+}
+
+bool scanJitter(int32_t accuracy, double steps, ScanJitter* out) {
+  const int32_t scaleQ15 = qel::faceScaleFactorOf(accuracy);
+  const int32_t stepQ15 = qel::faceStepFactorOf(accuracy);
+  if (scaleQ15 <= 0 || stepQ15 <= 0 || !(steps > 0) || steps > 8) return false;
+  // The schedule's factor shrinks the window size (Q15 below 1).
+  out->step = stepQ15 / 32768.0;
+  out->factor = 32768.0 / scaleQ15;
+  out->shift = 0.5 * out->step * steps;
+  out->scale = std::pow(out->factor, 0.5 * steps) - 1.0;
+  return true;
 }
 
 bool windowFactor(const qel_kst_tak_FaceFinderImage32& t, ptrdiff_t at, int32_t g,

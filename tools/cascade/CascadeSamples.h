@@ -62,6 +62,21 @@ int32_t readExtent(int32_t scale);
 int32_t shrinkFor(int32_t size);
 int32_t scaleFor(int32_t size, int32_t shrink);
 
+// Position and size jitter of training faces matched to the finder's scan
+// at one accuracy: the scan places windows `step` of their side apart and
+// grows them by `factor`, so a face lies up to half a step from the nearest
+// window and up to the factor's square root from its size.  `steps` widens
+// (or narrows) both ranges by that many of those half steps, so that more
+// than the nearest window sees the face as one.
+struct ScanJitter {
+  double step = 0;    // window spacing / window side
+  double factor = 1;  // ratio of neighbouring window sizes
+  double shift = 0;   // largest offset, of the window's side
+  double scale = 0;   // largest relative size: sizes within 1 / (1 + s) .. 1 + s
+};
+// False for an accuracy the finder does not have or steps not above 0.
+bool scanJitter(int32_t accuracy, double steps, ScanJitter* out);
+
 // Fills s->f like the scan: variance gate 64 <= var < 6400 and f from the
 // library's square-root table.  False when the scan would skip the window.
 bool windowFactor(const qel_kst_tak_FaceFinderImage32& t, ptrdiff_t at, int32_t g,

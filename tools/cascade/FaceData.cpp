@@ -240,7 +240,9 @@ bool faceWindow(const FaceLabel& f, FaceWindow* w) {
 bool faceCrop(const Luma& src, const FaceWindow& fw, Rng& rng, const Augment& a, bool jitter,
               Luma* crop, int* x, int* y, int* size) {
   auto uniform = [&](double r) { return (2.0 * rng.unit() - 1.0) * r; };
-  const double sz = fw.size * (jitter ? 1.0 + uniform(a.scaleJitter) : 1.0);
+  const double sz = fw.size * (!jitter      ? 1.0
+                               : a.logScale ? std::exp(uniform(std::log1p(a.scaleJitter)))
+                                            : 1.0 + uniform(a.scaleJitter));
   const double sx = jitter ? uniform(a.shiftJitter) * fw.size : 0.0;
   const double sy = jitter ? uniform(a.shiftJitter) * fw.size : 0.0;
   const double tilt = jitter ? uniform(a.maxTilt) : 0.0;

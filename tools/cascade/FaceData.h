@@ -55,6 +55,10 @@ struct Augment {
   double scaleJitter = 0.06;  // relative size
   double shiftJitter = 0.04;  // of the size
   double maxTilt = 0.10;      // radians
+  // When true the size is drawn uniformly in log scale between
+  // 1 / (1 + scaleJitter) and 1 + scaleJitter, as the ratio of a face to
+  // the nearest window of a scan whose sizes grow by a constant factor.
+  bool logScale = false;
   bool mirror = true;
   double contrast = 0.2;
   double brightness = 20;

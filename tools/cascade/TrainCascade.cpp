@@ -5,11 +5,23 @@
 //                [--seed N] [--stages N] [--augment N] [--negatives N]
 //                [--features N] [--recall R] [--min-negatives N]
 //                [--rounds-per-pool N] [--scale-jitter F] [--shift-jitter F]
-//                [--max-outside F]
+//                [--max-outside F] [--max-tilt DEG] [--scan-accuracy N]
+//                [--jitter-steps F]
 //
 // --max-outside lets a positive window reach that share of its side outside
 // its picture (the picture's edge repeated): tight face crops then still
 // give positives.
+//
+// --max-tilt turns each jittered copy of a face by up to that many degrees
+// either way in the picture plane: the whole picture turns around the face,
+// so the window sees the face's real surroundings.  The unjittered copy
+// stays level.
+//
+// --scan-accuracy N matches the position and size jitter to the finder's
+// scan at that accuracy (the engine runs accuracy 3): a face is shifted by
+// up to --jitter-steps half window steps and scaled by up to that many
+// half scale steps (drawn in log scale), in place of --shift-jitter and
+// --scale-jitter.
 //
 // --stages stops after that many trained stages in total (default: the
 // layout's evaluated stages); training also stops when the pictures offer
@@ -53,13 +65,18 @@ struct Options {
   double scaleJitter = Augment{}.scaleJitter;
   double shiftJitter = Augment{}.shiftJitter;
   double maxOutside = Augment{}.maxOutside;
+  double maxTiltDegrees = Augment{}.maxTilt * 180.0 / 3.14159265358979323846;
+  int scanAccuracy = -1;  // -1: the jitter options as given
+  double jitterSteps = 1.0;
+  bool logScale = false;
 };
 
 // Reads the command line into o; -1 to go on, else the exit status.
 int parse(int argc, char** argv, Options* o) {
   long cascade = o->cascade, threads = o->threads, seed = long(o->seed), stages = o->stages,
        augment = o->augment, negatives = o->negatives, features = o->features,
-       minNegatives = o->minNegatives, roundsPerPool = o->roundsPerPool;
+       minNegatives = o->minNegatives, roundsPerPool = o->roundsPerPool,
+       scanAccuracy = o->scanAccuracy;
   kestrilon_tools::Options options(
       "TrainCascade", "--data DIR --checkpoint FILE [options]",
       "Trains one face cascade on the labelled face data, stage by stage, writing the\n"
@@ -81,8 +98,13 @@ int parse(int argc, char** argv, Options* o) {
                "boosting rounds per feature pool (default 1)")
       .number("--scale-jitter", &o->scaleJitter, "F", "relative size jitter of the faces")
       .number("--shift-jitter", &o->shiftJitter, "F", "relative position jitter of the faces")
-      .number("--max-outside", &o->maxOutside, "F",
-              "largest share of a window outside the picture");
+      .number("--max-outside", &o->maxOutside, "F", "largest share of a window outside the picture")
+      .number("--max-tilt", &o->maxTiltDegrees, "DEG",
+              "largest in-plane turn of a jittered face, degrees either way (default 5.7)")
+      .integer("--scan-accuracy", &scanAccuracy, "N",
+               "match shift and size jitter to the finder's scan at this accuracy")
+      .number("--jitter-steps", &o->jitterSteps, "F",
+              "with --scan-accuracy: jitter range in half scan steps (default 1)");
   const auto outcome = options.parse(argc, argv);
   if (outcome != kestrilon_tools::Options::Outcome::kRun)
     return kestrilon_tools::exitStatus(outcome);
@@ -95,6 +117,23 @@ int parse(int argc, char** argv, Options* o) {
   o->features = int(features);
   o->minNegatives = int(minNegatives);
   o->roundsPerPool = int(roundsPerPool);
+  o->scanAccuracy = int(scanAccuracy);
+  if (!(o->maxTiltDegrees >= 0 && o->maxTiltDegrees <= 90)) {
+    std::fprintf(stderr, "TrainCascade: --max-tilt is 0..90 degrees\n");
+    return 2;
+  }
+  if (o->scanAccuracy >= 0) {
+    ScanJitter j;
+    if (!scanJitter(o->scanAccuracy, o->jitterSteps, &j)) {
+      std::fprintf(stderr,
+                   "TrainCascade: --scan-accuracy names no accuracy of the finder or "
+                   "--jitter-steps is not in (0, 8]\n");
+      return 2;
+    }
+    o->shiftJitter = j.shift;
+    o->scaleJitter = j.scale;
+    o->logScale = true;
+  }
   if (o->data.empty() || o->checkpoint.empty() || o->cascade < 1 || o->cascade > 3 ||
       o->threads < 1 || o->augment < 0 || o->negatives <= 0 || o->features <= 0 ||
       o->roundsPerPool < 1) {
@@ -164,6 +203,8 @@ std::vector<Sample> positives(const Options& o, const Data& d, std::vector<Libra
     aug.scaleJitter = o.scaleJitter;
     aug.shiftJitter = o.shiftJitter;
     aug.maxOutside = o.maxOutside;
+    aug.maxTilt = o.maxTiltDegrees * 3.14159265358979323846 / 180.0;
+    aug.logScale = o.logScale;
     for (size_t k = 0; k < r.faces.size(); ++k) {
       FaceWindow fw;
       if (!usableFace(r.faces[k]) || !faceWindow(r.faces[k], &fw)) continue;
@@ -521,9 +562,16 @@ int run(const Options& o) {
           std::to_string(d.negativeImages.size()) + " face-free images",
       "positives: faces with landmarks except src crop_unverified, window from the eye "
       "centres (0.29, 0.31) / (0.71, 0.31), " +
-          std::to_string(o.augment) + " augmented copies each (size +-" + percent(o.scaleJitter) +
-          " %, shift +-" + percent(o.shiftJitter) +
-          " %, tilt +-0.1 rad, mirror, contrast "
+          std::to_string(o.augment) + " augmented copies each (size " +
+          (o.logScale ? "x/ " + std::to_string(1.0 + o.scaleJitter) + " in log scale"
+                      : "+-" + percent(o.scaleJitter) + " %") +
+          ", shift +-" + percent(o.shiftJitter) + " %" +
+          (o.scanAccuracy >= 0
+               ? " (" + std::to_string(o.jitterSteps) + " half steps of the scan at accuracy " +
+                     std::to_string(o.scanAccuracy) + ")"
+               : std::string()) +
+          ", tilt +-" + std::to_string(o.maxTiltDegrees) +
+          " degrees turning the whole picture around the face, mirror, contrast "
           "+-20 %, brightness +-20, up to " +
           percent(o.maxOutside) +
           " % of the window outside the picture with its edge repeated), kept when the view "

@@ -1,11 +1,18 @@
 // Face detection quality of the library's finder on the `val` split of the
 // labelled face data, at the group-photo engine's settings: recall per yaw
-// bin, false positives per image, and the time per 1920 x 1080 frame on one
-// thread.  Trainer checkpoints can stand in for built-in cascades.
+// bin and per head tilt bin, false positives per image, and the time per
+// 1920 x 1080 frame on one thread.  Trainer checkpoints can stand in for
+// built-in cascades.
 //
 //   FaceEval [--data DIR] [--model1 FILE] [--model2 FILE] [--model3 FILE]
 //            [--summary FILE] [--repeats N] [--fit] [--split NAME]
+//            [--shifts N]
 //
+// --shifts N also runs the split with every picture moved by 0..N pixels
+// right and down against the scan grid (in a canvas N pixels larger, so
+// that the scan's schedule stays the same) and prints the recall per shift
+// and its spread: a detector that accepts too narrow a range of positions
+// finds different faces at different shifts.
 // --split evaluates another split instead of `val` (`train`, to choose
 // training settings without looking at `val`).
 // --fit measures, on the `train` split, how the finder's boxes sit on the
@@ -31,6 +38,7 @@ struct Options {
   std::string models[3];
   std::string summary;
   int repeats = 5;
+  int shifts = 0;
   bool fit = false;
   std::string split = "val";
   std::string sheet = "face_eval_errors.png";
@@ -38,7 +46,7 @@ struct Options {
 
 // Reads the command line into o; -1 to go on, else the exit status.
 int parse(int argc, char** argv, Options* o) {
-  long repeats = o->repeats;
+  long repeats = o->repeats, shifts = o->shifts;
   kestrilon_tools::Options options(
       "FaceEval", "[options]",
       "Runs the face finder on a split of the labelled face data and prints recall per\n"
@@ -50,6 +58,9 @@ int parse(int argc, char** argv, Options* o) {
       .text("--split", &o->split, "NAME", "which split (default val)")
       .text("--summary", &o->summary, "FILE", "also write the figures as tab-separated values")
       .integer("--repeats", &repeats, "N", "timing repeats (default 5)")
+      .integer("--shifts", &shifts, "N",
+               "also measure recall with the pictures moved by 0..N pixels (0..64; default 0: "
+               "not)")
       .text("--sheet", &o->sheet, "FILE",
             "contact sheet of the missed faces (green boxes) and false positives (red), PNG "
             "(default face_eval_errors.png; empty: none)")
@@ -61,7 +72,12 @@ int parse(int argc, char** argv, Options* o) {
     std::fprintf(stderr, "FaceEval: --repeats must be at least 1\n");
     return 2;
   }
+  if (shifts < 0 || shifts > 64) {
+    std::fprintf(stderr, "FaceEval: --shifts must be 0..64\n");
+    return 2;
+  }
   o->repeats = int(repeats);
+  o->shifts = int(shifts);
   return -1;
 }
 
@@ -128,6 +144,12 @@ void printResult(const EvalResult& r) {
               100.0 * r.all.recall(), r.all.fromProxy);
   std::printf(
       "yaw: the pose teacher's yaw where it has one, else 120 degrees x |landmark proxy|\n");
+  std::printf("\ntilt bin     faces  found  recall\n");
+  for (int b = 0; b < kTiltBinCount; ++b) {
+    const BinCount& c = r.tiltBins[b];
+    std::printf("%-10s  %6d %6d  %5.1f %%\n", tiltBinName(b), c.faces, c.found, 100.0 * c.recall());
+  }
+  std::printf("tilt: degrees of the line between the eye centres of the teachers' points\n");
   std::printf("boxes found: %d\n", r.detections);
   std::printf(
       "false positives: %d on %d images = %.3f per image; %d on %d face-free images = "
@@ -187,6 +209,18 @@ int main(int argc, char** argv) {
     std::printf("contact sheet %s: %d of %d missed faces, then %d of %d false positives\n",
                 o.sheet.c_str(), sheet.misses(), sheet.missesSeen(), sheet.falsePositives(),
                 sheet.falsePositivesSeen());
+  }
+  std::printf("\n%s\n%s", formatTable(results, false).c_str(), formatTiltTable(results).c_str());
+  if (o.shifts > 0) {
+    std::vector<EvalResult> perShift;
+    if (!evaluateShifts(records, o.data, split, detectors[0], o.shifts, &perShift, &error)) {
+      std::fprintf(stderr, "%s\n", error.c_str());
+      return 1;
+    }
+    std::printf(
+        "\nrecall with the pictures moved by k pixels right and down (canvas %d pixels "
+        "larger)\n%s",
+        o.shifts, formatShiftTable("finder", perShift).c_str());
   }
   if (!o.summary.empty() && !writeSummary(o.summary, results, &error)) {
     std::fprintf(stderr, "%s\n", error.c_str());

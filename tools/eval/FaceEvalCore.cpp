@@ -66,6 +66,8 @@ void tallyPicture(const ImageRecord& r, const std::vector<Box>& detections, cons
   std::vector<bool> used(found.size(), false);
   for (size_t i = 0; i < r.faces.size(); ++i) {
     const YawOfFace y = yawOf(r.faces[i]);
+    ++res->tiltBins[tiltBinOf(r.faces[i])].faces;
+    if (match[i] >= 0) ++res->tiltBins[tiltBinOf(r.faces[i])].found;
     for (BinCount* c : {&res->bins[y.bin], &res->all}) {
       ++c->faces;
       c->fromProxy += y.fromProxy ? 1 : 0;
@@ -164,6 +166,23 @@ YawOfFace yawOf(const FaceLabel& f) {
   return y;
 }
 
+const char* tiltBinName(int bin) {
+  static const char* const kNames[kTiltBinCount] = {"<10", "10-20", "20-30", ">=30", "unknown"};
+  return bin >= 0 && bin < kTiltBinCount ? kNames[bin] : "?";
+}
+
+double tiltDegrees(const FaceLabel& f) {
+  if (!f.hasEyes) return -1;
+  const double dx = f.eyeRight[0] - f.eyeLeft[0], dy = f.eyeRight[1] - f.eyeLeft[1];
+  if (dx == 0 && dy == 0) return -1;
+  return std::fabs(std::atan2(dy, dx)) * 180.0 / 3.14159265358979323846;
+}
+
+int tiltBinOf(const FaceLabel& f) {
+  const double t = tiltDegrees(f);
+  return t < 0 ? kTiltUnknown : t < 10 ? kTilt0 : t < 20 ? kTilt10 : t < 30 ? kTilt20 : kTilt30;
+}
+
 Box labelBox(const FaceLabel& f) {
   return Box{f.box[0], f.box[1], f.box[2], f.box[3]};
 }
@@ -192,6 +211,72 @@ bool evaluate(const std::vector<ImageRecord>& records, const std::string& dataDi
           e.detector = d;
           tallyPicture(r, detectors[d].detect(picture), detectors[d].mapping, &(*results)[d], &e);
           if (errors && (!e.missed.empty() || !e.falsePositives.empty())) errors(e);
+        }
+      },
+      error);
+}
+
+Luma shiftedPicture(const Luma& picture, int k, int maxShift) {
+  Luma out;
+  if (picture.width <= 0 || picture.height <= 0 || maxShift < 0 || k < 0 || k > maxShift) {
+    return out;
+  }
+  out.width = picture.width + maxShift;
+  out.height = picture.height + maxShift;
+  out.pixels.resize(size_t(out.width) * out.height);
+  for (int y = 0; y < out.height; ++y) {
+    const int sy = std::clamp(y - k, 0, picture.height - 1);
+    const uint8_t* row = picture.pixels.data() + size_t(sy) * picture.width;
+    for (int x = 0; x < out.width; ++x) {
+      out.pixels[size_t(y) * out.width + x] = row[std::clamp(x - k, 0, picture.width - 1)];
+    }
+  }
+  return out;
+}
+
+ImageRecord shiftedRecord(const ImageRecord& record, int k) {
+  ImageRecord out = record;
+  for (FaceLabel& f : out.faces) {
+    for (double* v :
+         {&f.box[0], &f.box[1], &f.box[2], &f.box[3], &f.eyeLeft[0], &f.eyeLeft[1], &f.eyeRight[0],
+          &f.eyeRight[1], &f.mouthLeft[0], &f.mouthLeft[1], &f.mouthRight[0], &f.mouthRight[1]}) {
+      *v += k;
+    }
+  }
+  for (auto& b : out.ignore) {
+    for (double& v : b) v += k;
+  }
+  return out;
+}
+
+bool interiorFace(const FaceLabel& f, int width, int height) {
+  const double q = 0.25 * std::max(f.box[2] - f.box[0], f.box[3] - f.box[1]);
+  return f.box[0] >= q && f.box[1] >= q && f.box[2] <= width - q && f.box[3] <= height - q;
+}
+
+bool evaluateShifts(const std::vector<ImageRecord>& records, const std::string& dataDir,
+                    const RecordFilter& keep, const Detector& detector, int maxShift,
+                    std::vector<EvalResult>* perShift, std::string* error) {
+  if (maxShift < 0) return *error = "negative shift", false;
+  perShift->assign(size_t(maxShift) + 1, EvalResult{});
+  for (EvalResult& r : *perShift) r.detector = detector.name;
+  return forEachPicture(
+      records, dataDir, keep,
+      [&](const ImageRecord& r, const Luma& picture) {
+        for (int k = 0; k <= maxShift; ++k) {
+          const Luma moved = shiftedPicture(picture, k, maxShift);
+          const ImageRecord labels = shiftedRecord(r, k);
+          PictureErrors e;
+          EvalResult& res = (*perShift)[size_t(k)];
+          const std::vector<Box> found = detector.detect(moved);
+          tallyPicture(labels, found, detector.mapping, &res, &e);
+          const std::vector<int> match =
+              matchBoxes(labelBoxes(labels), mapped(found, detector.mapping), kMatchIou);
+          for (size_t i = 0; i < r.faces.size(); ++i) {
+            if (!interiorFace(r.faces[i], picture.width, picture.height)) continue;
+            ++res.interior.faces;
+            if (match[i] >= 0) ++res.interior.found;
+          }
         }
       },
       error);
@@ -425,7 +510,12 @@ bool writeSummary(const std::string& path, const std::vector<EvalResult>& result
         << yawBinName(b);
   }
   out << "\tfaces\tfound\trecall\timages\tnegative images\tfalse positives\tfp per image"
-         "\tfp per negative image\tms per frame\n";
+         "\tfp per negative image\tms per frame";
+  for (int b = 0; b < kTiltBinCount; ++b) {
+    out << "\tfaces tilt " << tiltBinName(b) << "\tfound tilt " << tiltBinName(b)
+        << "\trecall tilt " << tiltBinName(b);
+  }
+  out << '\n';
   for (const EvalResult& r : results) {
     out << r.detector;
     for (const BinCount& c : r.bins)
@@ -433,7 +523,10 @@ bool writeSummary(const std::string& path, const std::vector<EvalResult>& result
     out << '\t' << r.all.faces << '\t' << r.all.found << '\t' << r.all.recall() << '\t'
         << r.positiveImages + r.negativeImages << '\t' << r.negativeImages << '\t'
         << r.falsePositives << '\t' << r.fpPerImage() << '\t' << r.fpPerNegativeImage() << '\t'
-        << r.msPerFrame << '\n';
+        << r.msPerFrame;
+    for (const BinCount& c : r.tiltBins)
+      out << '\t' << c.faces << '\t' << c.found << '\t' << c.recall();
+    out << '\n';
   }
   return bool(out) || (*error = "cannot write " + path, false);
 }
@@ -467,6 +560,58 @@ std::string formatTable(const std::vector<EvalResult>& results, bool withRatio) 
       out << buf;
     }
     out << '\n';
+  }
+  return out.str();
+}
+
+std::string formatTiltTable(const std::vector<EvalResult>& results) {
+  std::ostringstream out;
+  char buf[64];
+  out << "| detector |";
+  for (int b = 0; b < kTiltBinCount; ++b) out << " tilt " << tiltBinName(b) << " |";
+  out << " all |\n|---|";
+  for (int b = 0; b <= kTiltBinCount; ++b) out << "---|";
+  out << '\n';
+  for (const EvalResult& r : results) {
+    out << "| " << r.detector << " |";
+    for (const BinCount& c : r.tiltBins) {
+      if (c.faces == 0) {
+        out << " - |";
+      } else {
+        std::snprintf(buf, sizeof buf, " %.1f %% |", 100.0 * c.recall());
+        out << buf;
+      }
+    }
+    std::snprintf(buf, sizeof buf, " %.1f %% |\n", 100.0 * r.all.recall());
+    out << buf;
+  }
+  return out.str();
+}
+
+std::string formatShiftTable(const std::string& detector, const std::vector<EvalResult>& perShift) {
+  std::ostringstream out;
+  char buf[64];
+  out << "| detector |";
+  for (size_t k = 0; k < perShift.size(); ++k) out << " shift " << k << " |";
+  out << " spread |\n|---|";
+  for (size_t k = 0; k <= perShift.size(); ++k) out << "---|";
+  out << '\n';
+  for (int row = 0; row < 2; ++row) {
+    const int faces = perShift.empty() ? 0
+                      : row == 0       ? perShift[0].all.faces
+                                       : perShift[0].interior.faces;
+    out << "| " << detector << (row == 0 ? ", all " : ", inside the picture ") << faces
+        << " faces |";
+    double lo = 1, hi = 0;
+    for (const EvalResult& r : perShift) {
+      const double v = row == 0 ? r.all.recall() : r.interior.recall();
+      lo = std::min(lo, v);
+      hi = std::max(hi, v);
+      std::snprintf(buf, sizeof buf, " %.1f %% |", 100.0 * v);
+      out << buf;
+    }
+    std::snprintf(buf, sizeof buf, " %.1f points |\n", perShift.empty() ? 0.0 : 100.0 * (hi - lo));
+    out << buf;
   }
   return out.str();
 }

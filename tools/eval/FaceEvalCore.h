@@ -67,6 +67,16 @@ struct YawOfFace {
 };
 YawOfFace yawOf(const FaceLabel& face);
 
+// Head tilt bins: the angle of the line between the eye centres (the
+// teachers' 68 points) against the horizontal, below 10, 10-20, 20-30, 30
+// and more degrees either way, and faces without eye centres.
+enum TiltBin { kTilt0, kTilt10, kTilt20, kTilt30, kTiltUnknown, kTiltBinCount };
+const char* tiltBinName(int bin);
+// Degrees of the eye line, 0..180 (a face upside down is tilted 180); -1
+// without eye centres.
+double tiltDegrees(const FaceLabel& face);
+int tiltBinOf(const FaceLabel& face);
+
 Box labelBox(const FaceLabel& face);
 
 // The boxes a detector finds on a greyscale picture, in its own convention.
@@ -88,7 +98,12 @@ struct BinCount {
 struct EvalResult {
   std::string detector;
   BinCount bins[kYawBinCount];
+  BinCount tiltBins[kTiltBinCount];
   BinCount all;
+  // The shift test only: faces whose label box lies inside the picture by a
+  // quarter of its side, which the scan's windows reach at every shift
+  // whatever the canvas's border does.
+  BinCount interior;
   int positiveImages = 0;
   int negativeImages = 0;
   int detections = 0;                 // boxes found over every image
@@ -123,6 +138,23 @@ bool evaluate(const std::vector<ImageRecord>& records, const std::string& dataDi
               const RecordFilter& keep, const std::vector<Detector>& detectors,
               std::vector<EvalResult>* results, std::string* error,
               const ErrorSink& errors = nullptr);
+
+// The shift test: each picture is laid into a canvas `maxShift` pixels
+// wider and higher (its edge rows and columns repeated outwards) at offset
+// (k, k) for k = 0..maxShift, so that the canvas, and with it the scan's
+// schedule, stays the same while the picture moves against the scan grid.
+// The record's boxes and points move with it.
+Luma shiftedPicture(const Luma& picture, int k, int maxShift);
+ImageRecord shiftedRecord(const ImageRecord& record, int k);
+
+// True when the face's label box lies inside a width x height picture by a
+// quarter of its side.
+bool interiorFace(const FaceLabel& face, int width, int height);
+
+// One result per shift 0..maxShift for one detector.
+bool evaluateShifts(const std::vector<ImageRecord>& records, const std::string& dataDir,
+                    const RecordFilter& keep, const Detector& detector, int maxShift,
+                    std::vector<EvalResult>* perShift, std::string* error);
 
 // Medians of the box relation over faces of the kept records that a detector
 // finds with an overlap of at least minIou without any mapping.
@@ -202,5 +234,9 @@ bool writeSummary(const std::string& path, const std::vector<EvalResult>& result
                   std::string* error);
 // The results as a plain text table for the terminal.
 std::string formatTable(const std::vector<EvalResult>& results, bool withRatio);
+// Recall per head tilt bin and overall, one line per detector.
+std::string formatTiltTable(const std::vector<EvalResult>& results);
+// Recall per shift, with the spread (largest minus smallest, in points).
+std::string formatShiftTable(const std::string& detector, const std::vector<EvalResult>& perShift);
 
 }  // namespace qel::eval

@@ -4,6 +4,7 @@
 // cascades' binding counts.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <numeric>
@@ -321,6 +322,40 @@ TEST(CascadeMiner, RoutingSetAndPartialSetsLoadInTheTree) {
     EXPECT_GE(w.size, kWindow);
   }
 }
+
+// Jitter matched to the finder's scan: a face lies up to half a window step
+// from the nearest window and up to the square root of the size factor from
+// its size; the range widens with the steps asked for.
+struct ScanJitterCase {
+  int32_t accuracy;
+  double steps;
+  bool ok;
+  double step, factor;  // Q15 figures of the finder's schedule at that accuracy
+};
+
+class ScanJitterTest : public ::testing::TestWithParam<ScanJitterCase> {};
+
+TEST_P(ScanJitterTest, FollowsTheSchedulesStepAndFactor) {
+  const ScanJitterCase& c = GetParam();
+  ScanJitter j;
+  ASSERT_EQ(scanJitter(c.accuracy, c.steps, &j), c.ok);
+  if (!c.ok) return;
+  EXPECT_NEAR(j.step, c.step / 32768.0, 1e-12);
+  EXPECT_NEAR(j.factor, 32768.0 / c.factor, 1e-12);
+  EXPECT_NEAR(j.shift, 0.5 * c.steps * c.step / 32768.0, 1e-12);
+  EXPECT_NEAR(std::log1p(j.scale), 0.5 * c.steps * std::log(32768.0 / c.factor), 1e-12);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, ScanJitterTest,
+                         ::testing::Values(ScanJitterCase{3, 1.0, true, 3449, 28493},
+                                           ScanJitterCase{3, 1.5, true, 3449, 28493},
+                                           ScanJitterCase{0, 1.0, true, 2587, 31208},
+                                           ScanJitterCase{5, 2.0, true, 6036, 27307},
+                                           ScanJitterCase{6, 1.0, false, 0, 0},
+                                           ScanJitterCase{-1, 1.0, false, 0, 0},
+                                           ScanJitterCase{3, 0.0, false, 0, 0},
+                                           ScanJitterCase{3, -1.0, false, 0, 0},
+                                           ScanJitterCase{3, 9.0, false, 0, 0}));
 
 }  // namespace
 }  // namespace qel::cascade

@@ -1,8 +1,10 @@
 // The evaluation's rules: one-to-one matching by overlap, the box mapping,
-// yaw binning, and checkpoints bound in place of built-in cascades.
+// yaw and head tilt binning, the shift test's pictures, and checkpoints
+// bound in place of built-in cascades.
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <limits>
 #include <vector>
@@ -126,6 +128,90 @@ INSTANTIATE_TEST_SUITE_P(Cases, YawTest,
                                            YawCase{false, 0.0, true, -0.25, kYaw30, true},
                                            YawCase{false, 0.0, true, 0.5, kYaw60, true},
                                            YawCase{false, 0.0, false, 0.0, kYawUnknown, false}));
+
+// Head tilt from the eye line: the angle either way, a face upside down at
+// 180 degrees, faces without eye centres (or with both at one point)
+// unknown.
+struct TiltCase {
+  bool hasEyes;
+  double left[2], right[2];
+  int bin;
+};
+
+class TiltTest : public ::testing::TestWithParam<TiltCase> {};
+
+TEST_P(TiltTest, BinsByTheEyeLine) {
+  const TiltCase& c = GetParam();
+  FaceLabel f;
+  f.hasEyes = c.hasEyes;
+  f.eyeLeft[0] = c.left[0];
+  f.eyeLeft[1] = c.left[1];
+  f.eyeRight[0] = c.right[0];
+  f.eyeRight[1] = c.right[1];
+  EXPECT_EQ(tiltBinOf(f), c.bin) << "tilt " << tiltDegrees(f);
+}
+
+// tan 9.9 = 0.1745, tan 10.1 = 0.1781, tan 25 = 0.4663, tan 30.5 = 0.5890.
+INSTANTIATE_TEST_SUITE_P(Cases, TiltTest,
+                         ::testing::Values(TiltCase{true, {10, 20}, {50, 20}, kTilt0},
+                                           TiltCase{true, {0, 0}, {100, 17.45}, kTilt0},
+                                           TiltCase{true, {0, 0}, {100, -17.81}, kTilt10},
+                                           TiltCase{true, {0, 10}, {100, 10 + 17.81}, kTilt10},
+                                           TiltCase{true, {0, 0}, {100, 46.63}, kTilt20},
+                                           TiltCase{true, {0, 0}, {100, -58.90}, kTilt30},
+                                           TiltCase{true, {100, 0}, {0, 1}, kTilt30},
+                                           TiltCase{true, {5, 5}, {5, 5}, kTiltUnknown},
+                                           TiltCase{false, {0, 0}, {100, 0}, kTiltUnknown}));
+
+// The shift test moves the picture inside a canvas of constant size, with
+// its edges repeated, and the labels with it.
+TEST(ShiftTest, PictureAndLabelsMoveTogetherInsideACanvasOfOneSize) {
+  Luma p;
+  p.width = 5;
+  p.height = 4;
+  for (int i = 0; i < 20; ++i) p.pixels.push_back(static_cast<uint8_t>(10 * i));
+  ImageRecord r;
+  r.width = 5;
+  r.height = 4;
+  FaceLabel f;
+  f.box[0] = 1, f.box[1] = 0, f.box[2] = 4, f.box[3] = 3;
+  f.hasEyes = true;
+  f.eyeLeft[0] = 1.5, f.eyeLeft[1] = 1.5, f.eyeRight[0] = 3.5, f.eyeRight[1] = 1.5;
+  r.faces.push_back(f);
+  r.ignore.push_back({0, 1, 2, 3});
+  for (int k = 0; k <= 3; ++k) {
+    const Luma m = shiftedPicture(p, k, 3);
+    ASSERT_EQ(m.width, 8);
+    ASSERT_EQ(m.height, 7);
+    for (int y = 0; y < 7; ++y) {
+      for (int x = 0; x < 8; ++x) {
+        const int sx = std::min(std::max(x - k, 0), 4), sy = std::min(std::max(y - k, 0), 3);
+        ASSERT_EQ(m.pixels[size_t(y) * 8 + x], p.pixels[size_t(sy) * 5 + sx])
+            << "k " << k << " at " << x << ", " << y;
+      }
+    }
+    const ImageRecord s = shiftedRecord(r, k);
+    EXPECT_EQ(s.faces[0].box[0], 1 + k);
+    EXPECT_EQ(s.faces[0].box[3], 3 + k);
+    EXPECT_EQ(s.faces[0].eyeRight[0], 3.5 + k);
+    EXPECT_EQ(s.faces[0].eyeLeft[1], 1.5 + k);
+    EXPECT_EQ(s.ignore[0][2], 2 + k);
+    EXPECT_EQ(tiltBinOf(s.faces[0]), kTilt0);
+  }
+  EXPECT_TRUE(shiftedPicture(p, 4, 3).pixels.empty());
+  EXPECT_TRUE(shiftedPicture(p, -1, 3).pixels.empty());
+  EXPECT_TRUE(shiftedPicture(Luma{}, 0, 3).pixels.empty());
+}
+
+TEST(ShiftTest, InteriorFacesLieAQuarterOfTheirSideInside) {
+  FaceLabel f;
+  f.box[0] = 10, f.box[1] = 10, f.box[2] = 50, f.box[3] = 50;
+  EXPECT_TRUE(interiorFace(f, 60, 60));
+  EXPECT_FALSE(interiorFace(f, 59, 60));
+  EXPECT_FALSE(interiorFace(f, 60, 59));
+  f.box[0] = 9.9;
+  EXPECT_FALSE(interiorFace(f, 100, 100));
+}
 
 qel::cascade::Model oneStageModel(int cascade, int32_t threshold) {
   qel::cascade::Model m;
