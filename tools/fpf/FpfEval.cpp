@@ -34,12 +34,12 @@
 #include <png.h>
 #include <nlohmann/json.hpp>
 
-#include "face/detect/FaceFinder.h"
 #include "face/register/FaceReg.h"
 #include "runtime/Heap.h"
 #include "tools/cascade/FaceData.h"
 #include "tools/common/Options.h"
 #include "tools/eval/FaceEvalCore.h"
+#include "tools/fpf/FpfFinder.h"
 #include "tools/fpf/FpfLandmarkMap.h"
 
 #ifdef KESTRILON_FPF_EVAL_PREDICTOR
@@ -52,37 +52,6 @@ using qel::fpf::kLandmarks;
 using json = nlohmann::json;
 namespace cascade = qel::cascade;
 namespace eval = qel::eval;
-
-// The engine's finder settings (engine/Kestrilon.cpp).
-constexpr int32_t kInclinationType = 3;
-constexpr int32_t kAccuracy = 3;
-
-struct Finder {
-  std::vector<uint8_t> memory;
-  qel_kst_tak_Heap heap{};
-  qel_kst_tak_FaceFinder finder{};
-  int width = 0, height = 0;
-  bool ok = false;
-  Finder(int w, int h) : width(w), height(h) {
-    const int32_t bytes = qel_kst_tak_FaceFinder_getBufferSize(w, h);
-    if (bytes <= 0) return;
-    memory.assign(size_t(bytes), 0);
-    qel_kst_tak_construct_Heap(&heap, memory.data(), uint32_t(bytes));
-    QelResult rc = qel_kst_tak_construct_FaceFinder(&finder, &heap);
-    rc |= qel_kst_tak_FaceFinder_setMinDetectSize(&finder, std::min(w, h) / 20);
-    rc |= qel_kst_tak_FaceFinder_setInclinationType(&finder, kInclinationType);
-    rc |= qel_kst_tak_FaceFinder_setAccuracy(&finder, kAccuracy);
-    rc |= qel_kst_tak_FaceFinder_setTrackStability(&finder, 0);
-    rc |= qel_kst_tak_FaceFinder_setUseColorMode(&finder, 0);
-    rc |= qel_kst_tak_FaceFinder_init(&finder, w, h);
-    ok = rc == QEL_OK;
-  }
-  ~Finder() {
-    if (memory.empty()) return;
-    qel_kst_tak_destruct_FaceFinder(&finder);
-    qel_kst_tak_destruct_Heap(&heap);
-  }
-};
 
 using Points = double[kLandmarks][2];
 
@@ -289,7 +258,7 @@ int main(int argc, char** argv) {
   std::vector<SheetFace> sheetFaces;
   std::vector<Measured> measured;
   int labelled = 0, unmatched = 0;
-  std::unique_ptr<Finder> finder;
+  std::unique_ptr<qel::fpf::EngineFinder> finder;
   const eval::BoxMapping mapping = eval::finderMapping();
   const auto t0 = std::chrono::steady_clock::now();
   double regSeconds = 0;
@@ -315,9 +284,9 @@ int main(int argc, char** argv) {
       std::fprintf(stderr, "FpfEval: %s\n", error.c_str());
       return 1;
     }
-    if (!finder || finder->width != picture.width || finder->height != picture.height)
-      finder = std::make_unique<Finder>(picture.width, picture.height);
-    if (!finder->ok) {
+    if (!finder || finder->width() != picture.width || finder->height() != picture.height)
+      finder = std::make_unique<qel::fpf::EngineFinder>(picture.width, picture.height);
+    if (!finder->ok()) {
       std::fprintf(stderr, "FpfEval: cannot build the finder for %s\n", rec.file.c_str());
       return 1;
     }
@@ -337,26 +306,22 @@ int main(int argc, char** argv) {
       std::fprintf(stderr, "FpfEval: cannot wrap %s\n", rec.file.c_str());
       return 1;
     }
-    QelResult rc = qel_kst_tak_FaceFinder_clearTracker(&finder->finder);
-    rc |= qel_kst_tak_FaceFinder_start(&finder->finder, &frame, 0);
-    if (rc != QEL_OK) return std::fprintf(stderr, "FpfEval: finder fails\n"), 1;
-    for (;;) {
-      int32_t step = 0, more = 0;
-      qel_kst_tak_FaceFinder_process(&finder->finder, &step, &more);
-      if (more == 0) break;
-    }
-    int32_t num = 0;
-    qel_kst_tak_FaceFinder_getFaceNum(&finder->finder, &num);
     std::vector<qel_kst_tak_FaceFinderFace> found;
+    if (!finder->find(frame, &found)) return std::fprintf(stderr, "FpfEval: finder fails\n"), 1;
     std::vector<eval::Box> foundBoxes;
-    for (int32_t i = 0; i < num; ++i) {
-      qel_kst_tak_FaceFinderFace face{};
-      if (qel_kst_tak_FaceFinder_getFace(&finder->finder, i, &face) != QEL_OK) continue;
-      found.push_back(face);
+    for (const qel_kst_tak_FaceFinderFace& face : found) {
       foundBoxes.push_back(mapping.toLabel(eval::Box{
           double(face.x), double(face.y), double(face.x + face.size), double(face.y + face.size)}));
     }
-    const std::vector<int> match = eval::matchBoxes(labelBoxes, foundBoxes, eval::kMatchIou);
+    // Matched against every labelled face of the picture, so that a box is
+    // not taken from a neighbour without both teachers' points.
+    std::vector<eval::Box> allBoxes;
+    for (const cascade::FaceLabel& f : rec.faces) allBoxes.push_back(eval::labelBox(f));
+    const std::vector<int> matchAll = eval::matchBoxes(allBoxes, foundBoxes, eval::kMatchIou);
+    std::vector<int> match;
+    for (int f : faceIndex) match.push_back(matchAll[size_t(f)]);
+    QelResult rc = QEL_OK;
+
 #ifdef KESTRILON_FPF_EVAL_PREDICTOR
     dlib::array2d<unsigned char> dimg;
     if (havePredictor) {

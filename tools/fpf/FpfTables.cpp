@@ -7,47 +7,74 @@
 // teachers agreeing (agree <= --max-agree), near-frontal (|yaw_proxy| <=
 // --max-yaw), inter-ocular distance >= --min-iod pixels.  Their 68 teacher
 // points (the mean of the two teachers) are mapped onto the 40 landmarks by
-// the mapping table of the design notes and taken as pixel indices (label
-// minus 0.5: the labels put a pixel's centre at +0.5).  With --mirror 1 every
-// face is also taken from its picture flipped left to right, each landmark at
-// its mirror partner's flipped position (off by default: it did not lower
-// the mean landmark error on val faces, 0.0884 inter-ocular distances with
-// it against 0.0880 without).
+// tools/fpf/FpfLandmarkMap.h (the mapping of the design notes) and taken as
+// pixel indices (label minus 0.5: the labels put a pixel's centre at +0.5).
+// With --mirror 1 (the default) every face is also taken from its picture
+// flipped left to right, each landmark at its mirror partner's flipped
+// position (on val faces it lowered the mean landmark error from 0.141 to
+// 0.132 inter-ocular distances).
 //
-// Pose: per face the least-squares similarity from the mean shape onto the
-// mapped points; it stands for box after pose of the search, so the face's
-// normalised landmarks are the mapped points through its inverse.
+// Boxes: the face finder at the engine's settings runs on every picture (and
+// its flipped copy) as the engine hands a frame over, semi-planar 4:2:0 with
+// grey chroma; its boxes, carried into the label convention by the detection
+// evaluation's box mapping, are matched to the labelled boxes of the picture
+// (IoU >= 0.4).  Only the faces it finds are used, on the box the engine
+// would pass (corners rounded down to even) with the finder's direction.
+//
+// Shapes: per face the least-squares similarity from the mean shape onto the
+// mapped points aligns the face to the mean shape; the aligned landmarks
+// (equally, the points through the inverse of the box model, then aligned)
+// give the shape basis.
 //
 // Templates: per patch size P = 2^3 .. 2^8, each face's P x P patch is cut
-// through that similarity after 1/P with the library's own face clipping and
+// through its model after 1/P with the library's own face clipping and
 // normalised with the library's own patch normalisation, exactly as the
 // search cuts it; template (P, i) is the per-pixel mean of the 9 x 9 windows
-// the search would read at the face's normalised landmark i (top-left at
-// floor(P x) - 4), over the faces where the window lies inside the patch.
-// Template 0 averages all faces, template 1 those with yaw_proxy < 0,
-// template 2 the others.  Each mean is contrast-stretched about its own mean
-// onto 127.5 +- 127.5 (the farther extreme reaching 0 or 255) and rounded.
-// Every template of patch size 2^3 is a flat 128.
+// the search would read at the face's landmark i carried into the model's
+// normalised frame (top-left at floor(P x) - 4), over the faces where the
+// window lies inside the patch.  Patches of 2^--box-log2 and smaller (2^5,
+// the search's first two levels, by default) are cut at the box model alone,
+// as the search cuts its first patch; the larger ones start at the aligning
+// similarity.  Then rounds of the runtime's own search (the registration
+// built from this generator's tables of the round before, FpfLiveTables.cpp)
+// on every found face's box: the larger patches are cut again at the fitted
+// model (box model after the fitted pose) and the templates averaged anew,
+// until the mean landmark error on these faces stops falling (at most
+// --rounds rounds); the tables of the lowest error are written.  Template 0
+// averages all faces, template 1 those with yaw_proxy < 0, template 2 the
+// others (the search reads template 0 only; all three are trained alike).
+// Each mean is contrast-stretched about its own mean onto 127.5 +- 127.5
+// (the farther extreme reaching 0 or 255) and rounded; --match-contrast 1
+// stretches only to the windows' own mean deviation instead.  Every
+// template of patch size 2^3 is a flat 128: a 9 x 9 window never fits in an
+// 8 x 8 patch, so no face gives one.
 //
 // Basis: vectors 0 and 1 are x and y translation (floor(2^30 / sqrt(40)) in
 // every x or y entry); 2 is the mean shape's scale about its centroid and 3
 // its rotation; 4 (x entries only) is 0.946 x vector 0 plus sqrt(1 - 0.946^2)
 // x the leading principal direction of the x residuals orthogonal to
 // vectors 0, 2 and 3; 5 likewise for y with 0.873 against vector 1; 6 to 79
-// are the principal directions of the residuals (normalised landmarks minus
+// are the principal directions of the residuals (aligned landmarks minus
 // mean shape) in the complement of vectors 0 to 5, by falling variance.
 // Every vector's largest entry is positive.  Entries are rounded to Q30; the
 // generator checks unit length and the inner products in Q30.
 //
+// The whole run is deterministic and takes about a minute and a half (the
+// finder on some 3,200 pictures, then a few seconds per round).
+//
 // Usage: FpfTables <output file> --data <face data folder> [--max-agree A]
 //        [--max-yaw Y] [--min-iod D] [--max-faces N] [--mirror 0|1]
+//        [--rounds N] [--box-log2 L] [--match-contrast 0|1]
 #include <algorithm>
+#include <array>
+#include <chrono>
 #include <cmath>
 #include <csetjmp>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <iomanip>
 #include <iostream>
 #include <map>
 #include <memory>
@@ -64,6 +91,10 @@
 #include "image/Image.h"
 #include "runtime/Heap.h"
 #include "tools/common/Options.h"
+#include "tools/eval/FaceEvalCore.h"
+#include "tools/fpf/FpfFinder.h"
+#include "tools/fpf/FpfLandmarkMap.h"
+#include "tools/fpf/FpfLiveTables.h"
 
 namespace {
 
@@ -81,50 +112,6 @@ constexpr double kMeanShape[kFpfPointNum][2] = {
     {0.6073, 0.4210}, {0.2792, 0.5554}, {0.3374, 0.7033}, {0.7208, 0.5554}, {0.6626, 0.7033},
     {0.4574, 0.6055}, {0.5000, 0.6023}, {0.5426, 0.6055}, {0.4626, 0.6255}, {0.5374, 0.6255},
     {0.4619, 0.6534}, {0.5381, 0.6534}, {0.4547, 0.6792}, {0.5000, 0.6882}, {0.5453, 0.6792},
-};
-
-// Teacher points whose mean gives each landmark (design notes).
-const std::vector<std::vector<int>> kMap68 = {
-    {36, 37, 38, 39, 40, 41},
-    {42, 43, 44, 45, 46, 47},
-    {48},
-    {54},
-    {18},
-    {21},
-    {22},
-    {25},
-    {0},
-    {36},
-    {39},
-    {42},
-    {45},
-    {16},
-    {30},
-    {31, 32},
-    {34, 35},
-    {62},
-    {66},
-    {8},
-    {19, 20},
-    {23, 24},
-    {37, 38},
-    {40, 41},
-    {43, 44},
-    {46, 47},
-    {2},
-    {5},
-    {14},
-    {11},
-    {49, 50},
-    {51},
-    {52, 53},
-    {61},
-    {63},
-    {67},
-    {65},
-    {58, 59},
-    {57},
-    {55, 56},
 };
 
 constexpr double kVector4Overlap = 0.946;
@@ -380,6 +367,12 @@ struct Face {
   double yawProxy = 0;
   double model[6] = {0, 0, 0, 0, 0, 0};  // normalised -> pixels: a, b, c, d, e, f
   double norm[kFpfCoordNum];             // landmarks in the normalised frame
+  double aligned[kFpfCoordNum];          // the same through the similarity onto the mean shape
+  size_t record = 0;                     // index of its picture record
+  double labelBox[4] = {0, 0, 0, 0};     // left, top, right, bottom (label convention)
+  bool found = false;                    // the finder found a box matching the label
+  RectInt32 box{};                       // that box as the engine passes it
+  int32_t direction = 1;
 };
 
 bool teacherPoints(const Json* teacher, double out[68][2]) {
@@ -393,6 +386,17 @@ bool teacherPoints(const Json* teacher, double out[68][2]) {
     out[i][1] = number(&p.items[1], 0);
   }
   return true;
+}
+
+// The face's labelled box (left, top, right, bottom).
+bool boxOf(const Json& face, double out[4]) {
+  const Json* box = face.get("box");
+  if (box == nullptr || box->kind != Json::kArray || box->items.size() != 4) return false;
+  for (int i = 0; i < 4; ++i) {
+    if (box->items[i].kind != Json::kNumber) return false;
+    out[i] = box->items[i].number;
+  }
+  return out[2] > out[0] && out[3] > out[1];
 }
 
 // Least-squares similarity x' = a mx - b my + tx, y' = b mx + a my + ty from
@@ -435,6 +439,25 @@ void invertPoint(const double m[6], double x, double y, double* u, double* v) {
 
 int32_t toQ15(double v) {
   return static_cast<int32_t>(std::lround(v * 32768.0));
+}
+
+// Seconds since the start, for the progress lines.
+std::string elapsed() {
+  static const auto start = std::chrono::steady_clock::now();
+  char text[32];
+  std::snprintf(text, sizeof text, "%.1f s",
+                std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+  return text;
+}
+
+// The finder's faces on a frame (one finder per picture size).
+std::vector<qel_kst_tak_FaceFinderFace> findFaces(const qel_kst_tak_Image& frame, int w, int h) {
+  static std::unique_ptr<qel::fpf::EngineFinder> finder;
+  if (!finder || finder->width() != w || finder->height() != h)
+    finder = std::make_unique<qel::fpf::EngineFinder>(w, h);
+  std::vector<qel_kst_tak_FaceFinderFace> out;
+  finder->find(frame, &out);
+  return out;
 }
 
 // ---- Linear algebra ----------------------------------------------------------
@@ -575,12 +598,15 @@ struct Options {
   std::string output, data;
   double maxAgree = 0.10, maxYaw = 0.10, minIod = 12.0;
   size_t maxFaces = 4000;
-  bool mirror = false;
+  bool mirror = true;
+  long rounds = 8;
+  bool matchContrast = false;
+  long boxLog2 = 5;
 };
 
 // Reads the command line into o; -1 to go on, else the exit status.
 int parseArgs(int argc, char** argv, Options* o) {
-  long maxFaces = long(o->maxFaces), mirror = o->mirror ? 1 : 0;
+  long maxFaces = long(o->maxFaces), mirror = o->mirror ? 1 : 0, matchContrast = 0;
   kestrilon_tools::Options options(
       "FpfTables", "OUTPUT --data DIR [options]",
       "Writes the FPF landmark tables (face/register/FaceRegFPFTables.cpp) from the faces\n"
@@ -591,25 +617,44 @@ int parseArgs(int argc, char** argv, Options* o) {
       .number("--max-yaw", &o->maxYaw, "Y", "largest yaw proxy of a face used")
       .number("--min-iod", &o->minIod, "D", "smallest inter-ocular distance, pixels")
       .integer("--max-faces", &maxFaces, "N", "at most this many faces")
-      .integer("--mirror", &mirror, "0|1", "also use the mirrored faces");
+      .integer("--mirror", &mirror, "0|1", "also use the mirrored faces")
+      .integer("--rounds", &o->rounds, "N", "at most N rounds of search and re-cut (0: none)")
+      .integer("--box-log2", &o->boxLog2, "L",
+               "sets of patch 2^L and smaller cut at the box model alone (0: none)")
+      .integer("--match-contrast", &matchContrast, "0|1",
+               "stretch templates to the windows' mean deviation, not the full range");
   const auto outcome = options.parse(argc, argv);
   if (outcome != kestrilon_tools::Options::Outcome::kRun)
     return kestrilon_tools::exitStatus(outcome);
-  if (o->data.empty() || maxFaces < 1) {
-    std::fprintf(stderr, "FpfTables: --data is needed and --max-faces positive (see --help)\n");
+  if (o->data.empty() || maxFaces < 1 || o->rounds < 0) {
+    std::fprintf(stderr,
+                 "FpfTables: --data is needed, --max-faces positive and --rounds not negative "
+                 "(see --help)\n");
     return 2;
   }
   o->maxFaces = size_t(maxFaces);
   o->mirror = mirror != 0;
+  o->matchContrast = matchContrast != 0;
   return -1;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
+  elapsed();  // the clock of the progress lines starts here
   Options opt;
   const int status = parseArgs(argc, argv, &opt);
   if (status >= 0) return status;
+  {
+    const qel::fpf::LiveTableSizes sizes = qel::fpf::liveTableSizes();
+    if (sizes.mean != size_t(kFpfCoordNum) ||
+        sizes.weights != size_t(qel::kFpfLog2Num) * kFpfPointNum ||
+        sizes.basis != size_t(qel::kFpfBasisNum) * kFpfCoordNum ||
+        sizes.templates != size_t(qel::kFpfTemplateTableBytes)) {
+      std::cerr << "the writable tables do not have the registration's sizes\n";
+      return 1;
+    }
+  }
   const std::string annotations = opt.data + "/annotations.jsonl";
   Fnv annFnv;
   uint64_t annBytes = 0;
@@ -637,6 +682,10 @@ int main(int argc, char** argv) {
 
   // Faces, in the order of the annotation file.
   std::vector<Face> faces;
+  // Per record: its width and every labelled face box (the finder's boxes
+  // are matched against all of them, so that a neighbour's box is not taken).
+  std::vector<int> recordWidth;
+  std::vector<std::vector<std::array<double, 4>>> recordBoxes;
   {
     std::ifstream in(annotations);
     std::string line;
@@ -646,6 +695,15 @@ int main(int argc, char** argv) {
       if (!JsonReader(line).parse(&rec)) {
         std::cerr << "malformed line in " << annotations << "\n";
         return 1;
+      }
+      const size_t recordIndex = recordBoxes.size();
+      recordWidth.push_back(static_cast<int>(number(rec.get("width"), 0)));
+      recordBoxes.emplace_back();
+      if (const Json* all = rec.get("faces"); all != nullptr && all->kind == Json::kArray) {
+        for (const Json& f : all->items) {
+          std::array<double, 4> b{};
+          if (boxOf(f, b.data())) recordBoxes.back().push_back(b);
+        }
       }
       const Json* split = rec.get("split");
       const Json* neg = rec.get("negative");
@@ -665,13 +723,16 @@ int main(int argc, char** argv) {
         Face face;
         face.file = rec.get("file")->text;
         face.yawProxy = yaw;
+        face.record = recordIndex;
+        if (!boxOf(f, face.labelBox)) continue;
         for (int i = 0; i < kFpfPointNum; ++i) {
           double x = 0, y = 0;
-          for (int k : kMap68[i]) {
-            x += a[k][0] + b[k][0];
-            y += a[k][1] + b[k][1];
+          const qel::fpf::LandmarkSource& from = qel::fpf::kFrom68[i];
+          for (int j = 0; j < from.count; ++j) {
+            x += a[from.index[j]][0] + b[from.index[j]][0];
+            y += a[from.index[j]][1] + b[from.index[j]][1];
           }
-          const double n = 2.0 * kMap68[i].size();
+          const double n = 2.0 * from.count;
           face.pts[i][0] = x / n - 0.5;
           face.pts[i][1] = y / n - 0.5;
         }
@@ -688,6 +749,8 @@ int main(int argc, char** argv) {
           m.mirrored = true;
           m.yawProxy = -face.yawProxy;
           const double width = number(rec.get("width"), 0);
+          m.labelBox[0] = width - face.labelBox[2];
+          m.labelBox[2] = width - face.labelBox[0];
           for (int i = 0; i < kFpfPointNum; ++i) {
             m.pts[i][0] = width - 1 - face.pts[mirrorOf[i]][0];
             m.pts[i][1] = face.pts[mirrorOf[i]][1];
@@ -707,117 +770,259 @@ int main(int argc, char** argv) {
     return 1;
   }
 
-  // Templates: sums per (set, point, template, pixel) and counts.
-  constexpr int kSets = qel::kFpfTemplateSets;
-  constexpr int kT = qel::kFpfTemplatesPerPoint;
-  constexpr int kSide = qel::kFpfTemplateSide;
-  constexpr int kBytes = qel::kFpfTemplateBytes;
-  std::vector<double> sums(size_t(kSets) * kFpfPointNum * kT * kBytes, 0.0);
-  std::vector<double> counts(size_t(kSets) * kFpfPointNum * kT, 0.0);
-  static std::vector<uint8_t> heapBuffer(1 << 20);
-  qel_kst_tak_Heap heap;
-  qel_kst_tak_construct_Heap(&heap, heapBuffer.data(), uint32_t(heapBuffer.size()));
-  std::vector<uint8_t> patchPixels(256 * 256);
-  int32_t table[256];
+  // Pictures, decoded once, as the engine holds a frame: semi-planar YUV
+  // 4:2:0 with grey chroma (the finder and face clipping read the luma).
+  struct Picture {
+    Luma luma;
+    std::vector<uint8_t> chroma;
+    qel_kst_tak_Image frame{};
+  };
+  std::map<std::pair<std::string, bool>, std::unique_ptr<Picture>> pictures;
   Fnv imageFnv;
   uint64_t imageBytes = 0;
   size_t images = 0;
-  std::string lastFile;
-  Luma picture, flipped;
-  std::vector<uint8_t> chroma;
   for (const Face& face : faces) {
-    if (face.file != lastFile) {
+    const auto key = std::make_pair(face.file, face.mirrored);
+    if (pictures.count(key) != 0) continue;
+    auto pic = std::make_unique<Picture>();
+    const auto plain = pictures.find(std::make_pair(face.file, false));
+    if (face.mirrored && plain != pictures.end()) {
+      const Luma& src = plain->second->luma;
+      pic->luma = src;
+      for (int y = 0; y < src.height; ++y)
+        for (int x = 0; x < src.width; ++x)
+          pic->luma.pixels[size_t(y) * src.width + x] =
+              src.pixels[size_t(y) * src.width + (src.width - 1 - x)];
+    } else {
       const std::string path = opt.data + "/" + face.file;
       imageFnv.add(face.file.data(), face.file.size());
-      if (!fileChecksum(path, &imageFnv, &imageBytes) || !loadLuma(path, &picture)) {
+      if (!fileChecksum(path, &imageFnv, &imageBytes) || !loadLuma(path, &pic->luma)) {
         std::cerr << "cannot decode " << path << "\n";
         return 1;
       }
-      flipped = picture;
-      for (int y = 0; y < picture.height; ++y)
-        for (int x = 0; x < picture.width; ++x)
-          flipped.pixels[size_t(y) * picture.width + x] =
-              picture.pixels[size_t(y) * picture.width + (picture.width - 1 - x)];
-      lastFile = face.file;
       ++images;
     }
-    Luma& luma = face.mirrored ? flipped : picture;
-    qel_kst_tak_Image frame;
-    qel_kst_tak_construct_Image(&frame, &heap);
-    // The frame as the engine holds it: semi-planar YUV 4:2:0, of which
-    // face clipping reads the luma plane only.
-    chroma.assign(size_t(luma.width + 1) * size_t(luma.height + 1) / 2 + 2, 128);
-    uint8_t* planes[2] = {luma.pixels.data(), chroma.data()};
-    if (qel_kst_tak_Image_init(&frame, luma.width, luma.height, planes,
+    Luma& luma = pic->luma;
+    pic->chroma.assign(size_t((luma.width + 1) / 2 * 2) * size_t((luma.height + 1) / 2), 128);
+    uint8_t* planes[2] = {luma.pixels.data(), pic->chroma.data()};
+    qel_kst_tak_construct_Image(&pic->frame, nullptr);
+    if (qel_kst_tak_Image_init(&pic->frame, luma.width, luma.height, planes,
                                QEL_FORMAT_YUV420_SEMIPLANAR) != QEL_OK) {
       std::cerr << "cannot wrap " << face.file << "\n";
       return 1;
     }
-    for (int s = 0; s < kSets; ++s) {
-      const int log2 = s + qel::kFpfFirstTemplateLog2;
-      const int side = 1 << log2;
-      const double k = 1.0 / side;
-      const qel_kst_tak_Mvec6F32 crop{toQ15(face.model[0] * k), toQ15(face.model[1] * k),
-                                      toQ15(face.model[2]),     toQ15(face.model[3] * k),
-                                      toQ15(face.model[4] * k), toQ15(face.model[5])};
-      qel_kst_tak_Image patch;
-      qel_kst_tak_construct_Image(&patch, &heap);
-      qel_kst_tak_Image_init(&patch, side, side, patchPixels.data(), QEL_FORMAT_UINT8);
-      if (qel_kst_tak_FaceRegSG_clipFace(&patch, &frame, &crop) != QEL_OK) {
-        std::cerr << "cannot sample " << face.file << "\n";
-        return 1;
+    pictures[key] = std::move(pic);
+  }
+  auto pictureOf = [&](const Face& face) -> Picture& {
+    return *pictures.at(std::make_pair(face.file, face.mirrored));
+  };
+  std::cerr << "FpfTables: " << faces.size() << " faces on " << images << " pictures decoded, "
+            << elapsed() << "\n";
+
+  // The finder at the engine's settings on each picture; its boxes, carried
+  // into the label convention, matched to the labelled boxes of the picture.
+  size_t found = 0;
+  {
+    const qel::eval::BoxMapping mapping = qel::eval::finderMapping();
+    std::map<std::pair<std::string, bool>, std::vector<qel_kst_tak_FaceFinderFace>> boxes;
+    for (Face& face : faces) {
+      const auto key = std::make_pair(face.file, face.mirrored);
+      auto it = boxes.find(key);
+      if (it == boxes.end()) {
+        Picture& pic = pictureOf(face);
+        it = boxes.emplace(key, findFaces(pic.frame, pic.luma.width, pic.luma.height)).first;
       }
-      qel::fpfNormalisePatch(&patch, table);
-      for (int i = 0; i < kFpfPointNum; ++i) {
-        const int px = static_cast<int>(std::floor(face.norm[2 * i] * side)) - kSide / 2;
-        const int py = static_cast<int>(std::floor(face.norm[2 * i + 1] * side)) - kSide / 2;
-        if (px < 0 || py < 0 || px > side - kSide || py > side - kSide) continue;
-        for (int t = 0; t < kT; ++t) {
-          if (t == 1 && !(face.yawProxy < 0)) continue;
-          if (t == 2 && face.yawProxy < 0) continue;
-          const size_t slot = (size_t(s) * kFpfPointNum + i) * kT + t;
-          counts[slot] += 1;
-          for (int r = 0; r < kSide; ++r)
-            for (int c = 0; c < kSide; ++c)
-              sums[slot * kBytes + r * kSide + c] += patchPixels[size_t(py + r) * side + px + c];
-        }
+      std::vector<qel::eval::Box> labels, detections;
+      int self = -1;
+      const int width = recordWidth[face.record];
+      for (const auto& b : recordBoxes[face.record]) {
+        qel::eval::Box box{b[0], b[1], b[2], b[3]};
+        if (face.mirrored) box = {width - b[2], b[1], width - b[0], b[3]};
+        if (box.left == face.labelBox[0] && box.top == face.labelBox[1] &&
+            box.right == face.labelBox[2] && box.bottom == face.labelBox[3] && self < 0)
+          self = int(labels.size());
+        labels.push_back(box);
       }
+      if (self < 0) continue;
+      for (const auto& f : it->second)
+        detections.push_back(mapping.toLabel(
+            {double(f.x), double(f.y), double(f.x + f.size), double(f.y + f.size)}));
+      const std::vector<int> match =
+          qel::eval::matchBoxes(labels, detections, qel::eval::kMatchIou);
+      if (match[size_t(self)] < 0) continue;
+      const qel_kst_tak_FaceFinderFace& f = it->second[size_t(match[size_t(self)])];
+      auto even = [](int64_t v) { return static_cast<int32_t>(v & ~int64_t{1}); };
+      face.box = {even(f.x), even(f.y), even(int64_t{f.x} + f.size), even(int64_t{f.y} + f.size)};
+      face.direction = f.direction;
+      face.found = true;
+      ++found;
     }
   }
-  std::vector<uint8_t> templates(qel::kFpfTemplateTableBytes, 128);
+  std::cerr << "FpfTables: the finder found " << found << " of the " << faces.size() << " faces, "
+            << elapsed() << "\n";
+  if (found < 100) {
+    std::cerr << "only " << found << " faces found by the finder\n";
+    return 1;
+  }
+  for (Face& face : faces) std::copy(face.norm, face.norm + kFpfCoordNum, face.aligned);
+  {
+    // How the teachers' faces sit in the finder's boxes: the similarity onto
+    // the labels against the box model, as scale, turn and shift in box
+    // sides (for the progress lines).
+    double sum[4] = {0, 0, 0, 0}, sq[4] = {0, 0, 0, 0};
+    size_t n = 0;
+    for (const Face& f : faces) {
+      if (!f.found || f.direction != 1) continue;
+      const double side = f.box.right - f.box.left;
+      const double scale = std::hypot(f.model[0], f.model[3]) / (2 * side);
+      const double turn = std::atan2(f.model[3], f.model[0]);
+      // Where the normalised frame's centre lands, against the box centre.
+      const double cx = f.model[0] * 0.5 + f.model[1] * 0.5 + f.model[2];
+      const double cy = f.model[3] * 0.5 + f.model[4] * 0.5 + f.model[5];
+      const double v[4] = {scale, turn, (cx - (f.box.left + f.box.right) / 2.0) / side,
+                           (cy - (f.box.top + f.box.bottom) / 2.0) / side};
+      for (int k = 0; k < 4; ++k) sum[k] += v[k], sq[k] += v[k] * v[k];
+      ++n;
+    }
+    if (n > 0) {
+      std::cerr << "FpfTables: faces in their finder boxes (mean, deviation): scale";
+      for (int k = 0; k < 4; ++k) {
+        const double m = sum[k] / n;
+        std::cerr << (k == 1   ? ", turn "
+                      : k == 2 ? ", shift x "
+                      : k == 3 ? ", shift y "
+                               : " ")
+                  << m << " " << std::sqrt(std::max(0.0, sq[k] / n - m * m));
+      }
+      std::cerr << "\n";
+    }
+  }
+
+  // Templates: sums per (set, point, template, pixel) and counts, over the
+  // found faces at their current models.
+  constexpr int kSets = qel::kFpfTemplateSets;
+  constexpr int kT = qel::kFpfTemplatesPerPoint;
+  constexpr int kSide = qel::kFpfTemplateSide;
+  constexpr int kBytes = qel::kFpfTemplateBytes;
+  static std::vector<uint8_t> heapBuffer(1 << 20);
+  qel_kst_tak_Heap heap;
+  qel_kst_tak_construct_Heap(&heap, heapBuffer.data(), uint32_t(heapBuffer.size()));
   int emptyTemplates = 0;
-  for (int s = 1; s < kSets; ++s) {  // set 0 (patch 2^3) stays a flat 128
-    for (int i = 0; i < kFpfPointNum; ++i) {
-      for (int t = 0; t < kT; ++t) {
-        const size_t slot = (size_t(s) * kFpfPointNum + i) * kT + t;
-        if (counts[slot] == 0) {
-          ++emptyTemplates;
-          continue;
+  auto makeTemplates = [&](std::vector<uint8_t>* templates) -> bool {
+    std::vector<double> sums(size_t(kSets) * kFpfPointNum * kT * kBytes, 0.0);
+    std::vector<double> counts(size_t(kSets) * kFpfPointNum * kT, 0.0);
+    std::vector<double> contrast(counts.size(), 0.0);  // sums of the windows' mean deviations
+    std::vector<uint8_t> patchPixels(256 * 256);
+    int32_t table[256];
+    for (const Face& face : faces) {
+      if (!face.found) continue;
+      Picture& pic = pictureOf(face);
+      for (int s = 0; s < kSets; ++s) {
+        const int log2 = s + qel::kFpfFirstTemplateLog2;
+        const int side = 1 << log2;
+        const double k = 1.0 / side;
+        // The coarse sets are cut where the search's first levels cut them,
+        // at the box model alone; the others at the face's current model.
+        double model[6];
+        double normAt[kFpfCoordNum];
+        const double* norm = face.norm;
+        if (log2 <= opt.boxLog2) {
+          qel_kst_tak_Mvec6F32 bm;
+          qel::fpfBoxModel(face.box, face.direction, &bm);
+          const double m[6] = {bm.a / 32768.0, bm.b / 32768.0, bm.c / 32768.0,
+                               bm.d / 32768.0, bm.e / 32768.0, bm.f / 32768.0};
+          std::copy(m, m + 6, model);
+          for (int i = 0; i < kFpfPointNum; ++i)
+            invertPoint(model, face.pts[i][0], face.pts[i][1], &normAt[2 * i], &normAt[2 * i + 1]);
+          norm = normAt;
+        } else {
+          std::copy(face.model, face.model + 6, model);
         }
-        double v[kBytes], mean = 0, lo = 1e9, hi = -1e9;
-        for (int p = 0; p < kBytes; ++p) {
-          v[p] = sums[slot * kBytes + p] / counts[slot];
-          mean += v[p];
-          lo = std::min(lo, v[p]);
-          hi = std::max(hi, v[p]);
+        const qel_kst_tak_Mvec6F32 crop{toQ15(model[0] * k), toQ15(model[1] * k), toQ15(model[2]),
+                                        toQ15(model[3] * k), toQ15(model[4] * k), toQ15(model[5])};
+        qel_kst_tak_Image patch;
+        qel_kst_tak_construct_Image(&patch, &heap);
+        qel_kst_tak_Image_init(&patch, side, side, patchPixels.data(), QEL_FORMAT_UINT8);
+        if (qel_kst_tak_FaceRegSG_clipFace(&patch, &pic.frame, &crop) != QEL_OK) {
+          std::cerr << "cannot sample " << face.file << "\n";
+          return false;
         }
-        mean /= kBytes;
-        const double reach = std::max(mean - lo, hi - mean);
-        const double gain = reach > 1e-9 ? 127.5 / reach : 0.0;
-        uint8_t* out = templates.data() + qel::fpfTemplateOffset(s + 3, i, t);
-        for (int p = 0; p < kBytes; ++p) {
-          const double x = std::floor(127.5 + (v[p] - mean) * gain + 0.5);
-          out[p] = static_cast<uint8_t>(std::clamp(x, 0.0, 255.0));
+        qel::fpfNormalisePatch(&patch, table);
+        for (int i = 0; i < kFpfPointNum; ++i) {
+          const int px = static_cast<int>(std::floor(norm[2 * i] * side)) - kSide / 2;
+          const int py = static_cast<int>(std::floor(norm[2 * i + 1] * side)) - kSide / 2;
+          if (px < 0 || py < 0 || px > side - kSide || py > side - kSide) continue;
+          for (int t = 0; t < kT; ++t) {
+            if (t == 1 && !(face.yawProxy < 0)) continue;
+            if (t == 2 && face.yawProxy < 0) continue;
+            const size_t slot = (size_t(s) * kFpfPointNum + i) * kT + t;
+            counts[slot] += 1;
+            double wmean = 0;
+            for (int r = 0; r < kSide; ++r)
+              for (int c = 0; c < kSide; ++c) {
+                const uint8_t v = patchPixels[size_t(py + r) * side + px + c];
+                sums[slot * kBytes + r * kSide + c] += v;
+                wmean += v;
+              }
+            wmean /= kBytes;
+            double mad = 0;
+            for (int r = 0; r < kSide; ++r)
+              for (int c = 0; c < kSide; ++c)
+                mad += std::fabs(patchPixels[size_t(py + r) * side + px + c] - wmean);
+            contrast[slot] += mad / kBytes;
+          }
         }
       }
     }
-  }
+    templates->assign(qel::kFpfTemplateTableBytes, 128);
+    emptyTemplates = 0;
+    for (int s = 1; s < kSets; ++s) {  // set 0 (patch 2^3) stays a flat 128
+      for (int i = 0; i < kFpfPointNum; ++i) {
+        for (int t = 0; t < kT; ++t) {
+          const size_t slot = (size_t(s) * kFpfPointNum + i) * kT + t;
+          if (counts[slot] == 0) {
+            ++emptyTemplates;
+            continue;
+          }
+          double v[kBytes], mean = 0, lo = 1e9, hi = -1e9;
+          for (int p = 0; p < kBytes; ++p) {
+            v[p] = sums[slot * kBytes + p] / counts[slot];
+            mean += v[p];
+            lo = std::min(lo, v[p]);
+            hi = std::max(hi, v[p]);
+          }
+          mean /= kBytes;
+          const double reach = std::max(mean - lo, hi - mean);
+          double gain = reach > 1e-9 ? 127.5 / reach : 0.0;
+          if (opt.matchContrast) {
+            // The mean of many windows is smoother than any one of them:
+            // stretched back to the windows' own mean deviation (as far as
+            // the byte range allows), it weighs its pixels in the search's
+            // difference sum as a typical window does.
+            double mad = 0;
+            for (int p = 0; p < kBytes; ++p) mad += std::fabs(v[p] - mean);
+            mad /= kBytes;
+            if (mad > 1e-9) gain = std::min(gain, contrast[slot] / counts[slot] / mad);
+          }
+          uint8_t* out = templates->data() + qel::fpfTemplateOffset(s + 3, i, t);
+          for (int p = 0; p < kBytes; ++p) {
+            const double x = std::floor(127.5 + (v[p] - mean) * gain + 0.5);
+            out[p] = static_cast<uint8_t>(std::clamp(x, 0.0, 255.0));
+          }
+        }
+      }
+    }
+    return true;
+  };
+  std::vector<uint8_t> templates;
+  if (!makeTemplates(&templates)) return 1;
 
   // Basis.
   std::vector<Vec> residuals;
   for (const Face& f : faces) {
+    if (!f.found) continue;
     Vec r(kFpfCoordNum);
-    for (int c = 0; c < kFpfCoordNum; ++c) r[c] = f.norm[c] - kMeanShape[c / 2][c % 2];
+    for (int c = 0; c < kFpfCoordNum; ++c) r[c] = f.aligned[c] - kMeanShape[c / 2][c % 2];
     residuals.push_back(r);
   }
   std::vector<Vec> basis;  // real-valued, unit length
@@ -966,6 +1171,74 @@ int main(int argc, char** argv) {
     }
   }
 
+  // Rounds with the runtime's own search: each found face is registered on
+  // its finder box with the tables so far; the templates are cut again at
+  // the fitted models (the box model after the fitted pose), with the
+  // labelled landmarks carried into the normalised frame through their
+  // inverse, and averaged anew.  The rounds stop when the mean landmark
+  // error on these training faces stops falling; the best tables are kept.
+  std::vector<int32_t> weights(size_t(qel::kFpfLog2Num) * kFpfPointNum, 1);
+  std::vector<double> roundErrors;
+  std::vector<uint8_t> bestTemplates = templates;
+  size_t bestRound = 0;
+  int bestEmpty = emptyTemplates;
+  {
+    std::vector<uint8_t> regMemory(size_t(qel_kst_tak_FaceRegFPF_getBufferSize()) + (1 << 16));
+    for (int round = 0;; ++round) {
+      qel::fpf::setLiveTables(mean, weights.data(), q.data(), templates.data());
+      qel_kst_tak_Heap regHeap;
+      qel_kst_tak_construct_Heap(&regHeap, regMemory.data(), uint32_t(regMemory.size()));
+      qel_kst_tak_FaceRegFPF fpf;
+      if (qel_kst_tak_construct_FaceRegFPF(&fpf, &regHeap) != QEL_OK) {
+        std::cerr << "cannot build the registration\n";
+        return 1;
+      }
+      double errorSum = 0;
+      size_t n = 0;
+      for (Face& face : faces) {
+        if (!face.found) continue;
+        qel_kst_tak_FaceRegCoords coords;
+        if (qel_kst_tak_FaceRegFPF_process(&fpf, &pictureOf(face).frame, &face.box,
+                                           face.direction) != QEL_OK ||
+            qel_kst_tak_FaceRegFPF_getCoords(&fpf, &coords) != QEL_OK) {
+          std::cerr << "registration fails on " << face.file << "\n";
+          return 1;
+        }
+        const double iod =
+            std::hypot(face.pts[1][0] - face.pts[0][0], face.pts[1][1] - face.pts[0][1]);
+        double e = 0;
+        for (int i = 0; i < kFpfPointNum; ++i)
+          e += std::hypot(coords.points[i].x - face.pts[i][0], coords.points[i].y - face.pts[i][1]);
+        errorSum += e / kFpfPointNum / iod;
+        ++n;
+        const qel_kst_tak_Mvec6F32& m = fpf.model;
+        const double model[6] = {m.a / 32768.0, m.b / 32768.0, m.c / 32768.0,
+                                 m.d / 32768.0, m.e / 32768.0, m.f / 32768.0};
+        std::copy(model, model + 6, face.model);
+        for (int i = 0; i < kFpfPointNum; ++i)
+          invertPoint(face.model, face.pts[i][0], face.pts[i][1], &face.norm[2 * i],
+                      &face.norm[2 * i + 1]);
+      }
+      qel_kst_tak_destruct_FaceRegFPF(&fpf);
+      qel_kst_tak_destruct_Heap(&regHeap);
+      const double error = errorSum / double(n);
+      roundErrors.push_back(error);
+      std::cerr << "FpfTables: round " << round << ": mean error " << error
+                << " inter-ocular distances on " << n << " training faces, " << elapsed() << "\n";
+      if (round > 0 && !(error < roundErrors[bestRound])) break;
+      bestRound = size_t(round);
+      bestTemplates = templates;
+      bestEmpty = emptyTemplates;
+      if (round >= opt.rounds) break;
+      if (!makeTemplates(&templates)) return 1;
+    }
+  }
+  templates = bestTemplates;
+  emptyTemplates = bestEmpty;
+  std::ostringstream roundText;
+  for (size_t r = 0; r < roundErrors.size(); ++r)
+    roundText << (r == 0 ? "" : ", ") << std::fixed << std::setprecision(4) << roundErrors[r];
+
   std::ostringstream out;
   char hex[3][32];
   std::snprintf(hex[0], sizeof hex[0], "%016llx", static_cast<unsigned long long>(annFnv.h));
@@ -986,6 +1259,13 @@ int main(int argc, char** argv) {
       << opt.maxAgree << ", |yaw_proxy| <= " << opt.maxYaw << ", iod >= " << opt.minIod
       << " px, at most " << opt.maxFaces
       << " faces\n"
+         "// faces found by the finder (engine settings, boxes matched at IoU >= "
+      << qel::eval::kMatchIou << "): " << found
+      << "; templates and basis from these\n"
+         "// rounds (search, re-cut at the fitted models, re-average): at most "
+      << opt.rounds << "; mean error / iod on the found faces by round: " << roundText.str()
+      << "; kept round " << bestRound
+      << "\n"
          "// templates: means of the library's normalised patches; "
       << emptyTemplates
       << " without a face (flat 128)\n"

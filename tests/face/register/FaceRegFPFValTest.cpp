@@ -5,7 +5,9 @@
 // the mean shape on the box (measured on a flat frame with the same box); a
 // face turned by a quarter or half turn with its box and direction gives the
 // turned landmarks; a face warped by a known similarity about its box gives
-// the landmarks warped alike.
+// the landmarks warped alike; on clean val faces chosen by rule, with the
+// boxes the face finder itself gives as the engine runs it, the landmarks lie
+// within a bound of the teachers' points.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -17,6 +19,7 @@
 #include "align/JpegFrames.h"
 #include "face/register/FaceReg.h"
 #include "tests/face/register/FaceRegTestSupport.h"
+#include "tools/fpf/FpfFinder.h"
 
 namespace {
 
@@ -251,6 +254,87 @@ TEST_F(FaceRegFPFValFaces, FaceWarpedByAKnownSimilarityGivesTheWarpedLandmarks) 
     EXPECT_LT(consistency / n, 0.06);
     EXPECT_LT(warped / n, upright / n + 0.02);
   }
+}
+
+// Bounds of the finder-box test, in inter-ocular distances: the mean error
+// over the faces, that of the eye centres, and the worst face.
+constexpr double kFinderFaceMean = 0.08;
+constexpr double kFinderFaceEyes = 0.06;
+constexpr double kFinderFaceWorst = 0.15;
+
+// The finder's box of a labelled face, as the engine passes it: of the boxes
+// the finder gives at the engine's settings, the one whose centre lies
+// nearest the centre of the label-placed box, if within a quarter of its side
+// and of a side within a factor 1.5; corners rounded down to even.
+bool finderFoundBox(const qel_kst_tak_Image& frame, int32_t w, int32_t h,
+                    const facereg::LabelledFace& f, RectInt32* box, int32_t* direction) {
+  qel::fpf::EngineFinder finder(w, h);
+  std::vector<qel_kst_tak_FaceFinderFace> found;
+  if (!finder.ok() || !finder.find(frame, &found)) return false;
+  const RectInt32 want = finderBox(f);
+  const double side = want.right - want.left;
+  const double cx = (want.left + want.right) / 2.0, cy = (want.top + want.bottom) / 2.0;
+  double best = 0.25 * side;
+  bool any = false;
+  for (const qel_kst_tak_FaceFinderFace& face : found) {
+    const double d = std::hypot(face.x + face.size / 2.0 - cx, face.y + face.size / 2.0 - cy);
+    if (d > best || face.size > 1.5 * side || face.size < side / 1.5) continue;
+    best = d;
+    *box =
+        RectInt32{face.x & ~1, face.y & ~1, (face.x + face.size) & ~1, (face.y + face.size) & ~1};
+    *direction = face.direction;
+    any = true;
+  }
+  return any;
+}
+
+TEST(FaceRegFPFVal, FinderFacesLandWithinABoundOfTheTeachers) {
+  const std::string dir = facereg::facesDir();
+  std::ifstream probe(dir + "/annotations.jsonl");
+  if (!probe) GTEST_SKIP() << "face data not found at " << dir;
+  if (!aligntest::jpegDecoderAvailable()) GTEST_SKIP() << "no JPEG decoder for the test pictures";
+  // The rule: in the order of the annotations, val faces where the teachers
+  // agree closely (0.06 inter-ocular distances), near-frontal (yaw proxy
+  // within 0.08), at least 40 pixels between the eyes, that the finder finds;
+  // the first 16 of them.
+  TestHeap heap(qel_kst_tak_FaceReg_getBufferSize(QEL_FACE_REG_TYPE_FPF));
+  qel_kst_tak_FaceReg front;
+  ASSERT_EQ(qel_kst_tak_construct_FaceReg(&front, heap.get(), QEL_FACE_REG_TYPE_FPF), QEL_OK);
+  double sum = 0, worst = 0, eyeSum = 0;
+  int used = 0;
+  for (const auto& f : facereg::labelledFaces("val", 0.06, 0.08, 400)) {
+    if (used == 16) break;
+    if (f.iod < 40) continue;
+    aligntest::GreyFrame grey;
+    if (!aligntest::loadGreyJpeg(dir + "/" + f.file, grey)) continue;
+    Frame frame(grey.width, grey.height);
+    frame.luma = grey.pixels;
+    frame.wrap();
+    RectInt32 box{};
+    int32_t direction = 1;
+    if (!finderFoundBox(frame.image, frame.width, frame.height, f, &box, &direction)) continue;
+    qel_kst_tak_FaceRegCoords c;
+    ASSERT_EQ(qel_kst_tak_FaceReg_process(&front, &frame.image, &box, direction), QEL_OK);
+    ASSERT_EQ(qel_kst_tak_FaceReg_getCoords(&front, &c), QEL_OK);
+    const double e = meanError(c, f);
+    const double iod = std::hypot(f.pts[1][0] - f.pts[0][0], f.pts[1][1] - f.pts[0][1]);
+    double eyes = 0;
+    for (int i = 0; i < 2; ++i)
+      eyes += std::hypot(c.points[i].x + 0.5 - f.pts[i][0], c.points[i].y + 0.5 - f.pts[i][1]);
+    eyeSum += eyes / 2 / iod;
+    sum += e;
+    worst = std::max(worst, e);
+    ++used;
+    EXPECT_LT(e, kFinderFaceWorst) << f.file;
+  }
+  qel_kst_tak_destruct_FaceReg(&front);
+  ASSERT_GE(used, 12) << "too few val faces found by the rule";
+  std::printf(
+      "%d val faces on the finder's boxes: mean error / iod %.4f (eye centres %.4f), "
+      "worst %.4f\n",
+      used, sum / used, eyeSum / used, worst);
+  EXPECT_LT(sum / used, kFinderFaceMean);
+  EXPECT_LT(eyeSum / used, kFinderFaceEyes);
 }
 
 }  // namespace

@@ -183,8 +183,11 @@ TEST(FaceRegFront, GenericMappingAgreesWithTheVariantsOwnAlignedCoordinates) {
       // whole frame pixels.
       EXPECT_NEAR(generic.points[i].x, own.points[i].x, 2) << "point " << i;
       EXPECT_NEAR(generic.points[i].y, own.points[i].y, 2) << "point " << i;
-      EXPECT_GE(own.points[i].x, 0);
-      EXPECT_LE(own.points[i].x, 60);
+      // The textured frame is no face: the search may carry the outermost
+      // contour points a little beyond the aligned square (the mean shape
+      // puts them 3.4 aligned pixels inside it), but not far.
+      EXPECT_GE(own.points[i].x, -6) << "point " << i;
+      EXPECT_LE(own.points[i].x, 66) << "point " << i;
     }
     direction *= 2;
   }
