@@ -14,6 +14,6 @@ build=${KESTRILON_BUILD_ROOT:-$root/build}/bench
 bench_install_packages cmake ninja-build g++ libbenchmark-dev libopencv-dev libyuv-dev
 
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DKESTRILON_BENCH=ON \
-  -DKESTRILON_TESTS=OFF -DKESTRILON_TOOLS=OFF
+  -DKESTRILON_BENCH_ONLY=compose -DKESTRILON_TESTS=OFF -DKESTRILON_TOOLS=OFF
 cmake --build "$build" --target bench_compose
 "$build/bench/compose/bench_compose" "$@"

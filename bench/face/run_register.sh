@@ -20,6 +20,6 @@ data=${KESTRILON_FACE_DATA:-$(cd "$root/.." && pwd)/shared/data/faces}
 mkdir -p "$build"
 
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DKESTRILON_BENCH=ON \
-  -DKESTRILON_TESTS=OFF -DKESTRILON_TOOLS=ON
+  -DKESTRILON_BENCH_ONLY=face -DKESTRILON_TESTS=OFF -DKESTRILON_TOOLS=ON
 cmake --build "$build" --target bench_face_register
 "$build/bench/face/bench_face_register" --data "$data" "$@"
