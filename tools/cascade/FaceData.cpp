@@ -238,7 +238,7 @@ bool faceWindow(const FaceLabel& f, FaceWindow* w) {
 }
 
 bool faceCrop(const Luma& src, const FaceWindow& fw, Rng& rng, const Augment& a, bool jitter,
-              Luma* crop, int* x, int* y, int* size) {
+              Luma* crop, int* x, int* y, int* size, double* tiltOut) {
   auto uniform = [&](double r) { return (2.0 * rng.unit() - 1.0) * r; };
   const double sz = fw.size * (!jitter      ? 1.0
                                : a.logScale ? std::exp(uniform(std::log1p(a.scaleJitter)))
@@ -247,6 +247,9 @@ bool faceCrop(const Luma& src, const FaceWindow& fw, Rng& rng, const Augment& a,
   const double sy = jitter ? uniform(a.shiftJitter) * fw.size : 0.0;
   const double tilt = jitter ? uniform(a.maxTilt) : 0.0;
   const bool mirror = jitter && a.mirror && rng.below(2) != 0;
+  // Sampling at the eye line's angle plus the draw shows the face turned by
+  // minus the draw (the sign flips again in a mirrored crop).
+  if (tiltOut != nullptr) *tiltOut = mirror ? tilt : -tilt;
   const double gain = jitter ? 1.0 + uniform(a.contrast) : 1.0;
   const double offset = jitter ? uniform(a.brightness) : 0.0;
   // Crop of twice the window around it, at the source's resolution, so that

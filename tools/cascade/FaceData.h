@@ -70,7 +70,8 @@ struct Augment {
 // A picture of the face turned upright (plus tilt), optionally mirrored,
 // with brightness and contrast changed, and the window position in it.
 // False when the window reaches out of the source picture.
+// *tilt, when given, gets the radians the face is turned by in the crop.
 bool faceCrop(const Luma& src, const FaceWindow& fw, Rng& rng, const Augment& a, bool jitter,
-              Luma* crop, int* x, int* y, int* size);
+              Luma* crop, int* x, int* y, int* size, double* tilt = nullptr);
 
 }  // namespace qel::cascade

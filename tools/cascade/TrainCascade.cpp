@@ -31,6 +31,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -182,8 +183,18 @@ struct Data {
 
 // Positives: every usable face plus augmented copies, kept when the view tree
 // routes the window to one of the trained cascade's instances.
+// Copies tried and routed by the tilt they show: below 10, 10-20, 20-30
+// and 30 or more degrees either way.
+struct TiltTally {
+  std::atomic<size_t> tried[4]{}, routed[4]{};
+  static int bin(double radians) {
+    const double d = std::fabs(radians) * 180.0 / 3.14159265358979323846;
+    return d < 10 ? 0 : d < 20 ? 1 : d < 30 ? 2 : 3;
+  }
+};
+
 std::vector<Sample> positives(const Options& o, const Data& d, std::vector<LibraryContext*>& ctx,
-                              size_t* faces, size_t* routed) {
+                              size_t* faces, size_t* routed, TiltTally* byTilt) {
   Model routeModel;
   routeModel.cascade = o.cascade;
   CascadeSetHolder route = partialSet(routeModel);
@@ -213,11 +224,15 @@ std::vector<Sample> positives(const Options& o, const Data& d, std::vector<Libra
       for (int a = 0; a <= o.augment; ++a) {
         Luma crop;
         int x = 0, y = 0, size = 0;
+        double tilt = 0;
         ++tried;
-        if (!faceCrop(img, fw, rng, aug, a > 0, &crop, &x, &y, &size)) continue;
+        if (!faceCrop(img, fw, rng, aug, a > 0, &crop, &x, &y, &size, &tilt)) continue;
+        const int bin = TiltTally::bin(tilt);
+        ++byTilt->tried[bin];
         Sample s;
         if (routedSample(sampler, scanner.tree(), crop, nullptr, x, y, size, &s)) {
           per[i].push_back(s);
+          ++byTilt->routed[bin];
         }
       }
     }
@@ -603,11 +618,21 @@ int run(const Options& o) {
   }
   double t0 = now();
   size_t faces = 0, tried = 0;
-  std::vector<Sample> pos = positives(o, d, ctx, &faces, &tried);
+  TiltTally byTilt;
+  std::vector<Sample> pos = positives(o, d, ctx, &faces, &tried, &byTilt);
   std::printf(
       "positives: %zu windows routed to the cascade's upright instances of %zu tried (%zu "
       "faces) in %.0f s\n",
       pos.size(), tried, faces, now() - t0);
+  // The view tree decides which copies reach this cascade at all: a
+  // turned copy it sends elsewhere (or nowhere) trains nothing here.
+  static const char* const kTiltBins[4] = {"<10", "10-20", "20-30", ">=30"};
+  std::printf(
+      "positives routed by the tilt a copy shows (degrees; the crop levels the face first):");
+  for (int b = 0; b < 4; ++b) {
+    std::printf(" %s %zu of %zu;", kTiltBins[b], byTilt.routed[b].load(), byTilt.tried[b].load());
+  }
+  std::printf("\n");
   std::fflush(stdout);
   const int32_t* inv15 = ctx[0]->tables().invTable15;
   NegativeMiner miner(o, d, ctx, compiled);
