@@ -259,8 +259,8 @@ TEST_F(FaceRegFPFValFaces, FaceWarpedByAKnownSimilarityGivesTheWarpedLandmarks) 
 // Bounds of the finder-box test, in inter-ocular distances: the mean error
 // over the faces, that of the eye centres, and the worst face.
 constexpr double kFinderFaceMean = 0.08;
-constexpr double kFinderFaceEyes = 0.06;
-constexpr double kFinderFaceWorst = 0.15;
+constexpr double kFinderFaceEyes = 0.045;
+constexpr double kFinderFaceWorst = 0.12;
 
 // The finder's box of a labelled face, as the engine passes it: of the boxes
 // the finder gives at the engine's settings, the one whose centre lies
