@@ -168,7 +168,12 @@ std::string notes(const EvalResult& any) {
     out +=
         std::string(b == 0 ? " " : ", ") + yawBinName(b) + " " + std::to_string(any.bins[b].faces);
   }
-  out += " (" + std::to_string(any.all.fromProxy) + " binned by the landmark proxy).\n";
+  out += " (" + std::to_string(any.all.fromProxy) + " binned by the landmark proxy); per tilt bin:";
+  for (int b = 0; b < kTiltBinCount; ++b) {
+    out += std::string(b == 0 ? " " : ", ") + tiltBinName(b) + " " +
+           std::to_string(any.tiltBins[b].faces);
+  }
+  out += ".\n";
   char step[160];
   std::snprintf(step, sizeof step,
                 "Every detector scans window sizes %.4f apart (the finder's schedule), from "
