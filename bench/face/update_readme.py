@@ -14,11 +14,11 @@ INTRO = """\
 Face detection on the `val` split of the labelled face data (faces binned by
 yaw: the pose teacher's yaw, else 120 degrees x the landmark proxy; and by
 head tilt: the angle of the line between the eye centres of the teachers'
-68 points), at the
-group-photo engine's settings (minimum face size short side / 20); a face is
-found when a box overlaps it by IoU >= 0.4 after the detector's fixed box
-mapping (one to one); time per 1920 x 1080 frame on one thread.  Made by
-`bench/face/run.sh`; `FaceEval` (tools/eval) measures the finder alone.
+68 points), at the group-photo engine's settings (minimum face size short
+side / 20); a face is found when a box overlaps it by IoU >= 0.4 after the
+detector's fixed box mapping (one to one); time per 1920 x 1080 frame on one
+thread.  Made by `KESTRILON_UPDATE_README=1 bash bench/face/run.sh`;
+`FaceEval` (tools/eval) measures the finder alone.
 """
 
 
