@@ -12,6 +12,7 @@
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdio>
 #include <map>
@@ -144,6 +145,9 @@ class Detector {
   }
 
   // The engine's per-frame step: shrink the crop into level 0, measure.
+  const qel_kst_tak_MvecDetect& state() const { return d_; }
+  int32_t shrink() const { return shrink_; }
+
   Affine measure(const cv::Mat& grey) {
     qel_kst_tak_Image_init(&frame_, grey.cols, grey.rows, grey.data, QEL_FORMAT_UINT8);
     qel_kst_tak_Image_toYUint8Shrink(&d_.inputImages[0], &frame_, &d_.cropRect, shrink_);
@@ -160,6 +164,120 @@ class Detector {
   qel_kst_tak_Image frame_;
   int32_t shrink_ = 1;
 };
+
+// ---- Where the detector's error comes from (--stages) ------------------------
+
+// Weighted least-squares affine fit in double precision.
+bool fitAffine(const std::vector<std::array<double, 5>>& pts, Affine& out) {
+  double m[3][3] = {}, ru[3] = {}, rv[3] = {};
+  for (const auto& [x, y, u, v, w] : pts) {
+    const double p[3] = {x, y, 1};
+    for (int r = 0; r < 3; ++r) {
+      for (int c = 0; c < 3; ++c) m[r][c] += w * p[r] * p[c];
+      ru[r] += w * p[r] * u;
+      rv[r] += w * p[r] * v;
+    }
+  }
+  auto solve = [&](const double rhs[3], double s[3]) {
+    double a[3][4];
+    for (int r = 0; r < 3; ++r) {
+      for (int c = 0; c < 3; ++c) a[r][c] = m[r][c];
+      a[r][3] = rhs[r];
+    }
+    for (int k = 0; k < 3; ++k) {
+      int pivot = k;
+      for (int r = k + 1; r < 3; ++r)
+        if (std::fabs(a[r][k]) > std::fabs(a[pivot][k])) pivot = r;
+      for (int c = 0; c < 4; ++c) std::swap(a[k][c], a[pivot][c]);
+      if (std::fabs(a[k][k]) < 1e-9) return false;
+      for (int r = 0; r < 3; ++r) {
+        if (r == k) continue;
+        const double f = a[r][k] / a[k][k];
+        for (int c = 0; c < 4; ++c) a[r][c] -= f * a[k][c];
+      }
+    }
+    for (int r = 0; r < 3; ++r) s[r] = a[r][3] / a[r][r];
+    return true;
+  };
+  double su[3], sv[3];
+  if (!solve(ru, su) || !solve(rv, sv)) return false;
+  out = Affine{su[0], su[1], su[2], sv[0], sv[1], sv[2]};
+  return true;
+}
+
+// A model in level-0 pixels as a model in frame pixels, for level-0 pixel x
+// covering frame pixels s x .. s x + s - 1 of the crop (centre s x + o).
+Affine levelToFrame(const Affine& m, double s, double o, double left, double top) {
+  const double ox = o + left, oy = o + top;
+  Affine r = m;
+  r.c = s * m.c + ox - (m.a * ox + m.b * oy);
+  r.f = s * m.f + oy - (m.d * ox + m.e * oy);
+  return r;
+}
+
+// For every moved frame, the worst corner error (frame pixels) of:
+//  engine   the detector's result;
+//  fit      its own level-0 matches and final weights refitted in double
+//           precision ("arith" = distance of the two models at the corners:
+//           what the Q15 solver and output conversion add);
+//  exact    the true positions of the same points, same weights (the point
+//           set and weights alone);
+//  whole    the true positions rounded to whole level-0 pixels, same weights
+//           (what matching at whole level-0 pixels costs at best);
+// and the RMS distance of the weighted matches from the true positions.
+void printStages() {
+  const Frames& f = frames();
+  if (!f.ok) {
+    std::printf("the photograph is not in the shared data\n");
+    return;
+  }
+  Detector detector;
+  detector.measure(f.base);
+  const qel_kst_tak_MvecDetect& d = detector.state();
+  const double s = detector.shrink(), o = (s - 1) / 2, left = d.cropRect.left, top = d.cropRect.top;
+  std::printf(
+      "\nerror by stage, worst corner in frame pixels (level 0 %d x %d, %g frame px each)\n",
+      d.workWidth, d.workHeight, s);
+  std::printf("%5s %8s %8s %8s %8s %8s %10s %7s\n", "frame", "engine", "fit", "arith", "exact",
+              "whole", "match rms", "points");
+  for (size_t k = 0; k < f.moved.size(); ++k) {
+    const Affine& truth = motions()[k];
+    const Affine engine = detector.measure(f.moved[k]);
+    const qel_kst_tak_FeatPntList& list = d.baseFeatPnts[0];
+    std::vector<std::array<double, 5>> matched, exact, whole;
+    double squares = 0;
+    int used = 0;
+    for (int32_t i = 0; i < list.count; ++i) {
+      const qel_kst_tak_FeatPnt& p = list.points[i];
+      double tx, ty;
+      truth.map(s * p.x + o + left, s * p.y + o + top, tx, ty);
+      tx = (tx - o - left) / s;
+      ty = (ty - o - top) / s;
+      matched.push_back({double(p.x), double(p.y), double(p.x2), double(p.y2), double(p.weight)});
+      exact.push_back({double(p.x), double(p.y), tx, ty, double(p.weight)});
+      whole.push_back({double(p.x), double(p.y), std::round(tx), std::round(ty), double(p.weight)});
+      if (p.weight > 0) {
+        squares += (p.x2 - tx) * (p.x2 - tx) + (p.y2 - ty) * (p.y2 - ty);
+        ++used;
+      }
+    }
+    Affine fm, fe, fw;
+    const bool ok = fitAffine(matched, fm) && fitAffine(exact, fe) && fitAffine(whole, fw);
+    if (!ok) {
+      std::printf("%5zu %8.3f   (too few weighted points for the refits)\n", k + 1,
+                  cornerError(engine, truth));
+      continue;
+    }
+    // The detector's own output conversion takes level-0 pixel x to s x;
+    // the refit of its matches is converted the same way for "arith".
+    std::printf("%5zu %8.3f %8.3f %8.3f %8.3f %8.3f %10.3f %7d\n", k + 1,
+                cornerError(engine, truth), cornerError(levelToFrame(fm, s, o, left, top), truth),
+                cornerError(engine, levelToFrame(fm, s, 0, left, top)),
+                cornerError(levelToFrame(fe, s, o, left, top), truth),
+                cornerError(levelToFrame(fw, s, o, left, top), truth),
+                s * std::sqrt(squares / std::max(used, 1)), used);
+  }
+}
 
 void BM_Kestrilon_MvecDetect(benchmark::State& state) {
   const Frames& f = frames();
@@ -258,8 +376,10 @@ class Reporter : public benchmark::ConsoleReporter {
 }  // namespace
 
 int main(int argc, char** argv) {
-  // --photo=FILE is this benchmark's own; every other option is Google
-  // Benchmark's (--help lists them).
+  // --photo=FILE and --stages (print the error by stage, run no benchmark)
+  // are this benchmark's own; every other option is Google Benchmark's
+  // (--help lists them).
+  bool stages = false;
   int kept = 1;
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
@@ -267,6 +387,8 @@ int main(int argc, char** argv) {
 #ifdef KESTRILON_BENCH_OPENCV
       photoPath() = a.substr(8);
 #endif
+    } else if (a == "--stages") {
+      stages = true;
     } else {
       argv[kept++] = argv[i];
     }
@@ -274,6 +396,15 @@ int main(int argc, char** argv) {
   argc = kept;
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 2;
+  if (stages) {
+#ifdef KESTRILON_BENCH_OPENCV
+    printStages();
+#else
+    std::printf("built without OpenCV: no rendered frames\n");
+#endif
+    benchmark::Shutdown();
+    return 0;
+  }
   Reporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
 #ifdef KESTRILON_BENCH_OPENCV

@@ -4,6 +4,8 @@
 # benchmark.  Set KESTRILON_SKIP_INSTALL=1 on a prepared machine and
 # KESTRILON_BUILD_ROOT=dir to build somewhere other than build/, and
 # KESTRILON_PHOTO=file for another photograph than the shared data's.
+# Pass --stages to print the error by stage (engine, its matches refitted in
+# double precision, exact and whole-pixel matches) instead of the timings.
 set -euo pipefail
 
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
