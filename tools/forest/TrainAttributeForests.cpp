@@ -156,7 +156,7 @@ int main(int argc, char** argv) {
   long threadCount = 4;
   std::string road = "engine";
   bool teacherSmile = false, compareSynthetic = false;
-  double syntheticShare = 0.05, realClosedWeight = 20;
+  double syntheticShare = 0.15, realClosedWeight = 20;
   long smileDepth = 12, smileSplitFeatures = 80, jitterCuts = 1;
   kestrilon_tools::Options options(
       "TrainAttributeForests", "SMILE_OUT.cpp BLINK_OUT.cpp --data DIR [options]",
@@ -177,7 +177,7 @@ int main(int argc, char** argv) {
                "random features tried per smile split (default 80)")
       .number("--synthetic-share", &syntheticShare, "S",
               "share of the open training faces that also give a synthetically closed copy "
-              "(default 0.05; 0 none)")
+              "(default 0.15; 0 none)")
       .number("--real-closed-weight", &realClosedWeight, "W",
               "how much more often a real closed face is drawn than a synthetic one (default 20)")
       .integer("--jitter-cuts", &jitterCuts, "N",
