@@ -88,7 +88,11 @@ inline QelResult decodeFrame(Codec& codec, const std::vector<uint8_t>& jpeg, Fra
   QelResult rc = quelta_Pellucor_setFunction(h, PELLUCOR_FUNCTION_DECODE);
   rc |= quelta_Pellucor_setImageFormat(h, kYuv);
   rc |= quelta_Pellucor_setInputData(h, jpeg.data(), static_cast<int32_t>(jpeg.size()));
-  const PellucorDecodeParam stretch{width > 0 ? 2 : 0, 0, 1};
+  // Bilinear only when stretching: at the picture's own size the drawer still
+  // runs its expander, and the bilinear one changes the luma there (a mean
+  // difference of 3.4 levels, up to 89, on the default burst), while nearest
+  // gives the decoded pixels.
+  const PellucorDecodeParam stretch{width > 0 ? 2 : 0, 0, width > 0 ? 1 : 0};
   rc |= quelta_Pellucor_setDecodeParam(h, &stretch);
   if (rc != QEL_OK) return rc;
   rc = quelta_Pellucor_start(h);
