@@ -3,7 +3,7 @@
 
 #include <algorithm>
 
-#include "face/detect/FaceDetectHeap.h"
+#include "runtime/HeapBlocks.h"
 
 namespace qel {
 namespace {
@@ -138,7 +138,7 @@ QEL_API QelResult qel_kst_tak_destruct_FaceClassifier(Classifier* cls) {
 
 QEL_API QelResult qel_kst_tak_FaceClassifier_clear(Classifier* cls) {
   if (cls == nullptr) return QEL_ERROR_PARAM;
-  qel::faceHeapFree(cls->heap, cls->candidates);
+  qel::heapArrayFree(cls->heap, cls->candidates);
   cls->candidateCount = 0;
   return qel_kst_tak_FaceFinderScTbl_clear(&cls->scaleTable);
 }
@@ -151,7 +151,7 @@ QEL_API QelResult qel_kst_tak_FaceClassifier_init(Classifier* cls,
   cls->cascadeTree = cascadeTree;
   cls->tables = tables;
   cls->candidates =
-      qel::faceHeapAlloc<qel_kst_tak_FaceFinderFace>(cls->heap, cls->candidateCapacity);
+      qel::heapArrayAlloc<qel_kst_tak_FaceFinderFace>(cls->heap, cls->candidateCapacity);
   if (cls->candidates == nullptr) return QEL_ERROR_MALLOC;
   return qel_kst_tak_FaceFinderScTbl_init(&cls->scaleTable, cascadeTree->windowSize + 1);
 }
@@ -233,8 +233,8 @@ QEL_API QelResult qel_kst_tak_FaceClassifier_find(Classifier* cls,
 
 QEL_API int32_t qel_kst_tak_FaceClassifier_getBufferSize(void) {
   const int64_t candidates =
-      qel::faceHeapBlockBytes(int64_t{QEL_FACE_CANDIDATE_CAPACITY} *
-                              static_cast<int64_t>(sizeof(qel_kst_tak_FaceFinderFace)));
-  return qel::faceBufferSize(candidates +
-                             qel_kst_tak_FaceFinderScTbl_getBufferSize(QEL_FACE_WINDOW_SIZE + 1));
+      qel::heapBlockBytes(int64_t{QEL_FACE_CANDIDATE_CAPACITY} *
+                          static_cast<int64_t>(sizeof(qel_kst_tak_FaceFinderFace)));
+  return qel::clampBufferSize(candidates +
+                              qel_kst_tak_FaceFinderScTbl_getBufferSize(QEL_FACE_WINDOW_SIZE + 1));
 }

@@ -2,10 +2,10 @@
 
 #include <cstdint>
 
-#include "face/detect/FaceDetectHeap.h"
 #include "face/detect/FaceFinderCascadeData.h"
 #include "face/detect/FaceFinderSchedule.h"
 #include "face/detect/FaceFinderUtil.h"
+#include "runtime/HeapBlocks.h"
 
 namespace {
 
@@ -58,10 +58,10 @@ QelResult computeSchedule(const Finder& f, int32_t w, int32_t h, int32_t capacit
 
 void freeOwnSchedule(Finder& f) {
   if (f.externalSchedule == 0) {
-    if (f.scheduleSizes != nullptr) qel::faceHeapFree(f.heap, f.scheduleSizes);
-    if (f.scheduleShrinks != nullptr) qel::faceHeapFree(f.heap, f.scheduleShrinks);
-    if (f.scheduleSteps != nullptr) qel::faceHeapFree(f.heap, f.scheduleSteps);
-    if (f.scheduleRects != nullptr) qel::faceHeapFree(f.heap, f.scheduleRects);
+    if (f.scheduleSizes != nullptr) qel::heapArrayFree(f.heap, f.scheduleSizes);
+    if (f.scheduleShrinks != nullptr) qel::heapArrayFree(f.heap, f.scheduleShrinks);
+    if (f.scheduleSteps != nullptr) qel::heapArrayFree(f.heap, f.scheduleSteps);
+    if (f.scheduleRects != nullptr) qel::heapArrayFree(f.heap, f.scheduleRects);
   }
   f.scheduleSizes = f.scheduleShrinks = f.scheduleSteps = nullptr;
   f.scheduleRects = nullptr;
@@ -75,10 +75,10 @@ QelResult buildOwnSchedule(Finder& f, int32_t w, int32_t h) {
   int32_t count = 0;
   QelResult code = computeSchedule(f, w, h, 0, &count, nullptr, nullptr, nullptr, nullptr);
   if (qelFailed(code) && count < 1) return code;
-  f.scheduleSizes = qel::faceHeapAlloc<int32_t>(f.heap, count);
-  f.scheduleShrinks = qel::faceHeapAlloc<int32_t>(f.heap, count);
-  f.scheduleSteps = qel::faceHeapAlloc<int32_t>(f.heap, count);
-  f.scheduleRects = qel::faceHeapAlloc<RectInt32>(f.heap, count);
+  f.scheduleSizes = qel::heapArrayAlloc<int32_t>(f.heap, count);
+  f.scheduleShrinks = qel::heapArrayAlloc<int32_t>(f.heap, count);
+  f.scheduleSteps = qel::heapArrayAlloc<int32_t>(f.heap, count);
+  f.scheduleRects = qel::heapArrayAlloc<RectInt32>(f.heap, count);
   if (f.scheduleSizes == nullptr || f.scheduleShrinks == nullptr || f.scheduleSteps == nullptr ||
       f.scheduleRects == nullptr) {
     freeOwnSchedule(f);
@@ -277,8 +277,8 @@ int32_t qel_kst_tak_FaceFinder_getBufferSize(int32_t width, int32_t height) {
     if (bytes < 0) return -1;
     if (bytes > integral) integral = bytes;
   }
-  total += 3 * qel::faceHeapBlockBytes(steps * int64_t{sizeof(int32_t)}) +
-           qel::faceHeapBlockBytes(steps * int64_t{sizeof(RectInt32)});
+  total += 3 * qel::heapBlockBytes(steps * int64_t{sizeof(int32_t)}) +
+           qel::heapBlockBytes(steps * int64_t{sizeof(RectInt32)});
   total += integral;
 
   // The colour map at the finest cell an image of this size gets.
@@ -290,7 +290,7 @@ int32_t qel_kst_tak_FaceFinder_getBufferSize(int32_t width, int32_t height) {
   const int32_t cmap = qel_kst_tak_FaceFinderCmap_getBufferSize(width / cell, height / cell);
   if (cmap < 0) return -1;
   total += cmap;
-  return qel::faceBufferSize(total);
+  return qel::clampBufferSize(total);
 }
 
 QelResult qel_kst_tak_construct_FaceFinder(Finder* finder, qel_kst_tak_Heap* heap) {

@@ -9,9 +9,9 @@
 #include <bit>
 #include <cstring>
 
-#include "face/detect/FaceDetectHeap.h"
 #include "face/detect/FaceFinderOrientation.h"
 #include "face/detect/FaceFinderTbl.h"
+#include "runtime/HeapBlocks.h"
 #include "runtime/KernelChoice.h"
 
 namespace qel {
@@ -100,9 +100,9 @@ bool typeSupported(const Cascade& c) {
 
 void releaseTables(Cascade* c) {
   if (!c->borrowed) {
-    faceHeapFree(c->heap, c->stages);
-    faceHeapFree(c->heap, c->nodes);
-    faceHeapFree(c->heap, c->rects);
+    heapArrayFree(c->heap, c->stages);
+    heapArrayFree(c->heap, c->nodes);
+    heapArrayFree(c->heap, c->rects);
   }
   c->stages = nullptr;
   c->nodes = nullptr;
@@ -112,9 +112,9 @@ void releaseTables(Cascade* c) {
 
 void clearCascade(Cascade* c) {
   releaseTables(c);
-  faceHeapFree(c->heap, c->fastCode);
-  faceHeapFree(c->heap, c->xStep);
-  faceHeapFree(c->heap, c->yStep);
+  heapArrayFree(c->heap, c->fastCode);
+  heapArrayFree(c->heap, c->xStep);
+  heapArrayFree(c->heap, c->yStep);
   c->windowSize = 0;
   c->stageCount = 0;
   c->nodeWordCount = 0;
@@ -131,11 +131,11 @@ QelResult finishLoad(Cascade* c) {
     return QEL_ERROR_GENERAL;
   }
   sizeFastPart(c);
-  c->xStep = faceHeapAlloc<int32_t>(c->heap, int64_t{c->windowSize} + 1);
-  c->yStep = faceHeapAlloc<int32_t>(c->heap, int64_t{c->windowSize} + 1);
+  c->xStep = heapArrayAlloc<int32_t>(c->heap, int64_t{c->windowSize} + 1);
+  c->yStep = heapArrayAlloc<int32_t>(c->heap, int64_t{c->windowSize} + 1);
   if (c->xStep == nullptr || c->yStep == nullptr) {
-    faceHeapFree(c->heap, c->xStep);
-    faceHeapFree(c->heap, c->yStep);
+    heapArrayFree(c->heap, c->xStep);
+    heapArrayFree(c->heap, c->yStep);
     return QEL_ERROR_MALLOC;
   }
   return QEL_OK;
@@ -406,9 +406,9 @@ QEL_API QelResult qel_kst_tak_FaceFinderCascadeData_loadCascade(Cascade* cascade
     return qel::finishLoad(cascade);
   }
 
-  int32_t* stages = qel::faceHeapAlloc<int32_t>(cascade->heap, stageWords);
-  int32_t* nodes = nodeWords > 0 ? qel::faceHeapAlloc<int32_t>(cascade->heap, nodeWords) : nullptr;
-  int8_t* rects = rectBytes > 0 ? qel::faceHeapAlloc<int8_t>(cascade->heap, rectBytes) : nullptr;
+  int32_t* stages = qel::heapArrayAlloc<int32_t>(cascade->heap, stageWords);
+  int32_t* nodes = nodeWords > 0 ? qel::heapArrayAlloc<int32_t>(cascade->heap, nodeWords) : nullptr;
+  int8_t* rects = rectBytes > 0 ? qel::heapArrayAlloc<int8_t>(cascade->heap, rectBytes) : nullptr;
   qel::adopt(cascade, d, 0);
   cascade->stages = stages;
   cascade->nodes = nodes;
@@ -451,7 +451,7 @@ QEL_API QelResult qel_kst_tak_FaceFinderCascadeData_evalStart(Cascade* cascade,
   qel::prepareSteps(cascade, orientedTable, bit);
   if (cascade->fastStages > 0) {
     if (cascade->fastCode == nullptr) {
-      cascade->fastCode = qel::faceHeapAlloc<int32_t>(cascade->heap, cascade->fastWords);
+      cascade->fastCode = qel::heapArrayAlloc<int32_t>(cascade->heap, cascade->fastWords);
     }
     // Without a compiled part every stage comes from the model data.
     if (cascade->fastCode != nullptr) qel::compile(cascade, orientedTable);
@@ -490,7 +490,7 @@ QEL_API QelResult qel_kst_tak_FaceFinderCascadeData_setFastMaxLength(Cascade* ca
                                                                      int32_t words) {
   if (cascade == nullptr) return QEL_ERROR_PARAM;
   cascade->fastMaxLength = words;
-  qel::faceHeapFree(cascade->heap, cascade->fastCode);
+  qel::heapArrayFree(cascade->heap, cascade->fastCode);
   if (!qel::typeSupported(*cascade)) {
     cascade->fastStages = 0;
     cascade->fastWords = 0;
@@ -519,7 +519,7 @@ QEL_API QelResult qel_kst_tak_FaceFinderCascadeData_getCalcCost(const Cascade* c
 
 QEL_API QelResult qel_kst_tak_FaceFinderCascadeData_clearTmpBuffer(Cascade* cascade) {
   if (cascade == nullptr) return QEL_ERROR_PARAM;
-  qel::faceHeapFree(cascade->heap, cascade->fastCode);
+  qel::heapArrayFree(cascade->heap, cascade->fastCode);
   return QEL_OK;
 }
 
@@ -531,6 +531,6 @@ QEL_API int32_t qel_kst_tak_FaceFinderCascadeData_getBufferSize(
   sizing.fastMaxLength = QEL_CASCADE_FAST_MAX_LENGTH;
   qel::adopt(&sizing, *descriptor, 1);
   qel::sizeFastPart(&sizing);
-  const int64_t steps = 2 * qel::faceHeapBlockBytes(4 * (int64_t{descriptor->windowSize} + 1));
-  return qel::faceBufferSize(steps + qel::faceHeapBlockBytes(4 * int64_t{sizing.fastWords}));
+  const int64_t steps = 2 * qel::heapBlockBytes(4 * (int64_t{descriptor->windowSize} + 1));
+  return qel::clampBufferSize(steps + qel::heapBlockBytes(4 * int64_t{sizing.fastWords}));
 }

@@ -4,9 +4,9 @@
 
 #include <cstring>
 
-#include "face/detect/FaceDetectHeap.h"
 #include "face/detect/FaceFinderCascadeModel.h"
 #include "face/detect/FaceFinderOrientation.h"
+#include "runtime/HeapBlocks.h"
 
 namespace qel {
 namespace {
@@ -248,7 +248,7 @@ int64_t squareTableBytes(int32_t tables, int32_t side) {
 }
 
 int32_t** squareTables(qel_kst_tak_Heap* heap, int32_t tables, int32_t side) {
-  uint8_t* block = faceHeapAlloc<uint8_t>(heap, squareTableBytes(tables, side));
+  uint8_t* block = heapArrayAlloc<uint8_t>(heap, squareTableBytes(tables, side));
   if (block == nullptr) return nullptr;
   int32_t** rows = reinterpret_cast<int32_t**>(block);
   int32_t* data = reinterpret_cast<int32_t*>(block + ptrdiff_t{tables} * side * sizeof(int32_t*));
@@ -297,15 +297,15 @@ QelResult bind(Tree* t, const qel_kst_tak_FaceFinderCascadeSet& set) {
 
   t->orientedTables = squareTables(t->heap, QEL_FACE_ORIENTATION_COUNT, kSide);
   if (t->orientedTables == nullptr) return code | QEL_ERROR_MALLOC;
-  t->instanceTables = faceHeapAlloc<int32_t**>(t->heap, QEL_FACE_INSTANCE_COUNT);
+  t->instanceTables = heapArrayAlloc<int32_t**>(t->heap, QEL_FACE_INSTANCE_COUNT);
   if (t->instanceTables == nullptr) return code | QEL_ERROR_MALLOC;
   for (int32_t v = 0; v < QEL_FACE_VIEW_COUNT; ++v) {
     for (int32_t r = 0; r < QEL_FACE_ROTATION_COUNT; ++r) {
       t->instanceTables[4 * v + r] = orientedRows(*t, kViewMirrored[v] ? 4 + r : r);
     }
   }
-  faceHeapFree(t->heap, t->tree);
-  t->tree = faceHeapAlloc<ViewTree>(t->heap, 1);
+  heapArrayFree(t->heap, t->tree);
+  t->tree = heapArrayAlloc<ViewTree>(t->heap, 1);
   if (t->tree == nullptr) return code | QEL_ERROR_MALLOC;
   std::memset(t->tree, 0, sizeof *t->tree);
   t->treeCost = 0;
@@ -366,10 +366,10 @@ QEL_API QelResult qel_kst_tak_FaceFinderCascadeTreeSC_clear(Tree* tree) {
   for (auto& c : tree->instances) code |= qel_kst_tak_FaceFinderCascadeData_clear(&c);
   for (auto& c : tree->baseCascades) code |= qel_kst_tak_FaceFinderCascadeData_clear(&c);
   for (auto& c : tree->instances) c.areaTable = nullptr;
-  qel::faceHeapFree(tree->heap, tree->areaTable);
-  qel::faceHeapFree(tree->heap, tree->orientedTables);
-  qel::faceHeapFree(tree->heap, tree->instanceTables);
-  qel::faceHeapFree(tree->heap, tree->tree);
+  qel::heapArrayFree(tree->heap, tree->areaTable);
+  qel::heapArrayFree(tree->heap, tree->orientedTables);
+  qel::heapArrayFree(tree->heap, tree->instanceTables);
+  qel::heapArrayFree(tree->heap, tree->tree);
   tree->inclinationMask = 0;
   return code;
 }
@@ -492,11 +492,11 @@ QEL_API int32_t qel_kst_tak_FaceFinderCascadeTreeSC_getBufferSize(
     const qel_kst_tak_FaceFinderCascadeSet* cascadeSet) {
   if (cascadeSet == nullptr || !qel::setSupported(*cascadeSet)) return -1;
   int64_t bytes =
-      qel::faceHeapBlockBytes(qel::squareTableBytes(1, qel::kSide)) +
-      qel::faceHeapBlockBytes(qel::squareTableBytes(QEL_FACE_ORIENTATION_COUNT, qel::kSide)) +
-      qel::faceHeapBlockBytes(QEL_FACE_INSTANCE_COUNT * int64_t{sizeof(int32_t**)}) +
-      qel::faceHeapBlockBytes(sizeof(qel_kst_tak_FaceFinderViewTree));
-  const int64_t steps = 2 * qel::faceHeapBlockBytes(4 * int64_t{qel::kSide});
+      qel::heapBlockBytes(qel::squareTableBytes(1, qel::kSide)) +
+      qel::heapBlockBytes(qel::squareTableBytes(QEL_FACE_ORIENTATION_COUNT, qel::kSide)) +
+      qel::heapBlockBytes(QEL_FACE_INSTANCE_COUNT * int64_t{sizeof(int32_t**)}) +
+      qel::heapBlockBytes(sizeof(qel_kst_tak_FaceFinderViewTree));
+  const int64_t steps = 2 * qel::heapBlockBytes(4 * int64_t{qel::kSide});
   for (int32_t v = 0; v < QEL_FACE_VIEW_COUNT; ++v) {
     const int32_t instance = qel_kst_tak_FaceFinderCascadeData_getBufferSize(
         &cascadeSet->cascades[qel::kViewCascade[v]]);
@@ -505,5 +505,5 @@ QEL_API int32_t qel_kst_tak_FaceFinderCascadeTreeSC_getBufferSize(
   }
   // The base instances hold step tables but are never compiled.
   bytes += QEL_FACE_CASCADE_COUNT * steps;
-  return qel::faceBufferSize(bytes);
+  return qel::clampBufferSize(bytes);
 }

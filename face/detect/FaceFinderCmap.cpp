@@ -9,9 +9,9 @@
 
 #include <algorithm>
 
-#include "face/detect/FaceDetectHeap.h"
 #include "image/ImageRgb.h"
 #include "image/ImageYuv.h"
+#include "runtime/HeapBlocks.h"
 
 namespace qel {
 namespace {
@@ -343,7 +343,7 @@ QEL_API QelResult qel_kst_tak_destruct_FaceFinderCmap(Cmap* cmap) {
 
 QEL_API QelResult qel_kst_tak_FaceFinderCmap_clear(Cmap* cmap) {
   if (cmap == nullptr) return QEL_ERROR_PARAM;
-  qel::faceHeapFree(cmap->heap, cmap->table);
+  qel::heapArrayFree(cmap->heap, cmap->table);
   cmap->gridStride = -1;
   cmap->gridRows = -1;
   cmap->cellSize = -1;
@@ -357,8 +357,8 @@ QEL_API QelResult qel_kst_tak_FaceFinderCmap_init(Cmap* cmap, int32_t cellColumn
   if (cellColumns + 1 == cmap->gridStride && cellRows + 1 == cmap->gridRows) return QEL_OK;
   const int64_t need = qel::tableBytes(cellColumns, cellRows);
   if (need > cmap->capacity || cmap->table == nullptr) {
-    qel::faceHeapFree(cmap->heap, cmap->table);
-    cmap->table = qel::faceHeapAlloc<uint32_t>(cmap->heap, need / 4);
+    qel::heapArrayFree(cmap->heap, cmap->table);
+    cmap->table = qel::heapArrayAlloc<uint32_t>(cmap->heap, need / 4);
     if (cmap->table == nullptr) {
       qel_kst_tak_FaceFinderCmap_clear(cmap);
       return QEL_ERROR_MALLOC;
@@ -409,28 +409,28 @@ QEL_API QelResult qel_kst_tak_FaceFinderCmap_clearRect(Cmap* cmap, int32_t x, in
   const qel::CellRange c = qel::cellRange(x, w, cmap->originX, cmap->cellSize, cmap->gridStride);
   const qel::CellRange r = qel::cellRange(y, h, cmap->originY, cmap->cellSize, cmap->gridRows);
   if (c.hi <= c.lo || r.hi <= r.lo) return QEL_OK;
-  uint32_t* rowPrefix = qel::faceHeapAlloc<uint32_t>(cmap->heap, c.hi - c.lo);
-  uint32_t* rowTotals = qel::faceHeapAlloc<uint32_t>(cmap->heap, r.hi - r.lo);
-  uint32_t* lastPrefix = qel::faceHeapAlloc<uint32_t>(cmap->heap, c.hi - c.lo);
+  uint32_t* rowPrefix = qel::heapArrayAlloc<uint32_t>(cmap->heap, c.hi - c.lo);
+  uint32_t* rowTotals = qel::heapArrayAlloc<uint32_t>(cmap->heap, r.hi - r.lo);
+  uint32_t* lastPrefix = qel::heapArrayAlloc<uint32_t>(cmap->heap, c.hi - c.lo);
   QelResult code = QEL_OK;
   if (rowPrefix != nullptr && rowTotals != nullptr && lastPrefix != nullptr) {
     qel::clearBlock(cmap, c, r, rowPrefix, rowTotals, lastPrefix);
   } else {
     code = QEL_ERROR_MALLOC;
   }
-  qel::faceHeapFree(cmap->heap, lastPrefix);
-  qel::faceHeapFree(cmap->heap, rowTotals);
-  qel::faceHeapFree(cmap->heap, rowPrefix);
+  qel::heapArrayFree(cmap->heap, lastPrefix);
+  qel::heapArrayFree(cmap->heap, rowTotals);
+  qel::heapArrayFree(cmap->heap, rowPrefix);
   return code;
 }
 
 QEL_API int32_t qel_kst_tak_FaceFinderCmap_getBufferSize(int32_t cellColumns, int32_t cellRows) {
   if (cellColumns < 0 || cellRows < 0) return -1;
   const int64_t table = qel::tableBytes(cellColumns, cellRows);
-  if (table > qel::kFaceMaxBlockBytes) return -1;
-  const int64_t scratch = 2 * qel::faceHeapBlockBytes(4 * int64_t{cellColumns}) +
-                          qel::faceHeapBlockBytes(4 * int64_t{cellRows});
-  return qel::faceBufferSize(qel::faceHeapBlockBytes(table) + scratch);
+  if (table > qel::kHeapMaxBlockBytes) return -1;
+  const int64_t scratch = 2 * qel::heapBlockBytes(4 * int64_t{cellColumns}) +
+                          qel::heapBlockBytes(4 * int64_t{cellRows});
+  return qel::clampBufferSize(qel::heapBlockBytes(table) + scratch);
 }
 
 QEL_API QelResult qel_kst_tak_FaceFinderCmapFuncRgb565_set(Cmap* cmap,

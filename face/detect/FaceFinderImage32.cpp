@@ -6,9 +6,9 @@
 
 #include <algorithm>
 
-#include "face/detect/FaceDetectHeap.h"
 #include "image/ImageRgb.h"
 #include "image/ImageYuv.h"
+#include "runtime/HeapBlocks.h"
 
 namespace qel {
 namespace {
@@ -270,7 +270,7 @@ QEL_API QelResult qel_kst_tak_FaceFinderImage32_init(Image32* image32, int32_t g
   const int64_t need = qel::tableBytes(gridWidth, gridHeight);
   if (need > image32->bufferSize || image32->buffer == nullptr) {
     qel_kst_tak_Heap_free(image32->heap, image32->buffer);
-    image32->buffer = qel::faceHeapAlloc<uint8_t>(image32->heap, need);
+    image32->buffer = qel::heapArrayAlloc<uint8_t>(image32->heap, need);
     if (image32->buffer == nullptr) {
       // No buffer and no size, so a later init allocates afresh.
       qel::resetRecord(image32);
@@ -367,8 +367,8 @@ QEL_API uint32_t qel_kst_tak_FaceFinderImage32_getAvg(const Image32* image32, in
 QEL_API int32_t qel_kst_tak_FaceFinderImage32_getBufferSize(int32_t gridWidth, int32_t gridHeight) {
   if (gridWidth < 0 || gridHeight < 0) return -1;
   const int64_t bytes = qel::tableBytes(gridWidth, gridHeight);
-  if (bytes > qel::kFaceMaxBlockBytes) return -1;
-  return qel::faceBufferSize(qel::faceHeapBlockBytes(bytes));
+  if (bytes > qel::kHeapMaxBlockBytes) return -1;
+  return qel::clampBufferSize(qel::heapBlockBytes(bytes));
 }
 
 QEL_API QelResult qel_kst_tak_FaceFinderImageFuncYPacked_set(Image32* image32,

@@ -1,7 +1,7 @@
 // Scaled offset table of the base window's corner points.
 #include "face/detect/FaceFinderScTbl.h"
 
-#include "face/detect/FaceDetectHeap.h"
+#include "runtime/HeapBlocks.h"
 
 namespace qel {
 namespace {
@@ -40,7 +40,7 @@ QEL_API QelResult qel_kst_tak_destruct_FaceFinderScTbl(ScTbl* sctbl) {
 QEL_API QelResult qel_kst_tak_FaceFinderScTbl_clear(ScTbl* sctbl) {
   if (sctbl == nullptr) return QEL_ERROR_PARAM;
   // data and rows share the block that rows starts.
-  qel::faceHeapFree(sctbl->heap, sctbl->rows);
+  qel::heapArrayFree(sctbl->heap, sctbl->rows);
   sctbl->data = nullptr;
   sctbl->size = -1;
   return QEL_OK;
@@ -49,7 +49,7 @@ QEL_API QelResult qel_kst_tak_FaceFinderScTbl_clear(ScTbl* sctbl) {
 QEL_API QelResult qel_kst_tak_FaceFinderScTbl_init(ScTbl* sctbl, int32_t n) {
   if (sctbl == nullptr || n < 1 || n > qel::kMaxSize) return QEL_ERROR_PARAM;
   qel_kst_tak_FaceFinderScTbl_clear(sctbl);
-  uint8_t* block = qel::faceHeapAlloc<uint8_t>(sctbl->heap, qel::blockBytes(n));
+  uint8_t* block = qel::heapArrayAlloc<uint8_t>(sctbl->heap, qel::blockBytes(n));
   if (block == nullptr) return QEL_ERROR_MALLOC;
   sctbl->rows = reinterpret_cast<int32_t**>(block);
   sctbl->data = reinterpret_cast<int32_t*>(block + ptrdiff_t{n} * sizeof(int32_t*));
@@ -92,5 +92,5 @@ QEL_API QelResult qel_kst_tak_FaceFinderScTbl_setScale(ScTbl* sctbl, int32_t str
 
 QEL_API int32_t qel_kst_tak_FaceFinderScTbl_getBufferSize(int32_t n) {
   if (n < 1 || n > qel::kMaxSize) return -1;
-  return qel::faceBufferSize(qel::faceHeapBlockBytes(qel::blockBytes(n)));
+  return qel::clampBufferSize(qel::heapBlockBytes(qel::blockBytes(n)));
 }

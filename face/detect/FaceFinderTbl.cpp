@@ -1,7 +1,7 @@
 // Square-root and reciprocal tables of the window scan and the cascades.
 #include "face/detect/FaceFinderTbl.h"
 
-#include "face/detect/FaceDetectHeap.h"
+#include "runtime/HeapBlocks.h"
 
 namespace qel {
 namespace {
@@ -26,7 +26,7 @@ int32_t newtonSqrt(int32_t x) {
 
 // entries words of dividend / i for 1 <= i < entries; entry 0 holds 0.
 int32_t* reciprocalTable(qel_kst_tak_Heap* heap, int32_t entries, int32_t dividend) {
-  int32_t* table = faceHeapAlloc<int32_t>(heap, entries);
+  int32_t* table = heapArrayAlloc<int32_t>(heap, entries);
   if (table == nullptr) return nullptr;
   table[0] = 0;
   for (int32_t i = 1; i < entries; ++i) table[i] = dividend / i;
@@ -50,9 +50,9 @@ QEL_API QelResult qel_kst_tak_destruct_FaceFinderTbl(Tbl* tbl) {
 
 QEL_API QelResult qel_kst_tak_FaceFinderTbl_clear(Tbl* tbl) {
   if (tbl == nullptr) return QEL_ERROR_PARAM;
-  qel::faceHeapFree(tbl->heap, tbl->sqrtTable);
-  QelResult code = qel::faceHeapFree(tbl->heap, tbl->invTable30);
-  code |= qel::faceHeapFree(tbl->heap, tbl->invTable15);
+  qel::heapArrayFree(tbl->heap, tbl->sqrtTable);
+  QelResult code = qel::heapArrayFree(tbl->heap, tbl->invTable30);
+  code |= qel::heapArrayFree(tbl->heap, tbl->invTable15);
   return code;
 }
 
@@ -64,7 +64,7 @@ QEL_API QelResult qel_kst_tak_FaceFinderTbl_init(Tbl* tbl, int32_t n, int32_t m)
   tbl->sqrtCount = n;
   tbl->invSide = m;
 
-  tbl->sqrtTable = qel::faceHeapAlloc<int32_t>(tbl->heap, int64_t{n} + 1);
+  tbl->sqrtTable = qel::heapArrayAlloc<int32_t>(tbl->heap, int64_t{n} + 1);
   if (tbl->sqrtTable == nullptr) return QEL_ERROR_MALLOC;
   // Entries 0 and n are outside the table's range; they hold 0.
   tbl->sqrtTable[0] = 0;
@@ -78,8 +78,8 @@ QEL_API QelResult qel_kst_tak_FaceFinderTbl_init(Tbl* tbl, int32_t n, int32_t m)
 
 QEL_API int32_t qel_kst_tak_FaceFinderTbl_getBufferSize(int32_t n, int32_t m) {
   if (n < 1 || n > qel::kMaxSqrtCount || m < 1 || m > qel::kMaxInvSide) return -1;
-  const int64_t bytes = qel::faceHeapBlockBytes(4 * (int64_t{n} + 1)) +
-                        qel::faceHeapBlockBytes(4 * int64_t{m} * m) +
-                        qel::faceHeapBlockBytes(4 * int64_t{QEL_FACE_INV15_ENTRIES});
-  return qel::faceBufferSize(bytes);
+  const int64_t bytes = qel::heapBlockBytes(4 * (int64_t{n} + 1)) +
+                        qel::heapBlockBytes(4 * int64_t{m} * m) +
+                        qel::heapBlockBytes(4 * int64_t{QEL_FACE_INV15_ENTRIES});
+  return qel::clampBufferSize(bytes);
 }

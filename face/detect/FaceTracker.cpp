@@ -2,10 +2,10 @@
 
 #include <cstdint>
 
-#include "face/detect/FaceDetectHeap.h"
 #include "face/detect/FaceTrackerLightImpl.h"
 #include "face/detect/FaceTrackerNoTrack.h"
 #include "face/detect/FaceTrackerObjTrack.h"
+#include "runtime/HeapBlocks.h"
 
 namespace {
 
@@ -34,15 +34,15 @@ QelResult dropTrackers(qel_kst_tak_FaceTracker& pool) {
       code |= pool.slots.deleteTracker(pool.trackerList[i]);
     }
   }
-  if (pool.trackerList != nullptr) code |= qel::faceHeapFree(pool.heap, pool.trackerList);
+  if (pool.trackerList != nullptr) code |= qel::heapArrayFree(pool.heap, pool.trackerList);
   pool.listLength = 0;
   return code;
 }
 
 int64_t trackerBytes() {
-  const int64_t obj = qel::faceHeapBlockBytes(sizeof(qel_kst_tak_FaceTrackerObjTrack)) +
+  const int64_t obj = qel::heapBlockBytes(sizeof(qel_kst_tak_FaceTrackerObjTrack)) +
                       qel::faceTrackerLightImplHeapBytes();
-  const int64_t none = qel::faceHeapBlockBytes(sizeof(qel_kst_tak_FaceTrackerNoTrack));
+  const int64_t none = qel::heapBlockBytes(sizeof(qel_kst_tak_FaceTrackerNoTrack));
   return obj > none ? obj : none;
 }
 
@@ -71,9 +71,9 @@ int32_t qel_kst_tak_FaceTracker_getBufferSize(int32_t /*width*/, int32_t /*heigh
   // The trackers, their list, and the candidate histograms that one track
   // takes for the time of the call.
   const int64_t bytes = int64_t{maxTracks} * trackerBytes() +
-                        qel::faceHeapBlockBytes(int64_t{maxTracks} * int64_t{sizeof(void*)}) +
+                        qel::heapBlockBytes(int64_t{maxTracks} * int64_t{sizeof(void*)}) +
                         qel::faceTrackerLightImplHeapBytes();
-  return qel::faceBufferSize(bytes);
+  return qel::clampBufferSize(bytes);
 }
 
 QelResult qel_kst_tak_construct_FaceTracker(qel_kst_tak_FaceTracker* pool, qel_kst_tak_Heap* heap) {
@@ -112,7 +112,7 @@ QelResult qel_kst_tak_FaceTracker_init(qel_kst_tak_FaceTracker* pool) {
 
   pool->nextId = 1;
   if (pool->maxTrackNum == 0) return QEL_OK;
-  pool->trackerList = qel::faceHeapAlloc<void*>(pool->heap, pool->maxTrackNum);
+  pool->trackerList = qel::heapArrayAlloc<void*>(pool->heap, pool->maxTrackNum);
   if (pool->trackerList == nullptr) return QEL_ERROR_MALLOC;
   pool->listLength = pool->maxTrackNum;
   for (int32_t i = 0; i < pool->listLength; ++i) pool->trackerList[i] = nullptr;

@@ -2,14 +2,14 @@
 
 #include <cstdint>
 
-#include "face/detect/FaceDetectHeap.h"
+#include "runtime/HeapBlocks.h"
 
 namespace {
 
 constexpr int32_t kChannelCount = 3;  // Y, U, V
 
 void freeArray(qel_kst_tak_Heap* heap, int32_t*& array) {
-  if (array != nullptr) qel::faceHeapFree(heap, array);
+  if (array != nullptr) qel::heapArrayFree(heap, array);
 }
 
 bool validDrop(int32_t bits) {
@@ -99,8 +99,8 @@ QelResult qel_kst_tak_FaceTrackerLightHist_init(qel_kst_tak_FaceTrackerLightHist
   hist->topUsed = 0;
   hist->total = 0;
 
-  hist->bins = qel::faceHeapAlloc<int32_t>(hist->heap, hist->binCount);
-  hist->topBins = qel::faceHeapAlloc<int32_t>(hist->heap, hist->topCapacity);
+  hist->bins = qel::heapArrayAlloc<int32_t>(hist->heap, hist->binCount);
+  hist->topBins = qel::heapArrayAlloc<int32_t>(hist->heap, hist->topCapacity);
   if (hist->bins == nullptr || hist->topBins == nullptr) {
     qel_kst_tak_FaceTrackerLightHist_clear(hist);
     return QEL_ERROR_MALLOC;

@@ -5,11 +5,11 @@
 
 #include <cstdint>
 
-#include "face/detect/FaceDetectHeap.h"
 #include "face/detect/FaceTrackerLightHist.h"
 #include "image/Image.h"
 #include "runtime/Export.h"
 #include "runtime/Heap.h"
+#include "runtime/HeapBlocks.h"
 #include "runtime/ResultCode.h"
 
 extern "C" {
@@ -76,9 +76,8 @@ constexpr int64_t faceTrackerYuvHistHeapBytes(int32_t yDrop, int32_t uvDrop1, in
   const int64_t yBins = int64_t{1} << (8 - yDrop);
   const int64_t uvBins = (int64_t{1} << (8 - uvDrop1)) << (8 - uvDrop2);
   const int64_t word = sizeof(int32_t);
-  return faceHeapBlockBytes(yBins * word) + faceHeapBlockBytes((yTop > 0 ? yTop : yBins) * word) +
-         faceHeapBlockBytes(uvBins * word) +
-         faceHeapBlockBytes((uvTop > 0 ? uvTop : uvBins) * word);
+  return heapBlockBytes(yBins * word) + heapBlockBytes((yTop > 0 ? yTop : yBins) * word) +
+         heapBlockBytes(uvBins * word) + heapBlockBytes((uvTop > 0 ? uvTop : uvBins) * word);
 }
 
 }  // namespace qel

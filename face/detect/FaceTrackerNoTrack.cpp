@@ -1,6 +1,6 @@
 #include "face/detect/FaceTrackerNoTrack.h"
 
-#include "face/detect/FaceDetectHeap.h"
+#include "runtime/HeapBlocks.h"
 
 namespace {
 
@@ -29,7 +29,7 @@ QelResult qel_kst_tak_destruct_FaceTrackerNoTrack(qel_kst_tak_FaceTrackerNoTrack
 }
 
 void* qel_kst_tak_FaceTrackerNoTrack_new(qel_kst_tak_Heap* heap) {
-  auto* tracker = qel::faceHeapAlloc<qel_kst_tak_FaceTrackerNoTrack>(heap, 1);
+  auto* tracker = qel::heapArrayAlloc<qel_kst_tak_FaceTrackerNoTrack>(heap, 1);
   if (tracker != nullptr) qel_kst_tak_construct_FaceTrackerNoTrack(tracker, heap);
   return tracker;
 }
@@ -38,7 +38,7 @@ QelResult qel_kst_tak_FaceTrackerNoTrack_delete(void* tracker) {
   if (tracker == nullptr) return QEL_OK;
   qel_kst_tak_FaceTrackerNoTrack* t = self(tracker);
   const QelResult code = qel_kst_tak_destruct_FaceTrackerNoTrack(t);
-  return code | qel::faceHeapFree(t->heap, t);
+  return code | qel::heapArrayFree(t->heap, t);
 }
 
 QelResult qel_kst_tak_FaceTrackerNoTrack_init(void* tracker, qel_kst_tak_FaceTracker* pool) {

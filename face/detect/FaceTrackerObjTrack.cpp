@@ -2,9 +2,9 @@
 
 #include <cstdint>
 
-#include "face/detect/FaceDetectHeap.h"
 #include "face/detect/FaceFinderCascadeData.h"
 #include "face/detect/FaceFinderUtil.h"
+#include "runtime/HeapBlocks.h"
 
 namespace {
 
@@ -116,7 +116,7 @@ QelResult qel_kst_tak_destruct_FaceTrackerObjTrack(qel_kst_tak_FaceTrackerObjTra
 }
 
 void* qel_kst_tak_FaceTrackerObjTrack_new(qel_kst_tak_Heap* heap) {
-  auto* tracker = qel::faceHeapAlloc<qel_kst_tak_FaceTrackerObjTrack>(heap, 1);
+  auto* tracker = qel::heapArrayAlloc<qel_kst_tak_FaceTrackerObjTrack>(heap, 1);
   if (tracker != nullptr) qel_kst_tak_construct_FaceTrackerObjTrack(tracker, heap);
   return tracker;
 }
@@ -125,7 +125,7 @@ QelResult qel_kst_tak_FaceTrackerObjTrack_delete(void* tracker) {
   if (tracker == nullptr) return QEL_OK;
   qel_kst_tak_FaceTrackerObjTrack* t = self(tracker);
   const QelResult code = qel_kst_tak_destruct_FaceTrackerObjTrack(t);
-  return code | qel::faceHeapFree(t->heap, t);
+  return code | qel::heapArrayFree(t->heap, t);
 }
 
 QelResult qel_kst_tak_FaceTrackerObjTrack_init(void* tracker, qel_kst_tak_FaceTracker* pool) {

@@ -1,8 +1,8 @@
 #include "face/register/BlinkDetect.h"
 
-#include "face/detect/FaceDetectHeap.h"
 #include "face/register/BlinkFeatures.h"
 #include "face/register/RandomForest.h"
+#include "runtime/HeapBlocks.h"
 
 using namespace qel;
 
@@ -17,7 +17,7 @@ using ScoreDescriptors = QelResult (*)(const int32_t* vector, int32_t* score);
 QelResult detectBlink(qel_kst_tak_Heap* heap, qel_kst_tak_Image* face, int32_t* score,
                       ScoreDescriptors scoreDescriptors) {
   if (score == nullptr || !blinkFaceUsable(face)) return QEL_ERROR_PARAM;
-  int32_t* vector = faceHeapAlloc<int32_t>(heap, kBlinkFeatureCount);
+  int32_t* vector = heapArrayAlloc<int32_t>(heap, kBlinkFeatureCount);
   if (vector == nullptr) return QEL_ERROR_MALLOC;
   bool flat = false;
   QelResult code = blinkFeatureStage(heap, face, vector, &flat);
@@ -28,7 +28,7 @@ QelResult detectBlink(qel_kst_tak_Heap* heap, qel_kst_tak_Image* face, int32_t* 
       code = scoreDescriptors(vector, score);
     }
   }
-  faceHeapFree(heap, vector);
+  heapArrayFree(heap, vector);
   return code;
 }
 
@@ -41,8 +41,8 @@ QelResult stumpScore(const int32_t* vector, int32_t* score) {
 }
 
 int64_t instanceBytes(int32_t type) {
-  return type == QEL_BLINK_DETECT_RF ? faceHeapBlockBytes(sizeof(qel_kst_tak_BlinkDetectRF))
-                                     : faceHeapBlockBytes(sizeof(qel_kst_tak_BlinkDetectAB));
+  return type == QEL_BLINK_DETECT_RF ? heapBlockBytes(sizeof(qel_kst_tak_BlinkDetectRF))
+                                     : heapBlockBytes(sizeof(qel_kst_tak_BlinkDetectAB));
 }
 
 }  // namespace
@@ -73,7 +73,7 @@ QEL_API QelResult qel_kst_tak_BlinkDetectRF_detectBlink(
 }
 
 QEL_API int32_t qel_kst_tak_BlinkDetectRF_getBufferSize(void) {
-  return faceBufferSize(blinkFeatureHeapBytes());
+  return clampBufferSize(blinkFeatureHeapBytes());
 }
 
 // ---- Stump variant ----------------------------------------------------------
@@ -102,7 +102,7 @@ QEL_API QelResult qel_kst_tak_BlinkDetectAB_detectBlink(
 }
 
 QEL_API int32_t qel_kst_tak_BlinkDetectAB_getBufferSize(void) {
-  return faceBufferSize(blinkFeatureHeapBytes());
+  return clampBufferSize(blinkFeatureHeapBytes());
 }
 
 // ---- Front ------------------------------------------------------------------
@@ -110,9 +110,9 @@ QEL_API int32_t qel_kst_tak_BlinkDetectAB_getBufferSize(void) {
 QEL_API int32_t qel_kst_tak_BlinkDetect_getBufferSize(int32_t type) {
   switch (type) {
     case QEL_BLINK_DETECT_RF:
-      return faceBufferSize(instanceBytes(type) + qel_kst_tak_BlinkDetectRF_getBufferSize());
+      return clampBufferSize(instanceBytes(type) + qel_kst_tak_BlinkDetectRF_getBufferSize());
     case QEL_BLINK_DETECT_AB:
-      return faceBufferSize(instanceBytes(type) + qel_kst_tak_BlinkDetectAB_getBufferSize());
+      return clampBufferSize(instanceBytes(type) + qel_kst_tak_BlinkDetectAB_getBufferSize());
     default:
       return 0;
   }
@@ -138,7 +138,7 @@ QEL_API QelResult qel_kst_tak_construct_BlinkDetect(qel_kst_tak_BlinkDetect* fro
   if (heap == nullptr) return QEL_ERROR_PARAM;
   switch (type) {
     case QEL_BLINK_DETECT_RF: {
-      auto* rf = faceHeapAlloc<qel_kst_tak_BlinkDetectRF>(heap, 1);
+      auto* rf = heapArrayAlloc<qel_kst_tak_BlinkDetectRF>(heap, 1);
       if (rf == nullptr) return QEL_ERROR_MALLOC;
       qel_kst_tak_construct_BlinkDetectRF(rf, heap);
       front->instance = rf;
@@ -149,7 +149,7 @@ QEL_API QelResult qel_kst_tak_construct_BlinkDetect(qel_kst_tak_BlinkDetect* fro
       return QEL_OK;
     }
     case QEL_BLINK_DETECT_AB: {
-      auto* ab = faceHeapAlloc<qel_kst_tak_BlinkDetectAB>(heap, 1);
+      auto* ab = heapArrayAlloc<qel_kst_tak_BlinkDetectAB>(heap, 1);
       if (ab == nullptr) return QEL_ERROR_MALLOC;
       qel_kst_tak_construct_BlinkDetectAB(ab, heap);
       front->instance = ab;
@@ -167,7 +167,7 @@ QEL_API QelResult qel_kst_tak_construct_BlinkDetect(qel_kst_tak_BlinkDetect* fro
 QEL_API QelResult qel_kst_tak_destruct_BlinkDetect(qel_kst_tak_BlinkDetect* front) {
   if (front == nullptr || front->instanceBlock == nullptr) return QEL_OK;
   if (front->destruct != nullptr) front->destruct(front->instance);
-  faceHeapFree(front->heap, front->instanceBlock);
+  heapArrayFree(front->heap, front->instanceBlock);
   clearFront(front);
   return QEL_OK;
 }

@@ -1,7 +1,7 @@
 #include "face/register/BlinkFeatures.h"
 
-#include "face/detect/FaceDetectHeap.h"
 #include "image/ImageCopy.h"
+#include "runtime/HeapBlocks.h"
 #include "runtime/Memory.h"
 
 namespace qel {
@@ -148,8 +148,7 @@ void blinkDescriptors(const uint8_t* eroded, int32_t pitch, int32_t width, int32
 int64_t blinkFeatureHeapBytes() {
   const int64_t image = qel_kst_tak_Image_getSize(kBlinkFaceSide, kBlinkFaceSide, QEL_FORMAT_UINT8,
                                                   QEL_IMAGE_SIZE_WHOLE);
-  return faceHeapBlockBytes(int64_t{kBlinkFeatureCount} * sizeof(int32_t)) +
-         2 * faceHeapBlockBytes(image);
+  return heapBlockBytes(int64_t{kBlinkFeatureCount} * sizeof(int32_t)) + 2 * heapBlockBytes(image);
 }
 
 QelResult blinkFeatureStage(qel_kst_tak_Heap* heap, qel_kst_tak_Image* face, int32_t* vector,

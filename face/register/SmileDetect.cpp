@@ -1,7 +1,7 @@
 #include "face/register/SmileDetect.h"
 
-#include "face/detect/FaceDetectHeap.h"
 #include "face/register/RandomForest.h"
+#include "runtime/HeapBlocks.h"
 #include "runtime/Memory.h"
 
 namespace qel {
@@ -61,7 +61,7 @@ using namespace qel;
 namespace {
 
 int64_t smileRfInstanceBytes() {
-  return faceHeapBlockBytes(sizeof(qel_kst_tak_SmileDetectRF));
+  return heapBlockBytes(sizeof(qel_kst_tak_SmileDetectRF));
 }
 
 }  // namespace
@@ -84,7 +84,7 @@ QEL_API QelResult qel_kst_tak_SmileDetectRF_init(void* /*instance*/) {
 }
 
 QEL_API int32_t qel_kst_tak_SmileDetectRF_getBufferSize(void) {
-  return faceBufferSize(faceHeapBlockBytes(int64_t{kSmileFeatureCount} * sizeof(int32_t)));
+  return clampBufferSize(heapBlockBytes(int64_t{kSmileFeatureCount} * sizeof(int32_t)));
 }
 
 QEL_API QelResult qel_kst_tak_SmileDetectRF_detectSmile(
@@ -92,7 +92,7 @@ QEL_API QelResult qel_kst_tak_SmileDetectRF_detectSmile(
     int32_t* score) {
   auto* rf = static_cast<qel_kst_tak_SmileDetectRF*>(instance);
   if (rf == nullptr || score == nullptr || !smileFaceUsable(face)) return QEL_ERROR_PARAM;
-  int32_t* vector = faceHeapAlloc<int32_t>(rf->heap, kSmileFeatureCount);
+  int32_t* vector = heapArrayAlloc<int32_t>(rf->heap, kSmileFeatureCount);
   if (vector == nullptr) return QEL_ERROR_MALLOC;
   QelResult code = QEL_OK;
   if (smileNormaliseCentre(face, vector) == 0) {
@@ -100,7 +100,7 @@ QEL_API QelResult qel_kst_tak_SmileDetectRF_detectSmile(
   } else {
     code = smileScoreVector(smileForest(), vector, score);
   }
-  faceHeapFree(rf->heap, vector);
+  heapArrayFree(rf->heap, vector);
   return code;
 }
 
@@ -108,7 +108,7 @@ QEL_API QelResult qel_kst_tak_SmileDetectRF_detectSmile(
 
 QEL_API int32_t qel_kst_tak_SmileDetect_getBufferSize(int32_t type) {
   if (type != QEL_SMILE_DETECT_RF) return 0;
-  return faceBufferSize(smileRfInstanceBytes() + qel_kst_tak_SmileDetectRF_getBufferSize());
+  return clampBufferSize(smileRfInstanceBytes() + qel_kst_tak_SmileDetectRF_getBufferSize());
 }
 
 QEL_API QelResult qel_kst_tak_construct_SmileDetect(qel_kst_tak_SmileDetect* front,
@@ -123,11 +123,11 @@ QEL_API QelResult qel_kst_tak_construct_SmileDetect(qel_kst_tak_SmileDetect* fro
   if (heap == nullptr) return QEL_ERROR_PARAM;
   switch (type) {
     case QEL_SMILE_DETECT_RF: {
-      auto* rf = faceHeapAlloc<qel_kst_tak_SmileDetectRF>(heap, 1);
+      auto* rf = heapArrayAlloc<qel_kst_tak_SmileDetectRF>(heap, 1);
       if (rf == nullptr) return QEL_ERROR_MALLOC;
       const QelResult code = qel_kst_tak_construct_SmileDetectRF(rf, heap);
       if (code != QEL_OK) {
-        faceHeapFree(heap, rf);
+        heapArrayFree(heap, rf);
         return code;
       }
       front->instance = rf;
@@ -149,7 +149,7 @@ QEL_API QelResult qel_kst_tak_construct_SmileDetect(qel_kst_tak_SmileDetect* fro
 QEL_API QelResult qel_kst_tak_destruct_SmileDetect(qel_kst_tak_SmileDetect* front) {
   if (front == nullptr || front->instanceBlock == nullptr) return QEL_OK;
   if (front->destruct != nullptr) front->destruct(front->instance);
-  faceHeapFree(front->heap, front->instanceBlock);
+  heapArrayFree(front->heap, front->instanceBlock);
   front->instance = nullptr;
   front->destruct = nullptr;
   front->init = nullptr;

@@ -4,9 +4,9 @@
 #include <cmath>
 #include <random>
 
-#include "face/detect/FaceDetectHeap.h"
 #include "face/register/BlinkDetect.h"
 #include "face/register/BlinkFeatures.h"
+#include "runtime/HeapBlocks.h"
 #include "tests/face/register/AttrTestFaces.h"
 #include "tests/face/register/ForestTestTrees.h"
 
@@ -246,8 +246,8 @@ TEST(BlinkFront, ConstructionFailsOnAHeapOneByteTooSmall) {
       }
     }
     ASSERT_GT(smallest, 0u) << type;
-    EXPECT_EQ(smallest, faceHeapBlockBytes(type == 0 ? sizeof(qel_kst_tak_BlinkDetectRF)
-                                                     : sizeof(qel_kst_tak_BlinkDetectAB)));
+    EXPECT_EQ(smallest, heapBlockBytes(type == 0 ? sizeof(qel_kst_tak_BlinkDetectRF)
+                                                 : sizeof(qel_kst_tak_BlinkDetectAB)));
     TestHeap h(smallest - 1);
     qel_kst_tak_BlinkDetect front;
     EXPECT_EQ(qel_kst_tak_construct_BlinkDetect(&front, &h.heap, type), QEL_ERROR_MALLOC);
@@ -259,14 +259,14 @@ TEST(BlinkFront, ConstructionFailsOnAHeapOneByteTooSmall) {
 
 TEST(BlinkFront, OneFaceRunsInsideTheReportedBufferSize) {
   // The descriptor vector and both work images live at once.
-  const int64_t work = faceHeapBlockBytes(kBlinkFeatureCount * 4) + 2 * faceHeapBlockBytes(3600);
+  const int64_t work = heapBlockBytes(kBlinkFeatureCount * 4) + 2 * heapBlockBytes(3600);
   EXPECT_EQ(qel_kst_tak_BlinkDetectRF_getBufferSize(), work);
   EXPECT_EQ(qel_kst_tak_BlinkDetectAB_getBufferSize(), work);
   EXPECT_EQ(qel_kst_tak_BlinkDetect_getBufferSize(2), 0);
   std::mt19937 rng(4);
   for (const int type : {0, 1}) {
     const int32_t size = qel_kst_tak_BlinkDetect_getBufferSize(type);
-    EXPECT_EQ(size, faceHeapBlockBytes(sizeof(void*)) + work);
+    EXPECT_EQ(size, heapBlockBytes(sizeof(void*)) + work);
     // Exactly the reported size works; with a byte less the last work image
     // does not fit; with the vector alone, no image fits.
     struct Step {
@@ -274,7 +274,7 @@ TEST(BlinkFront, OneFaceRunsInsideTheReportedBufferSize) {
       QelResult code;
     };
     const int32_t vectorOnly =
-        int32_t(faceHeapBlockBytes(sizeof(void*)) + faceHeapBlockBytes(kBlinkFeatureCount * 4));
+        int32_t(heapBlockBytes(sizeof(void*)) + heapBlockBytes(kBlinkFeatureCount * 4));
     for (const Step s :
          {Step{size, QEL_OK}, Step{size - 1, QEL_ERROR_MALLOC}, Step{vectorOnly, QEL_ERROR_MALLOC},
           Step{vectorOnly - 1, QEL_ERROR_MALLOC}}) {

@@ -4,8 +4,8 @@
 #include <cmath>
 #include <random>
 
-#include "face/detect/FaceDetectHeap.h"
 #include "face/register/SmileDetect.h"
+#include "runtime/HeapBlocks.h"
 #include "runtime/HeapCore.h"
 #include "runtime/Memory.h"
 #include "tests/face/register/AttrTestFaces.h"
@@ -104,7 +104,7 @@ TEST(SmileFront, ConstructionFailsOnAHeapOneByteTooSmall) {
     }
   }
   ASSERT_GT(smallest, 0u);
-  EXPECT_EQ(smallest, faceHeapBlockBytes(sizeof(qel_kst_tak_SmileDetectRF)));
+  EXPECT_EQ(smallest, heapBlockBytes(sizeof(qel_kst_tak_SmileDetectRF)));
   TestHeap h(smallest - 1);
   qel_kst_tak_SmileDetect front;
   EXPECT_EQ(qel_kst_tak_construct_SmileDetect(&front, &h.heap, 0), QEL_ERROR_MALLOC);
@@ -114,8 +114,8 @@ TEST(SmileFront, ConstructionFailsOnAHeapOneByteTooSmall) {
 
 TEST(SmileFront, OneFaceRunsInsideTheReportedBufferSize) {
   const int32_t size = qel_kst_tak_SmileDetect_getBufferSize(0);
-  EXPECT_EQ(size, faceHeapBlockBytes(sizeof(qel_kst_tak_SmileDetectRF)) +
-                      faceHeapBlockBytes(kSmileFeatureCount * sizeof(int32_t)));
+  EXPECT_EQ(size, heapBlockBytes(sizeof(qel_kst_tak_SmileDetectRF)) +
+                      heapBlockBytes(kSmileFeatureCount * sizeof(int32_t)));
   EXPECT_EQ(qel_kst_tak_SmileDetect_getBufferSize(1), 0);
   EXPECT_EQ(qel_kst_tak_SmileDetect_getBufferSize(2), 0);
   std::mt19937 rng(5);
