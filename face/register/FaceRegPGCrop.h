@@ -101,8 +101,7 @@ QEL_API QelResult qel_kst_tak_FaceRegPG_calcRectCropParam(const RectInt32* cropR
 // The uniform scale {s, 0, 0, 0, s, 0}, s = (sourceSize << 15) /
 // destinationSize.  QEL_ERROR_PARAM, writing nothing, for a NULL model, a
 // destinationSize below 1, a sourceSize outside 0..32768 or s = 0.
-QEL_API QelResult qel_kst_tak_FaceRegPG_calcResizeParam(int32_t destinationSize,
-                                                        int32_t sourceSize,
+QEL_API QelResult qel_kst_tak_FaceRegPG_calcResizeParam(int32_t destinationSize, int32_t sourceSize,
                                                         qel_kst_tak_Mvec6F32* model);
 
 // ---- Per-format samplers ----------------------------------------------------
