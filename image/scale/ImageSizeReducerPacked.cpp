@@ -7,6 +7,7 @@
 #include "image/scale/ImageSizeReducer.h"
 #include "image/scale/ReducerWorkers.h"
 #include "image/scale/ScaleCommon.h"
+#include "image/scale/SeparableWalk.h"
 
 namespace qel::scale {
 namespace {
@@ -61,9 +62,13 @@ QelResult reduceWith(ImageT* dst, const ImageT* src, const ReduceArgs& a, int32_
   const int32_t words = n * Value::kChannels;
   for (int32_t y = r.top; y < r.bottom; ++y) {
     for (int32_t i = 0; i < words; ++i) acc[i] = 0;
-    forSourceRows(y, a.oy, a.ry, lastRow, [&](int32_t row, uint32_t wy) {
-      addSourceRow<Value>(acc, n, free, in.at(row, 0), cs.first, cs.coverage, a.rx, lastCol, wy);
-    });
+    const auto rowAt = [&](int32_t row) { return LinearRow<Value>{in.at(row, 0)}; };
+    if (!addSeparableRows(acc, n, free, rowAt, y, a.oy, a.ry, lastRow, cs.first, cs.coverage, a.rx,
+                          lastCol)) {
+      forSourceRows(y, a.oy, a.ry, lastRow, [&](int32_t row, uint32_t wy) {
+        addSourceRow<Value>(acc, n, free, in.at(row, 0), cs.first, cs.coverage, a.rx, lastCol, wy);
+      });
+    }
     place.run(out, r.left, y, n).forEach([&](uint8_t* p, int32_t i) {
       Value::store(p, acc + i * Value::kChannels);
     });

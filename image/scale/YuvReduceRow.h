@@ -12,6 +12,7 @@
 #include "image/scale/BoxSum.h"
 #include "image/scale/ReducerWorkers.h"
 #include "image/scale/ScaleCommon.h"
+#include "image/scale/SeparableWalk.h"
 #include "runtime/KernelChoice.h"
 
 namespace qel::scale {
@@ -142,16 +143,23 @@ inline void sumYuvRow(uint32_t* acc, const ReduceArgs& a, const YuvWalk& w, int3
     if (!withChroma) return;
     sumBoxRows(chroma, n.pairsComputed, chromaAt, box, w.firstChroma, w.boxColumns, weight);
   } else {
-    forSourceRows(y, a.oy, a.ry, w.lastRow, [&](int32_t row, uint32_t wy) {
-      addSourceUnits(acc, n.lumaComputed, w.lumaFree, lumaAt(row), w.firstCol, w.coverage, a.rx,
-                     w.lastCol, wy);
-    });
+    // Rows first, then one column walk over their sums, where that applies.
+    if (!addSeparableRows(acc, n.lumaComputed, w.lumaFree, lumaAt, y, a.oy, a.ry, w.lastRow,
+                          w.firstCol, w.coverage, a.rx, w.lastCol)) {
+      forSourceRows(y, a.oy, a.ry, w.lastRow, [&](int32_t row, uint32_t wy) {
+        addSourceUnits(acc, n.lumaComputed, w.lumaFree, lumaAt(row), w.firstCol, w.coverage, a.rx,
+                       w.lastCol, wy);
+      });
+    }
     if (n.lumaComputed < n.luma) acc[n.luma - 1] = acc[n.luma - 2];
     if (!withChroma) return;
-    forSourceRows(y, a.oy, a.ry, w.lastRow, [&](int32_t row, uint32_t wy) {
-      addSourceUnits(chroma, n.pairsComputed, w.chromaFree, chromaAt(row), w.firstChroma,
-                     w.coverage, a.rx, w.lastChroma, wy);
-    });
+    if (!addSeparableRows(chroma, n.pairsComputed, w.chromaFree, chromaAt, y, a.oy, a.ry, w.lastRow,
+                          w.firstChroma, w.coverage, a.rx, w.lastChroma)) {
+      forSourceRows(y, a.oy, a.ry, w.lastRow, [&](int32_t row, uint32_t wy) {
+        addSourceUnits(chroma, n.pairsComputed, w.chromaFree, chromaAt(row), w.firstChroma,
+                       w.coverage, a.rx, w.lastChroma, wy);
+      });
+    }
   }
   if (n.pairsComputed < n.pairs) {
     chroma[2 * n.pairs - 2] = chroma[2 * n.pairs - 4];

@@ -63,14 +63,16 @@ std::vector<uint8_t> reduceOnce(const Case& c, uint32_t seed, bool reference) {
   return dst.mem;
 }
 
-Case randomCase(std::mt19937& rng, int32_t format) {
+// Wide cases make sources of thousands of columns (the two-pass walk then
+// builds its column sums in several blocks per row) with few rows.
+Case randomCase(std::mt19937& rng, int32_t format, bool wide = false) {
   auto uni = [&](int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(rng); };
   Case c{};
   c.format = format;
-  c.sw = uni(1, 41);
-  c.sh = uni(1, 37);
-  c.dw = uni(1, 23);
-  c.dh = uni(1, 21);
+  c.sw = wide ? uni(1000, 4700) : uni(1, 41);
+  c.sh = wide ? uni(1, 9) : uni(1, 37);
+  c.dw = wide ? uni(200, 2400) : uni(1, 23);
+  c.dh = wide ? uni(1, 8) : uni(1, 21);
   c.o = uni(0, 3);
   // Integer reductions (by 1, 2, 4 and 8, Q15) as often as general ones.
   const int32_t integer[] = {32768, 16384, 8192, 4096};
@@ -99,10 +101,10 @@ std::string describe(const Case& c) {
 }
 
 template <class ImageT, template <class> class Img>
-void compareFamily(const std::vector<int32_t>& formats, uint32_t seed) {
+void compareFamily(const std::vector<int32_t>& formats, uint32_t seed, bool wide = false) {
   std::mt19937 rng(seed);
-  for (int iter = 0; iter < 300; ++iter) {
-    const Case c = randomCase(rng, formats[size_t(iter) % formats.size()]);
+  for (int iter = 0; iter < (wide ? 60 : 300); ++iter) {
+    const Case c = randomCase(rng, formats[size_t(iter) % formats.size()], wide);
     const uint32_t imageSeed = uint32_t(rng());
     const std::vector<uint8_t> fast = reduceOnce<ImageT, Img>(c, imageSeed, false);
     const std::vector<uint8_t> reference = reduceOnce<ImageT, Img>(c, imageSeed, true);
@@ -114,6 +116,18 @@ TYPED_TEST(ScalerParityTest, Semiplanar) {
   compareFamily<TypeParam, TestImage>({QEL_FORMAT_YUV420_SEMIPLANAR, QEL_FORMAT_YVU420_SEMIPLANAR,
                                        QEL_FORMAT_YUV422_SEMIPLANAR, QEL_FORMAT_YVU422_SEMIPLANAR},
                                       11u);
+}
+
+TYPED_TEST(ScalerParityTest, PackedPixels) {
+  compareFamily<TypeParam, TestImage>(
+      {QEL_FORMAT_RGB888, QEL_FORMAT_BGRA8888, QEL_FORMAT_RGB565, QEL_FORMAT_YUV444_YUV}, 15u);
+}
+
+TYPED_TEST(ScalerParityTest, WideRows) {
+  compareFamily<TypeParam, TestImage>({QEL_FORMAT_YUV420_SEMIPLANAR, QEL_FORMAT_YUV422_SEMIPLANAR,
+                                       QEL_FORMAT_RGB888, QEL_FORMAT_BGRA8888},
+                                      16u, true);
+  compareFamily<TypeParam, PlanarImage>({QEL_FORMAT_YUV420_PLANAR}, 17u, true);
 }
 
 TYPED_TEST(ScalerParityTest, Planar) {

@@ -13,6 +13,7 @@
 #include "image/scale/BilinearDouble.h"
 #include "image/scale/BoxSum.h"
 #include "image/scale/NearestDouble.h"
+#include "image/scale/WeightedRows.h"
 
 namespace {
 
@@ -76,6 +77,62 @@ TEST(BoxSum, WorkedBoxes) {
   EXPECT_EQ(pairs[1], 2u + 4 + 6 + 8 + 15 + 13 + 11 + 9);
   EXPECT_EQ(pairs[2], 9u + 11 + 13 + 15 + 8 + 6 + 4 + 2);
   EXPECT_EQ(pairs[3], 10u + 12 + 14 + 16 + 7 + 5 + 3 + 1);
+}
+
+// Weighted row sums: both vector forms against the portable loop for every
+// length around their blocks, row counts odd and even up to the most a walk
+// passes, every start alignment, and the largest bytes and weights (rows end
+// exactly at their last byte, each its own allocation).
+TEST(WeightedRows, VectorFormsMatchThePortableLoop) {
+  std::mt19937 rng(4242);
+  for (int32_t rowCount : {1, 2, 3, 5, 8, 17, 64}) {
+    for (int32_t bytes = 0; bytes <= 70; ++bytes) {
+      const int32_t align = int32_t(rng() % 32);
+      std::vector<std::unique_ptr<uint8_t[]>> storage;
+      std::vector<const uint8_t*> rows;
+      std::vector<uint16_t> weights;
+      for (int32_t r = 0; r < rowCount; ++r) {
+        const size_t n = size_t(align) + size_t(bytes);
+        storage.emplace_back(new uint8_t[n == 0 ? 1 : n]);
+        for (size_t i = 0; i < n; ++i) storage.back()[i] = (rng() & 3) ? 255 : uint8_t(rng());
+        rows.push_back(storage.back().get() + align);
+        // Row weights as a walk gives them: at most 4096 each, 4096 in all.
+        weights.push_back(
+            uint16_t(rowCount == 1 ? 4096 : 4096 / rowCount + (r == 0 ? 4096 % rowCount : 0)));
+      }
+      if (rng() & 1) weights[0] = uint16_t(rowCount == 1 ? 4096 : weights[0]);
+      std::vector<uint32_t> portable(size_t(bytes) + 1, 0xdeadbeef), sse2 = portable;
+      qel::scale::weightedRowsPortable(portable.data(), bytes, rows.data(), weights.data(),
+                                       rowCount);
+      qel::scale::weightedRowsSse2(sse2.data(), bytes, rows.data(), weights.data(), rowCount);
+      ASSERT_EQ(sse2, portable) << "SSE2 rows " << rowCount << " bytes " << bytes;
+      if (qel::scale::cpuHasAvx2()) {
+        std::vector<uint32_t> avx2(portable.size(), 0xdeadbeef);
+        qel::scale::weightedRowsAvx2(avx2.data(), bytes, rows.data(), weights.data(), rowCount);
+        ASSERT_EQ(avx2, portable) << "AVX2 rows " << rowCount << " bytes " << bytes;
+      }
+    }
+  }
+}
+
+// One worked case, so that the forms cannot agree on a wrong answer: the
+// sums are the weighted columns, the word past the run untouched.
+TEST(WeightedRows, WorkedSums) {
+  uint8_t a[20], b[20], c[20];
+  for (int i = 0; i < 20; ++i) {
+    a[i] = uint8_t(i);
+    b[i] = 255;
+    c[i] = uint8_t(200 - i);
+  }
+  const uint8_t* rows[] = {a, b, c};
+  const uint16_t weights[] = {1000, 4096 - 1000 - 7, 7};
+  uint32_t out[21];
+  out[20] = 77;
+  qel::scale::weightedRowsKernel()(out, 20, rows, weights, 3);
+  for (int i = 0; i < 20; ++i) {
+    EXPECT_EQ(out[i], 1000u * i + 3089u * 255 + 7u * (200 - i)) << "column " << i;
+  }
+  EXPECT_EQ(out[20], 77u);
 }
 
 // Nearest doubling: the vector form against the portable loop for starts on

@@ -1,0 +1,32 @@
+// Weighted column sums of a few source rows: out[j] = sum over r of
+// weights[r] x rows[r][j] for j in [0, bytes).  This is the vertical half of
+// the reducers' separable area walk: a destination row's source rows, each
+// with its row weight, summed once per source byte so that the horizontal
+// walk multiplies every column sum by its column weight only once.
+//
+// Weights are at most 4096 and the weights of one destination row add up to
+// at most 4096, so every sum stays below 255 x 4096 + 1 (the horizontal
+// weights then keep the walk's sums below 2^32, as the row-by-row walk's
+// do).  The vector forms load only bytes inside [0, bytes) of each row.
+#pragma once
+
+#include <cstdint>
+
+namespace qel::scale {
+
+void weightedRowsPortable(uint32_t* out, int32_t bytes, const uint8_t* const* rows,
+                          const uint16_t* weights, int32_t rowCount);
+void weightedRowsSse2(uint32_t* out, int32_t bytes, const uint8_t* const* rows,
+                      const uint16_t* weights, int32_t rowCount);
+// For CPUs with AVX2 only.
+void weightedRowsAvx2(uint32_t* out, int32_t bytes, const uint8_t* const* rows,
+                      const uint16_t* weights, int32_t rowCount);
+
+using WeightedRowsFn = void (*)(uint32_t*, int32_t, const uint8_t* const*, const uint16_t*,
+                                int32_t);
+// The form for this CPU, picked once: AVX2 where the CPU has it, else SSE2
+// (which both ABIs have).
+WeightedRowsFn weightedRowsKernel();
+bool cpuHasAvx2();
+
+}  // namespace qel::scale

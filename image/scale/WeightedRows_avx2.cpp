@@ -1,0 +1,47 @@
+// The AVX2 twin of weightedRowsPortable, compiled for AVX2 function by
+// function and called only where the CPU has it.  Sixteen bytes of each of
+// two rows are widened to 16 bits, interleaved and multiplied with the two
+// row weights into 32-bit sums; the interleave works within 128-bit lanes,
+// so the two halves are put back in column order when stored.  The tail
+// goes through the portable loop: no load reaches past a row's last byte.
+#include <immintrin.h>
+
+#include <cstdint>
+
+#include "image/scale/WeightedRows.h"
+
+namespace qel::scale {
+
+__attribute__((target("avx2"))) void weightedRowsAvx2(uint32_t* out, int32_t bytes,
+                                                      const uint8_t* const* rows,
+                                                      const uint16_t* weights, int32_t rowCount) {
+  const __m256i zero = _mm256_setzero_si256();
+  int32_t j = 0;
+  for (; j + 16 <= bytes; j += 16) {
+    __m256i lo = zero, hi = zero;
+    for (int32_t r = 0; r < rowCount; r += 2) {
+      const bool pair = r + 1 < rowCount;
+      const uint32_t w = uint32_t{weights[r]} | (pair ? uint32_t{weights[r + 1]} << 16 : 0u);
+      const __m256i wv = _mm256_set1_epi32(static_cast<int32_t>(w));
+      const __m256i a =
+          _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(rows[r] + j)));
+      const __m256i b = pair ? _mm256_cvtepu8_epi16(_mm_loadu_si128(
+                                   reinterpret_cast<const __m128i*>(rows[r + 1] + j)))
+                             : zero;
+      // Lane 0: columns 0-3 (lo) and 4-7 (hi); lane 1: 8-11 and 12-15.
+      lo = _mm256_add_epi32(lo, _mm256_madd_epi16(_mm256_unpacklo_epi16(a, b), wv));
+      hi = _mm256_add_epi32(hi, _mm256_madd_epi16(_mm256_unpackhi_epi16(a, b), wv));
+    }
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + j),
+                        _mm256_permute2x128_si256(lo, hi, 0x20));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + j + 8),
+                        _mm256_permute2x128_si256(lo, hi, 0x31));
+  }
+  for (; j < bytes; ++j) {
+    uint32_t sum = 0;
+    for (int32_t r = 0; r < rowCount; ++r) sum += uint32_t{weights[r]} * rows[r][j];
+    out[j] = sum;
+  }
+}
+
+}  // namespace qel::scale
