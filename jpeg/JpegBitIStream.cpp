@@ -48,10 +48,8 @@ bool qel::bitReaderRefill(qel_JpegBitIStream* r) {
   return true;
 }
 
-void qel::JpegBitCursor::fillSlow(qel_JpegBitIStream* r) {
-  store(r);
+void qel::bitReaderFillWide(qel_JpegBitIStream* r) {
   while (r->bitCount <= 55) bitReaderLoadByte(r);
-  *this = JpegBitCursor(r);
 }
 
 QEL_API QelResult qel_construct_JpegBitIStream(qel_JpegBitIStream* reader, qel_Heap* heap) {

@@ -115,6 +115,9 @@ inline uint32_t bitReaderTakeAlignedByte(qel_JpegBitIStream* r, uint32_t* fail) 
   return byte;
 }
 
+// Tops the reader up to at least 56 valid bits with the byte loader.
+void bitReaderFillWide(qel_JpegBitIStream* r);
+
 // Bit reader state held in locals by a hot decoding loop: the wide fill
 // takes up to seven bytes with one unaligned load when none of them is 0xFF
 // and falls back to the byte loader otherwise.  The state goes back to the
@@ -161,10 +164,13 @@ struct JpegBitCursor {
         return;
       }
     }
-    fillSlow(r);
+    // The byte loader works on the reader; the state goes there and back,
+    // so the cursor's own address never escapes and its fields can stay in
+    // registers in the loops that hold it.
+    store(r);
+    bitReaderFillWide(r);
+    *this = JpegBitCursor(r);
   }
-
-  void fillSlow(qel_JpegBitIStream* r);
 
   inline uint32_t peek(int32_t n) const {
     return static_cast<uint32_t>(accumulator >> (bitCount - n)) & ((1u << n) - 1);

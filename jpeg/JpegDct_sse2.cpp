@@ -4,18 +4,22 @@
 
 #include "jpeg/JpegDct.h"
 
+// The passes and the transpose are small and run twice per block: inlined,
+// their vectors stay in registers instead of going through memory.
+#define QEL_DCT_INLINE inline __attribute__((always_inline))
+
 namespace {
 
-__m128i load(const void* p) {
+QEL_DCT_INLINE __m128i load(const void* p) {
   return _mm_loadu_si128(static_cast<const __m128i*>(p));
 }
-void store(void* p, __m128i v) {
+QEL_DCT_INLINE void store(void* p, __m128i v) {
   _mm_storeu_si128(static_cast<__m128i*>(p), v);
 }
 
 // mul(x << n, c): the high half of the product of x shifted left by n.
 template <int n>
-__m128i mulShifted(__m128i x, __m128i c) {
+QEL_DCT_INLINE __m128i mulShifted(__m128i x, __m128i c) {
   return _mm_mulhi_epi16(_mm_slli_epi16(x, n), c);
 }
 
@@ -30,7 +34,7 @@ struct IdctConstants {
         bias(load(block + 144)) {}
 };
 
-void transpose8x8(__m128i* v) {
+QEL_DCT_INLINE void transpose8x8(__m128i* v) {
   const __m128i a0 = _mm_unpacklo_epi16(v[0], v[1]);
   const __m128i a1 = _mm_unpackhi_epi16(v[0], v[1]);
   const __m128i a2 = _mm_unpacklo_epi16(v[2], v[3]);
@@ -58,18 +62,19 @@ void transpose8x8(__m128i* v) {
 }
 
 // Dequantises the first n stored rows.
-void dequantise(int n, const int16_t* coefficients, const uint16_t* table, __m128i* r) {
+QEL_DCT_INLINE void dequantise(int n, const int16_t* coefficients, const uint16_t* table,
+                               __m128i* r) {
   for (int k = 0; k < n; ++k)
     r[k] = _mm_mullo_epi16(load(coefficients + 8 * k), load(table + 8 * k));
 }
 
 // Two rows of samples: (p >> 5) saturated to -128..127, plus 128.
-__m128i toSamples(__m128i row0, __m128i row1, __m128i bias) {
+QEL_DCT_INLINE __m128i toSamples(__m128i row0, __m128i row1, __m128i bias) {
   const __m128i packed = _mm_packs_epi16(_mm_srai_epi16(row0, 5), _mm_srai_epi16(row1, 5));
   return _mm_add_epi8(packed, bias);
 }
 
-void inversePass8(__m128i* r, const IdctConstants& k) {
+QEL_DCT_INLINE void inversePass8(__m128i* r, const IdctConstants& k) {
   const __m128i z13 = _mm_add_epi16(r[5], r[3]);
   const __m128i z10 = _mm_sub_epi16(r[5], r[3]);
   const __m128i z11 = _mm_add_epi16(r[1], r[7]);
@@ -102,7 +107,7 @@ void inversePass8(__m128i* r, const IdctConstants& k) {
   r[3] = _mm_sub_epi16(e3, t4);
 }
 
-void inversePass4(__m128i* r, const IdctConstants& k) {
+QEL_DCT_INLINE void inversePass4(__m128i* r, const IdctConstants& k) {
   const __m128i a = mulShifted<1>(_mm_sub_epi16(r[1], r[3]), k.k2);
   const __m128i t2 = _mm_sub_epi16(mulShifted<1>(r[1], k.k3), a);
   const __m128i t0 = _mm_add_epi16(mulShifted<2>(r[3], k.k4), a);
@@ -119,6 +124,18 @@ void inverse8x8(uint8_t* samples, const int16_t* coefficients, const uint16_t* t
                 const IdctConstants& k) {
   __m128i r[8];
   dequantise(8, coefficients, table, r);
+  // Blocks whose dequantised AC terms are all zero are common (flat areas,
+  // most chroma): both passes then carry the DC term unchanged to every
+  // sample, so the samples are that term's alone, the same bits as the
+  // passes give.
+  __m128i ac = _mm_srli_si128(r[0], 2);
+  for (int i = 1; i < 8; ++i) ac = _mm_or_si128(ac, r[i]);
+  if (_mm_movemask_epi8(_mm_cmpeq_epi16(ac, _mm_setzero_si128())) == 0xFFFF) {
+    const __m128i dc = _mm_shuffle_epi32(_mm_shufflelo_epi16(r[0], 0), 0);
+    const __m128i flat = toSamples(dc, dc, k.bias);
+    for (int y = 0; y < 8; y += 2) store(samples + 8 * y, flat);
+    return;
+  }
   inversePass8(r, k);
   transpose8x8(r);
   inversePass8(r, k);
@@ -176,7 +193,7 @@ struct FdctConstants {
         levelShift(load(block + 160)) {}
 };
 
-void forwardPass(__m128i* s, const FdctConstants& c, __m128i levelShift) {
+QEL_DCT_INLINE void forwardPass(__m128i* s, const FdctConstants& c, __m128i levelShift) {
   const __m128i t0 = _mm_sub_epi16(_mm_add_epi16(s[0], s[7]), levelShift);
   const __m128i t7 = _mm_sub_epi16(s[0], s[7]);
   const __m128i t1 = _mm_sub_epi16(_mm_add_epi16(s[1], s[6]), levelShift);

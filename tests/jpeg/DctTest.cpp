@@ -103,6 +103,60 @@ TEST(JpegDct, InverseKernelsMatchTheirScalarReferences) {
   }
 }
 
+// The full-size kernel takes a shortcut for blocks whose dequantised AC
+// terms are all zero; it must give the passes' bits exactly and must not be
+// taken when a single AC term survives, at any position.
+TEST(JpegDct, InverseKernelsMatchTheirReferencesOnNearlyFlatBlocks) {
+  const std::vector<uint8_t> constants = idctConstants();
+  std::mt19937 rng(7);
+  enum Shape { kDcOnly, kOneAc, kAcProductWrapsToZero, kOneAcOfOne };
+  for (const Kernel& k : kInverseKernels) {
+    SCOPED_TRACE(k.name);
+    for (int trial = 0; trial < 4 * 63 * 8; ++trial) {
+      const Shape shape = static_cast<Shape>(trial % 4);
+      const int position = 1 + (trial / 4) % 63;
+      Scratch in, out1, out2, tab;
+      const size_t offset = static_cast<size_t>((trial / 252) % 16);
+      int16_t* coefficients = at<int16_t>(in, 2 * offset);
+      uint16_t* table = at<uint16_t>(tab, 2 * offset);
+      for (int i = 0; i < 64; ++i) {
+        coefficients[i] = 0;
+        table[i] = static_cast<uint16_t>(1 + rng() % 255);
+      }
+      coefficients[0] = static_cast<int16_t>(static_cast<int>(rng() % 4096) - 2048);
+      switch (shape) {
+        case kDcOnly:
+          break;
+        case kOneAc:
+          coefficients[position] = static_cast<int16_t>(static_cast<int>(rng() % 41) - 20);
+          if (coefficients[position] == 0) coefficients[position] = 3;
+          break;
+        case kAcProductWrapsToZero:  // 256 x 256 keeps no low bits
+          coefficients[position] = 256;
+          table[position] = 256;
+          break;
+        case kOneAcOfOne:  // the smallest term that still moves a sample
+          coefficients[position] = rng() % 2 ? 1 : -1;
+          table[position] = 64;
+          break;
+      }
+      std::memset(&out1, 0xCD, sizeof out1);
+      std::memset(&out2, 0xCD, sizeof out2);
+      uint8_t* s1 = out1.bytes + offset;
+      uint8_t* s2 = out2.bytes + offset;
+      k.simd(s1, nullptr, coefficients, table, 1, constants.data());
+      k.scalar(s2, nullptr, coefficients, table, 1, constants.data());
+      for (int y = 0; y < k.size; ++y) {
+        for (int x = 0; x < k.size; ++x) {
+          ASSERT_EQ(s1[8 * y + x], s2[8 * y + x])
+              << "shape " << shape << " position " << position << " x " << x << " y " << y;
+        }
+      }
+      for (int i = k.bytesWritten; i < 96; ++i) ASSERT_EQ(s1[i], 0xCD) << i;
+    }
+  }
+}
+
 TEST(JpegDct, ForwardKernelMatchesItsScalarReference) {
   const std::vector<uint8_t> constants = fdctConstants();
   std::mt19937 rng(2);
