@@ -202,28 +202,50 @@ using Affine = qel_kst_tak_Mvec6F32;
 
 }  // namespace
 
+qel_kst_tak_LsmOps lsmOpsOf(qel_kst_tak_Lsm0& state) {
+  return QEL_LSM_SLOTS(Lsm0, Affine)::bind(state);
+}
+qel_kst_tak_LsmOps lsmOpsOf(qel_kst_tak_Lsm2& state) {
+  return QEL_LSM_SLOTS(Lsm2, Affine)::bind(state);
+}
+qel_kst_tak_LsmOps lsmOpsOf(qel_kst_tak_Lsm3R& state) {
+  return QEL_LSM_SLOTS(Lsm3R, Affine)::bind(state);
+}
+qel_kst_tak_LsmOps lsmOpsOf(qel_kst_tak_Lsm3S& state) {
+  return QEL_LSM_SLOTS(Lsm3S, Affine)::bind(state);
+}
+qel_kst_tak_LsmOps lsmOpsOf(qel_kst_tak_Lsm4& state) {
+  return QEL_LSM_SLOTS(Lsm4, Affine)::bind(state);
+}
+qel_kst_tak_LsmOps lsmOpsOf(qel_kst_tak_Lsm6& state) {
+  return QEL_LSM_SLOTS(Lsm6, Affine)::bind(state);
+}
+qel_kst_tak_LsmOps lsmOpsOf(qel_kst_tak_LsmRolling& state) {
+  return QEL_LSM_SLOTS(LsmRolling, qel_kst_tak_MvecRolling)::bind(state);
+}
+
 QelResult bindLsmOps(qel_kst_tak_LsmOps& ops, qel_kst_tak_LsmStates& states, int32_t mvecType) {
   switch (mvecType) {
     case QEL_MVEC_IDENTITY:
-      ops = QEL_LSM_SLOTS(Lsm0, Affine)::bind(states.lsm0);
+      ops = lsmOpsOf(states.lsm0);
       return QEL_OK;
     case QEL_MVEC_TRANSLATION:
-      ops = QEL_LSM_SLOTS(Lsm2, Affine)::bind(states.lsm2);
+      ops = lsmOpsOf(states.lsm2);
       return QEL_OK;
     case QEL_MVEC_ROTATION:
-      ops = QEL_LSM_SLOTS(Lsm3R, Affine)::bind(states.lsm3R);
+      ops = lsmOpsOf(states.lsm3R);
       return QEL_OK;
     case QEL_MVEC_SCALING:
-      ops = QEL_LSM_SLOTS(Lsm3S, Affine)::bind(states.lsm3S);
+      ops = lsmOpsOf(states.lsm3S);
       return QEL_OK;
     case QEL_MVEC_SIMILARITY:
-      ops = QEL_LSM_SLOTS(Lsm4, Affine)::bind(states.lsm4);
+      ops = lsmOpsOf(states.lsm4);
       return QEL_OK;
     case QEL_MVEC_AFFINE:
-      ops = QEL_LSM_SLOTS(Lsm6, Affine)::bind(states.lsm6);
+      ops = lsmOpsOf(states.lsm6);
       return QEL_OK;
     case QEL_MVEC_ROLLING:
-      ops = QEL_LSM_SLOTS(LsmRolling, qel_kst_tak_MvecRolling)::bind(states.lsmRolling);
+      ops = lsmOpsOf(states.lsmRolling);
       return QEL_OK;
     default:
       ops = qel_kst_tak_LsmOps{};

@@ -156,4 +156,14 @@ namespace qel {
 // states; 0x80000010 and an empty binding for any other type.
 QelResult bindLsmOps(qel_kst_tak_LsmOps& ops, qel_kst_tak_LsmStates& states, int32_t mvecType);
 
+// The binding of one solver to its state record, for detectors that carry
+// another set of states.
+qel_kst_tak_LsmOps lsmOpsOf(qel_kst_tak_Lsm0& state);
+qel_kst_tak_LsmOps lsmOpsOf(qel_kst_tak_Lsm2& state);
+qel_kst_tak_LsmOps lsmOpsOf(qel_kst_tak_Lsm3R& state);
+qel_kst_tak_LsmOps lsmOpsOf(qel_kst_tak_Lsm3S& state);
+qel_kst_tak_LsmOps lsmOpsOf(qel_kst_tak_Lsm4& state);
+qel_kst_tak_LsmOps lsmOpsOf(qel_kst_tak_Lsm6& state);
+qel_kst_tak_LsmOps lsmOpsOf(qel_kst_tak_LsmRolling& state);
+
 }  // namespace qel

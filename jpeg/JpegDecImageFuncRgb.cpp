@@ -11,6 +11,11 @@
 #include "jpeg/JpegDecImageFuncRgbMcu.h"
 #include "runtime/KernelChoice.h"
 
+qel::JpegRgbMcu420 qel::jpegRgbMcu420() {
+  static const JpegRgbMcu420 fastest = cpuHasSsse3() ? jpegRgbMcu420Ssse3 : jpegRgbMcu420Sse2;
+  return referenceKernelsForced() ? nullptr : fastest;
+}
+
 namespace {
 
 using qel::JpegBlockArea;
@@ -227,11 +232,13 @@ void writeFast(qel_Image* image, uint8_t* const* yBlocks, uint8_t* const* cbBloc
     return;
   }
   if constexpr (Store::kBytes == 3) {
-    if (shift == 0 && wholeMcu420(image, rect, hy, vy) && !qel::referenceKernelsForced()) {
-      qel::jpegRgbMcu420Sse2(pixelAt<Store>(image, rect.left, rect.top),
-                             3 * static_cast<size_t>(image->alignedWidth), 3, store.ri, store.gi,
-                             store.bi, yBlocks, m.cb, m.cr);
-      return;
+    if (shift == 0 && wholeMcu420(image, rect, hy, vy)) {
+      if (const qel::JpegRgbMcu420 kernel = qel::jpegRgbMcu420()) {
+        kernel(pixelAt<Store>(image, rect.left, rect.top),
+               3 * static_cast<size_t>(image->alignedWidth), 3, store.ri, store.gi, store.bi,
+               yBlocks, m.cb, m.cr);
+        return;
+      }
     }
   }
   const int32_t b = 8 >> shift;

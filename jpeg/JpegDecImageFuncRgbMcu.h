@@ -1,8 +1,9 @@
 // Whole-MCU colour conversion of the RGB888 writer: one 16 x 16 MCU of a
 // 2 x 2 sampled picture at full size, wholly inside the image, converted
 // with the writers' Q15 formulas (JpegDecImageFunc.h) and stored straight
-// into the output rows.  The SSE2 kernel gives the bytes of the per-block
-// walk of the Fast writer, which is its reference.
+// into the output rows.  The SSE2 and SSSE3 kernels give the bytes of the
+// per-block walk of the Fast writer, which is their reference; the writer
+// takes the one jpegRgbMcu420 picks.
 #pragma once
 
 #include <cstddef>
@@ -16,5 +17,15 @@ namespace qel {
 // cb and cr: the 8 x 8 chroma samples.
 void jpegRgbMcu420Sse2(uint8_t* out, size_t stride, int32_t bytesPerPixel, int32_t ri, int32_t gi,
                        int32_t bi, uint8_t* const* yBlocks, const uint8_t* cb, const uint8_t* cr);
+// The same with SSSE3 byte shuffles; reach it only when the processor has
+// SSSE3.
+void jpegRgbMcu420Ssse3(uint8_t* out, size_t stride, int32_t bytesPerPixel, int32_t ri, int32_t gi,
+                        int32_t bi, uint8_t* const* yBlocks, const uint8_t* cb, const uint8_t* cr);
+
+using JpegRgbMcu420 = void (*)(uint8_t*, size_t, int32_t, int32_t, int32_t, int32_t,
+                               uint8_t* const*, const uint8_t*, const uint8_t*);
+// The kernel for this processor (SSSE3 when it has it), or nullptr while
+// the reference kernels are forced: the writer then walks the blocks.
+JpegRgbMcu420 jpegRgbMcu420();
 
 }  // namespace qel

@@ -1,48 +1,58 @@
-// RGB conversion of a whole 2 x 2 sampled MCU with SSE2.  The Q15 formulas
-// of the RGB writers split exactly into 16-bit lane operations: 32768 Y is a
-// multiple of 2^15, so each channel is Y plus a chroma term, and
-//   (45941 v) >> 15 = v + ((13173 v) >> 15) = v + mulhi(2 v, 13173)
-//   (58065 u) >> 15 = u + ((25297 u) >> 15) = u + mulhi(2 u, 25297)
-//   (-11272 u - 23396 v) >> 15                 from pmaddwd and psrad
-// with mulhi(a, b) = (a b) >> 16, all floors.  Y plus a term stays within
-// -180..435, which the range table clamps to 0..255 exactly as packus does.
+// RGB conversion of a whole 2 x 2 sampled MCU with SSE2 (the arithmetic in
+// JpegDecRgbTerms_simd.h).  Three-byte pixels are interleaved in registers:
+// the channels are widened to four-byte pixels with unpacks, each 64-bit
+// half drops its two zero bytes by a shift, and the four 12-byte pieces are
+// joined into three 16-byte stores per row.
 #include <emmintrin.h>
 
 #include <cstddef>
 #include <cstdint>
 
 #include "jpeg/JpegDecImageFuncRgbMcu.h"
+#include "jpeg/JpegDecRgbTerms_simd.h"
 
 namespace {
 
-struct Terms {
-  __m128i r, g, b;  // eight chroma terms each, one per chroma sample
-};
+using qel::rgb_terms::RowChannels;
 
-inline Terms chromaTerms(const uint8_t* cb, const uint8_t* cr) {
-  const __m128i zero = _mm_setzero_si128();
-  const __m128i bias = _mm_set1_epi16(128);
-  const __m128i u = _mm_sub_epi16(
-      _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(cb)), zero), bias);
-  const __m128i v = _mm_sub_epi16(
-      _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(cr)), zero), bias);
-  Terms t;
-  t.r = _mm_add_epi16(v, _mm_mulhi_epi16(_mm_add_epi16(v, v), _mm_set1_epi16(13173)));
-  t.b = _mm_add_epi16(u, _mm_mulhi_epi16(_mm_add_epi16(u, u), _mm_set1_epi16(25297)));
-  // Lane pairs (u, v) against (-11272, -23396).
-  const __m128i weights =
-      _mm_set_epi16(-23396, -11272, -23396, -11272, -23396, -11272, -23396, -11272);
-  const __m128i lo = _mm_srai_epi32(_mm_madd_epi16(_mm_unpacklo_epi16(u, v), weights), 15);
-  const __m128i hi = _mm_srai_epi32(_mm_madd_epi16(_mm_unpackhi_epi16(u, v), weights), 15);
-  t.g = _mm_packs_epi32(lo, hi);
-  return t;
+// Four four-byte pixels (fourth byte zero) packed into bytes 0..11; bytes
+// 12..15 zero.
+inline __m128i packPixels(__m128i p) {
+  const __m128i low3 = _mm_set_epi32(0, 0x00FFFFFF, 0, 0x00FFFFFF);
+  const __m128i next3 = _mm_set_epi32(0x0000FFFF, static_cast<int32_t>(0xFF000000), 0x0000FFFF,
+                                      static_cast<int32_t>(0xFF000000));
+  const __m128i halves =
+      _mm_or_si128(_mm_and_si128(p, low3), _mm_and_si128(_mm_srli_epi64(p, 8), next3));
+  const __m128i lowHalf = _mm_set_epi32(0, 0, 0x0000FFFF, -1);
+  return _mm_or_si128(_mm_and_si128(halves, lowHalf),
+                      _mm_srli_si128(_mm_andnot_si128(lowHalf, halves), 2));
 }
 
-// Sixteen clamped channel values: luma plus its pixel's chroma term.
-inline __m128i channel(__m128i yLo, __m128i yHi, __m128i term) {
-  const __m128i left = _mm_unpacklo_epi16(term, term);   // pixels 0..7: terms 0..3 doubled
-  const __m128i right = _mm_unpackhi_epi16(term, term);  // pixels 8..15: terms 4..7
-  return _mm_packus_epi16(_mm_add_epi16(yLo, left), _mm_add_epi16(yHi, right));
+inline void storeRow3(uint8_t* p, const RowChannels& ch) {
+  const __m128i zero = _mm_setzero_si128();
+  const __m128i lo01 = _mm_unpacklo_epi8(ch.c[0], ch.c[1]);
+  const __m128i hi01 = _mm_unpackhi_epi8(ch.c[0], ch.c[1]);
+  const __m128i lo2 = _mm_unpacklo_epi8(ch.c[2], zero);
+  const __m128i hi2 = _mm_unpackhi_epi8(ch.c[2], zero);
+  const __m128i r0 = packPixels(_mm_unpacklo_epi16(lo01, lo2));
+  const __m128i r1 = packPixels(_mm_unpackhi_epi16(lo01, lo2));
+  const __m128i r2 = packPixels(_mm_unpacklo_epi16(hi01, hi2));
+  const __m128i r3 = packPixels(_mm_unpackhi_epi16(hi01, hi2));
+  __m128i* out = reinterpret_cast<__m128i*>(p);
+  _mm_storeu_si128(out, _mm_or_si128(r0, _mm_slli_si128(r1, 12)));
+  _mm_storeu_si128(out + 1, _mm_or_si128(_mm_srli_si128(r1, 4), _mm_slli_si128(r2, 8)));
+  _mm_storeu_si128(out + 2, _mm_or_si128(_mm_srli_si128(r2, 8), _mm_slli_si128(r3, 4)));
+}
+
+// Any other pixel size: the channels go out byte by byte.
+inline void storeRowBytes(uint8_t* p, int32_t bytesPerPixel, const RowChannels& ch) {
+  alignas(16) uint8_t c[3][16];
+  for (int32_t k = 0; k < 3; ++k) _mm_store_si128(reinterpret_cast<__m128i*>(c[k]), ch.c[k]);
+  for (int32_t i = 0; i < 16; ++i, p += bytesPerPixel) {
+    p[0] = c[0][i];
+    p[1] = c[1][i];
+    p[2] = c[2][i];
+  }
 }
 
 }  // namespace
@@ -50,28 +60,16 @@ inline __m128i channel(__m128i yLo, __m128i yHi, __m128i term) {
 void qel::jpegRgbMcu420Sse2(uint8_t* out, size_t stride, int32_t bytesPerPixel, int32_t ri,
                             int32_t gi, int32_t bi, uint8_t* const* yBlocks, const uint8_t* cb,
                             const uint8_t* cr) {
-  const __m128i zero = _mm_setzero_si128();
   for (int32_t c = 0; c < 8; ++c) {
-    const Terms t = chromaTerms(cb + 8 * c, cr + 8 * c);
+    const rgb_terms::Terms t = rgb_terms::chromaTerms(cb + 8 * c, cr + 8 * c);
     for (int32_t k = 0; k < 2; ++k) {
       const int32_t row = 2 * c + k;
-      const int32_t by = row >> 3;
-      const int32_t j = row & 7;
-      const __m128i left =
-          _mm_loadl_epi64(reinterpret_cast<const __m128i*>(yBlocks[2 * by] + 8 * j));
-      const __m128i right =
-          _mm_loadl_epi64(reinterpret_cast<const __m128i*>(yBlocks[2 * by + 1] + 8 * j));
-      const __m128i yLo = _mm_unpacklo_epi8(left, zero);
-      const __m128i yHi = _mm_unpacklo_epi8(right, zero);
-      alignas(16) uint8_t r[16], g[16], b[16];
-      _mm_store_si128(reinterpret_cast<__m128i*>(r), channel(yLo, yHi, t.r));
-      _mm_store_si128(reinterpret_cast<__m128i*>(g), channel(yLo, yHi, t.g));
-      _mm_store_si128(reinterpret_cast<__m128i*>(b), channel(yLo, yHi, t.b));
+      const RowChannels ch = rgb_terms::rowChannels(yBlocks, row, t, ri, gi, bi);
       uint8_t* p = out + static_cast<size_t>(row) * stride;
-      for (int32_t i = 0; i < 16; ++i, p += bytesPerPixel) {
-        p[ri] = r[i];
-        p[gi] = g[i];
-        p[bi] = b[i];
+      if (bytesPerPixel == 3) {
+        storeRow3(p, ch);
+      } else {
+        storeRowBytes(p, bytesPerPixel, ch);
       }
     }
   }

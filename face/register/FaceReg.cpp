@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "face/register/FaceRegFPF.h"
+#include "face/register/FaceRegSG.h"
 #include "runtime/FixedPoint.h"
 #include "runtime/HeapCore.h"
 
@@ -40,6 +41,32 @@ constexpr qel_kst_tak_FaceRegFunc kFpfSlots = {
     fpfGetCoords, fpfGetAlignedFace, fpfGetAlignedCoords,
 };
 
+QelResult sgDestruct(void* p) {
+  return qel_kst_tak_destruct_FaceRegSG(static_cast<qel_kst_tak_FaceRegSG*>(p));
+}
+QelResult sgInit(void* p) {
+  return qel_kst_tak_FaceRegSG_initialize(static_cast<qel_kst_tak_FaceRegSG*>(p));
+}
+QelResult sgProcess(void* p, const qel_kst_tak_Image* frame, const RectInt32* rect,
+                    int32_t direction) {
+  return qel_kst_tak_FaceRegSG_process(static_cast<qel_kst_tak_FaceRegSG*>(p), frame, rect,
+                                       direction);
+}
+QelResult sgGetMvec(void* p, qel_kst_tak_Mvec6F32* mvec) {
+  return qel_kst_tak_FaceRegSG_getMvec(static_cast<qel_kst_tak_FaceRegSG*>(p), mvec);
+}
+QelResult sgGetCoords(void* p, qel_kst_tak_FaceRegCoords* coords) {
+  return qel_kst_tak_FaceRegSG_getCoords(static_cast<qel_kst_tak_FaceRegSG*>(p), coords);
+}
+QelResult sgGetAlignedFace(void* p, const qel_kst_tak_Image* frame, qel_kst_tak_Image* face) {
+  return qel_kst_tak_FaceRegSG_getAlignedFace(static_cast<qel_kst_tak_FaceRegSG*>(p), frame, face);
+}
+
+// SG has no aligned mapping of its own: the front maps its landmarks.
+constexpr qel_kst_tak_FaceRegFunc kSgSlots = {
+    sgDestruct, sgInit, sgProcess, sgGetMvec, sgGetCoords, sgGetAlignedFace, nullptr,
+};
+
 int64_t blockBytes(int64_t payload) {
   return qel::kHeapHeaderSize +
          (payload + qel::kHeapGranule - 1) / qel::kHeapGranule * qel::kHeapGranule;
@@ -53,6 +80,22 @@ void clearFront(qel_kst_tak_FaceReg* front) {
 
 bool ready(const qel_kst_tak_FaceReg* front) {
   return front->instanceBlock != nullptr;
+}
+
+QelResult constructSG(qel_kst_tak_FaceReg* front, qel_kst_tak_Heap* heap) {
+  void* block = qel_kst_tak_Heap_malloc(heap, sizeof(qel_kst_tak_FaceRegSG));
+  if (block == nullptr) return QEL_ERROR_MALLOC;
+  auto* sg = static_cast<qel_kst_tak_FaceRegSG*>(block);
+  const QelResult code = qel_kst_tak_construct_FaceRegSG(sg, heap);
+  if (code != QEL_OK) {
+    qel_kst_tak_destruct_FaceRegSG(sg);
+    qel_kst_tak_Heap_free(heap, block);
+    return code;
+  }
+  front->instance = sg;
+  front->instanceBlock = block;
+  front->slots = kSgSlots;
+  return QEL_OK;
 }
 
 }  // namespace
@@ -104,7 +147,13 @@ int32_t qel_kst_tak_FaceReg_getBufferSize(int32_t type) {
     return static_cast<int32_t>(blockBytes(sizeof(qel_kst_tak_FaceRegFPF)) +
                                 qel_kst_tak_FaceRegFPF_getBufferSize());
   }
-  // SG and PG are not built yet, and type 2 is reserved: nothing to hold.
+  if (type == QEL_FACE_REG_TYPE_SG) {
+    // The instance, the detector's plan and the front's aligned mapping.
+    return static_cast<int32_t>(blockBytes(sizeof(qel_kst_tak_FaceRegSG)) +
+                                qel_kst_tak_FaceRegSG_getBufferSize() +
+                                qel::faceRegMapAlignedBytes());
+  }
+  // PG is not built yet, and type 2 is reserved: nothing to hold.
   return 0;
 }
 
@@ -115,7 +164,8 @@ QelResult qel_kst_tak_construct_FaceReg(qel_kst_tak_FaceReg* front, qel_kst_tak_
   front->heap = heap;
   if (heap == nullptr) return QEL_ERROR_PARAM;
   switch (type) {
-    case QEL_FACE_REG_TYPE_SG:  // SG registration: built in a later issue
+    case QEL_FACE_REG_TYPE_SG:
+      return constructSG(front, heap);
     case QEL_FACE_REG_TYPE_PG:  // PG registration: built in a later issue
     case QEL_FACE_REG_TYPE_RESERVED:
       return QEL_ERROR_UNSUPPORTED;

@@ -35,8 +35,10 @@ bool lumaLayout(int32_t format, LumaLayout* layout) {
     *layout = {3, 0, 0};
     return true;
   }
-  if (qel_kst_tak_Image_isYuvPlanar(format) || qel_kst_tak_Image_isYuvSemiplanar(format) ||
-      qel_kst_tak_Image_isYvuSemiplanar(format)) {
+  // Grey images are their own luma plane: the registrations cut their face
+  // crops from grey pictures too.
+  if (format == QEL_FORMAT_UINT8 || qel_kst_tak_Image_isYuvPlanar(format) ||
+      qel_kst_tak_Image_isYuvSemiplanar(format) || qel_kst_tak_Image_isYvuSemiplanar(format)) {
     *layout = {1, 0, 0};
     return true;
   }

@@ -14,7 +14,7 @@
 
 // dst: a "UINT8" image whose size and buffer are set; src: any engine image
 // of a format with a luminance sample (RGB888, the four-byte formats, the
-// YUV 4:2:2 interleaved, planar and semi-planar formats, YUV444_YUV); model:
+// YUV 4:2:2 interleaved, planar and semi-planar formats, YUV444_YUV, "UINT8"); model:
 // destination pixels to source pixels.
 //
 // QEL_ERROR_PARAM for NULL arguments, a dst that is not "UINT8" or has no

@@ -11,7 +11,9 @@
 
 #include "JpegTestSupport.h"
 #include "image/Image.h"
+#include "image/ImageRgb.h"
 #include "jpeg/JpegDecImageFunc.h"
+#include "jpeg/JpegDecImageFuncRgbMcu.h"
 #include "runtime/KernelChoice.h"
 
 namespace {
@@ -124,6 +126,43 @@ TEST(JpegDecWholeMcu, MatchesTheGeneralWritersAndTheBlockWalk) {
         EXPECT_EQ(fast.bytes(), walk.bytes()) << where();
         if (w.anyPlacement || p.even) {
           EXPECT_EQ(fast.bytes(), all.bytes()) << where();
+        }
+      }
+    }
+  }
+}
+
+// Both RGB kernels, called straight, against the block walk of the
+// reference kernels: both channel orders, every byte alignment of the
+// MCU's first pixel (16 columns), and the rest of the image untouched.
+TEST(JpegDecWholeMcu, RgbKernelsMatchTheBlockWalkInEveryOrderAndAlignment) {
+  struct Kernel {
+    const char* name;
+    qel::JpegRgbMcu420 run;
+  };
+  std::vector<Kernel> kernels = {{"sse2", qel::jpegRgbMcu420Sse2}};
+  if (qel::cpuHasSsse3()) kernels.push_back({"ssse3", qel::jpegRgbMcu420Ssse3});
+  for (const int32_t format : {QEL_FORMAT_RGB888, QEL_FORMAT_BGR888}) {
+    for (int kind = 0; kind < 3; ++kind) {
+      for (int32_t x = 0; x < 16; ++x) {
+        const int32_t y = (x * 7) % 19;
+        const RectInt32 rect{x, y, x + 16, y + 16};
+        Mcu m;
+        m.fill(kind, static_cast<uint32_t>(1000 + 97 * format + 13 * kind + x));
+        Output walk(40, 35, format);
+        qel::forceReferenceKernels(true);
+        const QelResult rc = put(qel_JpegDecImageFuncRgb888_toImageFast, walk, m, rect);
+        qel::forceReferenceKernels(false);
+        ASSERT_EQ(rc, QEL_OK);
+        for (const Kernel& k : kernels) {
+          Output out(40, 35, format);
+          int32_t ri = 0, gi = 0, bi = 0;
+          ASSERT_EQ(qel_ImageRgb888_getRgbIndex(&out.image, &ri, &gi, &bi), QEL_OK);
+          const size_t stride = 3 * static_cast<size_t>(out.image.alignedWidth);
+          k.run(out.image.plane0 + static_cast<size_t>(y) * stride + 3 * static_cast<size_t>(x),
+                stride, 3, ri, gi, bi, m.y, m.cb[0], m.cr[0]);
+          EXPECT_EQ(out.bytes(), walk.bytes())
+              << k.name << " format " << format << " kind " << kind << " at " << x << "," << y;
         }
       }
     }

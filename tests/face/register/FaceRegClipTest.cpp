@@ -5,6 +5,7 @@
 // its portable reference.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <random>
@@ -41,7 +42,7 @@ bool expectedLayout(int32_t format, LumaAt* l) {
   }
   if (format == QEL_FORMAT_YUV444_YUV) return *l = {3, 0, 0}, true;
   if ((format >= QEL_FORMAT_YUV422_PLANAR && format <= QEL_FORMAT_YVU420_SEMIPLANAR) ||
-      format == QEL_FORMAT_YUV444_PLANAR) {
+      format == QEL_FORMAT_YUV444_PLANAR || format == QEL_FORMAT_UINT8) {
     return *l = {1, 0, 0}, true;
   }
   return false;
@@ -118,7 +119,10 @@ TEST(FaceRegClip, EveryFormatFamilyMatchesTheNaiveRuleOnRandomPicturesAndModels)
   TestHeap heap(1 << 20);
   std::mt19937 rng(7);
   const auto formats = supportedFormats();
-  ASSERT_EQ(formats.size(), 1u + 12u + 8u + 7u + 1u);
+  // RGB888, the four-byte orders, the 4:2:2 pairs, the planar and
+  // semi-planar YUV formats with "UINT8", YUV444_YUV.
+  ASSERT_EQ(formats.size(), 1u + 12u + 8u + 8u + 1u);
+  ASSERT_NE(std::find(formats.begin(), formats.end(), QEL_FORMAT_UINT8), formats.end());
   for (int32_t format : formats) {
     // Odd sizes: the last 4:2:2 pair and the last rows are half used.
     Source src(heap.get(), format, 37, 23, &rng);
@@ -210,7 +214,6 @@ TEST(FaceRegClip, RefusedCallsLeaveTheDestinationUnchanged) {
       {QEL_FORMAT_RGB565, 16, 16, QEL_ERROR_UNSUPPORTED},
       {QEL_FORMAT_YUV444_YVU, 16, 16, QEL_ERROR_UNSUPPORTED},
       {QEL_FORMAT_BAYER8_RGGB, 16, 16, QEL_ERROR_UNSUPPORTED},
-      {QEL_FORMAT_UINT8, 16, 16, QEL_ERROR_UNSUPPORTED},
       {QEL_FORMAT_INT32, 16, 16, QEL_ERROR_UNSUPPORTED},
       // The 5 x 5 block does not fit: it would be read outside the source.
       {QEL_FORMAT_YUV420_SEMIPLANAR, 4, 16, QEL_ERROR_PARAM},

@@ -11,6 +11,7 @@
 
 #include "face/register/FaceReg.h"
 #include "face/register/FaceRegFPF.h"
+#include "face/register/FaceRegSG.h"
 #include "runtime/HeapCore.h"
 #include "tests/face/register/FaceRegTestSupport.h"
 
@@ -61,7 +62,7 @@ TEST(FaceRegFront, TypesDispatchOrAreRefusedLeavingAnEmptyFrontAndAFreeHeap) {
     QelResult code;
   };
   const Case cases[] = {
-      {QEL_FACE_REG_TYPE_SG, QEL_ERROR_UNSUPPORTED},  // not built yet
+      {QEL_FACE_REG_TYPE_SG, QEL_OK},
       {QEL_FACE_REG_TYPE_PG, QEL_ERROR_UNSUPPORTED},  // not built yet
       {QEL_FACE_REG_TYPE_RESERVED, QEL_ERROR_UNSUPPORTED},
       {QEL_FACE_REG_TYPE_FPF, QEL_OK},
@@ -78,7 +79,8 @@ TEST(FaceRegFront, TypesDispatchOrAreRefusedLeavingAnEmptyFrontAndAFreeHeap) {
     if (k.code == QEL_OK) {
       EXPECT_NE(front.instanceBlock, nullptr);
       EXPECT_EQ(front.instance, front.instanceBlock);
-      EXPECT_NE(front.slots.getAlignedCoords, nullptr);
+      // Only FPF maps its landmarks itself; the front maps SG's.
+      EXPECT_EQ(front.slots.getAlignedCoords != nullptr, k.type == QEL_FACE_REG_TYPE_FPF);
       EXPECT_EQ(qel_kst_tak_FaceReg_init(&front), QEL_OK);
       EXPECT_EQ(qel_kst_tak_destruct_FaceReg(&front), QEL_OK);
     }
@@ -94,7 +96,11 @@ TEST(FaceRegFront, BufferSizeIsTheInstanceBlockAndTheVariantsOwnNeed) {
   // 720 template copies of 81 bytes and one work block.
   EXPECT_EQ(qel_kst_tak_FaceRegFPF_getBufferSize(),
             720 * blockBytes(81) + blockBytes(qel::fpfWorkBytes()));
-  for (int32_t type : {0, 1, 2, 4, -3}) EXPECT_EQ(qel_kst_tak_FaceReg_getBufferSize(type), 0);
+  // SG: its instance, its detector's plan and the front's aligned mapping.
+  EXPECT_EQ(qel_kst_tak_FaceReg_getBufferSize(QEL_FACE_REG_TYPE_SG),
+            blockBytes(sizeof(qel_kst_tak_FaceRegSG)) + qel_kst_tak_FaceRegSG_getBufferSize() +
+                qel::faceRegMapAlignedBytes());
+  for (int32_t type : {1, 2, 4, -3}) EXPECT_EQ(qel_kst_tak_FaceReg_getBufferSize(type), 0);
 }
 
 TEST(FaceRegFront, NullArgumentsAreRefused) {
