@@ -91,6 +91,83 @@ constexpr int32_t separableBlock(int32_t channels, int32_t rx) {
   return static_cast<int32_t>(std::min<int64_t>((units - 3) * rx / kQ12One, INT32_MAX));
 }
 
+// Source units one destination value of a walk with ratio rx reads: its
+// first piece, at most ceil(4095 / rx) further ones (the last of which may
+// weigh 0).
+constexpr int32_t piecesPerValue(int32_t rx) {
+  return 1 + (kQ12One - 1 + rx - 1) / rx;
+}
+inline constexpr int32_t kMaxPieces = 16;
+
+// The column walk over column sums with a fixed number of pieces per value,
+// each value placed on its own so that no value waits for the one before.
+// `sums` holds the sums of virtual units s, s + 1, ... where a unit past
+// the last valid one reads the last one's sums (the walk's stops), and at
+// least K units past any the walk reaches.  Relative to the block's first
+// value, virtual unit i ends at E_i = c + i rx (c the walk's coverage
+// left); value d (covering [4096 d, 4096 (d + 1))) starts at the first unit
+// with E_i > 4096 d, whose coverage left is E_i - 4096 d, as the walk
+// finds them.  Piece 0 weighs that coverage c_d; piece j >= 1 weighs
+// min(rx, max(rem_j, 0)) with rem_j = 4096 - c_d - (j - 1) rx: the walk's
+// full pieces, its tail and zero weights after it.  The walk's state after
+// the block is the state of value n.
+template <int C, int K>
+inline void walkFixedPieces(uint32_t* out, int32_t n, const uint32_t* sums, int32_t& s, int32_t& c,
+                            int32_t rx, int32_t k = K) {
+  const int32_t pieces = K > 0 ? K : k;
+  const int32_t c0 = c;
+  // floor(v / rx) = (v x m) >> 37 for 0 <= v < 2^24: m x rx - 2^37 < rx <= 2^13.
+  const uint64_t m =
+      ((uint64_t{1} << 37) + static_cast<uint64_t>(rx) - 1) / static_cast<uint64_t>(rx);
+  auto place = [&](int32_t d, int32_t* first, int32_t* coverage) {
+    const int32_t start = d * kQ12One;
+    const int32_t i =
+        start < c0 ? 0 : static_cast<int32_t>((static_cast<uint64_t>(start - c0) * m) >> 37) + 1;
+    *first = i;
+    *coverage = c0 + i * rx - start;
+  };
+  for (int32_t d = 0; d < n; ++d, out += C) {
+    int32_t i, cd;
+    place(d, &i, &cd);
+    const uint32_t* p = sums + ptrdiff_t{i} * C;
+    uint32_t acc[C];
+    for (int ch = 0; ch < C; ++ch) acc[ch] = out[ch] + p[ch] * static_cast<uint32_t>(cd);
+    const int32_t rem = kQ12One - cd;
+    for (int32_t j = 1; j < pieces; ++j) {
+      const uint32_t w = static_cast<uint32_t>(std::min(rx, std::max(rem - (j - 1) * rx, 0)));
+      for (int ch = 0; ch < C; ++ch) acc[ch] += p[j * C + ch] * w;
+    }
+    for (int ch = 0; ch < C; ++ch) out[ch] = acc[ch];
+  }
+  int32_t i, cn;
+  place(n, &i, &cn);
+  s += i;
+  c = cn;
+}
+
+template <int C>
+inline void walkPieces(int32_t pieces, uint32_t* out, int32_t n, const uint32_t* sums, int32_t& s,
+                       int32_t& c, int32_t rx) {
+  switch (pieces) {
+    case 2:
+      return walkFixedPieces<C, 2>(out, n, sums, s, c, rx);
+    case 3:
+      return walkFixedPieces<C, 3>(out, n, sums, s, c, rx);
+    case 4:
+      return walkFixedPieces<C, 4>(out, n, sums, s, c, rx);
+    case 5:
+      return walkFixedPieces<C, 5>(out, n, sums, s, c, rx);
+    case 6:
+      return walkFixedPieces<C, 6>(out, n, sums, s, c, rx);
+    case 7:
+      return walkFixedPieces<C, 7>(out, n, sums, s, c, rx);
+    case 8:
+      return walkFixedPieces<C, 8>(out, n, sums, s, c, rx);
+    default:
+      return walkFixedPieces<C, 0>(out, n, sums, s, c, rx, pieces);
+  }
+}
+
 // Adds destination row y of the walk into `count` values (the first `free`
 // without stops), reading rowAt(row) for the source rows; false, having
 // added nothing, where the two-pass form does not apply.
@@ -107,22 +184,38 @@ bool addSeparableRows(uint32_t* acc, int32_t count, int32_t free, RowAt&& rowAt,
     if (perBlock < 1 || referenceKernelsForced()) return false;
     SourceRowSet set;
     if (!collectSourceRows(&set, y, oy, ry, lastRow, rowAt)) return false;
-    alignas(32) uint32_t sums[kSeparableSpan];
+    constexpr int32_t kUnits = kSeparableSpan / C;
+    alignas(32) uint32_t sums[kSeparableSpan + (kMaxPieces + 1) * C];
     const uint8_t* rows[kSeparableRows];
     const WeightedRowsFn kernel = weightedRowsKernel();
+    const int32_t pieces = piecesPerValue(rx);
     int32_t s = first, c = c0;
     for (int32_t d = 0; d < count; d += perBlock) {
       const int32_t n = std::min(perBlock, count - d);
-      // s never passes `last`: the free values stay below it, the rest stop.
-      const int32_t units = std::min<int32_t>(kSeparableSpan / C, last + 1 - s);
-      for (int32_t r = 0; r < set.count; ++r) rows[r] = set.rows[r] + ptrdiff_t{s} * C;
-      kernel(sums, units * C, rows, set.weights, set.count);
-      const ColumnSumRow<C> reader{sums, s};
-      const int32_t nFree = std::clamp(free - d, 0, n);
       uint32_t* out = acc + ptrdiff_t{d} * C;
-      walkUnits<ColumnSumRow<C>, false>(out, nFree, reader, s, c, rx, last, 1u);
-      walkUnits<ColumnSumRow<C>, true>(out + ptrdiff_t{nFree} * C, n - nFree, reader, s, c, rx,
-                                       last, 1u);
+      if (pieces <= kMaxPieces) {
+        // Virtual units from s on, those past `last` read as `last`.
+        const int32_t realStart = std::min(s, last);
+        const int32_t held = kUnits + pieces;
+        const int32_t real = std::min<int32_t>(held, last + 1 - realStart);
+        for (int32_t r = 0; r < set.count; ++r) rows[r] = set.rows[r] + ptrdiff_t{realStart} * C;
+        kernel(sums, real * C, rows, set.weights, set.count);
+        const int32_t valid = s > last ? 1 : real;
+        for (int32_t u = valid; u < held; ++u) {
+          for (int ch = 0; ch < C; ++ch) sums[u * C + ch] = sums[(valid - 1) * C + ch];
+        }
+        walkPieces<C>(pieces, out, n, sums, s, c, rx);
+      } else {
+        // Many pieces per value: the walk itself, which stops at `last`.
+        const int32_t units = std::min<int32_t>(kUnits, last + 1 - s);
+        for (int32_t r = 0; r < set.count; ++r) rows[r] = set.rows[r] + ptrdiff_t{s} * C;
+        kernel(sums, units * C, rows, set.weights, set.count);
+        const ColumnSumRow<C> reader{sums, s};
+        const int32_t nFree = std::clamp(free - d, 0, n);
+        walkUnits<ColumnSumRow<C>, false>(out, nFree, reader, s, c, rx, last, 1u);
+        walkUnits<ColumnSumRow<C>, true>(out + ptrdiff_t{nFree} * C, n - nFree, reader, s, c, rx,
+                                         last, 1u);
+      }
     }
     return true;
   }
