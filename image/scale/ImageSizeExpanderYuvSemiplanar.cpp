@@ -212,7 +212,21 @@ void bilinear(bool is420, ImageT* dst, const ImageT* src, const ExpandArgs& a) {
       p[0] = blendRounded(w, ca[pl], ca[pr], cb[pl], cb[pr]);
       p[1] = blendRounded(w, ca[pl + 1], ca[pr + 1], cb[pl + 1], cb[pr + 1]);
     };
-    if (withChroma && doubling) {
+    if (withChroma && doubling && a.orientation == 0) {
+      // Stored left to right: the pairs go straight into the row, those
+      // inside the source through the vector kernel.
+      const Run run(s.outC, is420 ? y >> 1 : y, r.left >> 1, 0, 1, s.pairs);
+      if (run.range.lo < run.range.hi) {
+        const int32_t lo = run.range.lo, hi = run.range.hi;
+        uint8_t* out = run.first();  // pair lo
+        int32_t first, end;
+        pairWindow.unlimited(lo, hi, delta, lastPair, &first, &end);
+        for (int32_t i = lo; i < first; ++i) pairAt(i, out + 2 * (i - lo));
+        bilinearDoublePairsSse2(out + 2 * (first - lo), ca, cb, leftPair, delta, pairs.at(first),
+                                end - first, row.fy);
+        for (int32_t i = end; i < hi; ++i) pairAt(i, out + 2 * (i - lo));
+      }
+    } else if (withChroma && doubling) {
       // The pairs in chunks, those inside the source through the vector
       // kernel; storeChroma asks for them in increasing order.
       uint8_t chunk[2 * kPairChunk];

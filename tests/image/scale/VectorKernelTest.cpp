@@ -186,7 +186,7 @@ TEST(BilinearDouble, PairFormMatchesThePortableLoop) {
     for (int32_t delta = 0; delta <= 1; ++delta) {
       for (int64_t base :
            {int64_t{0}, int64_t{16384}, int64_t{32768 + 7}, int64_t{32768 * 2 + 20000}}) {
-        for (int32_t fy : {0, 9999, 32767}) {
+        for (int32_t fy : {0, 8192, 9999, 16384, 32767}) {
           const int64_t left = int64_t(rng() % 3);
           const int64_t last =
               left + (count == 0 ? 0 : (base + int64_t{count - 1} * 16384) >> 15) + delta;
