@@ -1,6 +1,7 @@
 #include "face/register/SmileDetect.h"
 
 #include "face/register/RandomForest.h"
+#include "face/register/SmileDetectSVM.h"
 #include "runtime/HeapBlocks.h"
 #include "runtime/Memory.h"
 
@@ -107,6 +108,10 @@ QEL_API QelResult qel_kst_tak_SmileDetectRF_detectSmile(
 // ---- Front ------------------------------------------------------------------
 
 QEL_API int32_t qel_kst_tak_SmileDetect_getBufferSize(int32_t type) {
+  if (type == QEL_SMILE_DETECT_SVM) {
+    return clampBufferSize(heapBlockBytes(sizeof(qel_kst_tak_SmileDetectSVM)) +
+                           int64_t{qel_kst_tak_SmileDetectSVM_getBufferSize()});
+  }
   if (type != QEL_SMILE_DETECT_RF) return 0;
   return clampBufferSize(smileRfInstanceBytes() + qel_kst_tak_SmileDetectRF_getBufferSize());
 }
@@ -137,10 +142,21 @@ QEL_API QelResult qel_kst_tak_construct_SmileDetect(qel_kst_tak_SmileDetect* fro
       front->instanceBlock = rf;
       return QEL_OK;
     }
-    case QEL_SMILE_DETECT_SVM:
-      // The template scorer is not built yet: its slot stays empty and the
-      // front answers "unsupported" until it is.
-      return QEL_ERROR_UNSUPPORTED;
+    case QEL_SMILE_DETECT_SVM: {
+      auto* svm = heapArrayAlloc<qel_kst_tak_SmileDetectSVM>(heap, 1);
+      if (svm == nullptr) return QEL_ERROR_MALLOC;
+      const QelResult code = qel_kst_tak_construct_SmileDetectSVM(svm, heap);
+      if (code != QEL_OK) {
+        heapArrayFree(heap, svm);
+        return code;
+      }
+      front->instance = svm;
+      front->destruct = qel_kst_tak_destruct_SmileDetectSVM;
+      front->init = qel_kst_tak_SmileDetectSVM_init;
+      front->detectSmile = qel_kst_tak_SmileDetectSVM_detectSmile;
+      front->instanceBlock = svm;
+      return QEL_OK;
+    }
     default:
       return QEL_ERROR_PARAM;
   }

@@ -1,7 +1,8 @@
 // The smile scorer: a front that holds one scoring variant and answers a
 // score from 0 (not smiling) to 255 (smiling) for a 60 x 60 grey aligned
 // face.  Variant 0 is the random forest over the contrast-normalised centre
-// of the face; variant 1, the template scorer, is not available yet.
+// of the face; variant 1 the template scorer over landmark windows
+// (SmileDetectSVM.h).
 #pragma once
 
 #include <cstdint>
@@ -18,7 +19,7 @@ struct qel_kst_tak_FaceRegCoords;
 // Variant codes of the front.
 enum : int32_t {
   QEL_SMILE_DETECT_RF = 0,   // random forest
-  QEL_SMILE_DETECT_SVM = 1,  // template scorer (not available yet)
+  QEL_SMILE_DETECT_SVM = 1,  // template scorer
 };
 
 // Side of the aligned face the scorers read, and the centre the forest sees.
@@ -58,8 +59,8 @@ typedef struct qel_kst_tak_SmileDetectRF {
 // one detectSmile, headers included); 0 for a type that cannot be built.
 QEL_API int32_t qel_kst_tak_SmileDetect_getBufferSize(int32_t type);
 // Builds the variant of type on the heap.  QEL_ERROR_PARAM for an unknown
-// type, QEL_ERROR_UNSUPPORTED for a variant not available yet, QEL_ERROR_MALLOC
-// when the heap cannot hold the instance; the front is then empty.
+// type, QEL_ERROR_MALLOC when the heap cannot hold the instance; the front is
+// then empty.
 QEL_API QelResult qel_kst_tak_construct_SmileDetect(qel_kst_tak_SmileDetect* front,
                                                     qel_kst_tak_Heap* heap, int32_t type);
 QEL_API QelResult qel_kst_tak_destruct_SmileDetect(qel_kst_tak_SmileDetect* front);

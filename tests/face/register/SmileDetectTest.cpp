@@ -4,7 +4,9 @@
 #include <cmath>
 #include <random>
 
+#include "face/register/FaceReg.h"
 #include "face/register/SmileDetect.h"
+#include "face/register/SmileDetectSVM.h"
 #include "runtime/HeapBlocks.h"
 #include "runtime/HeapCore.h"
 #include "runtime/Memory.h"
@@ -50,17 +52,15 @@ TEST(SmileFront, DispatchAndCodesByType) {
     int32_t type;
     QelResult construct;
   };
-  // 1: the template scorer, not available yet.
-  const Case cases[] = {{0, QEL_OK},
-                        {1, QEL_ERROR_UNSUPPORTED},
-                        {2, QEL_ERROR_PARAM},
-                        {-1, QEL_ERROR_PARAM},
-                        {7, QEL_ERROR_PARAM}};
+  // 1: the template scorer, which reads the landmarks.
+  const Case cases[] = {
+      {0, QEL_OK}, {1, QEL_OK}, {2, QEL_ERROR_PARAM}, {-1, QEL_ERROR_PARAM}, {7, QEL_ERROR_PARAM}};
   for (const Case& c : cases) {
-    TestHeap h(1 << 16);
+    TestHeap h(1 << 17);
     const uint32_t before = qel_kst_tak_Heap_getMaxUsedSize(&h.heap);
     qel_kst_tak_SmileDetect front;
     EXPECT_EQ(qel_kst_tak_construct_SmileDetect(&front, &h.heap, c.type), c.construct) << c.type;
+    qel_kst_tak_FaceRegCoords landmarks{};
     int32_t score = kUnwritten;
     TestFace face(60, 60);
     std::mt19937 rng(1);
@@ -68,7 +68,8 @@ TEST(SmileFront, DispatchAndCodesByType) {
     if (c.construct == QEL_OK) {
       EXPECT_NE(front.instanceBlock, nullptr);
       EXPECT_EQ(qel_kst_tak_SmileDetect_init(&front), QEL_OK);
-      EXPECT_EQ(qel_kst_tak_SmileDetect_detectSmile(&front, &face.image, nullptr, &score), QEL_OK);
+      EXPECT_EQ(qel_kst_tak_SmileDetect_detectSmile(&front, &face.image, &landmarks, &score),
+                QEL_OK);
       EXPECT_GE(score, 0);
       EXPECT_LE(score, 255);
     } else {
@@ -116,7 +117,9 @@ TEST(SmileFront, OneFaceRunsInsideTheReportedBufferSize) {
   const int32_t size = qel_kst_tak_SmileDetect_getBufferSize(0);
   EXPECT_EQ(size, heapBlockBytes(sizeof(qel_kst_tak_SmileDetectRF)) +
                       heapBlockBytes(kSmileFeatureCount * sizeof(int32_t)));
-  EXPECT_EQ(qel_kst_tak_SmileDetect_getBufferSize(1), 0);
+  EXPECT_EQ(qel_kst_tak_SmileDetect_getBufferSize(1),
+            heapBlockBytes(sizeof(qel_kst_tak_SmileDetectSVM)) +
+                qel_kst_tak_SmileDetectSVM_getBufferSize());
   EXPECT_EQ(qel_kst_tak_SmileDetect_getBufferSize(2), 0);
   std::mt19937 rng(5);
   TestFace face(60, 60);
