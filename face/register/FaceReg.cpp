@@ -4,8 +4,10 @@
 #include <cstring>
 
 #include "face/register/FaceRegFPF.h"
+#include "face/register/FaceRegPG.h"
 #include "face/register/FaceRegSG.h"
 #include "runtime/FixedPoint.h"
+#include "runtime/HeapBlocks.h"
 #include "runtime/HeapCore.h"
 
 namespace {
@@ -82,6 +84,48 @@ bool ready(const qel_kst_tak_FaceReg* front) {
   return front->instanceBlock != nullptr;
 }
 
+QelResult pgDestruct(void* p) {
+  return qel_kst_tak_destruct_FaceRegPG(static_cast<qel_kst_tak_FaceRegPG*>(p));
+}
+QelResult pgInit(void* p) {
+  return qel_kst_tak_FaceRegPG_init(static_cast<qel_kst_tak_FaceRegPG*>(p));
+}
+QelResult pgProcess(void* p, const qel_kst_tak_Image* frame, const RectInt32* rect,
+                    int32_t direction) {
+  return qel_kst_tak_FaceRegPG_process(static_cast<qel_kst_tak_FaceRegPG*>(p), frame, rect,
+                                       direction);
+}
+QelResult pgGetMvec(void* p, qel_kst_tak_Mvec6F32* mvec) {
+  return qel_kst_tak_FaceRegPG_getMvec(static_cast<qel_kst_tak_FaceRegPG*>(p), mvec);
+}
+QelResult pgGetCoords(void* p, qel_kst_tak_FaceRegCoords* coords) {
+  return qel_kst_tak_FaceRegPG_getCoords(static_cast<qel_kst_tak_FaceRegPG*>(p), coords);
+}
+QelResult pgGetAlignedFace(void* p, const qel_kst_tak_Image* frame, qel_kst_tak_Image* face) {
+  return qel_kst_tak_FaceRegPG_getAlignedFace(static_cast<qel_kst_tak_FaceRegPG*>(p), frame, face);
+}
+
+// PG has no aligned mapping of its own either.
+constexpr qel_kst_tak_FaceRegFunc kPgSlots = {
+    pgDestruct, pgInit, pgProcess, pgGetMvec, pgGetCoords, pgGetAlignedFace, nullptr,
+};
+
+QelResult constructPG(qel_kst_tak_FaceReg* front, qel_kst_tak_Heap* heap) {
+  void* block = qel_kst_tak_Heap_malloc(heap, sizeof(qel_kst_tak_FaceRegPG));
+  if (block == nullptr) return QEL_ERROR_MALLOC;
+  auto* pg = static_cast<qel_kst_tak_FaceRegPG*>(block);
+  const QelResult code = qel_kst_tak_construct_FaceRegPG(pg, heap);
+  if (code != QEL_OK) {
+    qel_kst_tak_destruct_FaceRegPG(pg);
+    qel_kst_tak_Heap_free(heap, block);
+    return code;
+  }
+  front->instance = pg;
+  front->instanceBlock = block;
+  front->slots = kPgSlots;
+  return QEL_OK;
+}
+
 QelResult constructSG(qel_kst_tak_FaceReg* front, qel_kst_tak_Heap* heap) {
   void* block = qel_kst_tak_Heap_malloc(heap, sizeof(qel_kst_tak_FaceRegSG));
   if (block == nullptr) return QEL_ERROR_MALLOC;
@@ -153,7 +197,14 @@ int32_t qel_kst_tak_FaceReg_getBufferSize(int32_t type) {
                                 qel_kst_tak_FaceRegSG_getBufferSize() +
                                 qel::faceRegMapAlignedBytes());
   }
-  // PG is not built yet, and type 2 is reserved: nothing to hold.
+  if (type == QEL_FACE_REG_TYPE_PG) {
+    // The instance, what its init keeps and one face's work, and the
+    // front's aligned mapping.
+    return qel::clampBufferSize(qel::heapBlockBytes(sizeof(qel_kst_tak_FaceRegPG)) +
+                                int64_t{qel_kst_tak_FaceRegPG_getBufferSize()} +
+                                qel::faceRegMapAlignedBytes());
+  }
+  // Type 2 is reserved: nothing to hold.
   return 0;
 }
 
@@ -166,7 +217,8 @@ QelResult qel_kst_tak_construct_FaceReg(qel_kst_tak_FaceReg* front, qel_kst_tak_
   switch (type) {
     case QEL_FACE_REG_TYPE_SG:
       return constructSG(front, heap);
-    case QEL_FACE_REG_TYPE_PG:  // PG registration: built in a later issue
+    case QEL_FACE_REG_TYPE_PG:
+      return constructPG(front, heap);
     case QEL_FACE_REG_TYPE_RESERVED:
       return QEL_ERROR_UNSUPPORTED;
     case QEL_FACE_REG_TYPE_FPF:

@@ -5,8 +5,7 @@
 // landmarks and the 60 x 60 "UINT8" aligned face to the smile and blink
 // scorers.
 //
-// Variant types: 0 SG, 1 PG (not built yet: its construction answers
-// 0x80000010), 2 reserved (0x80000010), 3 FPF.  Any other type: 0x80000001.
+// Variant types: 0 SG, 1 PG, 2 reserved (0x80000010), 3 FPF.  Any other type: 0x80000001.
 //
 // Aligned landmark coordinates are pixels of the aligned face: x and y run
 // over 0..width and 0..height of the face that getAlignedFace cuts, with the
@@ -75,7 +74,7 @@ typedef struct qel_kst_tak_FaceReg {
 QEL_API int32_t qel_kst_tak_FaceReg_getBufferSize(int32_t type);
 
 // Builds the variant.  QEL_ERROR_PARAM for a NULL front or heap, or a type
-// outside 0..3; QEL_ERROR_UNSUPPORTED for types 1 and 2; QEL_ERROR_MALLOC
+// outside 0..3; QEL_ERROR_UNSUPPORTED for type 2; QEL_ERROR_MALLOC
 // when the instance or the variant's own tables cannot be allocated.  Every
 // failure leaves the front empty with nothing held on the heap.
 QEL_API QelResult qel_kst_tak_construct_FaceReg(qel_kst_tak_FaceReg* front, qel_kst_tak_Heap* heap,
