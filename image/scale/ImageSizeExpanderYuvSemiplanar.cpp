@@ -131,15 +131,33 @@ void nearest(bool is420, ImageT* dst, const ImageT* src, const ExpandArgs& a) {
 
   const int64_t firstPair = s.start.x0 >> 1;
   const Positions pairs = s.pairPositions();
+  // The pairs' positions counted in source pairs from pair 0.
+  const Positions pairWindow{pairs.base + firstPair * kQ15One, pairs.step};
   for (int32_t y = r.top; y < r.bottom; y += is420 ? 2 : 1) {
     const SampleRow row = sampleRow(y, a.offY, a.rsy);
     const uint8_t* line = s.inC.at(s.chromaRowOf(row.r), 0);
-    const Run stored = storeChroma(s.outC, s.g, y, s.pairs, s.luma, [&](int32_t k, uint8_t* p) {
+    auto pairAt = [&](int32_t k, uint8_t* p) {
       const int64_t pair = firstPair + (pairs.at(std::min(k, s.pairsComputed - 1)) >> 15);
       const uint8_t* q = line + 2 * clampIndex(pair, s.lastPair);
       p[0] = q[0];
       p[1] = q[1];
-    });
+    };
+    Run stored = Run(s.outC, is420 ? y >> 1 : y, r.left >> 1, 0, 1, s.pairs);
+    if (doubling && a.orientation == 0 && s.pairsComputed == s.pairs) {
+      // Stored left to right: the pairs inside the source through the
+      // vector kernel, straight into the row.
+      if (stored.range.lo < stored.range.hi) {
+        const int32_t lo = stored.range.lo, hi = stored.range.hi;
+        uint8_t* out = stored.first();  // pair lo
+        int32_t first, end;
+        pairWindow.unlimited(lo, hi, 0, s.lastPair, &first, &end);
+        for (int32_t i = lo; i < first; ++i) pairAt(i, out + 2 * (i - lo));
+        nearestDoublePairsSse2(out + 2 * (first - lo), line, pairWindow.at(first), end - first);
+        for (int32_t i = end; i < hi; ++i) pairAt(i, out + 2 * (i - lo));
+      }
+    } else {
+      stored = storeChroma(s.outC, s.g, y, s.pairs, s.luma, pairAt);
+    }
     if constexpr (Setup<ImageT>::kCodec) {
       if (is420) copyChromaPartner(stored, s.g, y, r.bottom, dst->width, dst->height, s.pairs);
     }

@@ -6,4 +6,12 @@ void nearestDoublePortable(uint8_t* out, const uint8_t* line, int64_t base, int3
   for (int32_t i = 0; i < count; ++i) out[i] = line[(base + int64_t{i} * 16384) >> 15];
 }
 
+void nearestDoublePairsPortable(uint8_t* out, const uint8_t* line, int64_t base, int32_t count) {
+  for (int32_t i = 0; i < count; ++i) {
+    const uint8_t* q = line + 2 * ((base + int64_t{i} * 16384) >> 15);
+    out[2 * i] = q[0];
+    out[2 * i + 1] = q[1];
+  }
+}
+
 }  // namespace qel::scale

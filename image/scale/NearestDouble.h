@@ -11,4 +11,9 @@ namespace qel::scale {
 void nearestDoublePortable(uint8_t* out, const uint8_t* line, int64_t base, int32_t count);
 void nearestDoubleSse2(uint8_t* out, const uint8_t* line, int64_t base, int32_t count);
 
+// The same for interleaved chroma: out pair i takes pair
+// (base + i x 16384) >> 15 of the line, both bytes.
+void nearestDoublePairsPortable(uint8_t* out, const uint8_t* line, int64_t base, int32_t count);
+void nearestDoublePairsSse2(uint8_t* out, const uint8_t* line, int64_t base, int32_t count);
+
 }  // namespace qel::scale

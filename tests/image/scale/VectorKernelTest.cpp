@@ -154,6 +154,24 @@ TEST(NearestDouble, VectorFormMatchesThePortableLoop) {
   }
 }
 
+// The pair form of nearest doubling: the same starts and lengths, two bytes
+// per value.
+TEST(NearestDouble, PairFormMatchesThePortableLoop) {
+  std::mt19937 rng(33);
+  for (int32_t count = 0; count <= 60; ++count) {
+    for (int64_t base :
+         {int64_t{0}, int64_t{16384}, int64_t{32768 * 2 + 5}, int64_t{32768 * 7 + 20000}}) {
+      const int64_t last = count == 0 ? 0 : (base + int64_t{count - 1} * 16384) >> 15;
+      std::unique_ptr<uint8_t[]> line(new uint8_t[2 * size_t(last) + 2]);
+      for (int64_t i = 0; i < 2 * last + 2; ++i) line[size_t(i)] = uint8_t(rng());
+      std::vector<uint8_t> fast(2 * size_t(count) + 2, 0x5a), portable = fast;
+      qel::scale::nearestDoublePairsSse2(fast.data(), line.get(), base, count);
+      qel::scale::nearestDoublePairsPortable(portable.data(), line.get(), base, count);
+      ASSERT_EQ(fast, portable) << "count " << count << " base " << base;
+    }
+  }
+}
+
 // Bilinear doubling: the vector form against the portable loop for starts
 // on both halves of a column, every row fraction class and every length
 // around the block size; lines end at the last column read.
