@@ -1,0 +1,465 @@
+// The template smile scorer: its stage arithmetic, the window rule, its
+// lifecycle and heap use, and the front's type 1 on real validation faces
+// through the registration (with stored outputs that both ABIs must give).
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdio>
+#include <fstream>
+#include <random>
+#include <vector>
+
+#include "face/register/FaceReg.h"
+#include "face/register/FaceRegPGCrop.h"
+#include "face/register/SmileDetect.h"
+#include "face/register/SmileDetectSVM.h"
+#include "runtime/HeapBlocks.h"
+#include "runtime/HeapCore.h"
+#include "runtime/HeapFaults.h"
+#include "runtime/Memory.h"
+#include "tests/align/JpegFrames.h"
+#include "tests/face/register/AttrTestFaces.h"
+#include "tests/face/register/FaceRegTestSupport.h"
+
+namespace {
+
+using attrtest::TestFace;
+using attrtest::TestHeap;
+
+constexpr int32_t kUnwritten = -7;
+
+// The largest block the heap can give now: it shrinks with every block
+// left behind.
+uint32_t largestFree(qel_kst_tak_Heap& heap) {
+  uint32_t lo = 0, hi = uint32_t(heap.end - heap.start);
+  while (lo < hi) {
+    const uint32_t mid = lo + (hi - lo + 1) / 2;
+    void* p = qel_kst_tak_Heap_malloc(&heap, mid);
+    if (p != nullptr) {
+      qel_kst_tak_Heap_free(&heap, p);
+      lo = mid;
+    } else {
+      hi = mid - 1;
+    }
+  }
+  return lo;
+}
+
+// Landmarks that put the windows of every role well inside the 60 x 60 crop.
+qel_kst_tak_FaceRegCoords insideLandmarks() {
+  qel_kst_tak_FaceRegCoords c{};
+  c.points[2] = {21, 43};
+  c.points[3] = {38, 43};
+  c.points[9] = {13, 20};
+  c.points[12] = {46, 20};
+  c.points[15] = {26, 35};
+  c.points[16] = {33, 35};
+  return c;
+}
+
+TEST(SmileSvm, StagesCombineAsTheFirstStageDecides) {
+  struct Case {
+    const char* what;
+    int32_t params[12];
+    int32_t mouth16;
+    int64_t sums[6];
+    int32_t raw;
+  };
+  const int32_t big = 20000;
+  const Case cases[] = {
+      {"positive first stage ignores the later ones",
+       {0, 1000, 0, -big, 0, -big, 0, -big, 0, -big, 0, -big},
+       480,
+       {8 * 500, 0, 0, 0, 0, 0},
+       1500 * 50},
+      {"a first stage of 0 is not positive: later stages clamp and add",
+       {0, -100, 0, big, 0, big, 0, -big, 0, 300, 0, 0},
+       480,
+       {8 * 100, 0, 0, 0, 0, 8 * 7},
+       16384 + 16384 - 16384 + 300 + 7},
+      {"the mean of eight truncates toward zero",
+       {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0},
+       0,
+       {-15, -15, -15, 15, 0, 0},
+       -1 - 1 + 1},
+      {"mouth width: (scale x d16) / 60 >> 4",
+       {15360, -7000, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0},
+       480,
+       {0, 0, 0, 0, 0, 0},
+       (7680 - 7000) * 50},
+      {"negative scale: the shift rounds toward minus infinity",
+       {-960, 0, -960, 0, 0, 0, 0, 0, 0, 0, 0, 0},
+       17,
+       {0, 0, 0, 0, 0, 0},
+       -17},  // -16320 / 60 = -272, >> 4 = -17 in stages 0 and 1
+      // 32-bit arithmetic would wrap both the scale x width product and the
+      // weighted first stage into negative values.
+      {"a wide scale saturates instead of wrapping",
+       {INT32_MAX, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0},
+       2000,
+       {0, 0, 0, 0, 0, 0},
+       INT32_MAX},
+      {"strong responses saturate",
+       {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0},
+       0,
+       {8LL * INT32_MAX, 0, 0, 0, 0, 0},
+       INT32_MAX},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(qel::smileSvmCombine(c.params, c.mouth16, c.sums, kSmileSvmFirstWeight,
+                                   kSmileSvmLaterWeight),
+              c.raw);
+  }
+  struct Score {
+    int32_t raw, score;
+  };
+  for (const Score& s :
+       {Score{75000, 73}, Score{1023, 0}, Score{-5, 0}, Score{INT32_MAX, 255}, Score{81920, 80}}) {
+    EXPECT_EQ(qel::smileSvmScoreFromRaw(s.raw), s.score) << s.raw;
+  }
+}
+
+TEST(SmileSvm, MouthWidthSaturatesForLandmarksFarApart) {
+  qel_kst_tak_FaceRegCoords c{};
+  c.points[2] = {10, 40};
+  c.points[3] = {40, 40};
+  EXPECT_EQ(qel::smileSvmMouthWidth16(c), 480);
+  c.points[3] = {10 + 18, 40 + 24};  // 30 again
+  EXPECT_EQ(qel::smileSvmMouthWidth16(c), 480);
+  c.points[2] = {INT32_MIN, INT32_MIN};
+  c.points[3] = {INT32_MAX, INT32_MAX};
+  EXPECT_EQ(qel::smileSvmMouthWidth16(c), qel_kst_tak_isqrt(INT32_MAX));
+}
+
+// A scorer constructed and initialised on its own heap.
+struct Scorer {
+  TestHeap heap{uint32_t(qel_kst_tak_SmileDetectSVM_getBufferSize())};
+  qel_kst_tak_SmileDetectSVM svm{};
+  Scorer() {
+    EXPECT_EQ(qel_kst_tak_construct_SmileDetectSVM(&svm, &heap.heap), QEL_OK);
+    EXPECT_EQ(qel_kst_tak_SmileDetectSVM_init(&svm), QEL_OK);
+  }
+  ~Scorer() {
+    EXPECT_EQ(qel_kst_tak_destruct_SmileDetectSVM(&svm), QEL_OK);
+    EXPECT_TRUE(attrtest::allFree(heap.heap));
+  }
+};
+
+TEST(SmileSvm, WindowsLeavingTheCropCountZero) {
+  Scorer s;
+  TestFace face(60, 60);
+  std::mt19937 rng(3);
+  face.blobs(rng);
+  TestHeap h(1 << 16);
+  qel_kst_tak_Image crop;
+  qel_kst_tak_FaceFinderImage32 integral;
+  qel_kst_tak_construct_Image(&crop, &h.heap);
+  qel_kst_tak_construct_FaceFinderImage32(&integral, &h.heap);
+  ASSERT_EQ(qel_kst_tak_Image_init(&crop, 60, 60, nullptr, QEL_FORMAT_UINT8), QEL_OK);
+  ASSERT_EQ(qel_kst_tak_FaceFinderImage32_init(&integral, 60, 60), QEL_OK);
+  const qel_kst_tak_Mvec6F32 id{32768, 0, 0, 0, 32768, 0};
+  ASSERT_EQ(qel_kst_tak_FaceRegPG_cropImage2(&crop, &integral, &face.image, &id, 0), QEL_OK);
+  struct Case {
+    int32_t x, y;
+    bool inside;
+  };
+  const Case cases[] = {
+      {5, 5, true},    {54, 54, true},  {4, 30, false},    {30, 4, false},
+      {55, 30, false}, {30, 55, false}, {-100, 30, false}, {INT32_MIN, INT32_MAX, false}};
+  const qel_kst_tak_SmileDetectSVMWithTemplate& r = s.svm.record;
+  for (const Case& c : cases) {
+    for (int32_t k : {1, 22}) {
+      for (int32_t mirrored : {0, 1}) {
+        int32_t v = kUnwritten;
+        ASSERT_EQ(qel_kst_tak_SmileDetectSVMWithTemplate_calc(&r, &crop, &integral, k, c.x, c.y,
+                                                              mirrored, &v),
+                  QEL_OK);
+        const int32_t want =
+            c.inside ? qel_kst_tak_FaceRegPG_Template_calcCorrelation(
+                           &r.templates[k], &crop, &integral, c.x - 5, c.y - 5, mirrored)
+                     : 0;
+        EXPECT_EQ(v, want) << c.x << "," << c.y << " k " << k;
+        if (c.inside) {
+          EXPECT_NE(v, 0);
+        }
+      }
+    }
+  }
+  int32_t v = kUnwritten;
+  for (int32_t k : {-1, kSmileSvmTemplateCount}) {
+    EXPECT_EQ(qel_kst_tak_SmileDetectSVMWithTemplate_calc(&r, &crop, &integral, k, 30, 30, 0, &v),
+              QEL_ERROR_PARAM);
+  }
+  EXPECT_EQ(v, kUnwritten);
+
+  // Landmarks that put every window outside: the score follows from the
+  // biases alone.
+  qel_kst_tak_FaceRegCoords far{};
+  for (auto& p : far.points) p = {-50, -50};
+  far.points[3] = {-20, -10};  // mouth width 50
+  int32_t raw = kUnwritten;
+  ASSERT_EQ(qel_kst_tak_SmileDetectSVMData_calcMouthCornerScore(&r, &crop, &integral, &far, &raw),
+            QEL_OK);
+  const int64_t zeros[6] = {0, 0, 0, 0, 0, 0};
+  EXPECT_EQ(raw, qel::smileSvmCombine(r.parameters, 800, zeros, 50, 1));
+  qel_kst_tak_Image_init(&crop, 0, 0, nullptr, QEL_FORMAT_NONE);
+  qel_kst_tak_destruct_FaceFinderImage32(&integral);
+}
+
+TEST(SmileSvm, RepeatedInitKeepsItsBlocksAndHeapUseStaysInTheReportedSize) {
+  const int32_t size = qel_kst_tak_SmileDetectSVM_getBufferSize();
+  ASSERT_GT(size, 2 * 16384);
+  TestHeap heap{uint32_t(size)};
+  qel_kst_tak_SmileDetectSVM svm;
+  ASSERT_EQ(qel_kst_tak_construct_SmileDetectSVM(&svm, &heap.heap), QEL_OK);
+  TestFace face(60, 60);
+  std::mt19937 rng(9);
+  face.blobs(rng);
+  const qel_kst_tak_FaceRegCoords lm = insideLandmarks();
+  int32_t score = kUnwritten;
+  EXPECT_EQ(qel_kst_tak_SmileDetectSVM_detectSmile(&svm, &face.image, &lm, &score),
+            QEL_ERROR_STATE);
+  EXPECT_EQ(score, kUnwritten);
+  // An engine starts many times: each init must reuse the tables and the
+  // template array, not leave the earlier ones behind.
+  ASSERT_EQ(qel_kst_tak_SmileDetectSVM_init(&svm), QEL_OK);
+  const uint32_t used = largestFree(heap.heap);
+  const int32_t* table = svm.sqrtTable;
+  for (int i = 0; i < 5; ++i) {
+    ASSERT_EQ(qel_kst_tak_SmileDetectSVM_init(&svm), QEL_OK);
+    EXPECT_EQ(largestFree(heap.heap), used);
+  }
+  EXPECT_EQ(svm.sqrtTable, table);
+  EXPECT_EQ(svm.sqrtTable[0], 128);
+  EXPECT_EQ(svm.sqrtTable[4095], qel_kst_tak_isqrt(4095 << 14));
+  for (int i = 0; i < 3; ++i) {
+    score = kUnwritten;
+    ASSERT_EQ(qel_kst_tak_SmileDetectSVM_detectSmile(&svm, &face.image, &lm, &score), QEL_OK);
+    EXPECT_GE(score, 0);
+    EXPECT_LE(score, 255);
+    EXPECT_EQ(largestFree(heap.heap), used);
+  }
+  EXPECT_LE(qel_kst_tak_Heap_getMaxUsedSize(&heap.heap), uint32_t(size));
+  // Refused inputs leave the score.
+  int32_t s2 = kUnwritten;
+  TestFace rgb(60, 60);
+  rgb.image.format = QEL_FORMAT_RGB565;
+  EXPECT_EQ(qel_kst_tak_SmileDetectSVM_detectSmile(&svm, &rgb.image, &lm, &s2),
+            QEL_ERROR_UNSUPPORTED);
+  EXPECT_EQ(qel_kst_tak_SmileDetectSVM_detectSmile(&svm, &face.image, nullptr, &s2),
+            QEL_ERROR_PARAM);
+  EXPECT_EQ(qel_kst_tak_SmileDetectSVM_detectSmile(&svm, nullptr, &lm, &s2), QEL_ERROR_PARAM);
+  EXPECT_EQ(s2, kUnwritten);
+  EXPECT_EQ(largestFree(heap.heap), used);
+  EXPECT_EQ(qel_kst_tak_destruct_SmileDetectSVM(&svm), QEL_OK);
+  EXPECT_EQ(svm.sqrtTable, nullptr);
+  EXPECT_EQ(svm.record.templates, nullptr);
+  EXPECT_TRUE(attrtest::allFree(heap.heap));
+  EXPECT_EQ(qel_kst_tak_destruct_SmileDetectSVM(&svm), QEL_OK);  // twice is harmless
+}
+
+TEST(SmileSvm, EveryFailedAllocationAnswersMallocAndLeaksNothing) {
+  if (!qel::heapFaultsAvailable()) GTEST_SKIP() << "heap fault injection not built in";
+  const int32_t size = qel_kst_tak_SmileDetectSVM_getBufferSize();
+  TestFace face(60, 60);
+  std::mt19937 rng(4);
+  face.blobs(rng);
+  const qel_kst_tak_FaceRegCoords lm = insideLandmarks();
+  int failures = 0;
+  for (int64_t failAt = 1; failAt < 20; ++failAt) {
+    TestHeap heap{uint32_t(size)};
+    {
+      qel::HeapFaultScope fault(heap.buffer.data(), heap.buffer.size() * sizeof heap.buffer[0],
+                                failAt);
+      ASSERT_TRUE(fault.armed());
+      qel_kst_tak_SmileDetectSVM svm;
+      ASSERT_EQ(qel_kst_tak_construct_SmileDetectSVM(&svm, &heap.heap), QEL_OK);
+      QelResult code = qel_kst_tak_SmileDetectSVM_init(&svm);
+      int32_t score = kUnwritten;
+      if (code == QEL_OK)
+        code = qel_kst_tak_SmileDetectSVM_detectSmile(&svm, &face.image, &lm, &score);
+      if (qel::heapFaultsFired(heap.buffer.data())) {
+        ++failures;
+        EXPECT_EQ(code & QEL_ERROR_MALLOC, QEL_ERROR_MALLOC) << failAt;
+        EXPECT_EQ(score, kUnwritten) << failAt;
+      } else {
+        EXPECT_EQ(code, QEL_OK);
+      }
+      qel_kst_tak_destruct_SmileDetectSVM(&svm);
+    }
+    EXPECT_TRUE(attrtest::allFree(heap.heap)) << failAt;
+  }
+  EXPECT_EQ(failures, 6);  // two tables, the templates and three blocks per face
+}
+
+// ---- Real faces -----------------------------------------------------------------
+
+struct ValFace {
+  std::string file;
+  double eyes[2][2];
+  int smile = -1;
+};
+
+// GENKI val faces on JPEG pictures with one face both teachers saw, up to
+// perClass of each class, with the teachers' eye centres.
+std::vector<ValFace> genkiValFaces(size_t perClass) {
+  std::vector<ValFace> out;
+  std::ifstream in(facereg::facesDir() + "/annotations.jsonl");
+  std::string line;
+  size_t count[2] = {0, 0};
+  while (std::getline(in, line) && (count[0] < perClass || count[1] < perClass)) {
+    facereg::Json rec;
+    if (!facereg::JsonReader(line).read(&rec)) continue;
+    const facereg::Json* split = rec.get("split");
+    const facereg::Json* file = rec.get("file");
+    const facereg::Json* faces = rec.get("faces");
+    if (split == nullptr || split->s != "val" || file == nullptr || faces == nullptr ||
+        faces->items.size() != 1) {
+      continue;
+    }
+    if (file->s.size() < 4 || file->s.compare(file->s.size() - 4, 4, ".jpg") != 0) continue;
+    const facereg::Json& f = faces->items[0];
+    const facereg::Json* src = f.get("src");
+    const facereg::Json* gt = f.get("gt");
+    const facereg::Json* smile = gt != nullptr ? gt->get("smile") : nullptr;
+    if (src == nullptr || src->s == "crop_unverified" || smile == nullptr ||
+        smile->kind != facereg::Json::Number) {
+      continue;
+    }
+    ValFace v;
+    v.file = file->s;
+    v.smile = smile->n > 0.5 ? 1 : 0;
+    if (count[v.smile] >= perClass) continue;
+    double acc[2][2] = {};
+    int n = 0;
+    for (const char* teacher : {"faceapi", "dlib"}) {
+      double p[68][2];
+      if (!facereg::teacher68(f.get(teacher), p)) continue;
+      for (int e = 0; e < 2; ++e) {
+        for (int k = 0; k < 6; ++k) {
+          acc[e][0] += p[36 + 6 * e + k][0] / 6;
+          acc[e][1] += p[36 + 6 * e + k][1] / 6;
+        }
+      }
+      ++n;
+    }
+    if (n == 0) continue;
+    for (int e = 0; e < 2; ++e) v.eyes[e][0] = acc[e][0] / n, v.eyes[e][1] = acc[e][1] / n;
+    ++count[v.smile];
+    out.push_back(v);
+  }
+  return out;
+}
+
+// Stage sums of the first faces of genkiValFaces(40), as both ABIs give them
+// (the correlations end in single-precision arithmetic).
+constexpr int kStoredFaces = 6;
+constexpr int64_t kStoredSums[kStoredFaces][6] = {
+    {-21428, -167829, -181629, -159207, -196878, -188118},
+    {-11104, -81986, -88133, -97821, -97981, -92406},
+    {-15284, -125099, -126858, -129018, -130221, -136516},
+    {-16420, -138095, -130472, -137965, -149320, -147067},
+    {-6002, -55088, -42560, -51910, -69196, -71761},
+    {-9845, -79058, -79563, -75602, -109797, -90229},
+};
+
+TEST(SmileSvmVal, FrontTypeOneScoresRealFacesThroughTheRegistration) {
+  std::ifstream probe(facereg::facesDir() + "/annotations.jsonl");
+  if (!probe) GTEST_SKIP() << "face data not found at " << facereg::facesDir();
+  const std::vector<ValFace> faces = genkiValFaces(40);
+  ASSERT_GE(faces.size(), 80u);
+  // Exactly what the two fronts report: a block beyond it would fail.
+  const uint32_t bytes = uint32_t(qel_kst_tak_FaceReg_getBufferSize(QEL_FACE_REG_TYPE_FPF)) +
+                         uint32_t(qel_kst_tak_SmileDetect_getBufferSize(QEL_SMILE_DETECT_SVM));
+  TestHeap heap(bytes);
+  qel_kst_tak_FaceReg reg;
+  qel_kst_tak_SmileDetect smile;
+  ASSERT_EQ(qel_kst_tak_construct_FaceReg(&reg, &heap.heap, QEL_FACE_REG_TYPE_FPF), QEL_OK);
+  ASSERT_EQ(qel_kst_tak_construct_SmileDetect(&smile, &heap.heap, QEL_SMILE_DETECT_SVM), QEL_OK);
+  ASSERT_EQ(qel_kst_tak_FaceReg_init(&reg), QEL_OK);
+  ASSERT_EQ(qel_kst_tak_SmileDetect_init(&smile), QEL_OK);
+  auto* svm = static_cast<qel_kst_tak_SmileDetectSVM*>(smile.instance);
+
+  std::vector<std::pair<int32_t, int>> scored;
+  int64_t sums[kStoredFaces][6] = {};
+  for (size_t i = 0; i < faces.size(); ++i) {
+    const ValFace& v = faces[i];
+    aligntest::GreyFrame grey;
+    ASSERT_TRUE(aligntest::loadGreyJpeg(facereg::facesDir() + "/" + v.file, grey)) << v.file;
+    std::vector<uint8_t> chroma(size_t(grey.width) * ((grey.height + 1) / 2) + 2, 128);
+    qel_kst_tak_Image frame;
+    qel_kst_tak_construct_Image(&frame, nullptr);
+    uint8_t* planes[2] = {grey.pixels.data(), chroma.data()};
+    ASSERT_EQ(qel_kst_tak_Image_init(&frame, grey.width, grey.height, planes,
+                                     QEL_FORMAT_YUV420_SEMIPLANAR),
+              QEL_OK);
+    // A box where the finder puts one: eye centres at 0.29 and 0.71 of its
+    // width, 0.31 of its height; even coordinates, as the engine passes them.
+    const double ex = (v.eyes[0][0] + v.eyes[1][0]) / 2, ey = (v.eyes[0][1] + v.eyes[1][1]) / 2;
+    const double side = std::hypot(v.eyes[1][0] - v.eyes[0][0], v.eyes[1][1] - v.eyes[0][1]) / 0.42;
+    const int32_t left = int32_t(std::lround(ex - side / 2));
+    const int32_t top = int32_t(std::lround(ey - 0.31 * side));
+    const int32_t s = int32_t(std::lround(side));
+    const RectInt32 box{left & ~1, top & ~1, (left + s) & ~1, (top + s) & ~1};
+    qel_kst_tak_FaceRegCoords coords;
+    TestFace face(60, 60);
+    ASSERT_EQ(qel_kst_tak_FaceReg_process(&reg, &frame, &box, 1), QEL_OK);
+    ASSERT_EQ(qel_kst_tak_FaceReg_getAlignedCoords(&reg, &coords), QEL_OK);
+    ASSERT_EQ(qel_kst_tak_FaceReg_getAlignedFace(&reg, &frame, &face.image), QEL_OK);
+    int32_t sc = kUnwritten;
+    ASSERT_EQ(qel_kst_tak_SmileDetect_detectSmile(&smile, &face.image, &coords, &sc), QEL_OK);
+    ASSERT_GE(sc, 0);
+    ASSERT_LE(sc, 255);
+    scored.emplace_back(sc, v.smile);
+    if (i < size_t(kStoredFaces)) {
+      // The scorer's crop of a 60-pixel face is the face itself.
+      TestHeap h(1 << 16);
+      qel_kst_tak_FaceFinderImage32 integral;
+      qel_kst_tak_construct_FaceFinderImage32(&integral, &h.heap);
+      ASSERT_EQ(qel_kst_tak_FaceFinderImage32_init(&integral, 60, 60), QEL_OK);
+      TestFace crop(60, 60);
+      const qel_kst_tak_Mvec6F32 id{32768, 0, 0, 0, 32768, 0};
+      ASSERT_EQ(qel_kst_tak_FaceRegPG_cropImage2(&crop.image, &integral, &face.image, &id, 0),
+                QEL_OK);
+      ASSERT_EQ(qel::smileSvmStageSums(&svm->record, &crop.image, &integral, coords, sums[i]),
+                QEL_OK);
+      qel_kst_tak_destruct_FaceFinderImage32(&integral);
+    }
+  }
+  double pairs = 0, wins = 0, mean[2] = {0, 0};
+  int n[2] = {0, 0};
+  for (const auto& a : scored) {
+    mean[a.second] += a.first, ++n[a.second];
+    if (a.second != 1) continue;
+    for (const auto& b : scored) {
+      if (b.second != 0) continue;
+      pairs += 1;
+      wins += a.first > b.first ? 1.0 : a.first == b.first ? 0.5 : 0.0;
+    }
+  }
+  const double auc = wins / pairs;
+  std::printf("template scorer: mean %.1f smiling, %.1f not, AUC %.3f on %zu faces\n",
+              mean[1] / n[1], mean[0] / n[0], auc, scored.size());
+  EXPECT_GT(auc, 0.8);
+  EXPECT_GT(mean[1] / n[1], mean[0] / n[0] + 30);
+  bool same = true;
+  for (int i = 0; i < kStoredFaces; ++i) {
+    for (int s = 0; s < 6; ++s) {
+      EXPECT_EQ(sums[i][s], kStoredSums[i][s]) << i << " " << s;
+      same = same && sums[i][s] == kStoredSums[i][s];
+    }
+  }
+  if (!same) {  // what to store when the model or the registration changed
+    for (const auto& r : sums) {
+      std::printf("    {%lld, %lld, %lld, %lld, %lld, %lld},\n", (long long)r[0], (long long)r[1],
+                  (long long)r[2], (long long)r[3], (long long)r[4], (long long)r[5]);
+    }
+  }
+  EXPECT_LE(qel_kst_tak_Heap_getMaxUsedSize(&heap.heap), bytes);
+  qel_kst_tak_destruct_SmileDetect(&smile);
+  qel_kst_tak_destruct_FaceReg(&reg);
+  EXPECT_TRUE(attrtest::allFree(heap.heap));
+}
+
+}  // namespace
