@@ -22,6 +22,7 @@
 #include <type_traits>
 
 #include "image/scale/AreaWalk.h"
+#include "image/scale/ColumnPieces.h"
 #include "image/scale/WeightedRows.h"
 #include "runtime/KernelChoice.h"
 
@@ -204,7 +205,17 @@ bool addSeparableRows(uint32_t* acc, int32_t count, int32_t free, RowAt&& rowAt,
         for (int32_t u = valid; u < held; ++u) {
           for (int ch = 0; ch < C; ++ch) sums[u * C + ch] = sums[(valid - 1) * C + ch];
         }
-        walkPieces<C>(pieces, out, n, sums, s, c, rx);
+        if (C == 1 && pieces <= kColumnPiecesMax) {
+          // One-byte units: the vector form, then the walk's state after
+          // the block.
+          columnPiecesSse2(out, n, sums, held, c, rx);
+          int32_t i, next;
+          PieceStart(c, rx).at(n, &i, &next);
+          s += i;
+          c = next;
+        } else {
+          walkPieces<C>(pieces, out, n, sums, s, c, rx);
+        }
       } else {
         // Many pieces per value: the walk itself, which stops at `last`.
         const int32_t units = std::min<int32_t>(kUnits, last + 1 - s);

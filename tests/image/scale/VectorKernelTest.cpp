@@ -12,6 +12,7 @@
 
 #include "image/scale/BilinearDouble.h"
 #include "image/scale/BoxSum.h"
+#include "image/scale/ColumnPieces.h"
 #include "image/scale/NearestDouble.h"
 #include "image/scale/WeightedRows.h"
 
@@ -133,6 +134,29 @@ TEST(WeightedRows, WorkedSums) {
     EXPECT_EQ(out[i], 1000u * i + 3089u * 255 + 7u * (200 - i)) << "column " << i;
   }
   EXPECT_EQ(out[20], 77u);
+}
+
+// The column pieces: the vector form against the portable loop for every
+// ratio class up to eight pieces per value, every first coverage class and
+// run lengths around the block of four, on the largest column sums; sums
+// end eight units past the last one the walk reaches.
+TEST(ColumnPieces, VectorFormMatchesThePortableLoop) {
+  std::mt19937 rng(5150);
+  for (int32_t rx : {586, 587, 700, 1024, 1260, 1365, 2048, 2731, 4095, 4096}) {
+    for (int32_t count = 0; count <= 41; ++count) {
+      const int32_t c0 = 1 + int32_t(rng() % uint32_t(rx));
+      const int32_t units = int32_t((int64_t{count} * 4096) / rx) + 2 + 8;
+      std::vector<uint32_t> sums(size_t(units));
+      for (uint32_t& v : sums)
+        v = (rng() & 1) ? 255u * 4096u : uint32_t(rng() % (255u * 4096u + 1));
+      std::vector<uint32_t> fast(size_t(count) + 1), portable;
+      for (uint32_t& v : fast) v = rng() & 0xffff;
+      portable = fast;
+      qel::scale::columnPiecesSse2(fast.data(), count, sums.data(), units, c0, rx);
+      qel::scale::columnPiecesPortable(portable.data(), count, sums.data(), units, c0, rx);
+      ASSERT_EQ(fast, portable) << "rx " << rx << " count " << count << " c0 " << c0;
+    }
+  }
 }
 
 // Nearest doubling: the vector form against the portable loop for starts on

@@ -1,0 +1,23 @@
+#include "image/scale/ColumnPieces.h"
+
+#include <algorithm>
+
+namespace qel::scale {
+
+void columnPiecesPortable(uint32_t* out, int32_t count, const uint32_t* sums, int32_t /*units*/,
+                          int32_t c0, int32_t rx) {
+  const PieceStart place(c0, rx);
+  const int32_t pieces = 1 + (4095 + rx - 1) / rx;
+  for (int32_t d = 0; d < count; ++d) {
+    int32_t i, c;
+    place.at(d, &i, &c);
+    uint32_t acc = out[d] + sums[i] * static_cast<uint32_t>(c);
+    const int32_t rem = 4096 - c;
+    for (int32_t j = 1; j < pieces; ++j) {
+      acc += sums[i + j] * static_cast<uint32_t>(std::min(rx, std::max(rem - (j - 1) * rx, 0)));
+    }
+    out[d] = acc;
+  }
+}
+
+}  // namespace qel::scale

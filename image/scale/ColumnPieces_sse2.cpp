@@ -1,0 +1,70 @@
+// The SSE2 twin of columnPiecesPortable.  The column sums (below 2^20) are
+// split into 15-bit halves held as 16-bit values, so that one unaligned
+// load of eight units from a value's first unit and one multiply-add with
+// its eight piece weights (16-bit, at most 4096; zero past the walk's last
+// piece) form four partial sums of each half exactly; high x 2^15 + low,
+// added in wrapping 32-bit lanes, is the true sum because that lies below
+// 2^32.  Four values at a time, their partial sums added across lanes.
+#include <emmintrin.h>
+
+#include <cstdint>
+
+#include "image/scale/ColumnPieces.h"
+
+namespace qel::scale {
+
+void columnPiecesSse2(uint32_t* out, int32_t count, const uint32_t* sums, int32_t units, int32_t c0,
+                      int32_t rx) {
+  alignas(16) int16_t low[kColumnPiecesUnits + 8];
+  alignas(16) int16_t high[kColumnPiecesUnits + 8];
+  int32_t u = 0;
+  const __m128i mask15 = _mm_set1_epi32(0x7fff);
+  for (; u + 8 <= units; u += 8) {
+    const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(sums + u));
+    const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(sums + u + 4));
+    _mm_store_si128(reinterpret_cast<__m128i*>(low + u),
+                    _mm_packs_epi32(_mm_and_si128(a, mask15), _mm_and_si128(b, mask15)));
+    _mm_store_si128(reinterpret_cast<__m128i*>(high + u),
+                    _mm_packs_epi32(_mm_srli_epi32(a, 15), _mm_srli_epi32(b, 15)));
+  }
+  for (; u < units; ++u) {
+    low[u] = static_cast<int16_t>(sums[u] & 0x7fff);
+    high[u] = static_cast<int16_t>(sums[u] >> 15);
+  }
+  for (int32_t k = 0; k < 8; ++k) low[units + k] = high[units + k] = 0;
+
+  const PieceStart place(c0, rx);
+  // Lane j >= 1 of a value's weights: rem - (j - 1) rx, kept in [0, rx].
+  const __m128i steps = _mm_setr_epi16(0, 0, static_cast<int16_t>(rx), static_cast<int16_t>(2 * rx),
+                                       static_cast<int16_t>(3 * rx), static_cast<int16_t>(4 * rx),
+                                       static_cast<int16_t>(5 * rx), static_cast<int16_t>(6 * rx));
+  const __m128i ratio = _mm_set1_epi16(static_cast<int16_t>(rx));
+  const __m128i zero = _mm_setzero_si128();
+  auto value = [&](int32_t d) {
+    int32_t i, c;
+    place.at(d, &i, &c);
+    __m128i w = _mm_sub_epi16(_mm_set1_epi16(static_cast<int16_t>(4096 - c)), steps);
+    w = _mm_min_epi16(_mm_max_epi16(w, zero), ratio);
+    w = _mm_insert_epi16(w, c, 0);
+    const __m128i lo = _mm_loadu_si128(reinterpret_cast<const __m128i*>(low + i));
+    const __m128i hi = _mm_loadu_si128(reinterpret_cast<const __m128i*>(high + i));
+    return _mm_add_epi32(_mm_madd_epi16(lo, w), _mm_slli_epi32(_mm_madd_epi16(hi, w), 15));
+  };
+  int32_t d = 0;
+  for (; d + 4 <= count; d += 4) {
+    const __m128i v0 = value(d), v1 = value(d + 1), v2 = value(d + 2), v3 = value(d + 3);
+    // Lane sums: transpose and add.
+    const __m128i t0 = _mm_add_epi32(_mm_unpacklo_epi32(v0, v1), _mm_unpackhi_epi32(v0, v1));
+    const __m128i t1 = _mm_add_epi32(_mm_unpacklo_epi32(v2, v3), _mm_unpackhi_epi32(v2, v3));
+    const __m128i total = _mm_add_epi32(_mm_unpacklo_epi64(t0, t1), _mm_unpackhi_epi64(t0, t1));
+    __m128i* o = reinterpret_cast<__m128i*>(out + d);
+    _mm_storeu_si128(o, _mm_add_epi32(_mm_loadu_si128(o), total));
+  }
+  for (; d < count; ++d) {
+    const __m128i v = value(d);
+    const __m128i t = _mm_add_epi32(v, _mm_unpackhi_epi64(v, v));
+    out[d] += static_cast<uint32_t>(_mm_cvtsi128_si32(_mm_add_epi32(t, _mm_srli_si128(t, 4))));
+  }
+}
+
+}  // namespace qel::scale
