@@ -19,10 +19,13 @@
 #include "align/JpegFrames.h"
 #include "face/register/FaceReg.h"
 #include "tests/face/register/FaceRegTestSupport.h"
+#include "tests/face/register/FinderBoxes.h"
 #include "tools/fpf/FpfFinder.h"
 
 namespace {
 
+using facereg::finderBox;
+using facereg::finderFoundBox;
 using facereg::Frame;
 using facereg::TestHeap;
 
@@ -36,15 +39,6 @@ double meanError(const qel_kst_tak_FaceRegCoords& c, const facereg::LabelledFace
     sum += std::hypot(c.points[i].x + 0.5 - f.pts[i][0], c.points[i].y + 0.5 - f.pts[i][1]);
   }
   return sum / QEL_FACE_REG_POINT_NUM / iod;
-}
-
-RectInt32 finderBox(const facereg::LabelledFace& f) {
-  const double ex = (f.pts[0][0] + f.pts[1][0]) / 2, ey = (f.pts[0][1] + f.pts[1][1]) / 2;
-  const double side = std::hypot(f.pts[1][0] - f.pts[0][0], f.pts[1][1] - f.pts[0][1]) / 0.42;
-  const int32_t left = static_cast<int32_t>(std::lround(ex - side / 2));
-  const int32_t top = static_cast<int32_t>(std::lround(ey - 0.31 * side));
-  const int32_t s = static_cast<int32_t>(std::lround(side));
-  return RectInt32{left & ~1, top & ~1, (left + s) & ~1, (top + s) & ~1};
 }
 
 TEST(FaceRegFPFVal, SearchBringsLandmarksCloserThanTheMeanShapeOnTheBox) {
@@ -261,32 +255,6 @@ TEST_F(FaceRegFPFValFaces, FaceWarpedByAKnownSimilarityGivesTheWarpedLandmarks) 
 constexpr double kFinderFaceMean = 0.08;
 constexpr double kFinderFaceEyes = 0.045;
 constexpr double kFinderFaceWorst = 0.12;
-
-// The finder's box of a labelled face, as the engine passes it: of the boxes
-// the finder gives at the engine's settings, the one whose centre lies
-// nearest the centre of the label-placed box, if within a quarter of its side
-// and of a side within a factor 1.5; corners rounded down to even.
-bool finderFoundBox(const qel_kst_tak_Image& frame, int32_t w, int32_t h,
-                    const facereg::LabelledFace& f, RectInt32* box, int32_t* direction) {
-  qel::fpf::EngineFinder finder(w, h);
-  std::vector<qel_kst_tak_FaceFinderFace> found;
-  if (!finder.ok() || !finder.find(frame, &found)) return false;
-  const RectInt32 want = finderBox(f);
-  const double side = want.right - want.left;
-  const double cx = (want.left + want.right) / 2.0, cy = (want.top + want.bottom) / 2.0;
-  double best = 0.25 * side;
-  bool any = false;
-  for (const qel_kst_tak_FaceFinderFace& face : found) {
-    const double d = std::hypot(face.x + face.size / 2.0 - cx, face.y + face.size / 2.0 - cy);
-    if (d > best || face.size > 1.5 * side || face.size < side / 1.5) continue;
-    best = d;
-    *box =
-        RectInt32{face.x & ~1, face.y & ~1, (face.x + face.size) & ~1, (face.y + face.size) & ~1};
-    *direction = face.direction;
-    any = true;
-  }
-  return any;
-}
 
 TEST(FaceRegFPFVal, FinderFacesLandWithinABoundOfTheTeachers) {
   const std::string dir = facereg::facesDir();
