@@ -278,9 +278,9 @@ TEST(FaceRegPGMvecDetect, MatchesTheEngineDetectorHoldingTheSameBase) {
     ASSERT_EQ(qel_kst_tak_FaceRegPG_MvecDetect_setAvgFaceState(&twin), QEL_OK);
     writeLevel0(&twin.inputImages[0], input);
     // The engine's input records are the old base's after its first image.
-    ASSERT_EQ(qel_kst_tak_Image_init(&engine.d.inputImages[0], kSide, kSide, nullptr,
-                                     QEL_FORMAT_UINT8),
-              QEL_OK);
+    ASSERT_EQ(
+        qel_kst_tak_Image_init(&engine.d.inputImages[0], kSide, kSide, nullptr, QEL_FORMAT_UINT8),
+        QEL_OK);
     writeLevel0(&engine.d.inputImages[0], input);
     ASSERT_EQ(qel_kst_tak_FaceRegPG_MvecDetect_detectMvec(&twin, nullptr, nullptr), QEL_OK);
     ASSERT_EQ(qel_kst_tak_MvecDetect_detectMvec(&engine.d, nullptr, nullptr), QEL_OK);
@@ -478,6 +478,68 @@ TEST(FaceRegPGMvecDetect, HeapUseStaysWithinTheReportedSizeAndIsAllReturned) {
     }
     qel_kst_tak_FaceRegPG_MvecDetect_end(&d);
     EXPECT_EQ(heap.largestBlock(), before) << bytes;
+  }
+}
+
+// The dense search compares its cross products exactly at any level size:
+// on a 128 x 128 level (16384 pixels, where products of 32 bits would wrap)
+// a texture moved by a whole-pixel offset is found at that offset.
+TEST(FaceRegPGMvecDetect, DenseSearchFindsTheOffsetOnLevelsBeyondThirtyTwoBitProducts) {
+  TestHeap heap(1 << 20);
+  constexpr int32_t n = 128;
+  std::mt19937 rng(21);
+  std::vector<uint8_t> texture(size_t(n + 16) * (n + 16));
+  for (uint8_t& v : texture) v = uint8_t(rng());
+  auto view = [&](int32_t dx, int32_t dy) {
+    std::vector<uint8_t> out(size_t(n) * n);
+    for (int32_t y = 0; y < n; ++y)
+      for (int32_t x = 0; x < n; ++x)
+        out[size_t(y) * n + x] = texture[size_t(y + 8 - dy) * (n + 16) + (x + 8 - dx)];
+    return out;
+  };
+  const std::pair<int32_t, int32_t> offsets[] = {{3, -2}, {-4, 1}, {0, 0}, {2, 4}};
+  for (const auto& [dx, dy] : offsets) {
+    Twin d;
+    qel_kst_tak_construct_FaceRegPG_MvecDetect(&d, heap.get());
+    d.workWidth = d.workHeight = n;
+    d.cropRect = RectInt32{0, 0, n, n};
+    // One level, matched densely, radius 4 * 128 / 100 = 5.
+    ASSERT_EQ(qel_kst_tak_FaceRegPG_MvecDetect_setResoParam(&d, 1000, 0, 0, 2, 4), 0);
+    ASSERT_EQ(d.levelNum, 1);
+    ASSERT_EQ(d.searchRange[0], 5);
+    d.mvecType = QEL_MVEC_TRANSLATION;
+    ASSERT_EQ(qel_kst_tak_FaceRegPG_MvecDetect_begin(&d), QEL_OK);
+    for (int k = 0; k < 2; ++k) {
+      qel_kst_tak_Image& in = d.inputImages[0];
+      ASSERT_EQ(qel_kst_tak_Image_init(&in, n, n, nullptr, QEL_FORMAT_UINT8), QEL_OK);
+      const std::vector<uint8_t> pixels = k == 0 ? view(0, 0) : view(dx, dy);
+      for (int32_t y = 0; y < n; ++y)
+        std::memcpy(in.plane0 + y * in.pitch0, pixels.data() + size_t(y) * n, n);
+      ASSERT_EQ(qel_kst_tak_FaceRegPG_MvecDetect_detectMvec(&d, nullptr, nullptr), QEL_OK);
+    }
+    EXPECT_EQ(d.resultMvec.c, dx * 32768) << dx << " " << dy;
+    EXPECT_EQ(d.resultMvec.f, dy * 32768) << dx << " " << dy;
+    qel_kst_tak_FaceRegPG_MvecDetect_end(&d);
+  }
+}
+
+// Results stored from a run; the 32-bit and 64-bit builds must give exactly
+// these.
+TEST(FaceRegPGMvecDetect, StoredResultsOfBothAbis) {
+  struct Case {
+    Sim s;
+    qel_kst_tak_Mvec6F32 expected;
+  };
+  const Case cases[] = {
+      {{1.00, 0, 0.0, 0.0}, {32767, 0, 0, 0, 32767, 0}},
+      {{1.05, 3, -1.0, 0.5}, {34512, -1455, -39680, 1455, 34512, 18176}},
+      {{0.94, -4, 1.5, -1.0}, {30732, 2165, 45568, -2165, 30732, -33792}},
+      {{1.02, 6, 0.5, 1.5}, {33351, -2984, 9216, 2984, 33351, 57344}},
+  };
+  TestHeap heap(uint32_t(qel::faceRegPGMvecDetectBufferSize()));
+  for (const Case& k : cases) {
+    const qel_kst_tak_Mvec6F32 m = measure(heap.get(), warped(k.s));
+    EXPECT_EQ(std::memcmp(&m, &k.expected, sizeof m), 0);
   }
 }
 
