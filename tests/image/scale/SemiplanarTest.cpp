@@ -5,6 +5,7 @@
 // that never leave the destination, and the codec's odd-edge copies.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <random>
 #include <vector>
@@ -517,6 +518,42 @@ TYPED_TEST(SemiplanarTest, NearestDoublingAndPassRows) {
     EXPECT_EQ(std::memcmp(band.pair(0, 2), band.pair(0, 1), 2), 0);
   } else {
     EXPECT_EQ(band.pair(0, 2)[0], before[band.pairOffset(0, 2)]);
+  }
+}
+
+// At 1:1 the bilinear expander blends source rows r - 1 and r with the
+// whole weight on r - 1 (rows 0 and 1 both read row 0) and columns exactly:
+// the luma comes out moved down by one row.  4:2:0 chroma row k is written
+// last by row 2k + 1, which reads chroma row (2k) >> 1 = k, so it stays the
+// source's; 4:2:2 chroma moves down with the luma.  Nearest is the copy.
+TYPED_TEST(SemiplanarTest, OneToOneBilinearMovesTheLumaDownOneRow) {
+  for (const int32_t f : {QEL_FORMAT_YUV420_SEMIPLANAR, QEL_FORMAT_YUV422_SEMIPLANAR}) {
+    for (const Kind kind : {Kind::kNearest, Kind::kBilinear}) {
+      auto& s = this->s;
+      std::mt19937 rng(uint32_t(f) * 7 + (kind == Kind::kBilinear ? 1 : 0));
+      const int32_t w = 37, h = 24;
+      TestImage<TypeParam> src(w, h, f), dst(w, h, f);
+      src.randomize(rng);
+      dst.randomize(rng);
+      s.limits(w, h);
+      ASSERT_EQ(run(s, kind, f, dst, src, {0, 0, w, h}, 32768, 32768, 0, 0), QEL_OK);
+      const int32_t moved = kind == Kind::kBilinear ? 1 : 0;
+      const bool chromaMoves = moved == 1 && f == QEL_FORMAT_YUV422_SEMIPLANAR;
+      for (int32_t y = 0; y < h; ++y) {
+        for (int32_t x = 0; x < w; ++x) {
+          ASSERT_EQ(dst.luma(x, y), src.luma(x, std::max(y - moved, 0)))
+              << "format " << f << " moved " << moved << " at " << x << "," << y;
+        }
+      }
+      const int32_t chromaRows = f == QEL_FORMAT_YUV420_SEMIPLANAR ? h / 2 : h;
+      for (int32_t r = 0; r < chromaRows; ++r) {
+        for (int32_t k = 0; k < (w + 1) / 2; ++k) {
+          const int32_t from = chromaMoves ? std::max(r - 1, 0) : r;
+          ASSERT_EQ(std::memcmp(dst.pair(k, r), src.pair(k, from), 2), 0)
+              << "format " << f << " moved " << moved << " pair " << k << " row " << r;
+        }
+      }
+    }
   }
 }
 
