@@ -644,9 +644,11 @@ class LevelEstimator {
     area = uint64_t(x1 - x0) * uint64_t(y1 - y0);
     for (int64_t y = y0; y < y1; ++y) {
       const uint8_t* b = pixelRow(base_, static_cast<int32_t>(y));
-      const uint8_t* in = pixelRow(input_, static_cast<int32_t>(y + sy)) + sx;
+      // Indexed from the row's start: a row pointer moved by a negative
+      // offset would point before the image.
+      const uint8_t* in = pixelRow(input_, static_cast<int32_t>(y + sy));
       uint32_t rowSum = 0;
-      for (int64_t x = x0; x < x1; ++x) rowSum += uint32_t(std::abs(int32_t{b[x]} - in[x]));
+      for (int64_t x = x0; x < x1; ++x) rowSum += uint32_t(std::abs(int32_t{b[x]} - in[x + sx]));
       sum += rowSum;
     }
   }
