@@ -13,11 +13,14 @@
 // quarter-turned, are made of whole pixel pairs.
 #include <cstdint>
 
+#include "image/scale/BilinearDouble.h"
 #include "image/scale/ExpanderWorkers.h"
 #include "image/scale/ImageSizeExpander.h"
+#include "image/scale/NearestDouble.h"
 #include "image/scale/SampleWalk.h"
 #include "image/scale/ScaleCommon.h"
 #include "image/scale/SemiplanarLayout.h"
+#include "runtime/KernelChoice.h"
 
 namespace qel::scale {
 namespace {
@@ -37,6 +40,9 @@ struct PlanarCall {
   int32_t lastCol, lastChroma;  // the last column each walk may read
   SemiplanarGeometry g;
   SampleStart start;
+  // Doubling along the rows: stretches inside the source go through the
+  // vector kernels (the reference switch keeps the walk).
+  bool doubling;
 
   PlanarCall(bool is420Format, bool useBilinear, const ImageT& dst, const ImageT& src,
              const ExpandArgs& a)
@@ -59,6 +65,7 @@ struct PlanarCall {
         is420, a.orientation, Policy::mirrorWidth(dst), Policy::mirrorHeight(dst), a.rect.left, 0,
         0};
     start = sampleStart(a.rect.left, a.offX, a.rsx);
+    doubling = start.step == kQ15One / 2 && !referenceKernelsForced();
   }
   bool readable() const {
     return lastRow >= 0 && lastChromaRow >= 0 && lastCol >= 0 && lastChroma >= 0;
@@ -91,22 +98,60 @@ inline void fillRun(const Run& run, Sample&& sample) {
   });
 }
 
+// The values lo..hi-1 of a run stored left to right at `out` (value lo
+// first): those whose reads need no limit through kernel(out, first, end),
+// the others through one(i, pointer).
+template <class Kernel, class One>
+inline void doubledStretch(uint8_t* out, int32_t lo, int32_t hi, const Positions& pos,
+                           int32_t extra, int32_t last, Kernel&& kernel, One&& one) {
+  int32_t first, end;
+  pos.unlimited(lo, hi, extra, last, &first, &end);
+  for (int32_t i = lo; i < first; ++i) one(i, out + (i - lo));
+  kernel(out + (first - lo), first, end);
+  for (int32_t i = end; i < hi; ++i) one(i, out + (i - lo));
+}
+
+inline bool leftToRight(const Run& run) {
+  return run.dRow == 0 && run.dCol == 1 && run.range.lo < run.range.hi;
+}
+
 template <class ImageT>
 void nearestRow(const PlanarCall<ImageT>& c, const Run& stored, int32_t y, const SampleRow& row) {
   const uint8_t* line = c.inY.at(clampIndex(row.r, c.lastRow), 0);
   const Positions pos = c.lumaPositions();
-  fillRun(stored, [&](int32_t lo, int32_t hi, auto&& store) {
-    nearestUnits(lo, hi, pos, c.lastCol, [&](int32_t, int32_t col) { store(line[col]); });
-  });
+  if (c.doubling && leftToRight(stored)) {
+    doubledStretch(
+        stored.first(), stored.range.lo, stored.range.hi, pos, 0, c.lastCol,
+        [&](uint8_t* out, int32_t first, int32_t end) {
+          nearestDoubleSse2(out, line, pos.at(first), end - first);
+        },
+        [&](int32_t i, uint8_t* out) { *out = line[clampIndex(pos.at(i) >> 15, c.lastCol)]; });
+  } else {
+    fillRun(stored, [&](int32_t lo, int32_t hi, auto&& store) {
+      nearestUnits(lo, hi, pos, c.lastCol, [&](int32_t, int32_t col) { store(line[col]); });
+    });
+  }
 
   const int32_t chromaRow = c.chromaRowOf(row.r);
   const int64_t first = c.start.x0 >> 1;
   const Positions chroma = c.chromaPositions();
+  // The chroma positions counted in chroma columns from column 0.
+  const Positions window{chroma.base + first * kQ15One, chroma.step};
   auto column = [&](int32_t k) { return clampIndex(first + (chroma.at(k) >> 15), c.lastChroma); };
   c.forEachChromaPlane([&](const Plane& in, const Plane& out) {
     const uint8_t* chromaLine = in.at(chromaRow, 0);
-    storeChroma(out, c.g, y, c.pairs, c.luma,
-                [&](int32_t k, uint8_t* p) { *p = chromaLine[column(k)]; });
+    const Run run(out, c.is420 ? y >> 1 : y, c.g.left >> 1, 0, 1, c.pairs);
+    if (c.doubling && c.g.orientation == 0 && leftToRight(run)) {
+      doubledStretch(
+          run.first(), run.range.lo, run.range.hi, window, 0, c.lastChroma,
+          [&](uint8_t* to, int32_t from, int32_t end) {
+            nearestDoubleSse2(to, chromaLine, window.at(from), end - from);
+          },
+          [&](int32_t k, uint8_t* p) { *p = chromaLine[column(k)]; });
+    } else {
+      storeChroma(out, c.g, y, c.pairs, c.luma,
+                  [&](int32_t k, uint8_t* p) { *p = chromaLine[column(k)]; });
+    }
   });
 }
 
@@ -117,11 +162,26 @@ void bilinearRow(const PlanarCall<ImageT>& c, const Run& stored, int32_t y, cons
   const uint8_t* a0 = c.inY.at(clampIndex(rowA, c.lastRow), 0);
   const uint8_t* b0 = c.inY.at(clampIndex(rowB, c.lastRow), 0);
   const Positions pos = c.lumaPositions();
-  fillRun(stored, [&](int32_t lo, int32_t hi, auto&& store) {
-    bilinearUnits(lo, hi, pos, 1, c.lastCol, [&](int32_t, int32_t cl, int32_t cr, int32_t u) {
-      store(blendRounded(exactBilinearWeights(row.fy, u), a0[cl], a0[cr], b0[cl], b0[cr]));
+  if (c.doubling && leftToRight(stored)) {
+    doubledStretch(
+        stored.first(), stored.range.lo, stored.range.hi, pos, 1, c.lastCol,
+        [&](uint8_t* out, int32_t first, int32_t end) {
+          bilinearDoubleSse2(out, a0, b0, pos.at(first), end - first, row.fy);
+        },
+        [&](int32_t i, uint8_t* out) {
+          const int64_t p = pos.at(i);
+          const int32_t cl = clampIndex(p >> 15, c.lastCol);
+          const int32_t cr = clampIndex((p >> 15) + 1, c.lastCol);
+          *out = blendRounded(exactBilinearWeights(row.fy, Positions::u(p)), a0[cl], a0[cr], b0[cl],
+                              b0[cr]);
+        });
+  } else {
+    fillRun(stored, [&](int32_t lo, int32_t hi, auto&& store) {
+      bilinearUnits(lo, hi, pos, 1, c.lastCol, [&](int32_t, int32_t cl, int32_t cr, int32_t u) {
+        store(blendRounded(exactBilinearWeights(row.fy, u), a0[cl], a0[cr], b0[cl], b0[cr]));
+      });
     });
-  });
+  }
 
   // The left taps start in the chroma column holding the first column, the
   // right ones in that holding the column after it (the same for an even

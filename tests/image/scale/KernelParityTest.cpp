@@ -141,15 +141,16 @@ TYPED_TEST(ScalerParityTest, Interleaved422) {
   compareFamily<TypeParam, InterleavedImage>(formats, 13u);
 }
 
-// Nearest and bilinear doubling of semiplanar frames (the vector stretch of
-// each row) against the reference walk: random offsets put the run's start
-// on either half of a column and partly outside the source.
-TYPED_TEST(ScalerParityTest, SemiplanarDoubling) {
-  using C = Copy<TypeParam>;
-  std::mt19937 rng(14);
+// Nearest and bilinear doubling (the vector stretch of each row) against the
+// reference walk: random offsets put the run's start on either half of a
+// column and partly outside the source.
+template <class ImageT, template <class> class Img>
+void compareDoubling(const std::vector<int32_t>& formats, uint32_t seed) {
+  using C = Copy<ImageT>;
+  std::mt19937 rng(seed);
   auto uni = [&](int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(rng); };
   for (int iter = 0; iter < 400; ++iter) {
-    const int32_t f = iter % 2 ? QEL_FORMAT_YUV420_SEMIPLANAR : QEL_FORMAT_YUV422_SEMIPLANAR;
+    const int32_t f = formats[size_t(iter / 4) % formats.size()];
     const int32_t sw = uni(1, 40), sh = uni(1, 9), dw = uni(1, 90), dh = uni(1, 20);
     const int32_t o = uni(0, 3);
     const bool turned = o == 1 || o == 3;
@@ -159,15 +160,15 @@ TYPED_TEST(ScalerParityTest, SemiplanarDoubling) {
     rect.bottom = rect.top + uni(1, fh + 1);
     const int64_t offX = uni(0, 2) == 0 ? 0 : uni(-200000, 200000);
     const int64_t offY = uni(-70000, 70000);
-    const uint32_t seed = uint32_t(rng());
+    const uint32_t imageSeed = uint32_t(rng());
     std::vector<uint8_t> out[2];
     for (int pass = 0; pass < 2; ++pass) {
       const ReferenceForms forms(pass == 1);
-      std::mt19937 images(seed);
-      TestImage<TypeParam> src(sw, sh, f), dst(dw, dh, f);
+      std::mt19937 images(imageSeed);
+      Img<ImageT> src(sw, sh, f), dst(dw, dh, f);
       src.randomize(images);
       dst.randomize(images);
-      Scalers<TypeParam> s;
+      Scalers<ImageT> s;
       EXPECT_EQ(C::init(&s.expander, f, iter % 4 < 2 ? 0 : QEL_EXPAND_BILINEAR, 0), QEL_OK);
       s.limits(sw, sh);
       s.orientation(o);
@@ -178,6 +179,16 @@ TYPED_TEST(ScalerParityTest, SemiplanarDoubling) {
     ASSERT_EQ(out[0], out[1]) << "iteration " << iter << " format " << f << " orientation " << o
                               << " offX " << offX << (iter % 4 < 2 ? " nearest" : " bilinear");
   }
+}
+
+TYPED_TEST(ScalerParityTest, SemiplanarDoubling) {
+  compareDoubling<TypeParam, TestImage>(
+      {QEL_FORMAT_YUV420_SEMIPLANAR, QEL_FORMAT_YUV422_SEMIPLANAR}, 14u);
+}
+
+TYPED_TEST(ScalerParityTest, PlanarDoubling) {
+  compareDoubling<TypeParam, PlanarImage>({QEL_FORMAT_YUV420_PLANAR, QEL_FORMAT_YUV422_PLANAR},
+                                          18u);
 }
 
 }  // namespace
