@@ -2,16 +2,23 @@
 // independent references on the same data: libyuv's plane scalers (Y with
 // ScalePlane, interleaved chroma with UVScale) and OpenCV's resize (Y as one
 // channel, chroma as two).  Cases: a 4160 x 3120 frame reduced to 1040 x 780
-// (area average; box filter; INTER_AREA) and a 1920 x 1080 frame enlarged to
+// and to 1280 x 960, a ratio that is no whole fraction (area average; box
+// filter; INTER_AREA) and a 1920 x 1080 frame enlarged to
 // 3840 x 2160 (nearest and bilinear; point, bilinear and box filters;
 // INTER_NEAREST, INTER_LINEAR and INTER_AREA).  Each case runs five times
 // unless --benchmark_repetitions says otherwise; after the run it prints the
 // filter each side applies and the ratio of each reference's median time to
-// ours, measured in the same run, with the spread of both.
+// ours, measured in the same run, with the spread of both, our portable
+// forms (the reference switch) beside our vector forms, and a quality line
+// per case: the PSNR of every side's luma and chroma against an exact
+// floating-point model (area average; centre-aligned bilinear).
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <functional>
 #include <map>
 #include <random>
 #include <set>
@@ -26,6 +33,7 @@
 #include "image/scale/ImageSizeExpander.h"
 #include "image/scale/ImageSizeReducer.h"
 #include "runtime/Heap.h"
+#include "runtime/KernelChoice.h"
 
 namespace {
 
@@ -60,6 +68,8 @@ struct Case {
   int32_t srcW, srcH, dstW, dstH;
 };
 constexpr Case kReduce{4160, 3120, 1040, 780};
+// A ratio that is no whole fraction (0.3077): the weighted walk, no box sums.
+constexpr Case kReduceGeneral{4160, 3120, 1280, 960};
 constexpr Case kEnlarge{1920, 1080, 3840, 2160};
 
 std::vector<uint8_t>& heapBuffer() {
@@ -67,65 +77,180 @@ std::vector<uint8_t>& heapBuffer() {
   return buffer;
 }
 
-void oursReduce(benchmark::State& state) {
-  Frame src(kReduce.srcW, kReduce.srcH, 1), dst(kReduce.dstW, kReduce.dstH, 2);
+// Our scalers, one call per frame.  Reduce with both ratios at most 1,
+// enlarge at 2x; the portable flag forces the reference forms (the walks
+// without vector kernels) for the before / after figures of one run.
+void oursReduceOnce(const Case& c, Frame& src, Frame& dst, bool* ok) {
   qel_kst_tak_Heap heap;
   qel_kst_tak_construct_Heap(&heap, heapBuffer().data(), uint32_t(heapBuffer().size()));
   qel_kst_tak_ImageSizeReducer reducer;
   qel_kst_tak_construct_ImageSizeReducer(&reducer, &heap);
-  qel_kst_tak_ImageSizeReducer_init(&reducer, kNv12, kReduce.dstW, 0);
-  reducer.srcLimitWidth = kReduce.srcW;
-  reducer.srcLimitHeight = kReduce.srcH;
-  const RectInt32 all{0, 0, kReduce.dstW, kReduce.dstH};
-  const int32_t rx = kReduce.dstW * 32768 / kReduce.srcW, ry = kReduce.dstH * 32768 / kReduce.srcH;
-  for (auto _ : state) {
-    const QelResult rc = qel_kst_tak_ImageSizeReducer_reduce2(&reducer, &dst.image, &src.image,
-                                                              &all, rx, ry, 0, 0, 0);
-    if (rc != QEL_OK) state.SkipWithError("reduce2 failed");
-    benchmark::DoNotOptimize(dst.bytes.data());
-  }
+  qel_kst_tak_ImageSizeReducer_init(&reducer, kNv12, c.dstW, 0);
+  reducer.srcLimitWidth = c.srcW;
+  reducer.srcLimitHeight = c.srcH;
+  const RectInt32 all{0, 0, c.dstW, c.dstH};
+  const int32_t rx = c.dstW * 32768 / c.srcW, ry = c.dstH * 32768 / c.srcH;
+  *ok = qel_kst_tak_ImageSizeReducer_reduce2(&reducer, &dst.image, &src.image, &all, rx, ry, 0, 0,
+                                             0) == QEL_OK;
   qel_kst_tak_destruct_ImageSizeReducer(&reducer);
 }
 
-void oursEnlarge(benchmark::State& state, int32_t algo) {
-  Frame src(kEnlarge.srcW, kEnlarge.srcH, 1), dst(kEnlarge.dstW, kEnlarge.dstH, 2);
+void oursReduce(benchmark::State& state, const Case& c, bool portable) {
+  Frame src(c.srcW, c.srcH, 1), dst(c.dstW, c.dstH, 2);
+  qel::forceReferenceKernels(portable);
+  for (auto _ : state) {
+    bool ok = false;
+    oursReduceOnce(c, src, dst, &ok);
+    if (!ok) state.SkipWithError("reduce2 failed");
+    benchmark::DoNotOptimize(dst.bytes.data());
+  }
+  qel::forceReferenceKernels(false);
+}
+
+void oursEnlargeOnce(const Case& c, int32_t algo, Frame& src, Frame& dst, bool* ok) {
   qel_kst_tak_ImageSizeExpander expander;
   qel_kst_tak_construct_ImageSizeExpander(&expander, nullptr);
   qel_kst_tak_ImageSizeExpander_init(&expander, kNv12, algo, 0);
-  expander.srcLimitWidth = kEnlarge.srcW;
-  expander.srcLimitHeight = kEnlarge.srcH;
-  const RectInt32 all{0, 0, kEnlarge.dstW, kEnlarge.dstH};
+  expander.srcLimitWidth = c.srcW;
+  expander.srcLimitHeight = c.srcH;
+  const RectInt32 all{0, 0, c.dstW, c.dstH};
+  const int32_t rx = c.dstW * 32768 / c.srcW, ry = c.dstH * 32768 / c.srcH;
+  *ok = qel_kst_tak_ImageSizeExpander_expand2(&expander, &dst.image, &src.image, &all, rx, ry, 0, 0,
+                                              0) == QEL_OK;
+}
+
+void oursEnlarge(benchmark::State& state, int32_t algo, bool portable) {
+  Frame src(kEnlarge.srcW, kEnlarge.srcH, 1), dst(kEnlarge.dstW, kEnlarge.dstH, 2);
+  qel::forceReferenceKernels(portable);
   for (auto _ : state) {
-    const QelResult rc = qel_kst_tak_ImageSizeExpander_expand2(&expander, &dst.image, &src.image,
-                                                               &all, 65536, 65536, 0, 0, 0);
-    if (rc != QEL_OK) state.SkipWithError("expand2 failed");
+    bool ok = false;
+    oursEnlargeOnce(kEnlarge, algo, src, dst, &ok);
+    if (!ok) state.SkipWithError("expand2 failed");
     benchmark::DoNotOptimize(dst.bytes.data());
   }
+  qel::forceReferenceKernels(false);
+}
+
+void libyuvOnce(const Case& c, libyuv::FilterMode mode, Frame& src, Frame& dst) {
+  libyuv::ScalePlane(src.luma(), c.srcW, c.srcW, c.srcH, dst.luma(), c.dstW, c.dstW, c.dstH, mode);
+  libyuv::UVScale(src.chroma(), 2 * src.chromaWidth(), src.chromaWidth(), src.chromaHeight(),
+                  dst.chroma(), 2 * dst.chromaWidth(), dst.chromaWidth(), dst.chromaHeight(), mode);
 }
 
 void libyuvScale(benchmark::State& state, const Case& c, libyuv::FilterMode mode) {
   Frame src(c.srcW, c.srcH, 1), dst(c.dstW, c.dstH, 2);
   for (auto _ : state) {
-    libyuv::ScalePlane(src.luma(), c.srcW, c.srcW, c.srcH, dst.luma(), c.dstW, c.dstW, c.dstH,
-                       mode);
-    libyuv::UVScale(src.chroma(), 2 * src.chromaWidth(), src.chromaWidth(), src.chromaHeight(),
-                    dst.chroma(), 2 * dst.chromaWidth(), dst.chromaWidth(), dst.chromaHeight(),
-                    mode);
+    libyuvOnce(c, mode, src, dst);
     benchmark::DoNotOptimize(dst.bytes.data());
   }
 }
 
-void openCvResize(benchmark::State& state, const Case& c, int interpolation) {
-  Frame src(c.srcW, c.srcH, 1), dst(c.dstW, c.dstH, 2);
+void openCvOnce(const Case& c, int interpolation, Frame& src, Frame& dst) {
   cv::setNumThreads(1);  // one thread, as the engine's scalers run
   const cv::Mat sy(c.srcH, c.srcW, CV_8UC1, src.luma());
   const cv::Mat suv(src.chromaHeight(), src.chromaWidth(), CV_8UC2, src.chroma());
   cv::Mat dy(c.dstH, c.dstW, CV_8UC1, dst.luma());
   cv::Mat duv(dst.chromaHeight(), dst.chromaWidth(), CV_8UC2, dst.chroma());
+  cv::resize(sy, dy, dy.size(), 0, 0, interpolation);
+  cv::resize(suv, duv, duv.size(), 0, 0, interpolation);
+}
+
+void openCvResize(benchmark::State& state, const Case& c, int interpolation) {
+  Frame src(c.srcW, c.srcH, 1), dst(c.dstW, c.dstH, 2);
   for (auto _ : state) {
-    cv::resize(sy, dy, dy.size(), 0, 0, interpolation);
-    cv::resize(suv, duv, duv.size(), 0, 0, interpolation);
+    openCvOnce(c, interpolation, src, dst);
     benchmark::DoNotOptimize(dst.bytes.data());
+  }
+}
+
+// Quality models in double precision, pixel centres aligned: the exact
+// area average of the source under each destination pixel, and bilinear
+// interpolation at the destination pixel's centre carried back into the
+// source (edges repeated).  One plane of `channels` interleaved values.
+struct PlaneView {
+  const uint8_t* data;
+  int32_t width, height, channels;
+  double at(int32_t x, int32_t y, int32_t ch) const {
+    x = std::clamp(x, 0, width - 1);
+    y = std::clamp(y, 0, height - 1);
+    return data[(size_t(y) * width + x) * channels + ch];
+  }
+};
+
+std::vector<double> areaModel(const PlaneView& s, int32_t dw, int32_t dh) {
+  std::vector<double> out(size_t(dw) * dh * s.channels);
+  const double fx = double(s.width) / dw, fy = double(s.height) / dh;
+  for (int32_t y = 0; y < dh; ++y) {
+    const double y0 = y * fy, y1 = (y + 1) * fy;
+    for (int32_t x = 0; x < dw; ++x) {
+      const double x0 = x * fx, x1 = (x + 1) * fx;
+      for (int32_t ch = 0; ch < s.channels; ++ch) {
+        double sum = 0;
+        for (int32_t sy = int32_t(y0); sy < y1 && sy < s.height; ++sy) {
+          const double wy = std::min(y1, sy + 1.0) - std::max(y0, double(sy));
+          for (int32_t sx = int32_t(x0); sx < x1 && sx < s.width; ++sx) {
+            const double wx = std::min(x1, sx + 1.0) - std::max(x0, double(sx));
+            sum += wx * wy * s.at(sx, sy, ch);
+          }
+        }
+        out[(size_t(y) * dw + x) * s.channels + ch] = sum / (fx * fy);
+      }
+    }
+  }
+  return out;
+}
+
+std::vector<double> bilinearModel(const PlaneView& s, int32_t dw, int32_t dh) {
+  std::vector<double> out(size_t(dw) * dh * s.channels);
+  const double fx = double(s.width) / dw, fy = double(s.height) / dh;
+  for (int32_t y = 0; y < dh; ++y) {
+    const double py = std::max(0.0, (y + 0.5) * fy - 0.5);
+    const int32_t iy = int32_t(py);
+    const double ty = py - iy;
+    for (int32_t x = 0; x < dw; ++x) {
+      const double px = std::max(0.0, (x + 0.5) * fx - 0.5);
+      const int32_t ix = int32_t(px);
+      const double tx = px - ix;
+      for (int32_t ch = 0; ch < s.channels; ++ch) {
+        const double top = (1 - tx) * s.at(ix, iy, ch) + tx * s.at(ix + 1, iy, ch);
+        const double bottom = (1 - tx) * s.at(ix, iy + 1, ch) + tx * s.at(ix + 1, iy + 1, ch);
+        out[(size_t(y) * dw + x) * s.channels + ch] = (1 - ty) * top + ty * bottom;
+      }
+    }
+  }
+  return out;
+}
+
+double psnr(const uint8_t* got, const std::vector<double>& model) {
+  double se = 0;
+  for (size_t i = 0; i < model.size(); ++i) {
+    const double d = got[i] - model[i];
+    se += d * d;
+  }
+  const double mse = se / double(model.size());
+  return mse <= 0 ? 99.0 : 10 * std::log10(255.0 * 255.0 / mse);
+}
+
+// PSNR (dB) of luma and chroma of every side's output against the model.
+void printQuality(
+    const char* title, const Case& c, bool area,
+    const std::vector<std::pair<std::string, std::function<void(Frame&, Frame&)>>>& sides) {
+  Frame src(c.srcW, c.srcH, 1);
+  const PlaneView y{src.luma(), c.srcW, c.srcH, 1};
+  const PlaneView uv{src.chroma(), src.chromaWidth(), src.chromaHeight(), 2};
+  Frame probe(c.dstW, c.dstH, 2);
+  const int32_t cw = probe.chromaWidth(), ch = probe.chromaHeight();
+  const std::vector<double> my =
+      area ? areaModel(y, c.dstW, c.dstH) : bilinearModel(y, c.dstW, c.dstH);
+  const std::vector<double> muv = area ? areaModel(uv, cw, ch) : bilinearModel(uv, cw, ch);
+  std::printf("\nquality %s %dx%d -> %dx%d: PSNR against the %s model, luma / chroma dB\n", title,
+              c.srcW, c.srcH, c.dstW, c.dstH,
+              area ? "exact area-average" : "centre-aligned bilinear");
+  for (const auto& [name, run] : sides) {
+    Frame dst(c.dstW, c.dstH, 2);
+    run(src, dst);
+    std::printf("  %-24s %6.2f / %6.2f\n", name.c_str(), psnr(dst.luma(), my),
+                psnr(dst.chroma(), muv));
   }
 }
 
@@ -155,14 +280,33 @@ class RatioReporter : public benchmark::ConsoleReporter {
 }  // namespace
 
 int main(int argc, char** argv) {
-  benchmark::RegisterBenchmark("reduce/ours_area", oursReduce)->Unit(benchmark::kMillisecond);
+  benchmark::RegisterBenchmark("reduce/ours_area", oursReduce, kReduce, false)
+      ->Unit(benchmark::kMillisecond);
+  benchmark::RegisterBenchmark("reduce/ours_area_portable", oursReduce, kReduce, true)
+      ->Unit(benchmark::kMillisecond);
   benchmark::RegisterBenchmark("reduce/libyuv_box", libyuvScale, kReduce, libyuv::kFilterBox)
       ->Unit(benchmark::kMillisecond);
   benchmark::RegisterBenchmark("reduce/opencv_area", openCvResize, kReduce, int(cv::INTER_AREA))
       ->Unit(benchmark::kMillisecond);
-  benchmark::RegisterBenchmark("enlarge/ours_nearest", oursEnlarge, 0)
+  benchmark::RegisterBenchmark("reduce_general/ours_area", oursReduce, kReduceGeneral, false)
       ->Unit(benchmark::kMillisecond);
-  benchmark::RegisterBenchmark("enlarge/ours_bilinear", oursEnlarge, QEL_EXPAND_BILINEAR)
+  benchmark::RegisterBenchmark("reduce_general/ours_area_portable", oursReduce, kReduceGeneral,
+                               true)
+      ->Unit(benchmark::kMillisecond);
+  benchmark::RegisterBenchmark("reduce_general/libyuv_box", libyuvScale, kReduceGeneral,
+                               libyuv::kFilterBox)
+      ->Unit(benchmark::kMillisecond);
+  benchmark::RegisterBenchmark("reduce_general/opencv_area", openCvResize, kReduceGeneral,
+                               int(cv::INTER_AREA))
+      ->Unit(benchmark::kMillisecond);
+  benchmark::RegisterBenchmark("enlarge/ours_nearest", oursEnlarge, 0, false)
+      ->Unit(benchmark::kMillisecond);
+  benchmark::RegisterBenchmark("enlarge/ours_nearest_portable", oursEnlarge, 0, true)
+      ->Unit(benchmark::kMillisecond);
+  benchmark::RegisterBenchmark("enlarge/ours_bilinear", oursEnlarge, QEL_EXPAND_BILINEAR, false)
+      ->Unit(benchmark::kMillisecond);
+  benchmark::RegisterBenchmark("enlarge/ours_bilinear_portable", oursEnlarge, QEL_EXPAND_BILINEAR,
+                               true)
       ->Unit(benchmark::kMillisecond);
   benchmark::RegisterBenchmark("enlarge/libyuv_point", libyuvScale, kEnlarge, libyuv::kFilterNone)
       ->Unit(benchmark::kMillisecond);
@@ -203,8 +347,14 @@ int main(int argc, char** argv) {
 
   // Reference time / our time: above 1 means ours is faster.
   const std::pair<const char*, const char*> pairs[] = {
+      {"reduce/ours_area", "reduce/ours_area_portable"},
       {"reduce/ours_area", "reduce/libyuv_box"},
       {"reduce/ours_area", "reduce/opencv_area"},
+      {"reduce_general/ours_area", "reduce_general/ours_area_portable"},
+      {"reduce_general/ours_area", "reduce_general/libyuv_box"},
+      {"reduce_general/ours_area", "reduce_general/opencv_area"},
+      {"enlarge/ours_nearest", "enlarge/ours_nearest_portable"},
+      {"enlarge/ours_bilinear", "enlarge/ours_bilinear_portable"},
       {"enlarge/ours_nearest", "enlarge/libyuv_point"},
       {"enlarge/ours_nearest", "enlarge/opencv_nearest"},
       {"enlarge/ours_bilinear", "enlarge/libyuv_bilinear"},
@@ -230,5 +380,41 @@ int main(int argc, char** argv) {
     }
     std::printf("\n");
   }
+
+  // Quality beside the times: the references filter chroma differently.
+  using Sides = std::vector<std::pair<std::string, std::function<void(Frame&, Frame&)>>>;
+  for (const Case* c : {&kReduce, &kReduceGeneral}) {
+    const Case& k = *c;
+    printQuality(
+        c == &kReduce ? "reduce" : "reduce_general", k, true,
+        Sides{{"ours_area",
+               [&](Frame& s, Frame& d) {
+                 bool ok = false;
+                 oursReduceOnce(k, s, d, &ok);
+               }},
+              {"libyuv_box", [&](Frame& s, Frame& d) { libyuvOnce(k, libyuv::kFilterBox, s, d); }},
+              {"opencv_area",
+               [&](Frame& s, Frame& d) { openCvOnce(k, int(cv::INTER_AREA), s, d); }}});
+  }
+  printQuality(
+      "enlarge", kEnlarge, false,
+      Sides{{"ours_nearest",
+             [&](Frame& s, Frame& d) {
+               bool ok = false;
+               oursEnlargeOnce(kEnlarge, 0, s, d, &ok);
+             }},
+            {"ours_bilinear",
+             [&](Frame& s, Frame& d) {
+               bool ok = false;
+               oursEnlargeOnce(kEnlarge, QEL_EXPAND_BILINEAR, s, d, &ok);
+             }},
+            {"libyuv_point",
+             [&](Frame& s, Frame& d) { libyuvOnce(kEnlarge, libyuv::kFilterNone, s, d); }},
+            {"libyuv_bilinear",
+             [&](Frame& s, Frame& d) { libyuvOnce(kEnlarge, libyuv::kFilterBilinear, s, d); }},
+            {"opencv_nearest",
+             [&](Frame& s, Frame& d) { openCvOnce(kEnlarge, int(cv::INTER_NEAREST), s, d); }},
+            {"opencv_linear",
+             [&](Frame& s, Frame& d) { openCvOnce(kEnlarge, int(cv::INTER_LINEAR), s, d); }}});
   return 0;
 }
