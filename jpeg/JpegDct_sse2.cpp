@@ -7,6 +7,8 @@
 // The passes and the transpose are small and run twice per block: inlined,
 // their vectors stay in registers instead of going through memory.
 #define QEL_DCT_INLINE inline __attribute__((always_inline))
+// The loops over rows are unrolled (pragmas below) for the same reason: a
+// rolled loop keeps its row array in memory.
 
 namespace {
 
@@ -64,6 +66,7 @@ QEL_DCT_INLINE void transpose8x8(__m128i* v) {
 // Dequantises the first n stored rows.
 QEL_DCT_INLINE void dequantise(int n, const int16_t* coefficients, const uint16_t* table,
                                __m128i* r) {
+#pragma GCC unroll 8
   for (int k = 0; k < n; ++k)
     r[k] = _mm_mullo_epi16(load(coefficients + 8 * k), load(table + 8 * k));
 }
@@ -129,16 +132,19 @@ void inverse8x8(uint8_t* samples, const int16_t* coefficients, const uint16_t* t
   // sample, so the samples are that term's alone, the same bits as the
   // passes give.
   __m128i ac = _mm_srli_si128(r[0], 2);
+#pragma GCC unroll 8
   for (int i = 1; i < 8; ++i) ac = _mm_or_si128(ac, r[i]);
   if (_mm_movemask_epi8(_mm_cmpeq_epi16(ac, _mm_setzero_si128())) == 0xFFFF) {
     const __m128i dc = _mm_shuffle_epi32(_mm_shufflelo_epi16(r[0], 0), 0);
     const __m128i flat = toSamples(dc, dc, k.bias);
+#pragma GCC unroll 8
     for (int y = 0; y < 8; y += 2) store(samples + 8 * y, flat);
     return;
   }
   inversePass8(r, k);
   transpose8x8(r);
   inversePass8(r, k);
+#pragma GCC unroll 8
   for (int y = 0; y < 8; y += 2) store(samples + 8 * y, toSamples(r[y], r[y + 1], k.bias));
 }
 
@@ -231,6 +237,7 @@ QEL_DCT_INLINE void forwardPass(__m128i* s, const FdctConstants& c, __m128i leve
 void forward8x8(int16_t* coefficients, const uint8_t* samples, const int16_t* reciprocals,
                 const FdctConstants& c) {
   __m128i s[8];
+#pragma GCC unroll 8
   for (int r = 0; r < 8; ++r) {
     const __m128i bytes = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(samples + 8 * r));
     s[r] = _mm_unpacklo_epi8(bytes, c.zero);
@@ -238,6 +245,7 @@ void forward8x8(int16_t* coefficients, const uint8_t* samples, const int16_t* re
   forwardPass(s, c, c.levelShift);
   transpose8x8(s);
   forwardPass(s, c, c.zero);
+#pragma GCC unroll 8
   for (int k = 0; k < 8; ++k) {
     const __m128i q = _mm_mulhi_epi16(s[k], load(reciprocals + 8 * k));
     store(coefficients + 8 * k, _mm_srai_epi16(_mm_add_epi16(q, c.one), 1));

@@ -3,6 +3,7 @@
 namespace {
 
 constexpr int32_t kBlockSize = 64;
+constexpr int32_t kCombinedBits = qel::kJpegHuffmanCombinedBits;
 // Eight-bit samples give DC differences of at most 11 bits.
 constexpr int32_t kMaxDcCategory = 11;
 
@@ -169,9 +170,10 @@ QEL_API QelResult qel_JpegDecHuffmanFuncBaseline_decodeHuffman(
   while (k < kBlockSize) {
     // A code (at most 16 bits) and its magnitude bits (at most 15).
     if (bits.bitCount < 32) bits.fill(reader, &failed);
-    const int32_t combined = acTable->combined[bits.peek(8)];
+    const int32_t combined = acTable->combined[bits.peek(kCombinedBits)];
     if (combined != 0) {
-      // A short code and its short magnitude in one step.
+      // A short code and its short magnitude (or a run of zeros, or the end
+      // of the block, which carries k past the block) in one step.
       bits.bitCount -= combined & 0xFF;
       k += (combined >> 8) & 0xFF;
       if (k < limit) coefficients[zigzag[k]] = low16(combined >> 16);

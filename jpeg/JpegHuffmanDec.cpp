@@ -15,18 +15,48 @@ void clearTable(qel_JpegHuffmanDec* table) {
   std::memset(table->combined, 0, sizeof table->combined);
 }
 
-// The combined entries from the lookahead entries: a symbol with a
-// magnitude (run/size with size 1..15) whose code and magnitude bits fit
-// the 8 lookahead bits, with the value the magnitude bits give.
+// The symbol and length of the code at the top of a 16-bit window, as the
+// decoder finds it; false when no code matches.
+bool codeAt(const qel_JpegHuffmanDec* table, int32_t window, int32_t* symbol, int32_t* length) {
+  const uint32_t entry = table->entries[window >> 8];
+  if ((entry & 0xFF) != 0) {
+    *symbol = static_cast<int32_t>(entry >> 8);
+    *length = static_cast<int32_t>(entry & 0xFF);
+    return true;
+  }
+  for (int32_t l = kLookaheadBits + 1; l <= 16; ++l) {
+    const int32_t code = window >> (16 - l);
+    if (code < table->codeLimit[l - 1]) {
+      const int32_t index = table->firstIndex[l - 1] + code - 2 * table->codeLimit[l - 2];
+      if (index < 0 || index >= kEntryCount) return false;
+      *symbol = static_cast<int32_t>(table->entries[index] >> 8);
+      *length = l;
+      return true;
+    }
+  }
+  return false;
+}
+
+// The combined entries: every code of up to kJpegHuffmanCombinedBits bits
+// that needs no further bits (an end of block, sixteen zeros) or whose
+// magnitude bits also fit, with the value the magnitude bits give.
 void buildCombined(qel_JpegHuffmanDec* table) {
-  for (int32_t i = 0; i < 256; ++i) {
-    const uint32_t entry = table->entries[i];
-    const auto length = static_cast<int32_t>(entry & 0xFF);
-    const auto symbol = static_cast<int32_t>(entry >> 8);
+  constexpr int32_t kBits = qel::kJpegHuffmanCombinedBits;
+  for (int32_t i = 0; i < (1 << kBits); ++i) {
+    int32_t symbol = 0;
+    int32_t length = 0;
+    if (!codeAt(table, i << (16 - kBits), &symbol, &length) || length > kBits) continue;
     const int32_t size = symbol & 15;
     const int32_t run = symbol >> 4;
-    if (length == 0 || size == 0 || length + size > kLookaheadBits) continue;
-    const int32_t bits = (i >> (kLookaheadBits - length - size)) & ((1 << size) - 1);
+    if (size == 0) {
+      // Sixteen zeros store a zero the block already holds; any other
+      // symbol without magnitude ends the block.
+      const int32_t step = run == 15 ? 15 : 64;
+      table->combined[i] = (step << 8) | length;
+      continue;
+    }
+    if (length + size > kBits) continue;
+    const int32_t bits = (i >> (kBits - length - size)) & ((1 << size) - 1);
     const int32_t value = bits >= (1 << (size - 1)) ? bits : bits - ((1 << size) - 1);
     table->combined[i] = static_cast<int32_t>((static_cast<uint32_t>(value) << 16) |
                                               static_cast<uint32_t>(run << 8) |

@@ -189,6 +189,53 @@ TEST(JpegHuffmanDec, BaselineBlocksRoundTrip) {
   EXPECT_LE(seg.pos(), 8 * (seg.bytes.size() - 2));
 }
 
+// Runs of sixteen zeros, ends of block and small values with codes short
+// enough to be taken in one step with their magnitude, beside the same
+// symbols behind long codes: long runs to every position, blocks that end
+// at the last coefficient without an end of block, and blocks with nothing
+// but DC.
+TEST(JpegHuffmanDec, ZeroRunsAndEndsOfBlockDecodeAlikeBehindShortAndLongCodes) {
+  DhtTable shortCodes = jpeg_test::fullDht();
+  const uint8_t first[] = {0xF0, 0x00, 0x01, 0x11, 0xF1, 0x02, 0x21, 0xF2};
+  std::vector<uint8_t> symbols(std::begin(first), std::end(first));
+  for (uint8_t s : shortCodes.symbols) {
+    if (std::find(std::begin(first), std::end(first), s) == std::end(first)) symbols.push_back(s);
+  }
+  shortCodes.symbols = symbols;
+  DhtTable longCodes = jpeg_test::fullDht();
+  std::reverse(longCodes.symbols.begin(), longCodes.symbols.end());
+  std::mt19937 rng(11);
+  std::vector<Block> blocks(600);
+  for (size_t i = 0; i < blocks.size(); ++i) {
+    Block& b = blocks[i];
+    b.fill(0);
+    b[0] = static_cast<int16_t>(static_cast<int>(rng() % 200) - 100);
+    if (i % 5 == 0) continue;  // DC alone
+    // Coefficients 16, 32 or 48 apart (one to three runs of sixteen zeros
+    // before them), or at random; the last one sometimes at position 63.
+    for (int k = 1 + static_cast<int>(rng() % 3); k < 64;) {
+      const int v = static_cast<int>(rng() % 5) - 2;
+      b[zz(k)] = static_cast<int16_t>(v == 0 ? 1 : v);
+      k += i % 3 == 0 ? 17 + 16 * static_cast<int>(rng() % 3) : 1 + static_cast<int>(rng() % 20);
+    }
+    if (i % 4 == 1) b[zz(63)] = -1;
+  }
+  for (const DhtTable* ac : {&shortCodes, &longCodes}) {
+    const CodeBook dcBook(jpeg_test::dcDht()), acBook(*ac);
+    BitSink sink;
+    int predictor = 0;
+    for (const Block& b : blocks) jpeg_test::encodeSequential(sink, dcBook, acBook, b, predictor);
+    Segment seg(sink.finish(), jpeg_test::dcDht(), *ac);
+    for (size_t i = 0; i < blocks.size(); ++i) {
+      Block block;
+      block.fill(0x5555);
+      seg.decode(kBaseline, block.data(), band(0, 63, 0, 0));
+      ASSERT_EQ(block, blocks[i]) << (ac == &shortCodes ? "short" : "long") << " block " << i;
+    }
+    EXPECT_EQ(seg.fail, 0u);
+  }
+}
+
 TEST(JpegHuffmanDec, ReducedBaselineKeepsOnlyTheLeadingCoefficients) {
   const std::vector<Block> blocks = randomBlocks(400, 2);
   const std::vector<uint8_t> bytes = encodeSequential(blocks);
