@@ -43,6 +43,9 @@ struct PlanarCall {
   // Doubling along the rows: stretches inside the source go through the
   // vector kernels (the reference switch keeps the walk).
   bool doubling;
+  // At 1:1 (the codec's drawer decoding at the picture's own size) the
+  // nearest stretch is a copy.
+  bool copying;
 
   PlanarCall(bool is420Format, bool useBilinear, const ImageT& dst, const ImageT& src,
              const ExpandArgs& a)
@@ -66,6 +69,7 @@ struct PlanarCall {
         0};
     start = sampleStart(a.rect.left, a.offX, a.rsx);
     doubling = start.step == kQ15One / 2 && !referenceKernelsForced();
+    copying = start.step == kQ15One && !referenceKernelsForced();
   }
   bool readable() const {
     return lastRow >= 0 && lastChromaRow >= 0 && lastCol >= 0 && lastChroma >= 0;
@@ -119,11 +123,15 @@ template <class ImageT>
 void nearestRow(const PlanarCall<ImageT>& c, const Run& stored, int32_t y, const SampleRow& row) {
   const uint8_t* line = c.inY.at(clampIndex(row.r, c.lastRow), 0);
   const Positions pos = c.lumaPositions();
-  if (c.doubling && leftToRight(stored)) {
+  if ((c.doubling || c.copying) && leftToRight(stored)) {
     doubledStretch(
         stored.first(), stored.range.lo, stored.range.hi, pos, 0, c.lastCol,
         [&](uint8_t* out, int32_t first, int32_t end) {
-          nearestDoubleSse2(out, line, pos.at(first), end - first);
+          if (c.doubling) {
+            nearestDoubleSse2(out, line, pos.at(first), end - first);
+          } else {
+            nearestCopy(out, line, pos.at(first), end - first, 1);
+          }
         },
         [&](int32_t i, uint8_t* out) { *out = line[clampIndex(pos.at(i) >> 15, c.lastCol)]; });
   } else {
@@ -141,11 +149,15 @@ void nearestRow(const PlanarCall<ImageT>& c, const Run& stored, int32_t y, const
   c.forEachChromaPlane([&](const Plane& in, const Plane& out) {
     const uint8_t* chromaLine = in.at(chromaRow, 0);
     const Run run(out, c.is420 ? y >> 1 : y, c.g.left >> 1, 0, 1, c.pairs);
-    if (c.doubling && c.g.orientation == 0 && leftToRight(run)) {
+    if ((c.doubling || c.copying) && c.g.orientation == 0 && leftToRight(run)) {
       doubledStretch(
           run.first(), run.range.lo, run.range.hi, window, 0, c.lastChroma,
           [&](uint8_t* to, int32_t from, int32_t end) {
-            nearestDoubleSse2(to, chromaLine, window.at(from), end - from);
+            if (c.doubling) {
+              nearestDoubleSse2(to, chromaLine, window.at(from), end - from);
+            } else {
+              nearestCopy(to, chromaLine, window.at(from), end - from, 1);
+            }
           },
           [&](int32_t k, uint8_t* p) { *p = chromaLine[column(k)]; });
     } else {

@@ -102,12 +102,16 @@ void nearest(bool is420, ImageT* dst, const ImageT* src, const ExpandArgs& a) {
   const Positions luma = s.lumaPositions();
   // Doubling into rows stored left to right: the stretch inside the source
   // through the vector kernel (the reference switch keeps the walk).
+  // At 1:1 (the codec's drawer decoding at the picture's own size) the
+  // stretch is a copy.
   const bool doubling = luma.step == kQ15One / 2 && !referenceKernelsForced();
+  const bool copying = luma.step == kQ15One && !referenceKernelsForced();
   for (int32_t y = r.top; y < r.bottom; ++y) {
     const SampleRow row = sampleRow(y, a.offY, a.rsy);
     const Run stored = lumaRun(s.outY, s.g, y, s.luma);
     const uint8_t* line = s.inY.at(clampIndex(row.r, s.lastRow), 0);
-    if (doubling && stored.dRow == 0 && stored.dCol == 1 && stored.range.lo < stored.range.hi) {
+    if ((doubling || copying) && stored.dRow == 0 && stored.dCol == 1 &&
+        stored.range.lo < stored.range.hi) {
       const int32_t lo = stored.range.lo, hi = stored.range.hi;
       int32_t first, end;
       luma.unlimited(lo, hi, 0, s.lastCol, &first, &end);
@@ -115,7 +119,11 @@ void nearest(bool is420, ImageT* dst, const ImageT* src, const ExpandArgs& a) {
       for (int32_t i = lo; i < first; ++i) {
         out[i - lo] = line[clampIndex(luma.at(i) >> 15, s.lastCol)];
       }
-      nearestDoubleSse2(out + (first - lo), line, luma.at(first), end - first);
+      if (doubling) {
+        nearestDoubleSse2(out + (first - lo), line, luma.at(first), end - first);
+      } else {
+        nearestCopy(out + (first - lo), line, luma.at(first), end - first, 1);
+      }
       for (int32_t i = end; i < hi; ++i) {
         out[i - lo] = line[clampIndex(luma.at(i) >> 15, s.lastCol)];
       }
@@ -143,7 +151,7 @@ void nearest(bool is420, ImageT* dst, const ImageT* src, const ExpandArgs& a) {
       p[1] = q[1];
     };
     Run stored = Run(s.outC, is420 ? y >> 1 : y, r.left >> 1, 0, 1, s.pairs);
-    if (doubling && a.orientation == 0 && s.pairsComputed == s.pairs) {
+    if ((doubling || copying) && a.orientation == 0 && s.pairsComputed == s.pairs) {
       // Stored left to right: the pairs inside the source through the
       // vector kernel, straight into the row.
       if (stored.range.lo < stored.range.hi) {
@@ -152,7 +160,11 @@ void nearest(bool is420, ImageT* dst, const ImageT* src, const ExpandArgs& a) {
         int32_t first, end;
         pairWindow.unlimited(lo, hi, 0, s.lastPair, &first, &end);
         for (int32_t i = lo; i < first; ++i) pairAt(i, out + 2 * (i - lo));
-        nearestDoublePairsSse2(out + 2 * (first - lo), line, pairWindow.at(first), end - first);
+        if (doubling) {
+          nearestDoublePairsSse2(out + 2 * (first - lo), line, pairWindow.at(first), end - first);
+        } else {
+          nearestCopy(out + 2 * (first - lo), line, pairWindow.at(first), end - first, 2);
+        }
         for (int32_t i = end; i < hi; ++i) pairAt(i, out + 2 * (i - lo));
       }
     } else {

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 
 namespace qel::scale {
 
@@ -15,5 +16,14 @@ void nearestDoubleSse2(uint8_t* out, const uint8_t* line, int64_t base, int32_t 
 // (base + i x 16384) >> 15 of the line, both bytes.
 void nearestDoublePairsPortable(uint8_t* out, const uint8_t* line, int64_t base, int32_t count);
 void nearestDoublePairsSse2(uint8_t* out, const uint8_t* line, int64_t base, int32_t count);
+
+// Nearest sampling at 1:1 (a step of one source column): out takes `count`
+// units of unitBytes bytes from unit base >> 15 of the line on.
+inline void nearestCopy(uint8_t* out, const uint8_t* line, int64_t base, int32_t count,
+                        int32_t unitBytes) {
+  if (count > 0) {
+    std::memcpy(out, line + (base >> 15) * unitBytes, static_cast<size_t>(count) * unitBytes);
+  }
+}
 
 }  // namespace qel::scale

@@ -5,7 +5,9 @@
 // and to 1280 x 960, a ratio that is no whole fraction (area average; box
 // filter; INTER_AREA) and a 1920 x 1080 frame enlarged to
 // 3840 x 2160 (nearest and bilinear; point, bilinear and box filters;
-// INTER_NEAREST, INTER_LINEAR and INTER_AREA).  Each case runs five times
+// INTER_NEAREST, INTER_LINEAR and INTER_AREA), and a 1920 x 1080 frame
+// through the nearest expander at 1:1 (libyuv's point filter at equal
+// sizes).  Each case runs five times
 // unless --benchmark_repetitions says otherwise; after the run it prints the
 // filter each side applies and the ratio of each reference's median time to
 // ours, measured in the same run, with the spread of both, our portable
@@ -71,6 +73,9 @@ constexpr Case kReduce{4160, 3120, 1040, 780};
 // A ratio that is no whole fraction (0.3077): the weighted walk, no box sums.
 constexpr Case kReduceGeneral{4160, 3120, 1280, 960};
 constexpr Case kEnlarge{1920, 1080, 3840, 2160};
+// 1:1 through the expander, as the codec's drawer decodes at a picture's
+// own size.
+constexpr Case kSameSize{1920, 1080, 1920, 1080};
 
 std::vector<uint8_t>& heapBuffer() {
   static std::vector<uint8_t> buffer(1 << 20);
@@ -119,12 +124,12 @@ void oursEnlargeOnce(const Case& c, int32_t algo, Frame& src, Frame& dst, bool* 
                                               0) == QEL_OK;
 }
 
-void oursEnlarge(benchmark::State& state, int32_t algo, bool portable) {
-  Frame src(kEnlarge.srcW, kEnlarge.srcH, 1), dst(kEnlarge.dstW, kEnlarge.dstH, 2);
+void oursEnlarge(benchmark::State& state, int32_t algo, bool portable, const Case& c) {
+  Frame src(c.srcW, c.srcH, 1), dst(c.dstW, c.dstH, 2);
   qel::forceReferenceKernels(portable);
   for (auto _ : state) {
     bool ok = false;
-    oursEnlargeOnce(kEnlarge, algo, src, dst, &ok);
+    oursEnlargeOnce(c, algo, src, dst, &ok);
     if (!ok) state.SkipWithError("expand2 failed");
     benchmark::DoNotOptimize(dst.bytes.data());
   }
@@ -299,14 +304,15 @@ int main(int argc, char** argv) {
   benchmark::RegisterBenchmark("reduce_general/opencv_area", openCvResize, kReduceGeneral,
                                int(cv::INTER_AREA))
       ->Unit(benchmark::kMillisecond);
-  benchmark::RegisterBenchmark("enlarge/ours_nearest", oursEnlarge, 0, false)
+  benchmark::RegisterBenchmark("enlarge/ours_nearest", oursEnlarge, 0, false, kEnlarge)
       ->Unit(benchmark::kMillisecond);
-  benchmark::RegisterBenchmark("enlarge/ours_nearest_portable", oursEnlarge, 0, true)
+  benchmark::RegisterBenchmark("enlarge/ours_nearest_portable", oursEnlarge, 0, true, kEnlarge)
       ->Unit(benchmark::kMillisecond);
-  benchmark::RegisterBenchmark("enlarge/ours_bilinear", oursEnlarge, QEL_EXPAND_BILINEAR, false)
+  benchmark::RegisterBenchmark("enlarge/ours_bilinear", oursEnlarge, QEL_EXPAND_BILINEAR, false,
+                               kEnlarge)
       ->Unit(benchmark::kMillisecond);
   benchmark::RegisterBenchmark("enlarge/ours_bilinear_portable", oursEnlarge, QEL_EXPAND_BILINEAR,
-                               true)
+                               true, kEnlarge)
       ->Unit(benchmark::kMillisecond);
   benchmark::RegisterBenchmark("enlarge/libyuv_point", libyuvScale, kEnlarge, libyuv::kFilterNone)
       ->Unit(benchmark::kMillisecond);
@@ -322,6 +328,13 @@ int main(int argc, char** argv) {
                                int(cv::INTER_LINEAR))
       ->Unit(benchmark::kMillisecond);
   benchmark::RegisterBenchmark("enlarge/opencv_area", openCvResize, kEnlarge, int(cv::INTER_AREA))
+      ->Unit(benchmark::kMillisecond);
+  benchmark::RegisterBenchmark("same_size/ours_nearest", oursEnlarge, 0, false, kSameSize)
+      ->Unit(benchmark::kMillisecond);
+  benchmark::RegisterBenchmark("same_size/ours_nearest_portable", oursEnlarge, 0, true, kSameSize)
+      ->Unit(benchmark::kMillisecond);
+  benchmark::RegisterBenchmark("same_size/libyuv_point", libyuvScale, kSameSize,
+                               libyuv::kFilterNone)
       ->Unit(benchmark::kMillisecond);
   // Medians of five repetitions unless the command line asks otherwise.
   std::vector<char*> args(argv, argv + argc);
@@ -361,6 +374,8 @@ int main(int argc, char** argv) {
       {"enlarge/ours_bilinear", "enlarge/libyuv_box"},
       {"enlarge/ours_bilinear", "enlarge/opencv_linear"},
       {"enlarge/ours_bilinear", "enlarge/opencv_area"},
+      {"same_size/ours_nearest", "same_size/ours_nearest_portable"},
+      {"same_size/ours_nearest", "same_size/libyuv_point"},
   };
   std::printf(
       "\nfilters: ours_area exact area average (chroma: the stored row's source rows); "

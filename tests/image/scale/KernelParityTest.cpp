@@ -141,15 +141,15 @@ TYPED_TEST(ScalerParityTest, Interleaved422) {
   compareFamily<TypeParam, InterleavedImage>(formats, 13u);
 }
 
-// Nearest and bilinear doubling (the vector stretch of each row) against the
-// reference walk: random offsets put the run's start on either half of a
+// Nearest and bilinear doubling and 1:1 (the vector or copying stretch of
+// each row) against the reference walk: random offsets put the run's start on either half of a
 // column and partly outside the source.
 template <class ImageT, template <class> class Img>
 void compareDoubling(const std::vector<int32_t>& formats, uint32_t seed) {
   using C = Copy<ImageT>;
   std::mt19937 rng(seed);
   auto uni = [&](int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(rng); };
-  for (int iter = 0; iter < 400; ++iter) {
+  for (int iter = 0; iter < 600; ++iter) {
     const int32_t f = formats[size_t(iter / 4) % formats.size()];
     const int32_t sw = uni(1, 40), sh = uni(1, 9), dw = uni(1, 90), dh = uni(1, 20);
     const int32_t o = uni(0, 3);
@@ -172,7 +172,9 @@ void compareDoubling(const std::vector<int32_t>& formats, uint32_t seed) {
       EXPECT_EQ(C::init(&s.expander, f, iter % 4 < 2 ? 0 : QEL_EXPAND_BILINEAR, 0), QEL_OK);
       s.limits(sw, sh);
       s.orientation(o);
-      EXPECT_EQ(C::expand2(&s.expander, &dst.image, &src.image, &rect, 65536, 65536, offX, offY),
+      // Every third case at 1:1, the copying stretch.
+      const int32_t ratio = iter % 3 == 2 ? 32768 : 65536;
+      EXPECT_EQ(C::expand2(&s.expander, &dst.image, &src.image, &rect, ratio, ratio, offX, offY),
                 QEL_OK);
       out[pass] = dst.mem;
     }
