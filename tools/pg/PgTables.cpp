@@ -118,7 +118,7 @@ double number(const json& f, const char* key, double fallback) {
 }
 
 struct Options {
-  double maxAgree = 0.1, maxYaw = 0.25, minIod = 12;
+  double maxAgree = 0.15, maxYaw = 0.5, minIod = 12;
   long maxFaces = 6000, mirror = 1, rounds = 1;
 };
 
@@ -236,8 +236,8 @@ int main(int argc, char** argv) {
       "and mean normalised windows.");
   options.positional("output", &output, "the generated source file")
       .text("--data", &data, "DIR", "the labelled face data")
-      .number("--max-agree", &opt.maxAgree, "A", "largest teachers' disagreement (0.1)")
-      .number("--max-yaw", &opt.maxYaw, "Y", "largest |yaw_proxy| (0.25)")
+      .number("--max-agree", &opt.maxAgree, "A", "largest teachers' disagreement (0.15)")
+      .number("--max-yaw", &opt.maxYaw, "Y", "largest |yaw_proxy| (0.5)")
       .number("--min-iod", &opt.minIod, "D", "smallest inter-ocular distance in pixels (12)")
       .integer("--max-faces", &opt.maxFaces, "N", "at most this many labelled faces (6000)")
       .integer("--mirror", &opt.mirror, "0|1", "also use the mirrored faces (1)")

@@ -289,7 +289,7 @@ TEST(FaceRegPGRegistrator, TopologyErrorAndAspectSearch) {
   qel_kst_tak_destruct_FaceRegPG_RegParam(&empty);
 
   // Matches on the model's own whole-pixel points: an error of the rounding
-  // only, and the aspect search stops at once with the identity.
+  // only, and no aspect step improves on the identity.
   b.matchThrough(kIdentity, 100);
   int64_t rounding = 0;
   for (int32_t k = 0; k < b.param.activeCount; ++k) {
@@ -305,7 +305,9 @@ TEST(FaceRegPGRegistrator, TopologyErrorAndAspectSearch) {
   ASSERT_EQ(qel_kst_tak_FaceRegPG_Registrator_aspectRegistration(&b.reg, &b.param, &model, &aspect,
                                                                  &error),
             QEL_OK);
-  EXPECT_LE(error, rounding);
+  EXPECT_EQ(aspect.a, 32768);
+  EXPECT_EQ(aspect.e, 32768);
+  EXPECT_LE(error, 2 * rounding);  // the similarity fitted to rounded points
 
   // Matches on the points stretched 1.11 times in x about the origin and
   // squeezed in y: two aspect steps fit them better than a similarity.
