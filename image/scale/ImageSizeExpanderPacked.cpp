@@ -9,11 +9,13 @@
 // truncate, and the fourth byte of a four-byte pixel is copied from the
 // top-left tap.
 #include <cstdint>
+#include <cstring>
 
 #include "image/scale/ExpanderWorkers.h"
 #include "image/scale/ImageSizeExpander.h"
 #include "image/scale/SampleWalk.h"
 #include "image/scale/ScaleCommon.h"
+#include "runtime/KernelChoice.h"
 
 namespace qel::scale {
 namespace {
@@ -69,6 +71,13 @@ void nearest(ImageT* dst, const ImageT* src, const ExpandArgs& a, const PackedPl
   // column, like every column of the others, only stays inside the source.
   const int64_t limitCol = std::min(a.limitW, in.cols) - 1;
   const SampleStart s = sampleStart(r.left, a.offX, a.rsx);
+  // 1:1 (the codec's drawer decoding at a picture's own size) and 2x take
+  // whole stretches; the reference switch keeps the walk.
+  enum class Stretch { kWalk, kCopy, kDouble };
+  const Stretch stretch = referenceKernelsForced() ? Stretch::kWalk
+                          : s.step == kQ15One      ? Stretch::kCopy
+                          : s.step == kQ15One / 2  ? Stretch::kDouble
+                                                   : Stretch::kWalk;
   for (int32_t y = r.top; y < r.bottom; ++y) {
     const SampleRow row = sampleRow(y, a.offY, a.rsy);
     const uint8_t* line = in.at(clampIndex(row.r, lastRow), 0);
@@ -80,6 +89,37 @@ void nearest(ImageT* dst, const ImageT* src, const ExpandArgs& a, const PackedPl
       const Positions pos{s.sx0, s.step};
       int32_t fastFirst, fastEnd;
       pos.unlimited(run.range.lo, run.range.hi, 0, lastCol, &fastFirst, &fastEnd);
+      if (stretch != Stretch::kWalk && stride == Pixel::kBytes && fastFirst < fastEnd) {
+        // Left to right at 1:1 or 2x: the part inside the source as one
+        // copy or one doubling, the ends as the walk.
+        auto one = [&](int32_t i) {
+          Pixel::copy(p + ptrdiff_t{i - run.range.lo} * Pixel::kBytes,
+                      line + ptrdiff_t{clampIndex(pos.at(i) >> 15, lastCol)} * Pixel::kBytes);
+        };
+        for (int32_t i = run.range.lo; i < fastFirst; ++i) one(i);
+        uint8_t* q = p + ptrdiff_t{fastFirst - run.range.lo} * Pixel::kBytes;
+        const uint8_t* from = line + (pos.at(fastFirst) >> 15) * Pixel::kBytes;
+        const int32_t count = fastEnd - fastFirst;
+        if (stretch == Stretch::kCopy) {
+          std::memcpy(q, from, size_t(count) * Pixel::kBytes);
+        } else {
+          // Values 2j and 2j + 1 take one column, after a start on the
+          // second half of a column.
+          int32_t i = 0;
+          if ((pos.at(fastFirst) & 32767) >= 16384) {
+            Pixel::copy(q, from);
+            from += Pixel::kBytes;
+            i = 1;
+          }
+          for (; i + 2 <= count; i += 2, from += Pixel::kBytes) {
+            Pixel::copy(q + ptrdiff_t{i} * Pixel::kBytes, from);
+            Pixel::copy(q + ptrdiff_t{i + 1} * Pixel::kBytes, from);
+          }
+          if (i < count) Pixel::copy(q + ptrdiff_t{i} * Pixel::kBytes, from);
+        }
+        for (int32_t i = fastEnd; i < run.range.hi; ++i) one(i);
+        continue;
+      }
       int64_t at = pos.at(run.range.lo);
       for (int32_t i = run.range.lo; i < run.range.hi; ++i, p += stride, at += s.step) {
         const bool fast = i >= fastFirst && i < fastEnd;

@@ -188,6 +188,11 @@ TYPED_TEST(ScalerParityTest, SemiplanarDoubling) {
       {QEL_FORMAT_YUV420_SEMIPLANAR, QEL_FORMAT_YUV422_SEMIPLANAR}, 14u);
 }
 
+TYPED_TEST(ScalerParityTest, PackedDoubling) {
+  compareDoubling<TypeParam, TestImage>(
+      {QEL_FORMAT_RGB888, QEL_FORMAT_BGRA8888, QEL_FORMAT_RGB565, QEL_FORMAT_YUV444_YUV}, 19u);
+}
+
 TYPED_TEST(ScalerParityTest, PlanarDoubling) {
   compareDoubling<TypeParam, PlanarImage>({QEL_FORMAT_YUV420_PLANAR, QEL_FORMAT_YUV422_PLANAR},
                                           18u);
