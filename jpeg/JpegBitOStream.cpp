@@ -22,6 +22,10 @@ void pad(qel_JpegBitOStream* w) {
 
 }  // namespace
 
+void qel::bitWriterMakeRoom(qel_JpegBitOStream* w, int32_t bytes) {
+  if (w->bufferEnd - w->writePtr < bytes) writeStaged(w);
+}
+
 void qel::bitWriterDrain(qel_JpegBitOStream* w) {
   if (w->bufferEnd - w->writePtr < 8) writeStaged(w);
   while (w->freeBits <= 24) {

@@ -41,6 +41,10 @@ inline constexpr uint32_t kJpegBitOStreamBufferSize = 512;
 // the buffer to the stream first when fewer than 8 bytes are free in it.
 void bitWriterDrain(qel_JpegBitOStream* w);
 
+// Writes the staging buffer to the stream when fewer than bytes bytes are
+// free in it (bytes at most kJpegBitOStreamBufferSize).
+void bitWriterMakeRoom(qel_JpegBitOStream* w, int32_t bytes);
+
 // Appends the low n bits of code (0 <= n <= 25; n = 0 puts nothing).
 inline void bitWriterPut(qel_JpegBitOStream* w, uint32_t code, int32_t n) {
   if (n <= 0) return;

@@ -152,41 +152,85 @@ inline int32_t category(int32_t v) {
   return static_cast<int32_t>(std::bit_width(magnitude));
 }
 
-// The bit writer's accumulator in locals: bitWriterPut without reloading
-// the record after every byte store.
+// The bit writer's state in locals for one block, with a 64-bit
+// accumulator: codes collect from the top, and whole bytes go to the
+// staging buffer up to eight at a time, with one unaligned store when none
+// of them is 0xFF (else byte by byte with the stuffed zeros).  The record
+// gets the state back with fewer than 8 bits pending, so its own 32-bit
+// accumulator holds them; the bytes and their order are the same as
+// bitWriterPut gives.
 struct LocalBits {
   qel_JpegBitOStream* w;
-  uint32_t accumulator;
-  int32_t freeBits;
+  uint64_t accumulator;  // pending bits, oldest at bit 63
+  int32_t freeBits;      // empty positions at the bottom (64 = empty)
+  uint8_t* writePtr;
 
   explicit LocalBits(qel_JpegBitOStream* writer)
-      : w(writer), accumulator(writer->accumulator), freeBits(writer->freeBits) {}
-  void store(qel_JpegBitOStream* writer) const {
-    writer->accumulator = accumulator;
-    writer->freeBits = freeBits;
+      : w(writer),
+        accumulator(uint64_t{writer->accumulator} << 32),
+        freeBits(writer->freeBits + 32),
+        writePtr(writer->writePtr) {}
+
+  void store(qel_JpegBitOStream* writer) {
+    drain();
+    writer->accumulator = static_cast<uint32_t>(accumulator >> 32);
+    writer->freeBits = freeBits - 32;
+    writer->writePtr = writePtr;
   }
-  // bitWriterPut on the locals (0 < n <= 25).
-  inline void put(uint32_t code, int32_t n) {
-    if (freeBits < n) {
-      store(w);
-      qel::bitWriterDrain(w);
-      accumulator = w->accumulator;
-      freeBits = w->freeBits;
+
+  // Moves the whole pending bytes to the staging buffer.
+  void drain() {
+    // Eight bytes, each perhaps followed by a stuffed zero, must fit.
+    if (w->bufferEnd - writePtr < 16) {
+      w->writePtr = writePtr;
+      qel::bitWriterMakeRoom(w, 16);
+      writePtr = w->writePtr;
     }
-    accumulator |= (code & ((1u << n) - 1)) << (freeBits - n);
+    const int32_t bytes = (64 - freeBits) >> 3;
+    if (bytes == 0) return;
+    const uint64_t whole = ~uint64_t{0} << (64 - 8 * bytes);
+    // A 0xFF byte among the whole ones: its complement has a zero byte
+    // (a flag can also rise above a zero byte of the rest; the byte loop
+    // is exact either way).
+    const uint64_t inv = ~accumulator;
+    if (((inv - 0x0101010101010101ull) & ~inv & 0x8080808080808080ull & whole) == 0) {
+      const uint64_t bigEndian = __builtin_bswap64(accumulator);
+      std::memcpy(writePtr, &bigEndian, 8);
+      writePtr += bytes;
+      accumulator = (accumulator << (4 * bytes)) << (4 * bytes);
+      freeBits += 8 * bytes;
+      return;
+    }
+    for (int32_t i = 0; i < bytes; ++i) {
+      const auto byte = static_cast<uint8_t>(accumulator >> 56);
+      *writePtr++ = byte;
+      if (byte == 0xFF) *writePtr++ = 0x00;
+      accumulator <<= 8;
+    }
+    freeBits += 8 * bytes;
+  }
+
+  // Appends the low n bits of code (0 < n <= 32).
+  inline void put(uint64_t code, int32_t n) {
+    if (freeBits < n) drain();
+    accumulator |= (code & ((uint64_t{1} << n) - 1)) << (freeBits - n);
     freeBits -= n;
   }
   // The code of a symbol, then the low size bits of v (of v - 1 when v < 0,
-  // the one's complement form of T.81): one put when both fit.
+  // the one's complement form of T.81), in one put (a code of up to 16 bits
+  // and up to 16 magnitude bits); a symbol the table lacks puts only the
+  // magnitude.
   inline void putSymbolAndBits(const qel_JpegHuffmanSymbol& symbol, int32_t v, int32_t size) {
     const int32_t length = symbol.length;
-    const auto magnitude = static_cast<uint32_t>(v < 0 ? v - 1 : v) & ((1u << size) - 1);
-    if (length > 0 && length + size <= 25) {
-      put((symbol.code << size) | magnitude, length + size);
-      return;
+    const uint64_t magnitude = static_cast<uint32_t>(v < 0 ? v - 1 : v) & ((1u << size) - 1);
+    if (length > 0) {
+      put((uint64_t{symbol.code} << size) | magnitude, length + size);
+    } else if (size > 0) {
+      put(magnitude, size);
     }
-    if (length > 0) put(symbol.code, length);
-    if (size > 0) put(magnitude, size);
+  }
+  inline void putCode(const qel_JpegHuffmanSymbol& symbol) {
+    if (symbol.length > 0) put(symbol.code, symbol.length);
   }
 };
 
@@ -289,14 +333,14 @@ QEL_API QelResult qel_JpegEncFunc_huffmanEncBaseline(
     nonZero &= nonZero - 1;
     int32_t run = k - last - 1;
     // Runs of 16 zeros and more: one ZRL code per 16.
-    for (; run >= 16; run -= 16) bits.put(ac[0xF0].code, ac[0xF0].length);
+    for (; run >= 16; run -= 16) bits.putCode(ac[0xF0]);
     const int32_t v = ordered[k];
     const int32_t size = category(v);
     bits.putSymbolAndBits(ac[(run << 4) | size], v, size);
     last = k;
   }
   // The block ends in zeros: one end-of-block code, no run codes.
-  if (last != 63) bits.put(ac[0x00].code, ac[0x00].length);
+  if (last != 63) bits.putCode(ac[0x00]);
   bits.store(bitWriter);
   return QEL_OK;
 }
