@@ -21,6 +21,10 @@
 //
 //   FpfEval --data FACES_DIR [--split val] [--sheet fpf_val.png]
 //           [--predictor shape_predictor_68_face_landmarks.dat]
+//
+// FpfEvalTables is the same evaluation of a tables source a generator run
+// wrote (--tables FILE) in place of the built-in tables, so that candidates
+// are measured before they are built into the library.
 #include <algorithm>
 #include <chrono>
 #include <cmath>
@@ -41,6 +45,9 @@
 #include "tools/eval/FaceEvalCore.h"
 #include "tools/fpf/FpfFinder.h"
 #include "tools/fpf/FpfLandmarkMap.h"
+#ifdef KESTRILON_FPF_EVAL_TABLES
+#include "tools/fpf/FpfLiveTables.h"
+#endif
 
 #ifdef KESTRILON_FPF_EVAL_PREDICTOR
 #include <dlib/image_processing.h>
@@ -195,9 +202,23 @@ int main(int argc, char** argv) {
       .text("--sheet", &sheetPath, "FILE", "contact sheet PNG (empty: none)")
       .integer("--sheet-every", &every, "N", "every N-th measured face on the sheet (0: 48 faces)")
       .text("--predictor", &predictorPath, "FILE", "68-point shape predictor model");
+#ifdef KESTRILON_FPF_EVAL_TABLES
+  // This build measures tables a generator run wrote, not the built-in ones.
+  std::string tablesPath;
+  options.text("--tables", &tablesPath, "FILE", "FPF tables source file to measure (needed)");
+#endif
   const auto outcome = options.parse(argc, argv);
   if (outcome != kestrilon_tools::Options::Outcome::kRun)
     return kestrilon_tools::exitStatus(outcome);
+#ifdef KESTRILON_FPF_EVAL_TABLES
+  {
+    std::string why = "--tables is needed";
+    if (tablesPath.empty() || !qel::fpf::loadLiveTables(tablesPath, &why)) {
+      std::fprintf(stderr, "FpfEval: %s\n", why.c_str());
+      return 1;
+    }
+  }
+#endif
 
   std::string error;
   std::vector<cascade::ImageRecord> records;

@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 namespace qel::fpf {
 
@@ -19,5 +20,11 @@ LiveTableSizes liveTableSizes();
 // Copies the tables in; a registration constructed afterwards reads them.
 void setLiveTables(const int32_t* mean, const int32_t* weights, const int32_t* basis,
                    const uint8_t* templates);
+
+// Reads the four tables from a source file the generator wrote (the
+// numbers between each "= {" and its "};", in the file's order) and copies
+// them in; false with a reason when the file is missing or its tables do not
+// have the registration's sizes.
+bool loadLiveTables(const std::string& path, std::string* error);
 
 }  // namespace qel::fpf
