@@ -12,7 +12,10 @@
 //
 // SG mean face (60 x 60): per face the least-squares similarity from the SG
 // landmark table onto its 20 points; the face is cut through it with the
-// library's own face clipping (the cut the registration makes of a face),
+// library's own face clipping (the cut the registration makes of a face; a
+// cut reaching out of the picture repeats its edge, as the registration's
+// does, and with --inside 1 such faces are left out: on the train faces that
+// raised SG's 20-point error from 0.112 to 0.119 inter-ocular distances),
 // normalised to zero mean and unit deviation, and the cuts averaged; the
 // mean is stretched to a deviation of 48 grey levels about 128 and rounded.
 // Its landmarks therefore stand at the table's points.
@@ -31,7 +34,7 @@
 // the built-in points and its spread of them the base spread.
 //
 // Usage: AvgFaceTables OUTPUT --data DIR [--max-agree A] [--max-yaw Y]
-//        [--min-iod D]
+//        [--min-iod D] [--inside 0|1]
 #include <algorithm>
 #include <array>
 #include <cmath>
@@ -228,6 +231,7 @@ void writeBytes(std::ostream& out, const std::vector<uint8_t>& v, int perLine) {
 struct Options {
   std::string output, data;
   double maxAgree = 0.10, maxYaw = 0.10, minIod = 12.0;
+  long inside = 0;
 };
 
 int parseArgs(int argc, char** argv, Options* o) {
@@ -240,7 +244,9 @@ int parseArgs(int argc, char** argv, Options* o) {
       .text("--data", &o->data, "DIR", "the labelled face data")
       .number("--max-agree", &o->maxAgree, "A", "largest teacher disagreement, inter-ocular units")
       .number("--max-yaw", &o->maxYaw, "Y", "largest yaw proxy of a face used")
-      .number("--min-iod", &o->minIod, "D", "smallest inter-ocular distance, pixels");
+      .number("--min-iod", &o->minIod, "D", "smallest inter-ocular distance, pixels")
+      .integer("--inside", &o->inside, "0|1",
+               "only faces whose cuts lie inside their pictures (default 0: all)");
   const auto outcome = options.parse(argc, argv);
   if (outcome != kestrilon_tools::Options::Outcome::kRun)
     return kestrilon_tools::exitStatus(outcome);
@@ -429,8 +435,8 @@ int main(int argc, char** argv) {
     }
     const Similarity s60 = fitSimilarity(kSgTable, f.pts, kPoints);
     const Similarity s30 = fitSimilarity(layout30, f.pts, kPoints);
-    if (!cutInside(s60, kSgSide, luma.width, luma.height) ||
-        !cutInside(s30, kPgSide, luma.width, luma.height)) {
+    if (opt.inside != 0 && (!cutInside(s60, kSgSide, luma.width, luma.height) ||
+                            !cutInside(s30, kPgSide, luma.width, luma.height))) {
       ++skippedOutside;
       continue;
     }
@@ -465,7 +471,7 @@ int main(int argc, char** argv) {
       << ")\n"
          "// parameters: src both, agree <= "
       << opt.maxAgree << ", |yaw_proxy| <= " << opt.maxYaw << ", iod >= " << opt.minIod
-      << " px, mirrored copies, stretch " << kStretch
+      << " px, mirrored copies, inside " << opt.inside << ", stretch " << kStretch
       << "\n"
          "// faces: "
       << faces.size() << " with mirrored copies, " << skippedOutside

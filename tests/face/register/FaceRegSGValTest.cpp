@@ -22,7 +22,7 @@ using facereg::Frame;
 using facereg::TestHeap;
 
 // Bounds in inter-ocular distances: the mean over the faces, the eye
-// centres' mean and the worst face (measured 0.0795, 0.0302 and 0.0871 when
+// centres' mean and the worst face (measured 0.0800, 0.0329 and 0.0861 when
 // the bounds were set; the table on the box alone gives 0.132).
 constexpr double kMean = 0.09;
 constexpr double kEyes = 0.04;
