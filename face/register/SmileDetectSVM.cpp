@@ -46,8 +46,9 @@ int32_t smileSvmMouthWidth16(const qel_kst_tak_FaceRegCoords& lm) {
   const int64_t dy = int64_t{lm.points[kMouthLeft].y} - lm.points[kMouthRight].y;
   // Aligned-face landmarks are a few dozen pixels apart; anything beyond the
   // int32 argument of the root saturates instead of wrapping.
-  const uint64_t d2 = static_cast<uint64_t>(dx * dx) + static_cast<uint64_t>(dy * dy);
-  const int64_t arg = d2 > (uint64_t{INT32_MAX} >> 8) ? INT32_MAX : static_cast<int64_t>(d2 << 8);
+  const int64_t ax = dx < 0 ? -dx : dx, ay = dy < 0 ? -dy : dy;
+  const int64_t d2 = ax > 65535 || ay > 65535 ? INT64_MAX : ax * ax + ay * ay;
+  const int64_t arg = d2 > (INT32_MAX >> 8) ? INT32_MAX : d2 << 8;
   return qel_kst_tak_isqrt(static_cast<int32_t>(arg));
 }
 

@@ -634,20 +634,59 @@ int main(int argc, char** argv) {
         forestScores[i] = r.smile;
       });
   if (failed) return std::fprintf(stderr, "forest scoring failed\n"), 1;
+  // The built-in table through the smile front's type 1, as the engine would
+  // call it (the same as the trained model once the table is up to date).
+  struct Front {
+    std::vector<uint8_t> memory;
+    qel_kst_tak_Heap heap{};
+    qel_kst_tak_SmileDetect smile{};
+    bool ok = false;
+    Front() : memory(size_t(qel_kst_tak_SmileDetect_getBufferSize(QEL_SMILE_DETECT_SVM))) {
+      qel_kst_tak_construct_Heap(&heap, memory.data(), uint32_t(memory.size()));
+      ok = qel_kst_tak_construct_SmileDetect(&smile, &heap, QEL_SMILE_DETECT_SVM) == QEL_OK &&
+           qel_kst_tak_SmileDetect_init(&smile) == QEL_OK;
+    }
+    ~Front() {
+      qel_kst_tak_destruct_SmileDetect(&smile);
+      qel_kst_tak_destruct_Heap(&heap);
+    }
+  };
+  std::vector<double> builtInScores(valCuts.size());
+  parallel(
+      valCuts.size(), threads, [] { return std::make_unique<Front>(); },
+      [&](Front& f, size_t i) {
+        qel_kst_tak_Image face{};
+        qel_kst_tak_construct_Image(&face, &f.heap);
+        int32_t score = -1;
+        if (!f.ok ||
+            qel_kst_tak_Image_init(&face, kSide, kSide, valCuts[i].pixels, QEL_FORMAT_UINT8) !=
+                QEL_OK ||
+            qel_kst_tak_SmileDetect_detectSmile(&f.smile, &face, &valCuts[i].coords, &score) !=
+                QEL_OK) {
+          failed = true;
+        }
+        builtInScores[i] = score;
+      });
+  if (failed) return std::fprintf(stderr, "the smile front's type 1 failed\n"), 1;
   std::vector<uint8_t> yVal(valCuts.size());
   for (size_t i = 0; i < valCuts.size(); ++i) yVal[i] = uint8_t(valCuts[i].label);
   const int valPos = int(std::count(yVal.begin(), yVal.end(), 1));
   const double aucTrain = areaUnderCurve(trainScores, yTrain);
   const double aucVal = areaUnderCurve(valScores, yVal);
   const double aucForest = areaUnderCurve(forestScores, yVal);
+  const double aucBuiltIn = areaUnderCurve(builtInScores, yVal);
+  const bool builtInSame = builtInScores == valScores;
   int firstStage = 0;
   for (double v : valScores) firstStage += v > 80;
   std::printf(
       "Smile on %zu GENKI val faces found on the engine's road (%d smiling), GENKI labels\n\n"
       "| scorer | ROC AUC |\n|---|---|\n| template scorer (type 1) | %.3f |\n"
       "| smile forest (type 0) | %.3f |\n\ntemplate scorer train AUC %.3f; %d val faces above "
-      "80 (decided by the first stage)\n",
-      valCuts.size(), valPos, aucVal, aucForest, aucTrain, firstStage);
+      "80 (decided by the first stage)\nbuilt-in table through the smile front's type 1: AUC %.3f "
+      "(%s)\n",
+      valCuts.size(), valPos, aucVal, aucForest, aucTrain, firstStage, aucBuiltIn,
+      builtInSame ? "the same scores as the trained model"
+                  : "other scores: the table is out of date");
   int32_t maxTemplate = 0;
   for (int32_t v : values) maxTemplate = std::max(maxTemplate, std::abs(v));
 

@@ -298,6 +298,8 @@ TEST(SmileSvm, EveryFailedAllocationAnswersMallocAndLeaksNothing) {
 struct ValFace {
   std::string file;
   double eyes[2][2];
+  double pts[68][2];  // mean of the teachers' points
+  int32_t box[4];     // label box, left top right bottom
   int smile = -1;
 };
 
@@ -331,11 +333,16 @@ std::vector<ValFace> genkiValFaces(size_t perClass) {
     v.file = file->s;
     v.smile = smile->n > 0.5 ? 1 : 0;
     if (count[v.smile] >= perClass) continue;
+    const facereg::Json* box = f.get("box");
+    if (box == nullptr || box->items.size() != 4) continue;
+    for (int k = 0; k < 4; ++k) v.box[k] = int32_t(std::lround(box->items[k].n));
     double acc[2][2] = {};
     int n = 0;
+    for (auto& q : v.pts) q[0] = q[1] = 0;
     for (const char* teacher : {"faceapi", "dlib"}) {
       double p[68][2];
       if (!facereg::teacher68(f.get(teacher), p)) continue;
+      for (int k = 0; k < 68; ++k) v.pts[k][0] += p[k][0], v.pts[k][1] += p[k][1];
       for (int e = 0; e < 2; ++e) {
         for (int k = 0; k < 6; ++k) {
           acc[e][0] += p[36 + 6 * e + k][0] / 6;
@@ -346,23 +353,122 @@ std::vector<ValFace> genkiValFaces(size_t perClass) {
     }
     if (n == 0) continue;
     for (int e = 0; e < 2; ++e) v.eyes[e][0] = acc[e][0] / n, v.eyes[e][1] = acc[e][1] / n;
+    for (auto& q : v.pts) q[0] /= n, q[1] /= n;
     ++count[v.smile];
     out.push_back(v);
   }
   return out;
 }
 
-// Stage sums of the first faces of genkiValFaces(40), as both ABIs give them
-// (the correlations end in single-precision arithmetic).
+// Stage sums and raw scores of the first val faces of genkiValFaces(40),
+// each cut by the crop from its label box and scored at its teachers'
+// points with the test's own templates, so that only the decoder, the crop
+// and the scorer's arithmetic (its correlations end in single precision)
+// stand behind them.  Both ABIs must give these.
 constexpr int kStoredFaces = 6;
-constexpr int64_t kStoredSums[kStoredFaces][6] = {
-    {-21428, -167829, -181629, -159207, -196878, -188118},
-    {-11104, -81986, -88133, -97821, -97981, -92406},
-    {-15284, -125099, -126858, -129018, -130221, -136516},
-    {-16420, -138095, -130472, -137965, -149320, -147067},
-    {-6002, -55088, -42560, -51910, -69196, -71761},
-    {-9845, -79058, -79563, -75602, -109797, -90229},
+constexpr int64_t kStoredSums[kStoredFaces][7] = {
+    {-134171, -132882, -50367, 150328, -32658, -26970, -17124},
+    {-85169, -28526, -56186, 90516, -2454, 20964, 1890},
+    {-57839, -84783, -26398, -23041, -145432, 44561, -28689},
+    {17606, -34997, 79650, 31568, -105728, 23573, 97800},
+    {-43503, -28664, -83280, 177338, -23878, 7328, -2827},
+    {-3815, 16245, 68549, -82354, -10019, -47785, -7886},
 };
+
+TEST(SmileSvmVal, StoredOutputsOfRealFacesOnBothABIs) {
+  std::ifstream probe(facereg::facesDir() + "/annotations.jsonl");
+  if (!probe) GTEST_SKIP() << "face data not found at " << facereg::facesDir();
+  const std::vector<ValFace> faces = genkiValFaces(40);
+  ASSERT_GE(faces.size(), size_t(kStoredFaces));
+  // Templates of a fixed pseudo-random walk, zero-mean, and fixed stages.
+  std::vector<int32_t> values(kSmileSvmTemplateCount * kSmileSvmTemplateArea);
+  uint32_t state = 12345;
+  for (int t = 0; t < kSmileSvmTemplateCount; ++t) {
+    int64_t sum = 0;
+    int32_t* v = &values[size_t(t) * kSmileSvmTemplateArea];
+    for (int k = 0; k < kSmileSvmTemplateArea; ++k) {
+      state = state * 1664525u + 1013904223u;
+      v[k] = int32_t(state >> 16) % 8001 - 4000;
+      sum += v[k];
+    }
+    for (int k = 0; k < kSmileSvmTemplateArea; ++k) v[k] -= int32_t(sum / kSmileSvmTemplateArea);
+  }
+  const int32_t params[12] = {3000, -900, 2000, 100, 1000, -100, 500, 2000, -700, 50, 900, -4000};
+  const int32_t sides[kSmileSvmTemplateCount] = {11, 11, 11, 11, 11, 11, 11, 11, 11, 11, 11, 11,
+                                                 11, 11, 11, 11, 11, 11, 11, 11, 11, 11, 11, 11};
+  TestHeap heap(1 << 18);
+  qel_kst_tak_SmileDetectSVMWithTemplate record;
+  ASSERT_EQ(qel_kst_tak_construct_SmileDetectSVMWithTemplate(&record, &heap.heap), QEL_OK);
+  ASSERT_EQ(qel_kst_tak_SmileDetectSVMWithTemplate_set(
+                &record, qel_kst_tak_SmileDetectSVMData_calcMouthCornerScore, 0, 12, params,
+                kSmileSvmTemplateCount, sides, sides, values.data()),
+            QEL_OK);
+  std::vector<int32_t> sqrtTable(QEL_PG_SQRT_TABLE_SIZE), second(QEL_PG_SQRT_TABLE_SIZE);
+  qel_kst_tak_FaceRegPG_fillSqrtTable(sqrtTable.data());
+  ASSERT_EQ(
+      qel_kst_tak_SmileDetectSVMWithTemplate_setSqrtTable(&record, sqrtTable.data(), second.data()),
+      QEL_OK);
+
+  int64_t got[kStoredFaces][7] = {};
+  for (int i = 0; i < kStoredFaces; ++i) {
+    const ValFace& v = faces[size_t(i)];
+    aligntest::GreyFrame grey;
+    ASSERT_TRUE(aligntest::loadGreyJpeg(facereg::facesDir() + "/" + v.file, grey)) << v.file;
+    qel_kst_tak_Image frame;
+    qel_kst_tak_construct_Image(&frame, nullptr);
+    ASSERT_EQ(qel_kst_tak_Image_init(&frame, grey.width, grey.height, grey.pixels.data(),
+                                     QEL_FORMAT_UINT8),
+              QEL_OK);
+    const int32_t size = v.box[2] - v.box[0];
+    qel_kst_tak_Mvec6F32 model;
+    ASSERT_EQ(qel_kst_tak_FaceRegPG_calcFaceCropParam(v.box[0], v.box[1], size, 60, &model, 1),
+              QEL_OK);
+    TestFace crop(60, 60);
+    qel_kst_tak_FaceFinderImage32 integral;
+    qel_kst_tak_construct_FaceFinderImage32(&integral, &heap.heap);
+    ASSERT_EQ(qel_kst_tak_FaceFinderImage32_init(&integral, 60, 60), QEL_OK);
+    ASSERT_EQ(qel_kst_tak_FaceRegPG_cropImage2(&crop.image, &integral, &frame, &model, 0), QEL_OK);
+    // The teachers' points in crop pixels: mouth corners 48 and 54, outer
+    // eye corners 36 and 45, the nostrils 31 and 35 for the rows above the
+    // mouth corners.
+    const double side = double(int64_t{size} * 3 / 2);
+    auto at = [&](int k) {
+      return qel_kst_tak_FaceRegPoint{
+          int32_t(std::lround((v.pts[k][0] - double(model.c >> 15)) * 60.0 / side)),
+          int32_t(std::lround((v.pts[k][1] - double(model.f >> 15)) * 60.0 / side))};
+    };
+    qel_kst_tak_FaceRegCoords lm{};
+    lm.points[2] = at(48);
+    lm.points[3] = at(54);
+    lm.points[9] = at(36);
+    lm.points[12] = at(45);
+    lm.points[15] = at(31);
+    lm.points[16] = at(35);
+    ASSERT_EQ(qel::smileSvmStageSums(&record, &crop.image, &integral, lm, got[i]), QEL_OK);
+    int32_t raw = 0;
+    ASSERT_EQ(qel_kst_tak_SmileDetectSVMData_calcMouthCornerScore(&record, &crop.image, &integral,
+                                                                  &lm, &raw),
+              QEL_OK);
+    got[i][6] = raw;
+    qel_kst_tak_destruct_FaceFinderImage32(&integral);
+  }
+  bool same = true;
+  for (int i = 0; i < kStoredFaces; ++i) {
+    for (int k = 0; k < 7; ++k) {
+      EXPECT_EQ(got[i][k], kStoredSums[i][k]) << "face " << i << " word " << k;
+      same = same && got[i][k] == kStoredSums[i][k];
+    }
+  }
+  if (!same) {  // what to store after an intended change
+    for (const auto& r : got) {
+      std::printf("    {%lld, %lld, %lld, %lld, %lld, %lld, %lld},\n", (long long)r[0],
+                  (long long)r[1], (long long)r[2], (long long)r[3], (long long)r[4],
+                  (long long)r[5], (long long)r[6]);
+    }
+  }
+  qel_kst_tak_destruct_SmileDetectSVMWithTemplate(&record);
+  EXPECT_TRUE(attrtest::allFree(heap.heap));
+}
 
 TEST(SmileSvmVal, FrontTypeOneScoresRealFacesThroughTheRegistration) {
   std::ifstream probe(facereg::facesDir() + "/annotations.jsonl");
@@ -379,12 +485,9 @@ TEST(SmileSvmVal, FrontTypeOneScoresRealFacesThroughTheRegistration) {
   ASSERT_EQ(qel_kst_tak_construct_SmileDetect(&smile, &heap.heap, QEL_SMILE_DETECT_SVM), QEL_OK);
   ASSERT_EQ(qel_kst_tak_FaceReg_init(&reg), QEL_OK);
   ASSERT_EQ(qel_kst_tak_SmileDetect_init(&smile), QEL_OK);
-  auto* svm = static_cast<qel_kst_tak_SmileDetectSVM*>(smile.instance);
 
   std::vector<std::pair<int32_t, int>> scored;
-  int64_t sums[kStoredFaces][6] = {};
-  for (size_t i = 0; i < faces.size(); ++i) {
-    const ValFace& v = faces[i];
+  for (const ValFace& v : faces) {
     aligntest::GreyFrame grey;
     ASSERT_TRUE(aligntest::loadGreyJpeg(facereg::facesDir() + "/" + v.file, grey)) << v.file;
     std::vector<uint8_t> chroma(size_t(grey.width) * ((grey.height + 1) / 2) + 2, 128);
@@ -412,20 +515,6 @@ TEST(SmileSvmVal, FrontTypeOneScoresRealFacesThroughTheRegistration) {
     ASSERT_GE(sc, 0);
     ASSERT_LE(sc, 255);
     scored.emplace_back(sc, v.smile);
-    if (i < size_t(kStoredFaces)) {
-      // The scorer's crop of a 60-pixel face is the face itself.
-      TestHeap h(1 << 16);
-      qel_kst_tak_FaceFinderImage32 integral;
-      qel_kst_tak_construct_FaceFinderImage32(&integral, &h.heap);
-      ASSERT_EQ(qel_kst_tak_FaceFinderImage32_init(&integral, 60, 60), QEL_OK);
-      TestFace crop(60, 60);
-      const qel_kst_tak_Mvec6F32 id{32768, 0, 0, 0, 32768, 0};
-      ASSERT_EQ(qel_kst_tak_FaceRegPG_cropImage2(&crop.image, &integral, &face.image, &id, 0),
-                QEL_OK);
-      ASSERT_EQ(qel::smileSvmStageSums(&svm->record, &crop.image, &integral, coords, sums[i]),
-                QEL_OK);
-      qel_kst_tak_destruct_FaceFinderImage32(&integral);
-    }
   }
   double pairs = 0, wins = 0, mean[2] = {0, 0};
   int n[2] = {0, 0};
@@ -443,19 +532,6 @@ TEST(SmileSvmVal, FrontTypeOneScoresRealFacesThroughTheRegistration) {
               mean[1] / n[1], mean[0] / n[0], auc, scored.size());
   EXPECT_GT(auc, 0.8);
   EXPECT_GT(mean[1] / n[1], mean[0] / n[0] + 30);
-  bool same = true;
-  for (int i = 0; i < kStoredFaces; ++i) {
-    for (int s = 0; s < 6; ++s) {
-      EXPECT_EQ(sums[i][s], kStoredSums[i][s]) << i << " " << s;
-      same = same && sums[i][s] == kStoredSums[i][s];
-    }
-  }
-  if (!same) {  // what to store when the model or the registration changed
-    for (const auto& r : sums) {
-      std::printf("    {%lld, %lld, %lld, %lld, %lld, %lld},\n", (long long)r[0], (long long)r[1],
-                  (long long)r[2], (long long)r[3], (long long)r[4], (long long)r[5]);
-    }
-  }
   EXPECT_LE(qel_kst_tak_Heap_getMaxUsedSize(&heap.heap), bytes);
   qel_kst_tak_destruct_SmileDetect(&smile);
   qel_kst_tak_destruct_FaceReg(&reg);
