@@ -13,6 +13,13 @@ void bilinearDoublePortable(uint8_t* out, const uint8_t* a, const uint8_t* b, in
                             int32_t count, int32_t fy);
 void bilinearDoubleSse2(uint8_t* out, const uint8_t* a, const uint8_t* b, int64_t base,
                         int32_t count, int32_t fy);
+// For CPUs with AVX2 only.
+void bilinearDoubleAvx2(uint8_t* out, const uint8_t* a, const uint8_t* b, int64_t base,
+                        int32_t count, int32_t fy);
+using BilinearDoubleFn = void (*)(uint8_t*, const uint8_t*, const uint8_t*, int64_t, int32_t,
+                                  int32_t);
+// The form for this CPU, picked once: AVX2 where the CPU has it, else SSE2.
+BilinearDoubleFn bilinearDoubleKernel();
 
 // The same for interleaved chroma pairs, both bytes with the same weights:
 // out pair i blends pairs left + c and left + c + delta (delta 0 or 1) of

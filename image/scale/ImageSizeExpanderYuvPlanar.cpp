@@ -178,7 +178,7 @@ void bilinearRow(const PlanarCall<ImageT>& c, const Run& stored, int32_t y, cons
     doubledStretch(
         stored.first(), stored.range.lo, stored.range.hi, pos, 1, c.lastCol,
         [&](uint8_t* out, int32_t first, int32_t end) {
-          bilinearDoubleSse2(out, a0, b0, pos.at(first), end - first, row.fy);
+          bilinearDoubleKernel()(out, a0, b0, pos.at(first), end - first, row.fy);
         },
         [&](int32_t i, uint8_t* out) {
           const int64_t p = pos.at(i);

@@ -219,7 +219,7 @@ void bilinear(bool is420, ImageT* dst, const ImageT* src, const ExpandArgs& a) {
       luma.unlimited(lo, hi, 1, lastCol, &first, &end);
       uint8_t* out = stored.first();  // value lo
       for (int32_t i = lo; i < first; ++i) out[i - lo] = blendAt(i);
-      bilinearDoubleSse2(out + (first - lo), a0, b0, luma.at(first), end - first, row.fy);
+      bilinearDoubleKernel()(out + (first - lo), a0, b0, luma.at(first), end - first, row.fy);
       for (int32_t i = end; i < hi; ++i) out[i - lo] = blendAt(i);
     } else {
       fillLumaRun(stored, [&](int32_t lo, int32_t hi, auto&& store) {

@@ -201,7 +201,7 @@ TEST(NearestDouble, PairFormMatchesThePortableLoop) {
 // around the block size; lines end at the last column read.
 TEST(BilinearDouble, VectorFormMatchesThePortableLoop) {
   std::mt19937 rng(37);
-  for (int32_t count = 0; count <= 70; ++count) {
+  for (int32_t count = 0; count <= 100; ++count) {
     for (int64_t base : {int64_t{0}, int64_t{16384}, int64_t{32768 * 2 + 1},
                          int64_t{32768 * 4 + 16383}, int64_t{32768 * 3 + 30000}}) {
       for (int32_t fy : {0, 1, 12345, 16384, 32767}) {
@@ -216,6 +216,11 @@ TEST(BilinearDouble, VectorFormMatchesThePortableLoop) {
         qel::scale::bilinearDoubleSse2(fast.data(), a.get(), b.get(), base, count, fy);
         qel::scale::bilinearDoublePortable(portable.data(), a.get(), b.get(), base, count, fy);
         ASSERT_EQ(fast, portable) << "count " << count << " base " << base << " fy " << fy;
+        if (qel::scale::cpuHasAvx2()) {
+          std::vector<uint8_t> avx2(fast.size(), 0x5a);
+          qel::scale::bilinearDoubleAvx2(avx2.data(), a.get(), b.get(), base, count, fy);
+          ASSERT_EQ(avx2, portable) << "AVX2 count " << count << " base " << base << " fy " << fy;
+        }
       }
     }
   }
