@@ -25,7 +25,13 @@ bool cpuHasSsse3() {
 }
 
 BoxSumFn boxSumKernel() {
-  static const BoxSumFn kernel = cpuHasSsse3() ? boxSumSsse3 : boxSumSse2;
+#if defined(__i386__) || defined(__x86_64__)
+  static const BoxSumFn kernel = __builtin_cpu_supports("avx2") ? boxSumAvx2
+                                 : cpuHasSsse3()                ? boxSumSsse3
+                                                                : boxSumSse2;
+#else
+  static const BoxSumFn kernel = boxSumSse2;
+#endif
   return kernel;
 }
 

@@ -24,11 +24,14 @@ void boxSumSse2(uint32_t* acc, int32_t count, const uint8_t* const* rows, int32_
 // For CPUs with SSSE3 only.
 void boxSumSsse3(uint32_t* acc, int32_t count, const uint8_t* const* rows, int32_t rowCount,
                  int32_t k, int32_t channels, int32_t shift);
+// For CPUs with AVX2 only (which all have SSSE3).
+void boxSumAvx2(uint32_t* acc, int32_t count, const uint8_t* const* rows, int32_t rowCount,
+                int32_t k, int32_t channels, int32_t shift);
 
 using BoxSumFn = void (*)(uint32_t*, int32_t, const uint8_t* const*, int32_t, int32_t, int32_t,
                           int32_t);
-// The form for this CPU, picked once: SSSE3 where the CPU has it, else SSE2
-// (which both ABIs have).
+// The form for this CPU, picked once: AVX2 or else SSSE3 where the CPU has
+// it, else SSE2 (which both ABIs have).
 BoxSumFn boxSumKernel();
 bool cpuHasSsse3();
 

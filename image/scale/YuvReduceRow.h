@@ -110,7 +110,19 @@ inline void sumBoxRows(uint32_t* acc, int32_t count, RowAt&& rowAt, const BoxRow
       for (int32_t r = 0; r < box.count; ++r) {
         rows[r] = rowAt(box.first + r).row + ptrdiff_t{first} * Reader::kChannels;
       }
-      boxSumKernel()(acc, count, rows, box.count, k, Reader::kChannels, log2Of(weight));
+      // Rows met twice in a row (4:2:0 chroma serving two luma rows) are
+      // summed once and the sums doubled: 2 x sum << shift = sum << (shift
+      // + 1), the same words.
+      int32_t rowCount = box.count;
+      int32_t shift = log2Of(weight);
+      bool doubled = rowCount % 2 == 0;
+      for (int32_t r = 0; doubled && r < rowCount; r += 2) doubled = rows[r] == rows[r + 1];
+      if (doubled) {
+        for (int32_t r = 0; r < rowCount / 2; ++r) rows[r] = rows[2 * r];
+        rowCount /= 2;
+        ++shift;
+      }
+      boxSumKernel()(acc, count, rows, rowCount, k, Reader::kChannels, shift);
       return;
     }
   }

@@ -28,7 +28,7 @@ TEST(BoxSum, VectorFormMatchesThePortableLoop) {
   for (int32_t channels = 1; channels <= 2; ++channels) {
     for (int32_t k : ks) {
       for (int32_t rowCount : {1, 2, 3, 4, 7, 8, 16, 32, 33}) {
-        for (int32_t count = 0; count <= 37; count += (count < 20 ? 1 : 5)) {
+        for (int32_t count = 0; count <= 70; count += (count < 40 ? 1 : 5)) {
           const int32_t align = int32_t(rng() % 16);
           const size_t bytes = size_t(align) + size_t(count) * size_t(k) * size_t(channels);
           std::vector<std::unique_ptr<uint8_t[]>> storage;
@@ -53,6 +53,12 @@ TEST(BoxSum, VectorFormMatchesThePortableLoop) {
             qel::scale::boxSumSsse3(ssse3.data(), count, rows.data(), rowCount, k, channels, shift);
             ASSERT_EQ(ssse3, portable) << "SSSE3 channels " << channels << " k " << k << " rows "
                                        << rowCount << " count " << count << " align " << align;
+          }
+          if (qel::scale::cpuHasAvx2()) {
+            std::vector<uint32_t> avx2(fast.size(), 0xdeadbeef);
+            qel::scale::boxSumAvx2(avx2.data(), count, rows.data(), rowCount, k, channels, shift);
+            ASSERT_EQ(avx2, portable) << "AVX2 channels " << channels << " k " << k << " rows "
+                                      << rowCount << " count " << count << " align " << align;
           }
           ++compared;
         }

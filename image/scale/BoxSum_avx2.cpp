@@ -1,0 +1,81 @@
+// The AVX2 form of boxSumPortable for one-byte units in boxes of 2, 4 and 8,
+// compiled for AVX2 function by function and called only where the CPU has
+// it: each row's thirty-two bytes become sixteen sums of neighbouring units
+// in one multiply-add, the rows add up in 16 bits and further neighbours
+// are added as in the SSSE3 form; the 128-bit lanes are put back in order
+// when stored.  Interleaved chroma, other boxes and what is left after the
+// last whole block go to the SSSE3 form (which hands on what it does not
+// serve); loads never reach past the last unit of the run.
+#include <immintrin.h>
+
+#include <cstdint>
+
+#include "image/scale/BoxSum.h"
+
+namespace qel::scale {
+namespace {
+
+__attribute__((target("avx2"))) inline __m256i neighbourSums(const uint8_t* const* rows,
+                                                             int32_t rowCount, ptrdiff_t at) {
+  const __m256i ones = _mm256_set1_epi8(1);
+  __m256i sum = _mm256_setzero_si256();
+  for (int32_t r = 0; r < rowCount; ++r) {
+    const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(rows[r] + at));
+    sum = _mm256_add_epi16(sum, _mm256_maddubs_epi16(v, ones));
+  }
+  return sum;
+}
+
+__attribute__((target("avx2"))) int32_t bytesBlocks(uint32_t* acc, int32_t count,
+                                                    const uint8_t* const* rows, int32_t rowCount,
+                                                    int32_t k, __m128i shift) {
+  const __m256i zero = _mm256_setzero_si256();
+  const __m256i ones = _mm256_set1_epi16(1);
+  const int32_t perBlock = 32 / k;
+  int32_t d = 0;
+  for (; d + perBlock <= count; d += perBlock) {
+    // Lane 0 holds values 0 .. 8 / k - 1 of the block's first half, lane 1
+    // those of its second half.
+    const __m256i two = neighbourSums(rows, rowCount, ptrdiff_t{d} * k);
+    uint32_t* out = acc + d;
+    if (k == 2) {
+      const __m256i lo = _mm256_sll_epi32(_mm256_unpacklo_epi16(two, zero), shift);
+      const __m256i hi = _mm256_sll_epi32(_mm256_unpackhi_epi16(two, zero), shift);
+      _mm256_storeu_si256(reinterpret_cast<__m256i*>(out), _mm256_permute2x128_si256(lo, hi, 0x20));
+      _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + 8),
+                          _mm256_permute2x128_si256(lo, hi, 0x31));
+      continue;
+    }
+    const __m256i four = _mm256_madd_epi16(two, ones);
+    if (k == 4) {
+      _mm256_storeu_si256(reinterpret_cast<__m256i*>(out), _mm256_sll_epi32(four, shift));
+      continue;
+    }
+    const __m256i eight = _mm256_madd_epi16(_mm256_packs_epi32(four, zero), ones);
+    const __m256i ordered = _mm256_permute4x64_epi64(eight, 0x08);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out),
+                     _mm_sll_epi32(_mm256_castsi256_si128(ordered), shift));
+  }
+  return d;
+}
+
+}  // namespace
+
+__attribute__((target("avx2"))) void boxSumAvx2(uint32_t* acc, int32_t count,
+                                                const uint8_t* const* rows, int32_t rowCount,
+                                                int32_t k, int32_t channels, int32_t shift) {
+  const bool supported = (k == 2 || k == 4 || k == 8) && rowCount >= 1 &&
+                         rowCount <= kBoxVectorRows && k * rowCount <= 256 && channels == 1;
+  if (!supported) {
+    boxSumSsse3(acc, count, rows, rowCount, k, channels, shift);
+    return;
+  }
+  const int32_t done = bytesBlocks(acc, count, rows, rowCount, k, _mm_cvtsi32_si128(shift));
+  if (done == count) return;
+  const uint8_t* rest[kBoxVectorRows];
+  const ptrdiff_t skip = ptrdiff_t{done} * k;
+  for (int32_t r = 0; r < rowCount; ++r) rest[r] = rows[r] + skip;
+  boxSumSsse3(acc + done, count - done, rest, rowCount, k, channels, shift);
+}
+
+}  // namespace qel::scale
