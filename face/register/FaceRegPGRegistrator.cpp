@@ -16,6 +16,10 @@ int32_t clamp32(int64_t v) {
   return v > INT32_MAX ? INT32_MAX : (v < INT32_MIN ? INT32_MIN : static_cast<int32_t>(v));
 }
 
+int64_t clampMagnitude(int64_t v, int64_t limit) {
+  return v > limit ? limit : (v < -limit ? -limit : v);
+}
+
 bool validPoint(const qel_kst_tak_FaceRegPG_Registrator* reg, int32_t i) {
   return reg != nullptr && reg->points != nullptr && i >= 0 && i < reg->count;
 }
@@ -262,8 +266,12 @@ int32_t qel_kst_tak_FaceRegPG_Registrator_calcTopologyError(
     if (!validPoint(reg, i) || i >= param->count) continue;
     int32_t X, Y;
     mapPoint(reg, i, model, param->offsets, &X, &Y);
-    const int64_t ex = 64 * int64_t{param->records[i].matchedX} - X;
-    const int64_t ey = 64 * int64_t{param->records[i].matchedY} - Y;
+    // Distances beyond 2^30 already saturate the sum; clamped, their
+    // squares cannot overflow.
+    const int64_t ex =
+        clampMagnitude(64 * int64_t{param->records[i].matchedX} - X, int64_t{1} << 30);
+    const int64_t ey =
+        clampMagnitude(64 * int64_t{param->records[i].matchedY} - Y, int64_t{1} << 30);
     sum += (ex * ex + ey * ey) >> 5;
     if (sum > INT32_MAX) return INT32_MAX;
   }

@@ -411,6 +411,15 @@ int main(int argc, char** argv) {
     qel_kst_tak_construct_Image(&crop60, nullptr);
     qel_kst_tak_Image_init(&crop30, 30, 30, px30.data(), QEL_FORMAT_UINT8);
     qel_kst_tak_Image_init(&crop60, 60, 60, px60.data(), QEL_FORMAT_UINT8);
+    qel_kst_tak_FaceFinderImage32 integral30{}, integral60{};
+    std::vector<uint8_t> cutMemory(1 << 16);
+    qel_kst_tak_Heap cutHeap{};
+    qel_kst_tak_construct_Heap(&cutHeap, cutMemory.data(), uint32_t(cutMemory.size()));
+    qel_kst_tak_construct_FaceFinderImage32(&integral30, &cutHeap);
+    qel_kst_tak_construct_FaceFinderImage32(&integral60, &cutHeap);
+    if (qel_kst_tak_FaceFinderImage32_init(&integral30, 30, 30) != QEL_OK ||
+        qel_kst_tak_FaceFinderImage32_init(&integral60, 60, 60) != QEL_OK)
+      return std::fprintf(stderr, "PgTables: no integral images\n"), 1;
     long failed = 0;
     for (size_t k = 0; k < faces.size(); ++k) {
       const Face& face = faces[k];
@@ -431,10 +440,11 @@ int main(int argc, char** argv) {
       T.c *= 2, T.f *= 2;
       qel_kst_tak_Mvec6F32 model60;
       qel_kst_tak_Mvec6F32_mult(&model60, &base, &T);
-      if (qel_kst_tak_FaceRegPG_cropImage(&crop30, &frame, &faceModel, QEL_PG_CROP_NEAREST) !=
-              QEL_OK ||
-          qel_kst_tak_FaceRegPG_cropImage(&crop60, &frame, &model60, QEL_PG_CROP_NEAREST) !=
-              QEL_OK) {
+      // Cut as the matcher cuts them (pixels outside the frame are 0).
+      if (qel_kst_tak_FaceRegPG_cropImage2(&crop30, &integral30, &frame, &faceModel,
+                                           QEL_PG_CROP_NEAREST) != QEL_OK ||
+          qel_kst_tak_FaceRegPG_cropImage2(&crop60, &integral60, &frame, &model60,
+                                           QEL_PG_CROP_NEAREST) != QEL_OK) {
         ++failed;
         continue;
       }
@@ -446,6 +456,8 @@ int main(int argc, char** argv) {
       s30.add(crop30, uv30);
       s60.add(crop60, uv60);
     }
+    qel_kst_tak_destruct_FaceFinderImage32(&integral30);
+    qel_kst_tak_destruct_FaceFinderImage32(&integral60);
     if (!s30.write(&set30) || !s60.write(&set60)) {
       std::fprintf(stderr, "PgTables: a template without faces\n");
       return 1;
