@@ -375,4 +375,47 @@ TEST(FaceRegSG, StoredOutputsOfBothAbis) {
   qel_kst_tak_destruct_FaceReg(&front);
 }
 
+// Boxes and frames outside what the engine passes: empty, reversed, huge or
+// far outside the frame, directions outside the four, a frame too small for
+// the 5 x 5 block, a format without luminance.  No crash, no access outside
+// the images (the sanitizer builds), the heap within its size.
+TEST(FaceRegSG, OddBoxesAndFramesAreSurvived) {
+  const int32_t size = qel_kst_tak_FaceReg_getBufferSize(QEL_FACE_REG_TYPE_SG);
+  TestHeap heap{uint32_t(size)};
+  qel_kst_tak_FaceReg front;
+  ASSERT_EQ(qel_kst_tak_construct_FaceReg(&front, heap.get(), QEL_FACE_REG_TYPE_SG), QEL_OK);
+  ASSERT_EQ(qel_kst_tak_FaceReg_init(&front), QEL_OK);
+  Frame frame(96, 80);
+  for (int32_t y = 0; y < 80; ++y)
+    for (int32_t x = 0; x < 96; ++x) frame.at(x, y) = uint8_t((x * 7 + y * 13) & 0xFF);
+  Frame tiny(4, 4);
+  std::vector<uint8_t> bgr(96 * 80 * 3, 77);
+  qel_kst_tak_Image bgrFrame;
+  qel_kst_tak_construct_Image(&bgrFrame, nullptr);
+  ASSERT_EQ(qel_kst_tak_Image_init(&bgrFrame, 96, 80, bgr.data(), QEL_FORMAT_BGR888), QEL_OK);
+  const RectInt32 boxes[] = {
+      {0, 0, 0, 0},
+      {60, 60, 20, 20},
+      {-500, -500, -400, -400},
+      {1000, 1000, 1200, 1200},
+      {INT32_MIN, INT32_MIN, INT32_MAX, INT32_MAX},
+      {-2, -2, 98, 82},
+      {10, 10, 12, 12},
+  };
+  for (const qel_kst_tak_Image* f : {&frame.image, &tiny.image, &bgrFrame}) {
+    for (const RectInt32& box : boxes) {
+      for (int32_t direction : {0, 1, 2, 4, 8, -1, 16}) {
+        qel_kst_tak_FaceRegCoords c;
+        AlignedFace face;
+        qel_kst_tak_FaceReg_process(&front, f, &box, direction);
+        EXPECT_EQ(qel_kst_tak_FaceReg_getCoords(&front, &c), QEL_OK);
+        qel_kst_tak_FaceReg_getAlignedCoords(&front, &c);
+        qel_kst_tak_FaceReg_getAlignedFace(&front, f, &face.image);
+      }
+    }
+  }
+  EXPECT_LE(heap.highWater(), uint32_t(size));
+  qel_kst_tak_destruct_FaceReg(&front);
+}
+
 }  // namespace
