@@ -24,6 +24,7 @@
 #include "image/scale/AreaWalk.h"
 #include "image/scale/ColumnPieces.h"
 #include "image/scale/WeightedRows.h"
+#include "image/scale/Yuv422InterleavedLayout.h"
 #include "runtime/KernelChoice.h"
 
 namespace qel::scale {
@@ -31,15 +32,60 @@ namespace qel::scale {
 inline constexpr int32_t kSeparableRows = 64;
 inline constexpr int32_t kSeparableSpan = 2048;  // column sums per block
 
-// Channels of a reader whose units are kChannels plain bytes side by side,
-// else 0.
+// How the units of a reader lie in its source row, for the column sums of
+// units [from, from + units): kChannels 0 where the two-pass form does not
+// apply.  Plain readers: kChannels bytes per unit side by side, summed
+// straight into place.  Interleaved 4:2:2 readers: the four-byte pixel pairs
+// under the units are summed whole into scratch, then the luma (one per
+// column) or the U and V (one pair per pixel pair) are picked out; such
+// blocks hold half as many units, so the scratch stays as small as the sums.
 template <class Reader>
-struct PlainUnits {
+struct SeparableUnits {
   static constexpr int kChannels = 0;
 };
 template <class Value>
-struct PlainUnits<LinearRow<Value>> {
+struct SeparableUnits<LinearRow<Value>> {
   static constexpr int kChannels = Value::kBytes == Value::kChannels ? Value::kChannels : 0;
+  static constexpr int kBlockShare = 1;
+  static void sum(uint32_t* sums, uint32_t* /*scratch*/, const LinearRow<Value>& /*reader*/,
+                  const uint8_t* const* rows, const uint16_t* weights, int32_t rowCount,
+                  int32_t from, int32_t units, WeightedRowsFn kernel, const uint8_t** shifted) {
+    for (int32_t r = 0; r < rowCount; ++r) shifted[r] = rows[r] + ptrdiff_t{from} * kChannels;
+    kernel(sums, units * kChannels, shifted, weights, rowCount);
+  }
+};
+template <>
+struct SeparableUnits<Yuv422LumaRow> {
+  static constexpr int kChannels = 1;
+  static constexpr int kBlockShare = 2;
+  static void sum(uint32_t* sums, uint32_t* scratch, const Yuv422LumaRow& reader,
+                  const uint8_t* const* rows, const uint16_t* weights, int32_t rowCount,
+                  int32_t from, int32_t units, WeightedRowsFn kernel, const uint8_t** shifted) {
+    const int32_t firstPair = from >> 1;
+    const int32_t pairs = ((from + units - 1) >> 1) - firstPair + 1;
+    for (int32_t r = 0; r < rowCount; ++r) shifted[r] = rows[r] + 4 * ptrdiff_t{firstPair};
+    kernel(scratch, 4 * pairs, shifted, weights, rowCount);
+    for (int32_t j = 0; j < units; ++j) {
+      const int32_t column = from + j;
+      sums[j] = scratch[4 * ((column >> 1) - firstPair) +
+                        ((column & 1) != 0 ? reader.at.y1 : reader.at.y0)];
+    }
+  }
+};
+template <>
+struct SeparableUnits<Yuv422ChromaRow> {
+  static constexpr int kChannels = 2;
+  static constexpr int kBlockShare = 2;
+  static void sum(uint32_t* sums, uint32_t* scratch, const Yuv422ChromaRow& reader,
+                  const uint8_t* const* rows, const uint16_t* weights, int32_t rowCount,
+                  int32_t from, int32_t units, WeightedRowsFn kernel, const uint8_t** shifted) {
+    for (int32_t r = 0; r < rowCount; ++r) shifted[r] = rows[r] + 4 * ptrdiff_t{from};
+    kernel(scratch, 4 * units, shifted, weights, rowCount);
+    for (int32_t j = 0; j < units; ++j) {
+      sums[2 * j] = scratch[4 * j + reader.at.u];
+      sums[2 * j + 1] = scratch[4 * j + reader.at.v];
+    }
+  }
 };
 
 // Column sums as a source row: unit s is read at sums[(s - base) x C].
@@ -87,8 +133,8 @@ bool collectSourceRows(SourceRowSet* set, int32_t y, int32_t oy, int32_t ry, int
 // from any unit s reads units up to s + floor((4096 n - c) / rx) + 1 (the
 // last piece may be a zero-weight read of the next unit), so n values need
 // at most 4096 n / rx + 2 units.  0 when not even one value fits.
-constexpr int32_t separableBlock(int32_t channels, int32_t rx) {
-  const int64_t units = kSeparableSpan / channels;
+constexpr int32_t separableBlock(int32_t channels, int32_t share, int32_t rx) {
+  const int64_t units = kSeparableSpan / channels / share;
   return static_cast<int32_t>(std::min<int64_t>((units - 3) * rx / kQ12One, INT32_MAX));
 }
 
@@ -177,16 +223,22 @@ bool addSeparableRows(uint32_t* acc, int32_t count, int32_t free, RowAt&& rowAt,
                       int32_t oy, int32_t ry, int32_t lastRow, int32_t first, int32_t c0,
                       int32_t rx, int32_t last) {
   using Reader = std::decay_t<decltype(rowAt(0))>;
-  constexpr int C = PlainUnits<Reader>::kChannels;
+  using Units = SeparableUnits<Reader>;
+  constexpr int C = Units::kChannels;
   if constexpr (C == 0) {
     return false;
   } else {
-    const int32_t perBlock = separableBlock(C, rx);
+    constexpr int32_t kShare = Units::kBlockShare;
+    const int32_t perBlock = separableBlock(C, kShare, rx);
     if (perBlock < 1 || referenceKernelsForced()) return false;
     SourceRowSet set;
     if (!collectSourceRows(&set, y, oy, ry, lastRow, rowAt)) return false;
-    constexpr int32_t kUnits = kSeparableSpan / C;
+    const Reader reader0 = rowAt(0);
+    constexpr int32_t kUnits = kSeparableSpan / C / kShare;
     alignas(32) uint32_t sums[kSeparableSpan + (kMaxPieces + 1) * C];
+    // Interleaved blocks: the pixel pairs under kUnits + kMaxPieces units
+    // and one more (a luma run may start on an odd column).
+    alignas(32) uint32_t scratch[kShare == 1 ? 1 : 4 * (kSeparableSpan / 4 + kMaxPieces + 2)];
     const uint8_t* rows[kSeparableRows];
     const WeightedRowsFn kernel = weightedRowsKernel();
     const int32_t pieces = piecesPerValue(rx);
@@ -199,8 +251,8 @@ bool addSeparableRows(uint32_t* acc, int32_t count, int32_t free, RowAt&& rowAt,
         const int32_t realStart = std::min(s, last);
         const int32_t held = kUnits + pieces;
         const int32_t real = std::min<int32_t>(held, last + 1 - realStart);
-        for (int32_t r = 0; r < set.count; ++r) rows[r] = set.rows[r] + ptrdiff_t{realStart} * C;
-        kernel(sums, real * C, rows, set.weights, set.count);
+        Units::sum(sums, scratch, reader0, set.rows, set.weights, set.count, realStart, real,
+                   kernel, rows);
         const int32_t valid = s > last ? 1 : real;
         for (int32_t u = valid; u < held; ++u) {
           for (int ch = 0; ch < C; ++ch) sums[u * C + ch] = sums[(valid - 1) * C + ch];
@@ -219,8 +271,8 @@ bool addSeparableRows(uint32_t* acc, int32_t count, int32_t free, RowAt&& rowAt,
       } else {
         // Many pieces per value: the walk itself, which stops at `last`.
         const int32_t units = std::min<int32_t>(kUnits, last + 1 - s);
-        for (int32_t r = 0; r < set.count; ++r) rows[r] = set.rows[r] + ptrdiff_t{s} * C;
-        kernel(sums, units * C, rows, set.weights, set.count);
+        Units::sum(sums, scratch, reader0, set.rows, set.weights, set.count, s, units, kernel,
+                   rows);
         const ColumnSumRow<C> reader{sums, s};
         const int32_t nFree = std::clamp(free - d, 0, n);
         walkUnits<ColumnSumRow<C>, false>(out, nFree, reader, s, c, rx, last, 1u);

@@ -128,6 +128,8 @@ TYPED_TEST(ScalerParityTest, WideRows) {
                                        QEL_FORMAT_RGB888, QEL_FORMAT_BGRA8888},
                                       16u, true);
   compareFamily<TypeParam, PlanarImage>({QEL_FORMAT_YUV420_PLANAR}, 17u, true);
+  compareFamily<TypeParam, InterleavedImage>({QEL_FORMAT_YUV422_YUYV, QEL_FORMAT_YUV422_UVYY}, 20u,
+                                             true);
 }
 
 TYPED_TEST(ScalerParityTest, Planar) {
