@@ -126,6 +126,15 @@ TEST_F(FaceRegPGFront, HeapStaysWithinTheReportedSizeAndEveryShortfallIsAnError)
   EXPECT_EQ(qel_kst_tak_FaceReg_getAlignedCoords(&front_, &aligned), QEL_OK);
   EXPECT_EQ(qel_kst_tak_FaceReg_getAlignedFace(&front_, &frame.image, &face.image), QEL_OK);
   EXPECT_LE(heap_->highWater(), uint32_t(frontBytes()));
+  std::printf("PG: instance %zu bytes, its heap need %d, front %d; high water %u\n",
+              sizeof(qel_kst_tak_FaceRegPG), qel_kst_tak_FaceRegPG_getBufferSize(), frontBytes(),
+              heap_->highWater());
+  // A face's work is all given back (the probe of the free space comes
+  // after the high water was read: it raises it).
+  const uint32_t freeBefore = heap_->largestBlock();
+  ASSERT_EQ(qel_kst_tak_FaceReg_process(&front_, &frame.image, &box, 1), QEL_OK);
+  ASSERT_EQ(qel_kst_tak_FaceReg_getCoords(&front_, &coords), QEL_OK);
+  EXPECT_EQ(heap_->largestBlock(), freeBefore);
 
   // Heaps too small for the instance's work: every size answers an error
   // (never a crash, never a success with half a result) or succeeds; the
