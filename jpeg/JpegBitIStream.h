@@ -175,6 +175,7 @@ struct JpegBitCursor {
   inline uint32_t peek(int32_t n) const {
     return static_cast<uint32_t>(accumulator >> (bitCount - n)) & ((1u << n) - 1);
   }
+  inline void skip(int32_t n) { bitCount -= n; }
 };
 
 }  // namespace qel

@@ -19,19 +19,19 @@ int16_t low16(int32_t v) {
 
 // The next symbol of table from a cursor holding at least 16 valid bits,
 // or -1 (with *fail raised) when no code matches.
-inline int32_t decodeCursorSymbol(qel::JpegBitCursor* b, const qel_JpegHuffmanDec* table,
-                                  uint32_t* fail) {
+template <class Cursor>
+inline int32_t decodeCursorSymbol(Cursor* b, const qel_JpegHuffmanDec* table, uint32_t* fail) {
   const uint32_t entry = table->entries[b->peek(8)];
   const auto length = static_cast<int32_t>(entry & 0xFF);
   if (length != 0) {
-    b->bitCount -= length;
+    b->skip(length);
     return static_cast<int32_t>(entry >> 8);
   }
   const auto window = static_cast<int32_t>(b->peek(16));
   for (int32_t l = 9; l <= 16; ++l) {
     const int32_t code = window >> (16 - l);
     if (code < table->codeLimit[l - 1]) {
-      b->bitCount -= l;
+      b->skip(l);
       const int32_t index = table->firstIndex[l - 1] + code - 2 * table->codeLimit[l - 2];
       return static_cast<int32_t>(table->entries[index] >> 8);
     }
@@ -44,13 +44,70 @@ inline int32_t decodeCursorSymbol(qel::JpegBitCursor* b, const qel_JpegHuffmanDe
 // a cursor holding at least s valid bits (0 <= s <= 16), without a
 // data-dependent branch: values below half the range are negative,
 // v - (2^s - 1).
-inline int32_t takeExtended(qel::JpegBitCursor* b, int32_t s) {
+template <class Cursor>
+inline int32_t takeExtended(Cursor* b, int32_t s) {
   const auto v = static_cast<int32_t>(b->peek(s));
-  b->bitCount -= s;
+  b->skip(s);
   const int32_t half = (1 << s) >> 1;
   const int32_t negative = (v - half) >> 31;  // all ones when v < half
   return v + (negative & (1 - (1 << s)));
 }
+
+// The reader's state for the baseline loop with the valid bits at the top
+// of the accumulator (oldest at bit 63, zeros below them): a peek is one
+// shift of the accumulator and a step one shift back, so the chain from
+// one symbol to the next does not run through the bit count.
+struct BitWindow {
+  uint64_t bits;  // the valid bits from the top, zeros below
+  int32_t bitCount;
+  int32_t missingBits;
+  uint8_t* readPtr;
+  uint8_t* bufferEnd;
+
+  explicit BitWindow(const qel_JpegBitIStream* r) { load(r); }
+
+  void load(const qel_JpegBitIStream* r) {
+    bitCount = r->bitCount;
+    bits = bitCount == 0 ? 0 : r->accumulator << (64 - bitCount);
+    missingBits = r->missingBits;
+    readPtr = r->readPtr;
+    bufferEnd = r->bufferEnd;
+  }
+  // The reader keeps its valid bits at the bottom.
+  void store(qel_JpegBitIStream* r) const {
+    r->accumulator = bitCount == 0 ? 0 : bits >> (64 - bitCount);
+    r->bitCount = bitCount;
+    r->missingBits = missingBits;
+    r->readPtr = readPtr;
+    r->bufferEnd = bufferEnd;
+  }
+  // Tops up to at least 56 valid bits as JpegBitCursor::fill does.
+  inline void fill(qel_JpegBitIStream* r, uint32_t* fail) {
+    if (bitCount < missingBits) *fail = 1;
+    if (bufferEnd - readPtr >= 8) {
+      uint64_t word = 0;
+      __builtin_memcpy(&word, readPtr, 8);
+      const uint64_t inv = ~word;
+      if (((inv - 0x0101010101010101ull) & ~inv & 0x8080808080808080ull) == 0) {
+        const int32_t bytes = (63 - bitCount) >> 3;
+        const uint64_t taken = (__builtin_bswap64(word) >> (64 - 8 * bytes)) << (64 - 8 * bytes);
+        bits |= taken >> bitCount;
+        bitCount += 8 * bytes;
+        readPtr += bytes;
+        return;
+      }
+    }
+    store(r);
+    qel::bitReaderFillWide(r);
+    load(r);
+  }
+  // The next n bits, 0 <= n <= 16.
+  inline uint32_t peek(int32_t n) const { return static_cast<uint32_t>((bits >> 1) >> (63 - n)); }
+  inline void skip(int32_t n) {
+    bits <<= n;
+    bitCount -= n;
+  }
+};
 
 int32_t clampLimit(int32_t limit) {
   if (limit < 0) return 0;
@@ -154,7 +211,7 @@ QEL_API QelResult qel_JpegDecHuffmanFuncBaseline_decodeHuffman(
   clearAhead(coefficients, limit);
   // The reader's state lives in locals for the block: the stores into the
   // block and through fail could otherwise alias it.
-  qel::JpegBitCursor bits(reader);
+  BitWindow bits(reader);
   uint32_t failed = 0;
   if (bits.bitCount < 32) bits.fill(reader, &failed);
   int32_t category = decodeCursorSymbol(&bits, dcTable, &failed);
@@ -174,7 +231,7 @@ QEL_API QelResult qel_JpegDecHuffmanFuncBaseline_decodeHuffman(
     if (combined != 0) {
       // A short code and its short magnitude (or a run of zeros, or the end
       // of the block, which carries k past the block) in one step.
-      bits.bitCount -= combined & 0xFF;
+      bits.skip(combined & 0xFF);
       k += (combined >> 8) & 0xFF;
       if (k < limit) coefficients[zigzag[k]] = low16(combined >> 16);
       ++k;
