@@ -147,7 +147,11 @@ inline void sumYuvRow(uint32_t* acc, const ReduceArgs& a, const YuvWalk& w, int3
   for (int32_t i = 0; i < words; ++i) acc[i] = 0;
   uint32_t* chroma = acc + n.luma;
   const BoxRows box = boxRows(a, w, y);
-  if (box.count > 0) {
+  // Box sums of readers the vector kernel cannot read (interleaved 4:2:2)
+  // would add unit by unit: the two-pass walk below is faster.
+  using LumaReader = std::decay_t<decltype(lumaAt(0))>;
+  constexpr bool kVectorBox = std::is_same_v<LumaReader, LinearRow<ByteValue>>;
+  if (box.count > 0 && (kVectorBox || SeparableUnits<LumaReader>::kChannels == 0)) {
     // Every unit weighs rx x ry: sum the units, then weight the sums.
     const uint32_t weight = static_cast<uint32_t>(a.rx) * static_cast<uint32_t>(a.ry);
     sumBoxRows(acc, n.lumaComputed, lumaAt, box, w.firstCol, w.boxColumns, weight);
