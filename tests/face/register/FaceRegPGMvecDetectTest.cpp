@@ -119,7 +119,7 @@ double worstPointError(const qel_kst_tak_Mvec6F32& m, const Sim& s) {
 }
 
 TEST(FaceRegPGMvecDetect, SetupLeavesTheStateOfTheAverageFace) {
-  TestHeap heap(uint32_t(qel::faceRegPGMvecDetectBufferSize()));
+  TestHeap heap{uint32_t(qel::faceRegPGMvecDetectBufferSize())};
   Twin d;
   std::memset(&d, 0x5A, sizeof d);
   ASSERT_EQ(qel_kst_tak_construct_FaceRegPG_MvecDetect(&d, heap.get()), QEL_OK);
@@ -219,7 +219,7 @@ TEST(FaceRegPGMvecDetect, BuiltInTablesAreTheDetectorsOwnPreparationOfImage1) {
 }
 
 TEST(FaceRegPGMvecDetect, RecoversAKnownSimilarityAppliedToTheAverageFace) {
-  TestHeap heap(uint32_t(qel::faceRegPGMvecDetectBufferSize()));
+  TestHeap heap{uint32_t(qel::faceRegPGMvecDetectBufferSize())};
   const Sim cases[] = {
       {1.00, 0, 0, 0},       {1.00, 0, 1.0, 0},    {1.00, 0, -1.5, 1.0}, {1.00, 0, 2.0, -2.0},
       {1.05, 0, -0.5, -0.7}, {0.95, 0, 0.7, 0.6},  {1.00, 4, 0, 0},      {1.00, -5, 0.5, 0},
@@ -536,7 +536,7 @@ TEST(FaceRegPGMvecDetect, StoredResultsOfBothAbis) {
       {{0.94, -4, 1.5, -1.0}, {30727, 2232, 45056, -2232, 30727, -32512}},
       {{1.02, 6, 0.5, 1.5}, {33320, -3039, 10752, 3039, 33320, 56832}},
   };
-  TestHeap heap(uint32_t(qel::faceRegPGMvecDetectBufferSize()));
+  TestHeap heap{uint32_t(qel::faceRegPGMvecDetectBufferSize())};
   for (const Case& k : cases) {
     const qel_kst_tak_Mvec6F32 m = measure(heap.get(), warped(k.s));
     EXPECT_EQ(std::memcmp(&m, &k.expected, sizeof m), 0);

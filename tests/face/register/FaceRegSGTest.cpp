@@ -314,7 +314,7 @@ TEST(FaceRegSG, TheFrontRunsInsideExactlyItsReportedHeapAndGivesItAllBack) {
 }
 
 TEST(FaceRegSG, RefusesMissingArguments) {
-  TestHeap heap(uint32_t(qel_kst_tak_FaceReg_getBufferSize(QEL_FACE_REG_TYPE_SG)));
+  TestHeap heap{uint32_t(qel_kst_tak_FaceReg_getBufferSize(QEL_FACE_REG_TYPE_SG))};
   qel_kst_tak_FaceRegSG sg;
   EXPECT_EQ(qel_kst_tak_construct_FaceRegSG(nullptr, heap.get()), QEL_ERROR_PARAM);
   ASSERT_EQ(qel_kst_tak_construct_FaceRegSG(&sg, heap.get()), QEL_OK);
@@ -353,7 +353,7 @@ TEST(FaceRegSG, StoredOutputsOfBothAbis) {
       {4, 1.03, 2.0, 0.5, 1.0, {-53678, 1587, 4259008, -1537, -53678, 3930123}, {100, 86, 65, 85}},
       {8, 1.00, -5.0, 0.0, -1.5, {4353, -52090, 4239750, 52057, 4299, 666858}, {100, 53, 103, 87}},
   };
-  TestHeap heap(uint32_t(qel_kst_tak_FaceReg_getBufferSize(QEL_FACE_REG_TYPE_SG)));
+  TestHeap heap{uint32_t(qel_kst_tak_FaceReg_getBufferSize(QEL_FACE_REG_TYPE_SG))};
   qel_kst_tak_FaceReg front;
   ASSERT_EQ(qel_kst_tak_construct_FaceReg(&front, heap.get(), QEL_FACE_REG_TYPE_SG), QEL_OK);
   ASSERT_EQ(qel_kst_tak_FaceReg_init(&front), QEL_OK);
