@@ -11,6 +11,7 @@
 
 #include "face/register/FaceReg.h"
 #include "face/register/FaceRegFPF.h"
+#include "face/register/FaceRegPG.h"
 #include "face/register/FaceRegSG.h"
 #include "runtime/HeapCore.h"
 #include "tests/face/register/FaceRegTestSupport.h"
@@ -63,7 +64,7 @@ TEST(FaceRegFront, TypesDispatchOrAreRefusedLeavingAnEmptyFrontAndAFreeHeap) {
   };
   const Case cases[] = {
       {QEL_FACE_REG_TYPE_SG, QEL_OK},
-      {QEL_FACE_REG_TYPE_PG, QEL_ERROR_UNSUPPORTED},  // not built yet
+      {QEL_FACE_REG_TYPE_PG, QEL_OK},
       {QEL_FACE_REG_TYPE_RESERVED, QEL_ERROR_UNSUPPORTED},
       {QEL_FACE_REG_TYPE_FPF, QEL_OK},
       {4, QEL_ERROR_PARAM},
@@ -79,7 +80,7 @@ TEST(FaceRegFront, TypesDispatchOrAreRefusedLeavingAnEmptyFrontAndAFreeHeap) {
     if (k.code == QEL_OK) {
       EXPECT_NE(front.instanceBlock, nullptr);
       EXPECT_EQ(front.instance, front.instanceBlock);
-      // Only FPF maps its landmarks itself; the front maps SG's.
+      // Only FPF maps its landmarks itself; the front maps SG's and PG's.
       EXPECT_EQ(front.slots.getAlignedCoords != nullptr, k.type == QEL_FACE_REG_TYPE_FPF);
       EXPECT_EQ(qel_kst_tak_FaceReg_init(&front), QEL_OK);
       EXPECT_EQ(qel_kst_tak_destruct_FaceReg(&front), QEL_OK);
@@ -100,7 +101,11 @@ TEST(FaceRegFront, BufferSizeIsTheInstanceBlockAndTheVariantsOwnNeed) {
   EXPECT_EQ(qel_kst_tak_FaceReg_getBufferSize(QEL_FACE_REG_TYPE_SG),
             blockBytes(sizeof(qel_kst_tak_FaceRegSG)) + qel_kst_tak_FaceRegSG_getBufferSize() +
                 qel::faceRegMapAlignedBytes());
-  for (int32_t type : {1, 2, 4, -3}) EXPECT_EQ(qel_kst_tak_FaceReg_getBufferSize(type), 0);
+  // PG likewise: what its init keeps and one face's work.
+  EXPECT_EQ(qel_kst_tak_FaceReg_getBufferSize(QEL_FACE_REG_TYPE_PG),
+            blockBytes(sizeof(qel_kst_tak_FaceRegPG)) + qel_kst_tak_FaceRegPG_getBufferSize() +
+                qel::faceRegMapAlignedBytes());
+  for (int32_t type : {2, 4, -3}) EXPECT_EQ(qel_kst_tak_FaceReg_getBufferSize(type), 0);
 }
 
 TEST(FaceRegFront, NullArgumentsAreRefused) {
