@@ -5,7 +5,8 @@
 //
 // data: annotations.jsonl of the face data (18717973 bytes, FNV-1a 64 281523ed2071864b), split train
 // faces: 3284 on 1626 pictures (17389454 bytes, FNV-1a 64 over names and bytes 000e9739b88908e1)
-// parameters: src both, agree <= 0.1, |yaw_proxy| <= 0.1, iod >= 12 px, at most 4000 faces
+// parameters: src both, agree <= 0.1, |yaw_proxy| <= 0.1, iod >= 12 px, at most 4000 faces, mirror 1, box-log2 5, match-contrast 0, template-median 0
+// mean shape: the listed one
 // faces found by the finder (engine settings, boxes matched at IoU >= 0.4): 3055; templates and basis from these
 // rounds (search, re-cut at the fitted models, re-average): at most 8; mean error / iod on the found faces by round: 0.1047, 0.1041, 0.1045; kept round 1
 // templates: means of the library's normalised patches; 0 without a face (flat 128)

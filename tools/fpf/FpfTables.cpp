@@ -43,7 +43,15 @@
 // --rounds rounds); the tables of the lowest error are written.  Template 0
 // averages all faces, template 1 those with yaw_proxy < 0, template 2 the
 // others (the search reads template 0 only; all three are trained alike).
-// Each mean is contrast-stretched about its own mean onto 127.5 +- 127.5
+// The average is per pixel the mean of the windows, or with
+// --template-median 1 the median of the windows' pixels about each window's
+// own mean (the search compares mean-free windows by a sum of absolute
+// differences, which the median makes least).  On val faces the medians
+// gave 0.1310 against 0.1318 (GENKI 0.1426 against 0.1441, video frames
+// 0.0830 against 0.0792), and the smile forest trained on that road ordered
+// the labelled bursts' smiling frames above their other open-eyed frames
+// less often (0.72 against 0.84 of the pairs), so the mean stays.  Each is
+// contrast-stretched about its own mean onto 127.5 +- 127.5
 // (the farther extreme reaching 0 or 255) and rounded; --match-contrast 1
 // stretches only to the windows' own mean deviation instead.  Every
 // template of patch size 2^3 is a flat 128: a 9 x 9 window never fits in an
@@ -62,9 +70,20 @@
 // The whole run is deterministic and takes about a minute and a half (the
 // finder on some 3,200 pictures, then a few seconds per round).
 //
+// Mean shape: the listed one above by default.  --mean-shape finder trains
+// it where the finder's boxes put the faces instead (per point the mean of
+// the labelled landmarks through the inverse of each found face's box model,
+// mirror pairs averaged, the axis points on 0.5); finder-shape keeps that
+// shape and centre at the listed shape's size.  Both measured worse on val
+// faces (0.1404 and 0.1345 against 0.1318 with mean templates): the faces
+// sit in the boxes at scale 0.884 +- 0.131, and removing the mean offset
+// moves the start only from 0.210 to 0.207 since the spread dominates, while
+// a smaller shape leaves fewer patch pixels on the face at every level.
+//
 // Usage: FpfTables <output file> --data <face data folder> [--max-agree A]
 //        [--max-yaw Y] [--min-iod D] [--max-faces N] [--mirror 0|1]
 //        [--rounds N] [--box-log2 L] [--match-contrast 0|1]
+//        [--template-median 0|1] [--mean-shape stated|finder|finder-shape]
 #include <algorithm>
 #include <array>
 #include <chrono>
@@ -113,6 +132,10 @@ constexpr double kMeanShape[kFpfPointNum][2] = {
     {0.4574, 0.6055}, {0.5000, 0.6023}, {0.5426, 0.6055}, {0.4626, 0.6255}, {0.5374, 0.6255},
     {0.4619, 0.6534}, {0.5381, 0.6534}, {0.4547, 0.6792}, {0.5000, 0.6882}, {0.5453, 0.6792},
 };
+
+// The mean shape the tables carry: the one above (--mean-shape stated), or
+// trained where the finder's boxes put the faces (--mean-shape finder).
+double gMean[kFpfPointNum][2];
 
 constexpr double kVector4Overlap = 0.946;
 constexpr double kVector5Overlap = 0.873;
@@ -404,8 +427,8 @@ bool boxOf(const Json& face, double out[4]) {
 void fitSimilarity(const double pts[kFpfPointNum][2], double model[6]) {
   double cmx = 0, cmy = 0, cpx = 0, cpy = 0;
   for (int i = 0; i < kFpfPointNum; ++i) {
-    cmx += kMeanShape[i][0];
-    cmy += kMeanShape[i][1];
+    cmx += gMean[i][0];
+    cmy += gMean[i][1];
     cpx += pts[i][0];
     cpy += pts[i][1];
   }
@@ -415,7 +438,7 @@ void fitSimilarity(const double pts[kFpfPointNum][2], double model[6]) {
   cpy /= kFpfPointNum;
   double sxx = 0, sa = 0, sb = 0;
   for (int i = 0; i < kFpfPointNum; ++i) {
-    const double mx = kMeanShape[i][0] - cmx, my = kMeanShape[i][1] - cmy;
+    const double mx = gMean[i][0] - cmx, my = gMean[i][1] - cmy;
     const double px = pts[i][0] - cpx, py = pts[i][1] - cpy;
     sxx += mx * mx + my * my;
     sa += mx * px + my * py;
@@ -602,11 +625,14 @@ struct Options {
   long rounds = 8;
   bool matchContrast = false;
   long boxLog2 = 5;
+  std::string meanShape = "stated";
+  bool templateMedian = false;
 };
 
 // Reads the command line into o; -1 to go on, else the exit status.
 int parseArgs(int argc, char** argv, Options* o) {
-  long maxFaces = long(o->maxFaces), mirror = o->mirror ? 1 : 0, matchContrast = 0;
+  long maxFaces = long(o->maxFaces), mirror = o->mirror ? 1 : 0, matchContrast = 0,
+       templateMedian = o->templateMedian ? 1 : 0;
   kestrilon_tools::Options options(
       "FpfTables", "OUTPUT --data DIR [options]",
       "Writes the FPF landmark tables (face/register/FaceRegFPFTables.cpp) from the faces\n"
@@ -622,10 +648,18 @@ int parseArgs(int argc, char** argv, Options* o) {
       .integer("--box-log2", &o->boxLog2, "L",
                "sets of patch 2^L and smaller cut at the box model alone (0: none)")
       .integer("--match-contrast", &matchContrast, "0|1",
-               "stretch templates to the windows' mean deviation, not the full range");
+               "stretch templates to the windows' mean deviation, not the full range")
+      .integer("--template-median", &templateMedian, "0|1",
+               "templates from the windows' per-pixel medians, not their means")
+      .text("--mean-shape", &o->meanShape, "finder|stated",
+            "mean shape trained on the finder's boxes, or the listed one");
   const auto outcome = options.parse(argc, argv);
   if (outcome != kestrilon_tools::Options::Outcome::kRun)
     return kestrilon_tools::exitStatus(outcome);
+  if (o->meanShape != "finder" && o->meanShape != "finder-shape" && o->meanShape != "stated") {
+    std::fprintf(stderr, "FpfTables: --mean-shape is finder or stated\n");
+    return 2;
+  }
   if (o->data.empty() || maxFaces < 1 || o->rounds < 0) {
     std::fprintf(stderr,
                  "FpfTables: --data is needed, --max-faces positive and --rounds not negative "
@@ -635,6 +669,7 @@ int parseArgs(int argc, char** argv, Options* o) {
   o->maxFaces = size_t(maxFaces);
   o->mirror = mirror != 0;
   o->matchContrast = matchContrast != 0;
+  o->templateMedian = templateMedian != 0;
   return -1;
 }
 
@@ -663,6 +698,10 @@ int main(int argc, char** argv) {
     return 1;
   }
 
+  for (int i = 0; i < kFpfPointNum; ++i) {
+    gMean[i][0] = kMeanShape[i][0];
+    gMean[i][1] = kMeanShape[i][1];
+  }
   // Mirror partner of each landmark: x summing to 1 at equal y (itself on
   // the axis).
   int mirrorOf[kFpfPointNum];
@@ -864,6 +903,63 @@ int main(int argc, char** argv) {
     std::cerr << "only " << found << " faces found by the finder\n";
     return 1;
   }
+  if (opt.meanShape != "stated") {
+    // The mean of the labelled landmarks carried through the inverse of each
+    // found face's box model: where the finder's boxes put the faces, so
+    // that the search starts as close to them as one shape can.  Mirror
+    // pairs are averaged (x reflected) and the axis points put on 0.5, so
+    // the shape stays mirror-symmetric.
+    double sum[kFpfPointNum][2] = {};
+    size_t n = 0;
+    for (const Face& f : faces) {
+      if (!f.found) continue;
+      qel_kst_tak_Mvec6F32 bm;
+      qel::fpfBoxModel(f.box, f.direction, &bm);
+      const double m[6] = {bm.a / 32768.0, bm.b / 32768.0, bm.c / 32768.0,
+                           bm.d / 32768.0, bm.e / 32768.0, bm.f / 32768.0};
+      for (int i = 0; i < kFpfPointNum; ++i) {
+        double u, v;
+        invertPoint(m, f.pts[i][0], f.pts[i][1], &u, &v);
+        sum[i][0] += u;
+        sum[i][1] += v;
+      }
+      ++n;
+    }
+    for (int i = 0; i < kFpfPointNum; ++i) {
+      const int j = mirrorOf[i];
+      gMean[i][0] = i == j ? 0.5 : (sum[i][0] + (double(n) - sum[j][0])) / (2.0 * double(n));
+      gMean[i][1] = (sum[i][1] + sum[j][1]) / (2.0 * double(n));
+    }
+    if (opt.meanShape == "finder-shape") {
+      // The trained shape and centre at the listed shape's size (its root
+      // mean square distance from the centroid), so the patches keep their
+      // resolution of the face.
+      double c[2] = {0, 0}, k[2] = {0, 0};
+      for (int i = 0; i < kFpfPointNum; ++i)
+        for (int a = 0; a < 2; ++a)
+          c[a] += gMean[i][a] / kFpfPointNum, k[a] += kMeanShape[i][a] / kFpfPointNum;
+      double rt = 0, rs = 0;
+      for (int i = 0; i < kFpfPointNum; ++i) {
+        rt += std::pow(gMean[i][0] - c[0], 2) + std::pow(gMean[i][1] - c[1], 2);
+        rs += std::pow(kMeanShape[i][0] - k[0], 2) + std::pow(kMeanShape[i][1] - k[1], 2);
+      }
+      const double g = std::sqrt(rs / rt);
+      for (int i = 0; i < kFpfPointNum; ++i)
+        for (int a = 0; a < 2; ++a) gMean[i][a] = c[a] + g * (gMean[i][a] - c[a]);
+    }
+    double moved = 0;
+    for (int i = 0; i < kFpfPointNum; ++i)
+      moved += std::hypot(gMean[i][0] - kMeanShape[i][0], gMean[i][1] - kMeanShape[i][1]);
+    std::cerr << "FpfTables: mean shape trained on the finder's boxes of " << n
+              << " faces; its points lie " << moved / kFpfPointNum
+              << " normalised units from the listed shape on average, " << elapsed() << "\n";
+    // Every face aligned again, to the trained shape.
+    for (Face& f : faces) {
+      fitSimilarity(f.pts, f.model);
+      for (int i = 0; i < kFpfPointNum; ++i)
+        invertPoint(f.model, f.pts[i][0], f.pts[i][1], &f.norm[2 * i], &f.norm[2 * i + 1]);
+    }
+  }
   for (Face& face : faces) std::copy(face.norm, face.norm + kFpfCoordNum, face.aligned);
   {
     // How the teachers' faces sit in the finder's boxes: the similarity onto
@@ -912,6 +1008,9 @@ int main(int argc, char** argv) {
     std::vector<double> sums(size_t(kSets) * kFpfPointNum * kT * kBytes, 0.0);
     std::vector<double> counts(size_t(kSets) * kFpfPointNum * kT, 0.0);
     std::vector<double> contrast(counts.size(), 0.0);  // sums of the windows' mean deviations
+    // With --template-median 1: per slot and pixel, a histogram of the
+    // windows' pixels about their own window mean (+128).
+    std::vector<uint32_t> histogram(opt.templateMedian ? counts.size() * kBytes * 256 : 0, 0);
     std::vector<uint8_t> patchPixels(256 * 256);
     int32_t table[256];
     for (const Face& face : faces) {
@@ -965,6 +1064,15 @@ int main(int argc, char** argv) {
                 wmean += v;
               }
             wmean /= kBytes;
+            if (opt.templateMedian) {
+              const int shift = 128 - static_cast<int>(std::lround(wmean));
+              for (int r = 0; r < kSide; ++r)
+                for (int c = 0; c < kSide; ++c) {
+                  const int v =
+                      std::clamp(patchPixels[size_t(py + r) * side + px + c] + shift, 0, 255);
+                  ++histogram[(slot * kBytes + r * kSide + c) * 256 + size_t(v)];
+                }
+            }
             double mad = 0;
             for (int r = 0; r < kSide; ++r)
               for (int c = 0; c < kSide; ++c)
@@ -987,6 +1095,14 @@ int main(int argc, char** argv) {
           double v[kBytes], mean = 0, lo = 1e9, hi = -1e9;
           for (int p = 0; p < kBytes; ++p) {
             v[p] = sums[slot * kBytes + p] / counts[slot];
+            if (opt.templateMedian) {
+              // The median: what the search's difference sum is least for.
+              const uint32_t* h = &histogram[(slot * kBytes + p) * 256];
+              double seen = 0;
+              int b = 0;
+              while (b < 255 && (seen + h[b]) * 2 < counts[slot]) seen += h[b++];
+              v[p] = b;
+            }
             mean += v[p];
             lo = std::min(lo, v[p]);
             hi = std::max(hi, v[p]);
@@ -1022,7 +1138,7 @@ int main(int argc, char** argv) {
   for (const Face& f : faces) {
     if (!f.found) continue;
     Vec r(kFpfCoordNum);
-    for (int c = 0; c < kFpfCoordNum; ++c) r[c] = f.aligned[c] - kMeanShape[c / 2][c % 2];
+    for (int c = 0; c < kFpfCoordNum; ++c) r[c] = f.aligned[c] - gMean[c / 2][c % 2];
     residuals.push_back(r);
   }
   std::vector<Vec> basis;  // real-valued, unit length
@@ -1031,14 +1147,14 @@ int main(int argc, char** argv) {
   for (int i = 0; i < kFpfPointNum; ++i) {
     v0[2 * i] = 1;
     v1[2 * i + 1] = 1;
-    cx += kMeanShape[i][0] / kFpfPointNum;
-    cy += kMeanShape[i][1] / kFpfPointNum;
+    cx += gMean[i][0] / kFpfPointNum;
+    cy += gMean[i][1] / kFpfPointNum;
   }
   for (int i = 0; i < kFpfPointNum; ++i) {
-    v2[2 * i] = kMeanShape[i][0] - cx;
-    v2[2 * i + 1] = kMeanShape[i][1] - cy;
-    v3[2 * i] = -(kMeanShape[i][1] - cy);
-    v3[2 * i + 1] = kMeanShape[i][0] - cx;
+    v2[2 * i] = gMean[i][0] - cx;
+    v2[2 * i + 1] = gMean[i][1] - cy;
+    v3[2 * i] = -(gMean[i][1] - cy);
+    v3[2 * i + 1] = gMean[i][0] - cx;
   }
   normalise(&v0);
   normalise(&v1);
@@ -1149,19 +1265,22 @@ int main(int argc, char** argv) {
   }
 
   int32_t mean[kFpfCoordNum];
-  for (int c = 0; c < kFpfCoordNum; ++c) {
-    const double v = kMeanShape[c / 2][c % 2];
-    // Points on the mirror axis are exactly 0.5; mirror pairs sum to 2^30 - 1.
-    mean[c] = static_cast<int32_t>(std::floor(v * kQ30));
+  for (int i = 0; i < kFpfPointNum; ++i) {
+    // Points on the mirror axis are exactly 0.5; mirror pairs sum to 2^30 - 1
+    // (the right-hand partner is derived from the left-hand one).
+    const int j = mirrorOf[i];
+    if (j < i) continue;
+    mean[2 * i] = static_cast<int32_t>(std::floor(gMean[i][0] * kQ30));
+    mean[2 * i + 1] = static_cast<int32_t>(std::floor(gMean[i][1] * kQ30));
+    mean[2 * j] = j == i ? mean[2 * i] : int32_t{(1 << 30) - 1} - mean[2 * i];
+    mean[2 * j + 1] = mean[2 * i + 1];
   }
 
   // The mean shape's mirror pairs (x summing to 1, equal y) sum to 2^30 - 1
   // in Q30, and the points on the mirror axis are exactly 2^29.
   for (int i = 0; i < kFpfPointNum; ++i) {
-    for (int j = 0; j < kFpfPointNum; ++j) {
-      const bool mirror = std::fabs(kMeanShape[i][0] + kMeanShape[j][0] - 1.0) < 1e-9 &&
-                          kMeanShape[i][1] == kMeanShape[j][1];
-      if (!mirror) continue;
+    {
+      const int j = mirrorOf[i];
       const int64_t sum = int64_t{mean[2 * i]} + mean[2 * j];
       const int64_t want = i == j ? (int64_t{1} << 30) : (int64_t{1} << 30) - 1;
       if (sum != want || mean[2 * i + 1] != mean[2 * j + 1]) {
@@ -1257,8 +1376,14 @@ int main(int argc, char** argv) {
       << ")\n"
          "// parameters: src both, agree <= "
       << opt.maxAgree << ", |yaw_proxy| <= " << opt.maxYaw << ", iod >= " << opt.minIod
-      << " px, at most " << opt.maxFaces
-      << " faces\n"
+      << " px, at most " << opt.maxFaces << " faces, mirror " << (opt.mirror ? 1 : 0)
+      << ", box-log2 " << opt.boxLog2 << ", match-contrast " << (opt.matchContrast ? 1 : 0)
+      << ", template-median " << (opt.templateMedian ? 1 : 0)
+      << "\n"
+         "// mean shape: "
+      << (opt.meanShape == "finder" ? "trained on the finder's boxes (mirror pairs averaged)"
+                                    : "the listed one")
+      << "\n"
          "// faces found by the finder (engine settings, boxes matched at IoU >= "
       << qel::eval::kMatchIou << "): " << found
       << "; templates and basis from these\n"
@@ -1266,8 +1391,9 @@ int main(int argc, char** argv) {
       << opt.rounds << "; mean error / iod on the found faces by round: " << roundText.str()
       << "; kept round " << bestRound
       << "\n"
-         "// templates: means of the library's normalised patches; "
-      << emptyTemplates
+         "// templates: "
+      << (opt.templateMedian ? "per-pixel medians" : "means")
+      << " of the library's normalised patches; " << emptyTemplates
       << " without a face (flat 128)\n"
          "// basis: overlaps 4/0 "
       << kVector4Overlap << ", 5/1 " << kVector5Overlap << "; worst |length^2 - 1| " << worstLength
