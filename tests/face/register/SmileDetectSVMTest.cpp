@@ -240,7 +240,9 @@ TEST(SmileSvm, RepeatedInitKeepsItsBlocksAndHeapUseStaysInTheReportedSize) {
     EXPECT_LE(score, 255);
     EXPECT_EQ(largestFree(heap.heap), used);
   }
-  EXPECT_LE(qel_kst_tak_Heap_getMaxUsedSize(&heap.heap), uint32_t(size));
+  const uint32_t highWater = qel_kst_tak_Heap_getMaxUsedSize(&heap.heap);
+  std::printf("template scorer heap: high water %u of getBufferSize %d\n", highWater, size);
+  EXPECT_LE(highWater, uint32_t(size));
   // Refused inputs leave the score.
   int32_t s2 = kUnwritten;
   TestFace rgb(60, 60);
@@ -367,12 +369,12 @@ std::vector<ValFace> genkiValFaces(size_t perClass) {
 // stand behind them.  Both ABIs must give these.
 constexpr int kStoredFaces = 6;
 constexpr int64_t kStoredSums[kStoredFaces][7] = {
-    {-134171, -132882, -50367, 150328, -32658, -26970, -17124},
-    {-85169, -28526, -56186, 90516, -2454, 20964, 1890},
-    {-57839, -84783, -26398, -23041, -145432, 44561, -28689},
-    {17606, -34997, 79650, 31568, -105728, 23573, 97800},
-    {-43503, -28664, -83280, 177338, -23878, 7328, -2827},
-    {-3815, 16245, 68549, -82354, -10019, -47785, -7886},
+    {-134320, -124857, -57037, 193511, 2890, -6949, -10009},
+    {-59403, -25987, -50252, 109753, 41958, 5244, 8939},
+    {-38889, -45928, -35586, -31836, -94993, 25756, -24016},
+    {-9129, -51390, 49581, 16124, -67885, 48711, -1752},
+    {-98130, -14478, -159536, 179673, -32657, -50012, -15442},
+    {306, 5463, 47432, -86797, -9445, -114052, -19007},
 };
 
 TEST(SmileSvmVal, StoredOutputsOfRealFacesOnBothABIs) {
