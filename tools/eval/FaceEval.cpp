@@ -6,19 +6,23 @@
 //
 //   FaceEval [--data DIR] [--model1 FILE] [--model2 FILE] [--model3 FILE]
 //            [--summary FILE] [--repeats N] [--fit] [--split NAME]
-//            [--shifts N]
+//            [--shifts N] [--turns LIST]
 //
 // --shifts N also runs the split with every picture moved by 0..N pixels
 // right and down against the scan grid (in a canvas N pixels larger, so
 // that the scan's schedule stays the same) and prints the recall per shift
 // and its spread: a detector that accepts too narrow a range of positions
 // finds different faces at different shifts.
+// --turns 0,10,20,30 also runs the split with every picture turned by each
+// angle about its centre (labels turned with it) and prints the recall per
+// angle: what a camera held askew, or a tilted head, costs.
 // --split evaluates another split instead of `val` (`train`, to choose
 // training settings without looking at `val`).
 // --fit measures, on the `train` split, how the finder's boxes sit on the
 // label boxes (from its detections, and from the window geometry the
 // cascades are trained on) instead of evaluating.
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -39,6 +43,7 @@ struct Options {
   std::string summary;
   int repeats = 5;
   int shifts = 0;
+  std::vector<double> turns;
   bool fit = false;
   std::string split = "val";
   std::string sheet = "face_eval_errors.png";
@@ -47,6 +52,7 @@ struct Options {
 // Reads the command line into o; -1 to go on, else the exit status.
 int parse(int argc, char** argv, Options* o) {
   long repeats = o->repeats, shifts = o->shifts;
+  std::string turns;
   kestrilon_tools::Options options(
       "FaceEval", "[options]",
       "Runs the face finder on a split of the labelled face data and prints recall per\n"
@@ -61,6 +67,9 @@ int parse(int argc, char** argv, Options* o) {
       .integer("--shifts", &shifts, "N",
                "also measure recall with the pictures moved by 0..N pixels (0..64; default 0: "
                "not)")
+      .text("--turns", &turns, "LIST",
+            "also measure recall with the pictures turned by these degrees (comma-separated, "
+            "-90..90)")
       .text("--sheet", &o->sheet, "FILE",
             "contact sheet of the missed faces (green boxes) and false positives (red), PNG "
             "(default face_eval_errors.png; empty: none)")
@@ -75,6 +84,18 @@ int parse(int argc, char** argv, Options* o) {
   if (shifts < 0 || shifts > 64) {
     std::fprintf(stderr, "FaceEval: --shifts must be 0..64\n");
     return 2;
+  }
+  for (size_t at = 0; !turns.empty() && at <= turns.size();) {
+    const size_t comma = std::min(turns.find(',', at), turns.size());
+    const std::string item = turns.substr(at, comma - at);
+    char* end = nullptr;
+    const double d = std::strtod(item.c_str(), &end);
+    if (item.empty() || end != item.c_str() + item.size() || !(d >= -90 && d <= 90)) {
+      std::fprintf(stderr, "FaceEval: --turns takes angles -90..90 separated by commas\n");
+      return 2;
+    }
+    o->turns.push_back(d);
+    at = comma + 1;
   }
   o->repeats = int(repeats);
   o->shifts = int(shifts);
@@ -221,6 +242,16 @@ int main(int argc, char** argv) {
         "\nrecall with the pictures moved by k pixels right and down (canvas %d pixels "
         "larger)\n%s",
         o.shifts, formatShiftTable("finder", perShift).c_str());
+  }
+  if (!o.turns.empty()) {
+    std::vector<EvalResult> perTurn;
+    if (!evaluateTurns(records, o.data, split, detectors[0], o.turns, &perTurn, &error)) {
+      std::fprintf(stderr, "%s\n", error.c_str());
+      return 1;
+    }
+    std::printf("\nrecall with the pictures turned about their centres\n%s%s",
+                formatTurnTable("finder", o.turns, perTurn).c_str(),
+                formatTiltTable(perTurn).c_str());
   }
   if (!o.summary.empty() && !writeSummary(o.summary, results, &error)) {
     std::fprintf(stderr, "%s\n", error.c_str());

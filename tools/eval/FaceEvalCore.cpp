@@ -254,20 +254,27 @@ bool interiorFace(const FaceLabel& f, int width, int height) {
   return f.box[0] >= q && f.box[1] >= q && f.box[2] <= width - q && f.box[3] <= height - q;
 }
 
-bool evaluateShifts(const std::vector<ImageRecord>& records, const std::string& dataDir,
-                    const RecordFilter& keep, const Detector& detector, int maxShift,
-                    std::vector<EvalResult>* perShift, std::string* error) {
-  if (maxShift < 0) return *error = "negative shift", false;
-  perShift->assign(size_t(maxShift) + 1, EvalResult{});
-  for (EvalResult& r : *perShift) r.detector = detector.name;
+namespace {
+
+// Runs one detector over `count` moved forms of every kept picture; move(k,
+// picture, record, &movedPicture, &movedRecord) makes form k.  Faces count as
+// inside the picture by their place in the unmoved one.
+using Mover = std::function<void(int, const Luma&, const ImageRecord&, Luma*, ImageRecord*)>;
+
+bool evaluateMoved(const std::vector<ImageRecord>& records, const std::string& dataDir,
+                   const RecordFilter& keep, const Detector& detector, int count,
+                   const Mover& move, std::vector<EvalResult>* perForm, std::string* error) {
+  perForm->assign(size_t(count), EvalResult{});
+  for (EvalResult& r : *perForm) r.detector = detector.name;
   return forEachPicture(
       records, dataDir, keep,
       [&](const ImageRecord& r, const Luma& picture) {
-        for (int k = 0; k <= maxShift; ++k) {
-          const Luma moved = shiftedPicture(picture, k, maxShift);
-          const ImageRecord labels = shiftedRecord(r, k);
+        for (int k = 0; k < count; ++k) {
+          Luma moved;
+          ImageRecord labels;
+          move(k, picture, r, &moved, &labels);
           PictureErrors e;
-          EvalResult& res = (*perShift)[size_t(k)];
+          EvalResult& res = (*perForm)[size_t(k)];
           const std::vector<Box> found = detector.detect(moved);
           tallyPicture(labels, found, detector.mapping, &res, &e);
           const std::vector<int> match =
@@ -280,6 +287,121 @@ bool evaluateShifts(const std::vector<ImageRecord>& records, const std::string& 
         }
       },
       error);
+}
+
+// Where a point of the unturned picture lands in the turned canvas.
+struct Turn {
+  double cosA, sinA, cx, cy, ox, oy;
+  void apply(double* x, double* y) const {
+    const double dx = *x - cx, dy = *y - cy;
+    *x = ox + cosA * dx - sinA * dy;
+    *y = oy + sinA * dx + cosA * dy;
+  }
+};
+
+Turn turnFor(const Luma& picture, double degrees, int* width, int* height) {
+  const double a = degrees * 3.14159265358979323846 / 180.0;
+  Turn t{std::cos(a), std::sin(a), 0.5 * picture.width, 0.5 * picture.height, 0, 0};
+  const double w = std::abs(t.cosA) * picture.width + std::abs(t.sinA) * picture.height;
+  const double h = std::abs(t.sinA) * picture.width + std::abs(t.cosA) * picture.height;
+  *width = int(std::ceil(w - 1e-9));
+  *height = int(std::ceil(h - 1e-9));
+  t.ox = 0.5 * *width;
+  t.oy = 0.5 * *height;
+  return t;
+}
+
+}  // namespace
+
+bool evaluateShifts(const std::vector<ImageRecord>& records, const std::string& dataDir,
+                    const RecordFilter& keep, const Detector& detector, int maxShift,
+                    std::vector<EvalResult>* perShift, std::string* error) {
+  if (maxShift < 0) return *error = "negative shift", false;
+  return evaluateMoved(
+      records, dataDir, keep, detector, maxShift + 1,
+      [maxShift](int k, const Luma& picture, const ImageRecord& r, Luma* moved,
+                 ImageRecord* labels) {
+        *moved = shiftedPicture(picture, k, maxShift);
+        *labels = shiftedRecord(r, k);
+      },
+      perShift, error);
+}
+
+Luma turnedPicture(const Luma& picture, double degrees) {
+  Luma out;
+  if (picture.width <= 0 || picture.height <= 0) return out;
+  const Turn t = turnFor(picture, degrees, &out.width, &out.height);
+  out.pixels.resize(size_t(out.width) * out.height);
+  auto at = [&](int x, int y) {
+    x = std::clamp(x, 0, picture.width - 1);
+    y = std::clamp(y, 0, picture.height - 1);
+    return double(picture.pixels[size_t(y) * picture.width + x]);
+  };
+  for (int y = 0; y < out.height; ++y) {
+    for (int x = 0; x < out.width; ++x) {
+      // Pixel centres: the inverse turn of (x + 0.5, y + 0.5), back to indices.
+      const double dx = x + 0.5 - t.ox, dy = y + 0.5 - t.oy;
+      const double sx = t.cx + t.cosA * dx + t.sinA * dy - 0.5;
+      const double sy = t.cy - t.sinA * dx + t.cosA * dy - 0.5;
+      const int x0 = int(std::floor(sx)), y0 = int(std::floor(sy));
+      const double fx = sx - x0, fy = sy - y0;
+      const double v = (1 - fy) * ((1 - fx) * at(x0, y0) + fx * at(x0 + 1, y0)) +
+                       fy * ((1 - fx) * at(x0, y0 + 1) + fx * at(x0 + 1, y0 + 1));
+      out.pixels[size_t(y) * out.width + x] = uint8_t(std::clamp(int(v + 0.5), 0, 255));
+    }
+  }
+  return out;
+}
+
+ImageRecord turnedRecord(const ImageRecord& record, const Luma& picture, double degrees) {
+  int width = 0, height = 0;
+  const Turn t = turnFor(picture, degrees, &width, &height);
+  ImageRecord out = record;
+  out.width = width;
+  out.height = height;
+  for (FaceLabel& f : out.faces) {
+    for (double* p : {f.eyeLeft, f.eyeRight, f.mouthLeft, f.mouthRight}) t.apply(&p[0], &p[1]);
+    // The label stays a square of its side around the turned centre: the
+    // convention the finder's boxes are matched in.
+    double cx = 0.5 * (f.box[0] + f.box[2]), cy = 0.5 * (f.box[1] + f.box[3]);
+    const double hw = 0.5 * (f.box[2] - f.box[0]), hh = 0.5 * (f.box[3] - f.box[1]);
+    t.apply(&cx, &cy);
+    f.box[0] = cx - hw;
+    f.box[1] = cy - hh;
+    f.box[2] = cx + hw;
+    f.box[3] = cy + hh;
+  }
+  for (auto& b : out.ignore) {
+    double lo[2] = {1e300, 1e300}, hi[2] = {-1e300, -1e300};
+    for (int c = 0; c < 4; ++c) {
+      double x = b[c & 1 ? 2 : 0], y = b[c & 2 ? 3 : 1];
+      t.apply(&x, &y);
+      lo[0] = std::min(lo[0], x), lo[1] = std::min(lo[1], y);
+      hi[0] = std::max(hi[0], x), hi[1] = std::max(hi[1], y);
+    }
+    b = {lo[0], lo[1], hi[0], hi[1]};
+  }
+  return out;
+}
+
+bool evaluateTurns(const std::vector<ImageRecord>& records, const std::string& dataDir,
+                   const RecordFilter& keep, const Detector& detector,
+                   const std::vector<double>& degrees, std::vector<EvalResult>* perTurn,
+                   std::string* error) {
+  const bool ok = evaluateMoved(
+      records, dataDir, keep, detector, int(degrees.size()),
+      [&degrees](int k, const Luma& picture, const ImageRecord& r, Luma* moved,
+                 ImageRecord* labels) {
+        *moved = turnedPicture(picture, degrees[size_t(k)]);
+        *labels = turnedRecord(r, picture, degrees[size_t(k)]);
+      },
+      perTurn, error);
+  char name[64];
+  for (size_t k = 0; k < perTurn->size(); ++k) {
+    std::snprintf(name, sizeof name, ", turned %g deg", degrees[k]);
+    (*perTurn)[k].detector = detector.name + name;
+  }
+  return ok;
 }
 
 namespace {
@@ -589,10 +711,28 @@ std::string formatTiltTable(const std::vector<EvalResult>& results) {
 }
 
 std::string formatShiftTable(const std::string& detector, const std::vector<EvalResult>& perShift) {
+  std::vector<std::string> columns;
+  for (size_t k = 0; k < perShift.size(); ++k) columns.push_back("shift " + std::to_string(k));
+  return formatMovedTable(detector, columns, perShift);
+}
+
+std::string formatTurnTable(const std::string& detector, const std::vector<double>& degrees,
+                            const std::vector<EvalResult>& perTurn) {
+  std::vector<std::string> columns;
+  char buf[32];
+  for (double d : degrees) {
+    std::snprintf(buf, sizeof buf, "turn %g deg", d);
+    columns.push_back(buf);
+  }
+  return formatMovedTable(detector, columns, perTurn);
+}
+
+std::string formatMovedTable(const std::string& detector, const std::vector<std::string>& columns,
+                             const std::vector<EvalResult>& perShift) {
   std::ostringstream out;
   char buf[64];
   out << "| detector |";
-  for (size_t k = 0; k < perShift.size(); ++k) out << " shift " << k << " |";
+  for (const std::string& c : columns) out << ' ' << c << " |";
   out << " spread |\n|---|";
   for (size_t k = 0; k <= perShift.size(); ++k) out << "---|";
   out << '\n';

@@ -156,6 +156,19 @@ bool evaluateShifts(const std::vector<ImageRecord>& records, const std::string& 
                     const RecordFilter& keep, const Detector& detector, int maxShift,
                     std::vector<EvalResult>* perShift, std::string* error);
 
+// The turn test: each picture turned by each angle (degrees, clockwise on
+// screen) about its centre into the smallest canvas that holds it, edges
+// repeated outwards; eyes and mouth corners turn with it, and each face's
+// label box becomes a square of its side around its turned centre.
+Luma turnedPicture(const Luma& picture, double degrees);
+ImageRecord turnedRecord(const ImageRecord& record, const Luma& picture, double degrees);
+
+// One result per angle for one detector.
+bool evaluateTurns(const std::vector<ImageRecord>& records, const std::string& dataDir,
+                   const RecordFilter& keep, const Detector& detector,
+                   const std::vector<double>& degrees, std::vector<EvalResult>* perTurn,
+                   std::string* error);
+
 // Medians of the box relation over faces of the kept records that a detector
 // finds with an overlap of at least minIou without any mapping.
 struct MappingFit {
@@ -238,5 +251,11 @@ std::string formatTable(const std::vector<EvalResult>& results, bool withRatio);
 std::string formatTiltTable(const std::vector<EvalResult>& results);
 // Recall per shift, with the spread (largest minus smallest, in points).
 std::string formatShiftTable(const std::string& detector, const std::vector<EvalResult>& perShift);
+// Recall per turn angle, with the spread.
+std::string formatTurnTable(const std::string& detector, const std::vector<double>& degrees,
+                            const std::vector<EvalResult>& perTurn);
+// The table of both: one column per moved form.
+std::string formatMovedTable(const std::string& detector, const std::vector<std::string>& columns,
+                             const std::vector<EvalResult>& perForm);
 
 }  // namespace qel::eval

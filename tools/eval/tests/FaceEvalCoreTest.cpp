@@ -284,3 +284,60 @@ TEST(FinderSessionTest, AcceptingCascadeGivesSquaresInsideThePicture) {
 }
 
 }  // namespace
+
+TEST(TurnTest, PicturesAndLabelsTurnTogether) {
+  // A 6 x 4 picture, dark but for one bright pixel at (4, 1).
+  Luma p;
+  p.width = 6;
+  p.height = 4;
+  p.pixels.assign(24, 0);
+  p.pixels[1 * 6 + 4] = 200;
+  ImageRecord r;
+  r.width = 6;
+  r.height = 4;
+  FaceLabel f;
+  f.box[0] = 1, f.box[1] = 0, f.box[2] = 5, f.box[3] = 4;
+  f.hasEyes = true;
+  f.eyeLeft[0] = 2, f.eyeLeft[1] = 1.5, f.eyeRight[0] = 4, f.eyeRight[1] = 1.5;
+  r.faces.push_back(f);
+  r.ignore.push_back({0, 0, 2, 1});
+
+  const Luma same = turnedPicture(p, 0);
+  EXPECT_EQ(same.width, 6);
+  EXPECT_EQ(same.height, 4);
+  EXPECT_EQ(same.pixels, p.pixels);
+  const ImageRecord unturned = turnedRecord(r, p, 0);
+  EXPECT_DOUBLE_EQ(unturned.faces[0].box[0], 1);
+  EXPECT_DOUBLE_EQ(unturned.faces[0].eyeRight[0], 4);
+
+  // A quarter turn clockwise on screen: (x, y) -> (H - y, x) for pixel
+  // corners, so pixel (4, 1) becomes pixel (2, 4) of a 4 x 6 canvas.
+  const Luma q = turnedPicture(p, 90);
+  ASSERT_EQ(q.width, 4);
+  ASSERT_EQ(q.height, 6);
+  for (int y = 0; y < 6; ++y) {
+    for (int x = 0; x < 4; ++x) {
+      EXPECT_EQ(q.pixels[size_t(y) * 4 + x], x == 2 && y == 4 ? 200 : 0) << x << ", " << y;
+    }
+  }
+  const ImageRecord t = turnedRecord(r, p, 90);
+  EXPECT_EQ(t.width, 4);
+  EXPECT_EQ(t.height, 6);
+  EXPECT_NEAR(t.faces[0].eyeLeft[0], 2.5, 1e-9);
+  EXPECT_NEAR(t.faces[0].eyeLeft[1], 2, 1e-9);
+  EXPECT_NEAR(t.faces[0].eyeRight[1], 4, 1e-9);
+  // The box stays a 4 x 4 square around the turned centre (3, 2) -> (2, 3).
+  EXPECT_NEAR(t.faces[0].box[0], 0, 1e-9);
+  EXPECT_NEAR(t.faces[0].box[3], 5, 1e-9);
+  EXPECT_EQ(tiltBinOf(t.faces[0]), kTilt30);
+  // Ignored boxes keep covering what they covered: (0, 0)-(2, 1) -> (3, 0)-(4, 2).
+  EXPECT_NEAR(t.ignore[0][0], 3, 1e-9);
+  EXPECT_NEAR(t.ignore[0][1], 0, 1e-9);
+  EXPECT_NEAR(t.ignore[0][2], 4, 1e-9);
+  EXPECT_NEAR(t.ignore[0][3], 2, 1e-9);
+
+  // A level face turned by 25 degrees lands in the 20-30 bin, either way.
+  EXPECT_EQ(tiltBinOf(turnedRecord(r, p, 25).faces[0]), kTilt20);
+  EXPECT_EQ(tiltBinOf(turnedRecord(r, p, -25).faces[0]), kTilt20);
+  EXPECT_TRUE(turnedPicture(Luma{}, 10).pixels.empty());
+}
