@@ -47,6 +47,14 @@ int32_t clamp32(int64_t v) {
   return v > INT32_MAX ? INT32_MAX : (v < INT32_MIN ? INT32_MIN : static_cast<int32_t>(v));
 }
 
+// Frames whose face the average-face measurement reads: "RGB888", the
+// four-byte formats, "UINT8" and the planar and semi-planar YUV formats.  For
+// any other the detector keeps the average face itself (an identity result).
+bool measurableFormat(int32_t f) {
+  return f == QEL_FORMAT_RGB888 || (f >= 3 && f <= 14) || f == QEL_FORMAT_UINT8 || f == 23 ||
+         f == 24 || f == 25 || f == 26 || f == 27 || f == 28 || f == 35;
+}
+
 bool rectUsable(const RectInt32& r) {
   return r.left >= -kRectLimit && r.top >= -kRectLimit && r.right <= kRectLimit &&
          r.bottom <= kRectLimit && r.right > r.left && r.bottom > r.top;
@@ -433,7 +441,8 @@ QelResult qel_kst_tak_FaceRegPG_Module_doRegistration(qel_kst_tak_FaceRegPG_Modu
     qel_kst_tak_construct_FaceRegPG_MvecDetect(det, heap);
     qel_kst_tak_FaceRegPG_MvecDetect_setAvgFaceState(det);
     if (det->inputImages != nullptr && det->inputImages[0].plane0 != nullptr &&
-        det->inputImages[0].width == kCrop1 && det->inputImages[0].height == kCrop1)
+        det->inputImages[0].width == kCrop1 && det->inputImages[0].height == kCrop1 &&
+        measurableFormat(frame->format))
       qel_kst_tak_FaceRegSG_clipFace(&det->inputImages[0], frame, &initial);
     qel_kst_tak_FaceRegPG_MvecDetect_detectMvec(det, nullptr, nullptr);
     qel_kst_tak_Mvec6F32 face;

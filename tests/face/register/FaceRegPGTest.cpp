@@ -74,6 +74,40 @@ TEST_F(FaceRegPGFront, RefusalsBeforeInitAndForBadArguments) {
   EXPECT_EQ(pg()->result.error, QEL_ERROR_UNSUPPORTED);
 }
 
+TEST_F(FaceRegPGFront, FramesOfEveryFormatTheCropsReadGiveTheSameLandmarksAsTheirLuma) {
+  // The same picture as "UINT8", semi-planar YUV (luma plane) and RGB888
+  // (grey: R = G = B, so the crops' luminance is the byte itself): the same
+  // landmarks.  YUV 4:2:2 YVYU has no crop: its code.
+  ASSERT_EQ(qel_kst_tak_FaceReg_init(&front_), QEL_OK);
+  Frame yuv = patternFrame(160, 128, 5);
+  const int32_t w = yuv.width, h = yuv.height;
+  std::vector<uint8_t> rgb(size_t(w) * h * 3), yvyu(size_t(w) * h * 2, 90);
+  for (size_t i = 0; i < yuv.luma.size(); ++i)
+    rgb[3 * i] = rgb[3 * i + 1] = rgb[3 * i + 2] = yuv.luma[i];
+  qel_kst_tak_Image grey{}, colour{}, packed{};
+  qel_kst_tak_construct_Image(&grey, nullptr);
+  qel_kst_tak_construct_Image(&colour, nullptr);
+  qel_kst_tak_construct_Image(&packed, nullptr);
+  ASSERT_EQ(qel_kst_tak_Image_init(&grey, w, h, yuv.luma.data(), QEL_FORMAT_UINT8), QEL_OK);
+  ASSERT_EQ(qel_kst_tak_Image_init(&colour, w, h, rgb.data(), QEL_FORMAT_RGB888), QEL_OK);
+  ASSERT_EQ(qel_kst_tak_Image_init(&packed, w, h, yvyu.data(), ImageFormat(16)), QEL_OK);
+  const RectInt32 box{40, 30, 110, 100};
+  struct Case {
+    const qel_kst_tak_Image* frame;
+    QelResult code;
+  } cases[] = {
+      {&yuv.image, QEL_OK}, {&grey, QEL_OK}, {&colour, QEL_OK}, {&packed, QEL_ERROR_UNSUPPORTED}};
+  qel_kst_tak_FaceRegCoords first{};
+  for (size_t k = 0; k < std::size(cases); ++k) {
+    EXPECT_EQ(qel_kst_tak_FaceReg_process(&front_, cases[k].frame, &box, 1), cases[k].code) << k;
+    if (cases[k].code != QEL_OK) continue;
+    qel_kst_tak_FaceRegCoords c;
+    ASSERT_EQ(qel_kst_tak_FaceReg_getCoords(&front_, &c), QEL_OK);
+    if (k == 0) first = c;
+    EXPECT_EQ(std::memcmp(&c, &first, sizeof c), 0) << k;
+  }
+}
+
 TEST_F(FaceRegPGFront, ParametersAndHypothesesAsTheMatcherReadsThem) {
   ASSERT_EQ(qel_kst_tak_FaceReg_init(&front_), QEL_OK);
   const qel_kst_tak_FaceRegPG_Module& m = pg()->module;
