@@ -118,64 +118,68 @@ inline uint32_t bitReaderTakeAlignedByte(qel_JpegBitIStream* r, uint32_t* fail) 
 // Tops the reader up to at least 56 valid bits with the byte loader.
 void bitReaderFillWide(qel_JpegBitIStream* r);
 
-// Bit reader state held in locals by a hot decoding loop: the wide fill
-// takes up to seven bytes with one unaligned load when none of them is 0xFF
-// and falls back to the byte loader otherwise.  The state goes back to the
-// reader (store) before anything else uses the reader.
+// Bit reader state held in locals by a hot decoding loop, with the valid
+// bits at the top of the accumulator (oldest at bit 63, zeros below them):
+// a peek is one shift of the accumulator and a step one shift back, so the
+// chain from one symbol to the next does not run through the bit count.
+// The wide fill takes up to seven bytes with one unaligned load when none
+// of them is 0xFF and falls back to the byte loader otherwise.  The state
+// goes back to the reader (store) before anything else uses the reader.
 struct JpegBitCursor {
-  uint64_t accumulator;
+  uint64_t bits;  // the valid bits from the top, zeros below
   int32_t bitCount;
   int32_t missingBits;
   uint8_t* readPtr;
   uint8_t* bufferEnd;
 
-  explicit JpegBitCursor(const qel_JpegBitIStream* r)
-      : accumulator(r->accumulator),
-        bitCount(r->bitCount),
-        missingBits(r->missingBits),
-        readPtr(r->readPtr),
-        bufferEnd(r->bufferEnd) {}
+  explicit JpegBitCursor(const qel_JpegBitIStream* r) { load(r); }
 
+  void load(const qel_JpegBitIStream* r) {
+    bitCount = r->bitCount;
+    bits = bitCount == 0 ? 0 : r->accumulator << (64 - bitCount);
+    missingBits = r->missingBits;
+    readPtr = r->readPtr;
+    bufferEnd = r->bufferEnd;
+  }
+  // The reader keeps its valid bits at the bottom.
   void store(qel_JpegBitIStream* r) const {
-    r->accumulator = accumulator;
+    r->accumulator = bitCount == 0 ? 0 : bits >> (64 - bitCount);
     r->bitCount = bitCount;
     r->missingBits = missingBits;
     r->readPtr = readPtr;
     r->bufferEnd = bufferEnd;
   }
-
-  // Tops the state up to at least 56 valid bits (at most 63).  A consumed bit
-  // that lay past the end raises *fail: such a bit is always among the
+  // Tops the state up to at least 56 valid bits (at most 63).  A consumed
+  // bit that lay past the end raises *fail: such a bit is always among the
   // newest, so checking before the fill (and once at the end of the work)
-  // sees every one.
+  // sees every one.  The byte loader works on the reader; the state goes
+  // there and back, so the cursor's own address never escapes and its
+  // fields can stay in registers in the loops that hold it.
   inline void fill(qel_JpegBitIStream* r, uint32_t* fail) {
     if (bitCount < missingBits) *fail = 1;
     if (bufferEnd - readPtr >= 8) {
       uint64_t word = 0;
       __builtin_memcpy(&word, readPtr, 8);
-      // Any 0xFF byte among the eight: its complement has a zero byte.
       const uint64_t inv = ~word;
       if (((inv - 0x0101010101010101ull) & ~inv & 0x8080808080808080ull) == 0) {
-        word = __builtin_bswap64(word);
         const int32_t bytes = (63 - bitCount) >> 3;
-        accumulator = (accumulator << (8 * bytes)) | (word >> (64 - 8 * bytes));
+        const uint64_t taken = __builtin_bswap64(word) & ~(~uint64_t{0} >> (8 * bytes));
+        bits |= taken >> bitCount;
         bitCount += 8 * bytes;
         readPtr += bytes;
         return;
       }
     }
-    // The byte loader works on the reader; the state goes there and back,
-    // so the cursor's own address never escapes and its fields can stay in
-    // registers in the loops that hold it.
     store(r);
-    bitReaderFillWide(r);
-    *this = JpegBitCursor(r);
+    qel::bitReaderFillWide(r);
+    load(r);
   }
-
-  inline uint32_t peek(int32_t n) const {
-    return static_cast<uint32_t>(accumulator >> (bitCount - n)) & ((1u << n) - 1);
+  // The next n bits, 0 <= n <= 16.
+  inline uint32_t peek(int32_t n) const { return static_cast<uint32_t>((bits >> 1) >> (63 - n)); }
+  inline void skip(int32_t n) {
+    bits <<= n;
+    bitCount -= n;
   }
-  inline void skip(int32_t n) { bitCount -= n; }
 };
 
 }  // namespace qel

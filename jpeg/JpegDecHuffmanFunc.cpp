@@ -53,62 +53,6 @@ inline int32_t takeExtended(Cursor* b, int32_t s) {
   return v + (negative & (1 - (1 << s)));
 }
 
-// The reader's state for the baseline loop with the valid bits at the top
-// of the accumulator (oldest at bit 63, zeros below them): a peek is one
-// shift of the accumulator and a step one shift back, so the chain from
-// one symbol to the next does not run through the bit count.
-struct BitWindow {
-  uint64_t bits;  // the valid bits from the top, zeros below
-  int32_t bitCount;
-  int32_t missingBits;
-  uint8_t* readPtr;
-  uint8_t* bufferEnd;
-
-  explicit BitWindow(const qel_JpegBitIStream* r) { load(r); }
-
-  void load(const qel_JpegBitIStream* r) {
-    bitCount = r->bitCount;
-    bits = bitCount == 0 ? 0 : r->accumulator << (64 - bitCount);
-    missingBits = r->missingBits;
-    readPtr = r->readPtr;
-    bufferEnd = r->bufferEnd;
-  }
-  // The reader keeps its valid bits at the bottom.
-  void store(qel_JpegBitIStream* r) const {
-    r->accumulator = bitCount == 0 ? 0 : bits >> (64 - bitCount);
-    r->bitCount = bitCount;
-    r->missingBits = missingBits;
-    r->readPtr = readPtr;
-    r->bufferEnd = bufferEnd;
-  }
-  // Tops up to at least 56 valid bits as JpegBitCursor::fill does.
-  inline void fill(qel_JpegBitIStream* r, uint32_t* fail) {
-    if (bitCount < missingBits) *fail = 1;
-    if (bufferEnd - readPtr >= 8) {
-      uint64_t word = 0;
-      __builtin_memcpy(&word, readPtr, 8);
-      const uint64_t inv = ~word;
-      if (((inv - 0x0101010101010101ull) & ~inv & 0x8080808080808080ull) == 0) {
-        const int32_t bytes = (63 - bitCount) >> 3;
-        const uint64_t taken = (__builtin_bswap64(word) >> (64 - 8 * bytes)) << (64 - 8 * bytes);
-        bits |= taken >> bitCount;
-        bitCount += 8 * bytes;
-        readPtr += bytes;
-        return;
-      }
-    }
-    store(r);
-    qel::bitReaderFillWide(r);
-    load(r);
-  }
-  // The next n bits, 0 <= n <= 16.
-  inline uint32_t peek(int32_t n) const { return static_cast<uint32_t>((bits >> 1) >> (63 - n)); }
-  inline void skip(int32_t n) {
-    bits <<= n;
-    bitCount -= n;
-  }
-};
-
 int32_t clampLimit(int32_t limit) {
   if (limit < 0) return 0;
   return limit < kBlockSize ? limit : kBlockSize;
@@ -166,7 +110,7 @@ struct Bits {
   inline uint32_t get(int32_t n) {
     if (c.bitCount < n) c.fill(r, &failed);
     const uint32_t v = c.peek(n);
-    c.bitCount -= n;
+    c.skip(n);
     return v;
   }
   inline int32_t symbol(const qel_JpegHuffmanDec* table) {
@@ -211,7 +155,7 @@ QEL_API QelResult qel_JpegDecHuffmanFuncBaseline_decodeHuffman(
   clearAhead(coefficients, limit);
   // The reader's state lives in locals for the block: the stores into the
   // block and through fail could otherwise alias it.
-  BitWindow bits(reader);
+  qel::JpegBitCursor bits(reader);
   uint32_t failed = 0;
   if (bits.bitCount < 32) bits.fill(reader, &failed);
   int32_t category = decodeCursorSymbol(&bits, dcTable, &failed);
