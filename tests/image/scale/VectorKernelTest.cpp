@@ -152,7 +152,7 @@ TEST(ColumnPieces, VectorFormMatchesThePortableLoop) {
     for (int32_t count = 0; count <= 41; ++count) {
       const int32_t c0 = 1 + int32_t(rng() % uint32_t(rx));
       const int32_t units = int32_t((int64_t{count} * 4096) / rx) + 2 + 8;
-      std::vector<uint32_t> sums(size_t(units));
+      std::vector<uint32_t> sums(static_cast<size_t>(units));
       for (uint32_t& v : sums)
         v = (rng() & 1) ? 255u * 4096u : uint32_t(rng() % (255u * 4096u + 1));
       std::vector<uint32_t> fast(size_t(count) + 1), portable;
