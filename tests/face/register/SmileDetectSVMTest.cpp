@@ -146,6 +146,65 @@ struct Scorer {
   }
 };
 
+// A correlation whose exact quotient lies just below a whole number that its
+// single-precision quotient rounds up to: the scorer's figures are those of
+// single precision, which a quotient taken exactly (in integers, in double
+// precision or kept in extended precision) would truncate one lower.
+TEST(SmileSvm, CorrelationRoundsInSinglePrecision) {
+  constexpr int32_t kInverseArea = 16384 / 121;
+  std::vector<int32_t> table(QEL_PG_SQRT_TABLE_SIZE);
+  qel_kst_tak_FaceRegPG_fillSqrtTable(table.data());
+  TestHeap heap(1 << 16);
+  TestFace src(60, 60);
+  for (auto& p : src.pixels) p = 100;
+  // Windows with k pixels at 104 in an 11 x 11 block at (10, 10), and one
+  // template value t at the first of them.
+  bool found = false;
+  for (int32_t k = 1; k < 60 && !found; ++k) {
+    int64_t S = 0, Q = 0;
+    for (int32_t i = 0; i < 121; ++i) {
+      const int64_t p = i < k ? 104 : 100;
+      S += p;
+      Q += 2 * ((p * p) >> 1);
+    }
+    const int64_t M = S * kInverseArea;
+    const int64_t V = kInverseArea * Q - (M >> 7) * (M >> 7);
+    if (V < 0 || (V >> 14) >= QEL_PG_SQRT_TABLE_SIZE) continue;
+    const int64_t sd = table[V >> 14];
+    if (sd < 300) continue;
+    const int64_t d = 16 * 104 - (M >> 10);
+    for (int32_t t = 1; t < 400000 && !found; ++t) {
+      const int64_t acc = (d * t) >> 6;
+      const int64_t exact = acc * 512 / sd;
+      volatile float num = float(acc) * 512.0f;
+      volatile float q = num / float(sd);
+      if (exact < 60000 || int64_t(q) == exact) continue;
+      found = true;
+      for (int32_t i = 0; i < 121; ++i)
+        src.pixels[size_t(10 + i / 11) * 60 + 10 + i % 11] = i < k ? 104 : 100;
+      std::vector<int32_t> values(121, 0);
+      values[0] = t;
+      qel_kst_tak_FaceRegPG_Template tmpl;
+      qel_kst_tak_construct_FaceRegPG_Template(&tmpl, &heap.heap);
+      ASSERT_EQ(qel_kst_tak_FaceRegPG_Template_set(&tmpl, 11, 11, values.data()), QEL_OK);
+      qel_kst_tak_FaceRegPG_Template_setSqrtTable(&tmpl, table.data(), table.data());
+      TestFace crop(60, 60);
+      qel_kst_tak_FaceFinderImage32 integral;
+      qel_kst_tak_construct_FaceFinderImage32(&integral, &heap.heap);
+      ASSERT_EQ(qel_kst_tak_FaceFinderImage32_init(&integral, 60, 60), QEL_OK);
+      const qel_kst_tak_Mvec6F32 id{32768, 0, 0, 0, 32768, 0};
+      ASSERT_EQ(qel_kst_tak_FaceRegPG_cropImage2(&crop.image, &integral, &src.image, &id, 0),
+                QEL_OK);
+      EXPECT_EQ(
+          qel_kst_tak_FaceRegPG_Template_calcCorrelation(&tmpl, &crop.image, &integral, 10, 10, 0),
+          int32_t(q))
+          << "k " << k << " t " << t << " exact " << exact;
+      qel_kst_tak_destruct_FaceFinderImage32(&integral);
+    }
+  }
+  EXPECT_TRUE(found);
+}
+
 TEST(SmileSvm, WindowsLeavingTheCropCountZero) {
   Scorer s;
   TestFace face(60, 60);
