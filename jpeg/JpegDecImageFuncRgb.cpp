@@ -231,6 +231,13 @@ void writeFast(qel_Image* image, uint8_t* const* yBlocks, uint8_t* const* cbBloc
     writeEighth(image, m, rect, store, s);
     return;
   }
+  if constexpr (Store::kBytes == 2) {
+    if (shift == 0 && wholeMcu420(image, rect, hy, vy) && !qel::referenceKernelsForced()) {
+      qel::jpegRgb565Mcu420Sse2(pixelAt<Store>(image, rect.left, rect.top),
+                                2 * static_cast<size_t>(image->alignedWidth), yBlocks, m.cb, m.cr);
+      return;
+    }
+  }
   if constexpr (Store::kBytes == 3) {
     if (shift == 0 && wholeMcu420(image, rect, hy, vy)) {
       if (const qel::JpegRgbMcu420 kernel = qel::jpegRgbMcu420()) {

@@ -22,6 +22,10 @@ void jpegRgbMcu420Sse2(uint8_t* out, size_t stride, int32_t bytesPerPixel, int32
 void jpegRgbMcu420Ssse3(uint8_t* out, size_t stride, int32_t bytesPerPixel, int32_t ri, int32_t gi,
                         int32_t bi, uint8_t* const* yBlocks, const uint8_t* cb, const uint8_t* cr);
 
+// The same into RGB565 pixels (16-bit little-endian values).
+void jpegRgb565Mcu420Sse2(uint8_t* out, size_t stride, uint8_t* const* yBlocks, const uint8_t* cb,
+                          const uint8_t* cr);
+
 using JpegRgbMcu420 = void (*)(uint8_t*, size_t, int32_t, int32_t, int32_t, int32_t,
                                uint8_t* const*, const uint8_t*, const uint8_t*);
 // The kernel for this processor (SSSE3 when it has it), or nullptr while

@@ -2,7 +2,8 @@
 // JpegDecRgbTerms_simd.h).  Three-byte pixels are interleaved in registers:
 // the channels are widened to four-byte pixels with unpacks, each 64-bit
 // half drops its two zero bytes by a shift, and the four 12-byte pieces are
-// joined into three 16-byte stores per row.
+// joined into three 16-byte stores per row.  RGB565 pixels are packed in
+// 16-bit lanes, sixteen to two stores.
 #include <emmintrin.h>
 
 #include <cstddef>
@@ -70,6 +71,31 @@ void qel::jpegRgbMcu420Sse2(uint8_t* out, size_t stride, int32_t bytesPerPixel, 
         storeRow3(p, ch);
       } else {
         storeRowBytes(p, bytesPerPixel, ch);
+      }
+    }
+  }
+}
+
+void qel::jpegRgb565Mcu420Sse2(uint8_t* out, size_t stride, uint8_t* const* yBlocks,
+                               const uint8_t* cb, const uint8_t* cr) {
+  const __m128i zero = _mm_setzero_si128();
+  const __m128i red = _mm_set1_epi16(static_cast<int16_t>(0xF800));
+  const __m128i green = _mm_set1_epi16(0x07E0);
+  for (int32_t c = 0; c < 8; ++c) {
+    const rgb_terms::Terms t = rgb_terms::chromaTerms(cb + 8 * c, cr + 8 * c);
+    for (int32_t k = 0; k < 2; ++k) {
+      const int32_t row = 2 * c + k;
+      const RowChannels ch = rgb_terms::rowChannels(yBlocks, row, t, 0, 1, 2);
+      __m128i* p = reinterpret_cast<__m128i*>(out + static_cast<size_t>(row) * stride);
+      // ((R & 0xF8) << 8) | ((G & 0xFC) << 3) | (B >> 3), low byte first.
+      for (int32_t half = 0; half < 2; ++half) {
+        const auto widen = [&](__m128i v) {
+          return half == 0 ? _mm_unpacklo_epi8(v, zero) : _mm_unpackhi_epi8(v, zero);
+        };
+        const __m128i r = _mm_and_si128(_mm_slli_epi16(widen(ch.c[0]), 8), red);
+        const __m128i g = _mm_and_si128(_mm_slli_epi16(widen(ch.c[1]), 3), green);
+        const __m128i b = _mm_srli_epi16(widen(ch.c[2]), 3);
+        _mm_storeu_si128(p + half, _mm_or_si128(_mm_or_si128(r, g), b));
       }
     }
   }

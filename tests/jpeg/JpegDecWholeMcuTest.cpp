@@ -86,6 +86,10 @@ struct Writer {
 const Writer kWriters[] = {
     {QEL_FORMAT_RGB888, qel_JpegDecImageFuncRgb888_toImageAll,
      qel_JpegDecImageFuncRgb888_toImageFast, true},
+    {QEL_FORMAT_BGR888, qel_JpegDecImageFuncRgb888_toImageAll,
+     qel_JpegDecImageFuncRgb888_toImageFast, true},
+    {QEL_FORMAT_RGB565, qel_JpegDecImageFuncRgb565_toImageAll,
+     qel_JpegDecImageFuncRgb565_toImageFast, true},
     {QEL_FORMAT_YUV420_SEMIPLANAR, qel_JpegDecImageFuncYuv420Semiplanar_toImageAll,
      qel_JpegDecImageFuncYuv420Semiplanar_toImageFast, false},
     {QEL_FORMAT_YVU420_SEMIPLANAR, qel_JpegDecImageFuncYuv420Semiplanar_toImageAll,
