@@ -8,7 +8,10 @@
 // 68 points is mapped onto the landmarks by tools/fpf/FpfLandmarkMap.h; the
 // registration's 20 points are the first 20, taken as pixel indices (label
 // minus 0.5).  With --mirror 1 every face is also taken from its picture
-// flipped left to right, each point at its mirror partner's flipped place.
+// flipped left to right, each point at its mirror partner's flipped place
+// (off by default: the face models of flipped faces are placed differently,
+// and on val faces the mirrored data raised the error from 0.1165 to 0.1193,
+// most of it on the image-left eye).
 //
 // Boxes: the face finder at the engine's settings on every picture (and its
 // flipped copy) as the engine hands a frame over, semi-planar 4:2:0 with
@@ -119,7 +122,7 @@ double number(const json& f, const char* key, double fallback) {
 
 struct Options {
   double maxAgree = 0.15, maxYaw = 0.5, minIod = 12;
-  long maxFaces = 6000, mirror = 1, rounds = 1;
+  long maxFaces = 6000, mirror = 0, rounds = 1;
 };
 
 // A labelled face with the box the finder gives it.
@@ -240,7 +243,7 @@ int main(int argc, char** argv) {
       .number("--max-yaw", &opt.maxYaw, "Y", "largest |yaw_proxy| (0.5)")
       .number("--min-iod", &opt.minIod, "D", "smallest inter-ocular distance in pixels (12)")
       .integer("--max-faces", &opt.maxFaces, "N", "at most this many labelled faces (6000)")
-      .integer("--mirror", &opt.mirror, "0|1", "also use the mirrored faces (1)")
+      .integer("--mirror", &opt.mirror, "0|1", "also use the mirrored faces (0)")
       .integer("--rounds", &opt.rounds, "N", "rounds at the registration's own pass 1 (1)");
   const auto outcome = options.parse(argc, argv);
   if (outcome != kestrilon_tools::Options::Outcome::kRun)

@@ -296,7 +296,7 @@ TEST_F(FaceRegPGVal, LandmarksLieNearTheTeachersOnTheFindersFaces) {
       "PG on %d val faces (finder boxes): NME of 20 points %.4f, face model alone %.4f, closer on "
       "%d\n",
       used, mean, start, closer);
-  EXPECT_LT(mean, 0.10);  // 0.086 with the committed tables
+  EXPECT_LT(mean, 0.09);  // 0.073 with the committed tables
   EXPECT_LT(mean, start);
   EXPECT_GE(closer, used * 3 / 4);
 }
