@@ -1,11 +1,12 @@
-// The AVX2 form of boxSumPortable for one-byte units in boxes of 2, 4 and 8,
+// The AVX2 form of boxSumPortable for boxes of 2, 4 and 8 units,
 // compiled for AVX2 function by function and called only where the CPU has
 // it: each row's thirty-two bytes become sixteen sums of neighbouring units
 // in one multiply-add, the rows add up in 16 bits and further neighbours
 // are added as in the SSSE3 form; the 128-bit lanes are put back in order
-// when stored.  Interleaved chroma, other boxes and what is left after the
-// last whole block go to the SSSE3 form (which hands on what it does not
-// serve); loads never reach past the last unit of the run.
+// when stored.  Interleaved chroma first has its bytes ordered U U V V.
+// Other boxes and what is left after the last whole block go to the SSSE3
+// form (which hands on what it does not serve); loads never reach past the
+// last unit of the run.
 #include <immintrin.h>
 
 #include <cstdint>
@@ -59,23 +60,74 @@ __attribute__((target("avx2"))) int32_t bytesBlocks(uint32_t* acc, int32_t count
   return d;
 }
 
+// Interleaved chroma: each row's thirty-two bytes (sixteen U, V pairs)
+// ordered U U V V within every four bytes, so that one multiply-add sums
+// neighbouring units of the same channel; then as the bytes.
+__attribute__((target("avx2"))) int32_t pairBlocks(uint32_t* acc, int32_t count,
+                                                   const uint8_t* const* rows, int32_t rowCount,
+                                                   int32_t k, __m128i shift) {
+  const __m256i ones = _mm256_set1_epi8(1);
+  const __m256i order = _mm256_setr_epi8(0, 2, 1, 3, 4, 6, 5, 7, 8, 10, 9, 11, 12, 14, 13, 15, 0, 2,
+                                         1, 3, 4, 6, 5, 7, 8, 10, 9, 11, 12, 14, 13, 15);
+  const int32_t perBlock = 16 / k;
+  int32_t d = 0;
+  for (; d + perBlock <= count; d += perBlock) {
+    const ptrdiff_t at = ptrdiff_t{d} * k * 2;
+    __m256i two = _mm256_setzero_si256();
+    for (int32_t r = 0; r < rowCount; ++r) {
+      const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(rows[r] + at));
+      two = _mm256_add_epi16(two, _mm256_maddubs_epi16(_mm256_shuffle_epi8(v, order), ones));
+    }
+    // Lane 0: (U, V) sums of pairs 0-1, 2-3, ..., lane 1 those of 8-9, ...
+    uint32_t* out = acc + 2 * d;
+    if (k == 2) {
+      _mm256_storeu_si256(
+          reinterpret_cast<__m256i*>(out),
+          _mm256_sll_epi32(_mm256_cvtepu16_epi32(_mm256_castsi256_si128(two)), shift));
+      _mm256_storeu_si256(
+          reinterpret_cast<__m256i*>(out + 8),
+          _mm256_sll_epi32(_mm256_cvtepu16_epi32(_mm256_extracti128_si256(two, 1)), shift));
+      continue;
+    }
+    // Neighbouring sums again: dwords 0 and 2 of each lane.
+    const __m256i four =
+        _mm256_shuffle_epi32(_mm256_add_epi16(two, _mm256_srli_si256(two, 4)), 0x08);
+    if (k == 4) {
+      const __m256i ordered = _mm256_permute4x64_epi64(four, 0x08);
+      _mm256_storeu_si256(
+          reinterpret_cast<__m256i*>(out),
+          _mm256_sll_epi32(_mm256_cvtepu16_epi32(_mm256_castsi256_si128(ordered)), shift));
+      continue;
+    }
+    const __m256i eight = _mm256_add_epi16(four, _mm256_srli_si256(four, 4));
+    const __m128i both =
+        _mm_unpacklo_epi32(_mm256_castsi256_si128(eight), _mm256_extracti128_si256(eight, 1));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out),
+                     _mm_sll_epi32(_mm_cvtepu16_epi32(both), shift));
+  }
+  return d;
+}
+
 }  // namespace
 
 __attribute__((target("avx2"))) void boxSumAvx2(uint32_t* acc, int32_t count,
                                                 const uint8_t* const* rows, int32_t rowCount,
                                                 int32_t k, int32_t channels, int32_t shift) {
   const bool supported = (k == 2 || k == 4 || k == 8) && rowCount >= 1 &&
-                         rowCount <= kBoxVectorRows && k * rowCount <= 256 && channels == 1;
+                         rowCount <= kBoxVectorRows && k * rowCount <= 256 &&
+                         (channels == 1 || channels == 2);
   if (!supported) {
     boxSumSsse3(acc, count, rows, rowCount, k, channels, shift);
     return;
   }
-  const int32_t done = bytesBlocks(acc, count, rows, rowCount, k, _mm_cvtsi32_si128(shift));
+  const __m128i s = _mm_cvtsi32_si128(shift);
+  const int32_t done = channels == 1 ? bytesBlocks(acc, count, rows, rowCount, k, s)
+                                     : pairBlocks(acc, count, rows, rowCount, k, s);
   if (done == count) return;
   const uint8_t* rest[kBoxVectorRows];
-  const ptrdiff_t skip = ptrdiff_t{done} * k;
+  const ptrdiff_t skip = ptrdiff_t{done} * k * channels;
   for (int32_t r = 0; r < rowCount; ++r) rest[r] = rows[r] + skip;
-  boxSumSsse3(acc + done, count - done, rest, rowCount, k, channels, shift);
+  boxSumSsse3(acc + ptrdiff_t{done} * channels, count - done, rest, rowCount, k, channels, shift);
 }
 
 }  // namespace qel::scale
