@@ -5,7 +5,7 @@
 //   TrainAttributeForests SMILE_OUT.cpp BLINK_OUT.cpp --data FACES_DIR [--threads N]
 //       [--road engine|teacher|both] [--teacher-smile] [--smile-depth N]
 //       [--smile-split-features N] [--synthetic-share S] [--real-closed-weight W]
-//       [--compare-synthetic]
+//       [--jitter-cuts N] [--seed N] [--compare-synthetic]
 //
 // By default the training faces come from the engine's road (the face finder,
 // the registration on its box, the registration's aligned face), so the
@@ -40,7 +40,8 @@ using namespace qel::forest;
 
 namespace {
 
-constexpr uint64_t kSeed = 20261227;
+// The seed of every random draw (--seed); the tables are made with this one.
+constexpr uint64_t kDefaultSeed = 20261227;
 // Share of the open val faces that also give a synthetic closed copy (for
 // the measurement beside the real closed faces).
 constexpr double kValSyntheticShare = 0.5;
@@ -158,6 +159,7 @@ int main(int argc, char** argv) {
   bool teacherSmile = false, compareSynthetic = false;
   double syntheticShare = 0.15, realClosedWeight = 20;
   long smileDepth = 12, smileSplitFeatures = 80, jitterCuts = 1;
+  long seedOption = long(kDefaultSeed);
   kestrilon_tools::Options options(
       "TrainAttributeForests", "SMILE_OUT.cpp BLINK_OUT.cpp --data DIR [options]",
       "Trains the smile and blink forests and the blink stumps on aligned faces of the\n"
@@ -183,11 +185,13 @@ int main(int argc, char** argv) {
       .integer("--jitter-cuts", &jitterCuts, "N",
                "extra engine-road cuts per training face from a moved and scaled finder box "
                "(default 1, at most 8)")
+      .integer("--seed", &seedOption, "N", "seed of every random draw (default 20261227)")
       .flag("--compare-synthetic", &compareSynthetic,
             "also train the blink models without the synthetic closures and print their val AUC");
   const auto outcome = options.parse(argc, argv);
   if (outcome != kestrilon_tools::Options::Outcome::kRun)
     return kestrilon_tools::exitStatus(outcome);
+  const uint64_t seed = uint64_t(seedOption);
   if (dataDir.empty()) {
     std::fprintf(stderr, "TrainAttributeForests: --data is needed (see --help)\n");
     return 2;
@@ -308,7 +312,7 @@ int main(int argc, char** argv) {
         if (!want.train || trainTeacher) teacherCut(mirrored != 0);
         if (!want.train || trainEngine) engineCut(mirrored != 0, BoxJitter{});
         // Extra training cuts from boxes placed a little differently.
-        SplitMix jr((kSeed + 11) ^
+        SplitMix jr((seed + 11) ^
                     ((uint64_t(want.record) * 2 + uint64_t(mirrored)) * 0x9E3779B97F4A7C15ull));
         for (long j = 0; want.train && trainEngine && j < jitterCuts; ++j) {
           BoxJitter jt;
@@ -338,7 +342,7 @@ int main(int argc, char** argv) {
   int smileImages = 0, blinkImages = 0, teacherSmileFaces = 0;
   int engineTried[2] = {0, 0}, engineFound[2] = {0, 0};  // train, val
   Features features;
-  SplitMix rng(kSeed), valRng(kSeed + 7);
+  SplitMix rng(seed), valRng(seed + 7);
   std::vector<int32_t> vec(kBlinkFeatureCount);
   for (size_t w = 0; w < wanted.size(); ++w) {
     const Wanted& want = wanted[w];
@@ -399,7 +403,7 @@ int main(int argc, char** argv) {
   sp.maxDepth = int(smileDepth);
   sp.minLeaf = 4;
   sp.featuresPerSplit = int(smileSplitFeatures);
-  sp.seed = kSeed + 1;
+  sp.seed = seed + 1;
   sp.threads = threads;
   std::vector<int> rows(size_t(smileTrain.rows()));
   for (int i = 0; i < smileTrain.rows(); ++i) rows[size_t(i)] = i;
@@ -421,7 +425,7 @@ int main(int argc, char** argv) {
   bp.maxDepth = 8;
   bp.minLeaf = 4;
   bp.featuresPerSplit = 150;
-  bp.seed = kSeed + 2;
+  bp.seed = seed + 2;
   bp.threads = threads;
   bp.balanced = true;
   rows.assign(size_t(blinkTrain.rows()), 0);
@@ -464,7 +468,7 @@ int main(int argc, char** argv) {
 
   std::fprintf(stderr, "training the blink stumps (%.0f s)\n", seconds(t0));
   const StumpModel stumps =
-      trainStumps(blinkTrain, rows, kBlinkStumpCount, 1500, kSeed + 3, stumpProgress);
+      trainStumps(blinkTrain, rows, kBlinkStumpCount, 1500, seed + 3, stumpProgress);
   auto stumpClosed = [&](const int16_t* x) { return -double(stumpSum(stumps, x)); };
   const double stumpAuc = closedAuc(blinkVal, stumpClosed);
   const double stumpAucEngine = closedAuc(blinkValEngine, stumpClosed);
@@ -490,7 +494,7 @@ int main(int argc, char** argv) {
     realOnlyForestAuc = closedAuc(
         blinkValEngine, [&](const int16_t* x) { return 1.0 - forestShare(realForest, x); });
     const StumpModel realStumps =
-        trainStumps(blinkTrain, realRows, kBlinkStumpCount, 1500, kSeed + 3, stumpProgress);
+        trainStumps(blinkTrain, realRows, kBlinkStumpCount, 1500, seed + 3, stumpProgress);
     realOnlyStumpAuc = closedAuc(
         blinkValEngine, [&](const int16_t* x) { return -double(stumpSum(realStumps, x)); });
     const double realOnlySynthetic = closedAuc(
@@ -550,7 +554,7 @@ int main(int argc, char** argv) {
            ? ", each also cut " + std::to_string(jitterCuts) +
                  " more time(s) through the engine's road from the found box moved by up to " +
                  fmt(kJitterShift) + " of its side and scaled by up to " + fmt(kJitterScale) +
-                 " (seed " + std::to_string(kSeed + 11) + ")"
+                 " (seed " + std::to_string(seed + 11) + ")"
            : std::string()) +
       "\n"
       "//   engine road: the finder matched " +
@@ -608,7 +612,7 @@ int main(int argc, char** argv) {
     << " over the files in record order, train and val)\n"
     << "//   SYNTHETIC closed eyes: " << count(blinkTrain, 0, 1) << " of the "
     << count(blinkTrain, 0, -1) << " closed training faces are open training faces (a share of "
-    << syntheticShare << ", seed " << kSeed
+    << syntheticShare << ", seed " << seed
     << ") with each eye's ellipse (half axes 0.30 and 0.16 eye distances) "
        "filled by the blend of the rows above and below it and a lash line 20-60 % darker; real "
        "closed faces are drawn "
@@ -624,7 +628,7 @@ int main(int argc, char** argv) {
     << "//   stumps: " << kBlinkStumpCount
     << " rounds of discrete boosting over 1500 random "
        "features each, seed "
-    << (kSeed + 3) << ", weights 1024 x the log-odds\n"
+    << (seed + 3) << ", weights 1024 x the log-odds\n"
     << "//   val (real closed and open faces): " << blinkValEngine.rows()
     << " on the engine's road (" << count(blinkValEngine, 0, -1) << " closed), forest AUC "
     << fmt(blinkAucEngine) << ", stumps AUC " << fmt(stumpAucEngine) << "; " << blinkVal.rows()
