@@ -5,6 +5,8 @@
 #include <cstddef>
 #include <cstring>
 
+#include "jpeg/JpegZigzag.h"
+
 namespace {
 
 using qel::kJpegHuffmanEncCounters;
@@ -150,6 +152,69 @@ bool renew(qel_Heap* heap, T** block, uint32_t size) {
 inline int32_t category(int32_t v) {
   const uint32_t magnitude = v < 0 ? static_cast<uint32_t>(-v) : static_cast<uint32_t>(v);
   return static_cast<int32_t>(std::bit_width(magnitude));
+}
+
+// Eight 0/1 flag bytes as eight mask bits, with one multiplication (the
+// products of distinct bytes never carry into the top byte).
+inline uint64_t flagBits(const uint8_t* flags) {
+  uint64_t word = 0;
+  std::memcpy(&word, flags, 8);
+  if constexpr (std::endian::native != std::endian::little) word = __builtin_bswap64(word);
+  return (word * 0x0102040810204080ull) >> 56;
+}
+
+// Bit k for each non-zero coefficient at scanOrder[k], any order.
+uint64_t orderedNonZeroMask(const int16_t* coefficients, const uint8_t* scanOrder) {
+  uint64_t mask = 0;
+  for (int32_t group = 0; group < 8; ++group) {
+    uint8_t flags[8];
+    for (int32_t i = 0; i < 8; ++i) flags[i] = coefficients[scanOrder[8 * group + i]] != 0 ? 1 : 0;
+    mask |= flagBits(flags) << (8 * group);
+  }
+  return mask;
+}
+
+// kZigzagBits[r][b]: the zigzag-order mask bits of the storage indices
+// 8 r + j for the bits j set in b.
+using ZigzagBits = std::array<std::array<uint64_t, 256>, 8>;
+constexpr ZigzagBits makeZigzagBits() {
+  std::array<int32_t, 64> positionOf{};
+  for (int32_t k = 0; k < 64; ++k) positionOf[qel::kJpegZigzag[static_cast<size_t>(k)]] = k;
+  ZigzagBits t{};
+  for (int32_t r = 0; r < 8; ++r) {
+    for (int32_t b = 0; b < 256; ++b) {
+      uint64_t bits = 0;
+      for (int32_t j = 0; j < 8; ++j) {
+        if (((b >> j) & 1) != 0) bits |= uint64_t{1} << positionOf[static_cast<size_t>(8 * r + j)];
+      }
+      t[static_cast<size_t>(r)][static_cast<size_t>(b)] = bits;
+    }
+  }
+  return t;
+}
+constexpr ZigzagBits kZigzagBits = makeZigzagBits();
+
+bool isZigzag(const uint8_t* scanOrder) {
+  uint64_t differ = 0;
+  for (size_t i = 0; i < 64; i += 8) {
+    uint64_t a = 0;
+    uint64_t b = 0;
+    std::memcpy(&a, scanOrder + i, 8);
+    std::memcpy(&b, qel::kJpegZigzag.data() + i, 8);
+    differ |= a ^ b;
+  }
+  return differ == 0;
+}
+
+// The zigzag-order mask from the stored coefficients.
+uint64_t zigzagNonZeroMask(const int16_t* coefficients) {
+  uint64_t mask = 0;
+  for (int32_t r = 0; r < 8; ++r) {
+    uint8_t flags[8];
+    for (int32_t j = 0; j < 8; ++j) flags[j] = coefficients[8 * r + j] != 0 ? 1 : 0;
+    mask |= kZigzagBits[static_cast<size_t>(r)][flagBits(flags)];
+  }
+  return mask;
 }
 
 // The bit writer's state in locals for one block, with a 64-bit
@@ -309,23 +374,14 @@ QEL_API QelResult qel_JpegEncFunc_huffmanEncBaseline(
   const int32_t dcSize = category(diff);
   bits.putSymbolAndBits(dcTable->symbols[dcSize], diff, dcSize);
 
-  // Bit k - 1 set for each non-zero coefficient k of the 63 in scan order;
-  // the walk jumps from one to the next.
-  // The coefficients are gathered in scan order first, then each group of
-  // eight 0/1 flag bytes becomes eight mask bits with one multiplication
-  // (the products of distinct bytes never carry into the top byte).
-  int16_t ordered[64];
-  for (int32_t k = 0; k < 64; ++k) ordered[k] = coefficients[scanOrder[k]];
-  uint64_t nonZero = 0;
-  for (int32_t group = 0; group < 8; ++group) {
-    uint8_t flags[8];
-    for (int32_t i = 0; i < 8; ++i) flags[i] = ordered[8 * group + i] != 0 ? 1 : 0;
-    uint64_t word = 0;
-    std::memcpy(&word, flags, 8);
-    if constexpr (std::endian::native != std::endian::little) word = __builtin_bswap64(word);
-    nonZero |= ((word * 0x0102040810204080ull) >> 56) << (8 * group);
-  }
-  nonZero >>= 1;  // bit k - 1 for coefficient k; the DC is coded above
+  // Bit k set for each non-zero coefficient k in scan order; the walk jumps
+  // from one to the next.  In zigzag order (the encoder's) the mask comes
+  // from the coefficients as stored, eight at a time, and a table per byte
+  // that moves its bits to their zigzag positions; any other order gathers
+  // the coefficients first.
+  const uint64_t mask = isZigzag(scanOrder) ? zigzagNonZeroMask(coefficients)
+                                            : orderedNonZeroMask(coefficients, scanOrder);
+  uint64_t nonZero = mask >> 1;  // bit k - 1 for coefficient k; the DC is coded above
   const qel_JpegHuffmanSymbol* ac = acTable->symbols;
   int32_t last = 0;  // the previous coded position
   while (nonZero != 0) {
@@ -334,7 +390,7 @@ QEL_API QelResult qel_JpegEncFunc_huffmanEncBaseline(
     int32_t run = k - last - 1;
     // Runs of 16 zeros and more: one ZRL code per 16.
     for (; run >= 16; run -= 16) bits.putCode(ac[0xF0]);
-    const int32_t v = ordered[k];
+    const int32_t v = coefficients[scanOrder[k]];
     const int32_t size = category(v);
     bits.putSymbolAndBits(ac[(run << 4) | size], v, size);
     last = k;

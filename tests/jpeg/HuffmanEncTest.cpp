@@ -2,6 +2,8 @@
 // codes, the DHT lists, and the bits one block is coded into.
 #include <gtest/gtest.h>
 
+#include <array>
+
 #include <cstdint>
 #include <random>
 #include <string>
@@ -326,6 +328,30 @@ TEST(HuffmanEncTest, RandomBlocksDecodeBack) {
       ++k;
     }
     ASSERT_EQ(got, blocks[n]) << n;
+  }
+}
+
+// The coder finds the non-zero coefficients of the zigzag order from the
+// block as stored, and those of any other order by gathering: the same
+// values in scan order give the same bits either way, in blocks from empty
+// to full and with values at the first and last positions.
+TEST(HuffmanEncTest, AnyScanOrderCodesAsTheZigzagOrder) {
+  std::array<uint8_t, 64> natural{};
+  for (int k = 0; k < 64; ++k) natural[static_cast<size_t>(k)] = static_cast<uint8_t>(k);
+  std::mt19937 rng(21);
+  for (int n = 0; n < 300; ++n) {
+    std::vector<std::pair<int, int>> values;
+    const int density = n % 5 == 0 ? 0 : n % 5 == 1 ? 64 : 1 + static_cast<int>(rng() % 40);
+    for (int k = 0; k < 64; ++k) {
+      if (static_cast<int>(rng() % 64) >= density) continue;
+      const int v = 1 + static_cast<int>(rng() % 300);
+      values.push_back({k, rng() % 2 ? v : -v});
+    }
+    if (n % 7 == 3) values.push_back({63, -1});
+    CoderFixture zigzag, other;
+    other.order = natural.data();
+    int16_t p1 = 0, p2 = 0;
+    EXPECT_EQ(zigzag.code(values, &p1), other.code(values, &p2)) << n;
   }
 }
 
