@@ -5,15 +5,28 @@
 // aspect ratio of each teacher's eye points for closed eyes.  Prints a
 // table and writes ROC curves and a contact sheet of scored faces as PNG.
 //
-//   EvalAttributes --data FACES_DIR [--out DIR] [--threads N]
+//
+// Then the labelled bursts (../bursts beside the face data, or --bursts):
+// every frame's labelled faces through the same road, and per person the
+// share of frame pairs the scores order as the labels do (smile: a frame of
+// the acceptable set above one that is neither acceptable nor a blink;
+// blink forest: a blink frame above one that is not), the within-person
+// ranking that the engine's recommendation rests on.
+//
+//   EvalAttributes --data FACES_DIR [--out DIR] [--threads N] [--bursts DIR]
 #include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <fstream>
+#include <map>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
+
+#include <nlohmann/json.hpp>
 
 #include "tools/common/Options.h"
 #include "tools/forest/AttributeEval.h"
@@ -57,6 +70,96 @@ struct Row {
   std::string accAt;
 };
 
+// The within-person pair orderings of the labelled bursts (see the top);
+// false with a message when the bursts cannot be read.  Ties count half.
+struct BurstPairs {
+  int bursts = 0, persons = 0, faces = 0, found = 0;
+  double smileOrdered = 0, blinkOrdered = 0;
+  int smilePairs = 0, blinkPairs = 0;
+};
+
+bool measureBursts(const std::string& dir, BurstPairs* out, std::string* error) {
+  using json = nlohmann::json;
+  std::ifstream indexFile(dir + "/index.json");
+  const json index = json::parse(indexFile, nullptr, false);
+  if (!indexFile || index.is_discarded() || !index.is_array()) {
+    *error = dir + "/index.json: not readable";
+    return false;
+  }
+  auto frameSet = [](const json& person, const char* key) {
+    std::set<int> v;
+    if (person.contains(key) && person[key].is_array())
+      for (const json& x : person[key])
+        if (x.is_number_integer()) v.insert(x.get<int>());
+    return v;
+  };
+  EngineRoad road;
+  Scorers scorers;
+  for (const json& burst : index) {
+    const std::string name = burst.value("burst", std::string());
+    if (name.empty() || !burst.contains("persons") || !burst["persons"].is_array()) continue;
+    // Per person and frame: the smile and blink forest scores (-1: not found).
+    std::map<int, std::map<int, AttributeScores>> scores;
+    std::ifstream ann(dir + "/" + name + "/annotations.jsonl");
+    std::string line;
+    for (int k = 0; std::getline(ann, line); ++k) {
+      if (line.empty()) continue;
+      const json frame = json::parse(line, nullptr, false);
+      if (frame.is_discarded() || !frame.contains("faces")) {
+        *error = dir + "/" + name + ": malformed frame line";
+        return false;
+      }
+      cascade::Luma picture;
+      if (!cascade::loadLuma(dir + "/" + name + "/" + frame.value("file", std::string()), &picture,
+                             error))
+        return false;
+      for (const json& face : frame["faces"]) {
+        if (!face.contains("box") || !face["box"].is_array() || face["box"].size() != 4) continue;
+        cascade::FaceLabel label;
+        for (int c = 0; c < 4; ++c) label.box[c] = face["box"][size_t(c)].get<double>();
+        ++out->faces;
+        EngineCut cut;
+        if (!road.cut(picture, label, false, &cut)) {
+          *error = name + ": a library call failed on the engine's road";
+          return false;
+        }
+        if (!cut.found) continue;
+        AttributeScores a;
+        if (!scorers.score(cut.face, &cut.alignedCoords, &a)) {
+          *error = name + ": a scorer failed";
+          return false;
+        }
+        ++out->found;
+        scores[face.value("person", 0)][k] = a;
+      }
+    }
+    ++out->bursts;
+    for (const json& person : burst["persons"]) {
+      const int p = person.value("person", 0);
+      const std::set<int> acceptable = frameSet(person, "acceptable_best");
+      std::set<int> blinks = frameSet(person, "closed");
+      for (int k : frameSet(person, "blink_dip")) blinks.insert(k);
+      ++out->persons;
+      const std::map<int, AttributeScores>& s = scores[p];
+      for (const auto& [a, sa] : s) {
+        for (const auto& [b, sb] : s) {
+          if (acceptable.count(a) && !acceptable.count(b) && !blinks.count(b)) {
+            ++out->smilePairs;
+            out->smileOrdered += sa.smile > sb.smile ? 1.0 : sa.smile == sb.smile ? 0.5 : 0.0;
+          }
+          if (blinks.count(a) && !blinks.count(b)) {
+            ++out->blinkPairs;
+            out->blinkOrdered += sa.blinkForest > sb.blinkForest    ? 1.0
+                                 : sa.blinkForest == sb.blinkForest ? 0.5
+                                                                    : 0.0;
+          }
+        }
+      }
+    }
+  }
+  return true;
+}
+
 void printRow(const Row& r) {
   char auc[16] = "-", acc[32] = "-";
   if (r.auc >= 0) std::snprintf(auc, sizeof auc, "%.3f", r.auc);
@@ -67,7 +170,7 @@ void printRow(const Row& r) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::string dataDir, outDir = ".";
+  std::string dataDir, outDir = ".", burstDir;
   long threadCount = 4;
   kestrilon_tools::Options options(
       "EvalAttributes", "--data DIR [options]",
@@ -76,7 +179,9 @@ int main(int argc, char** argv) {
       "contact sheet as PNG.");
   options.text("--data", &dataDir, "DIR", "the labelled face data")
       .text("--out", &outDir, "DIR", "where the PNG pictures go (default .)")
-      .integer("--threads", &threadCount, "N", "worker threads (default 4)");
+      .integer("--threads", &threadCount, "N", "worker threads (default 4)")
+      .text("--bursts", &burstDir, "DIR",
+            "the labelled bursts (default: bursts beside the face data; empty: none)");
   const auto outcome = options.parse(argc, argv);
   if (outcome != kestrilon_tools::Options::Outcome::kRun)
     return kestrilon_tools::exitStatus(outcome);
@@ -340,5 +445,24 @@ int main(int argc, char** argv) {
   }
   std::printf("\nwrote %s, %s, %s (%.0f s)\n", smilePng.c_str(), blinkPng.c_str(), sheetPng.c_str(),
               seconds());
+
+  if (burstDir.empty()) burstDir = dataDir + "/../bursts";
+  if (std::ifstream(burstDir + "/index.json")) {
+    BurstPairs b;
+    if (!measureBursts(burstDir, &b, &error)) {
+      std::fprintf(stderr, "%s\n", error.c_str());
+      return 1;
+    }
+    std::printf(
+        "\nLabelled bursts: %d bursts, %d persons, %d of %d labelled faces found on the engine's "
+        "road\n"
+        "smile: %.3f of %d pairs of a person's frames ordered (acceptable above neither acceptable "
+        "nor blink)\n"
+        "blink forest: %.3f of %d pairs ordered (blink frames above the others)\n",
+        b.bursts, b.persons, b.found, b.faces, b.smilePairs ? b.smileOrdered / b.smilePairs : 0.0,
+        b.smilePairs, b.blinkPairs ? b.blinkOrdered / b.blinkPairs : 0.0, b.blinkPairs);
+  } else {
+    std::printf("\nno labelled bursts at %s: skipped\n", burstDir.c_str());
+  }
   return 0;
 }
