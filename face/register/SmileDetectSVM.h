@@ -78,11 +78,13 @@ QEL_API QelResult qel_kst_tak_destruct_SmileDetectSVM(void* instance);
 // template array are allocated by the first init and kept by later ones
 // (an engine starts many times); QEL_ERROR_MALLOC when they cannot be had.
 QEL_API QelResult qel_kst_tak_SmileDetectSVM_init(void* instance);
-// Scores a 60 x 60 "UINT8" face (0 not smiling .. 255 smiling).
-// QEL_ERROR_PARAM for NULL arguments or another face (the crop is made at
-// the face's own scale, but the landmarks and templates are for 60 pixels);
+// Scores a face (0 not smiling .. 255 smiling): the face is cropped, scaled
+// to 60 pixels wide, into a 60 x 60 grey crop with its integral images (the
+// face itself for the engine's 60 x 60 aligned face), and the landmarks are
+// read as pixels of that crop.  QEL_ERROR_PARAM for NULL arguments or a face
+// without pixels; the crop's code for a format it cannot read;
 // QEL_ERROR_STATE before init; QEL_ERROR_MALLOC when the heap cannot hold the
-// work blocks (score unwritten).
+// work blocks.  The score is written only on success.
 QEL_API QelResult qel_kst_tak_SmileDetectSVM_detectSmile(void* instance,
                                                          const qel_kst_tak_Image* face,
                                                          const qel_kst_tak_FaceRegCoords* landmarks,
