@@ -4,6 +4,7 @@
 
 #include "image/ImageRgb.h"
 #include "image/ImageYuv.h"
+#include "runtime/KernelChoice.h"
 #include "runtime/Memory.h"
 
 namespace {
@@ -331,12 +332,11 @@ bool readWholeSemiplanar420(uint8_t* const* lumaBlocks, uint8_t* cbBlock, uint8_
   }
   uint8_t* first = uFirst != 0 ? cbBlock : crBlock;
   uint8_t* second = uFirst != 0 ? crBlock : cbBlock;
-  for (int32_t j = 0; j < 8; ++j) {
-    const uint8_t* pairs = image->plane1 + (y / 2 + j) * stride + x;
-    for (int32_t i = 0; i < 8; ++i) {
-      first[8 * j + i] = pairs[2 * i];
-      second[8 * j + i] = pairs[2 * i + 1];
-    }
+  const uint8_t* pairs = image->plane1 + (y / 2) * stride + x;
+  if (qel::referenceKernelsForced()) {
+    qel::jpegSplitPairs8x8(pairs, stride, first, second);
+  } else {
+    qel::jpegSplitPairs8x8Sse2(pairs, stride, first, second);
   }
   return true;
 }
@@ -346,6 +346,17 @@ intptr_t packedStride(const qel_Image* image, int32_t bytesPerPixel) {
 }
 
 }  // namespace
+
+void qel::jpegSplitPairs8x8(const uint8_t* pairs, intptr_t stride, uint8_t* first,
+                            uint8_t* second) {
+  for (int32_t j = 0; j < 8; ++j) {
+    const uint8_t* row = pairs + j * stride;
+    for (int32_t i = 0; i < 8; ++i) {
+      first[8 * j + i] = row[2 * i];
+      second[8 * j + i] = row[2 * i + 1];
+    }
+  }
+}
 
 #define QEL_JPEG_ENC_READER_DEFINITION(name)                                                \
   QEL_API QelResult name(uint8_t* const* lumaBlocks, uint8_t* cbBlock, uint8_t* crBlock,    \

@@ -67,4 +67,12 @@ namespace qel {
 // 30 and above).
 qel_JpegEncReaderFunc jpegEncReaderFor(ImageFormat format);
 
+// Eight rows (stride bytes apart) of eight byte pairs: the first bytes of
+// the pairs to the 8 x 8 block first, the second ones to second.  The
+// portable loop and the SSE2 form give the same bytes; the whole-MCU
+// semi-planar reader takes the SSE2 one unless the reference kernels are
+// forced.
+void jpegSplitPairs8x8(const uint8_t* pairs, intptr_t stride, uint8_t* first, uint8_t* second);
+void jpegSplitPairs8x8Sse2(const uint8_t* pairs, intptr_t stride, uint8_t* first, uint8_t* second);
+
 }  // namespace qel

@@ -5,11 +5,13 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstring>
 #include <random>
 #include <vector>
 
 #include "JpegEncTestSupport.h"
 #include "jpeg/JpegEncReader.h"
+#include "runtime/KernelChoice.h"
 
 namespace {
 
@@ -315,6 +317,43 @@ TEST(JpegEncReaderTest, EveryReaderMatchesTheModel) {
         expectBlock(b.cr, m.cr, "cr", where);
       }
     }
+  }
+}
+
+// The chroma split of whole semi-planar 4:2:0 MCUs, in its SSE2 form and in
+// the portable loop (reference kernels forced), against the model: UV and
+// VU order, every whole MCU of a picture wider than its MCU grid, and the
+// split itself at every alignment of its rows.
+TEST(JpegEncReaderTest, WholeSemiplanarMcusMatchTheModelInBothKernels) {
+  std::mt19937 rng(5);
+  for (const int32_t format : {QEL_FORMAT_YUV420_SEMIPLANAR, QEL_FORMAT_YVU420_SEMIPLANAR}) {
+    const Picture p = randomPicture(format, 54, 36, rng);
+    CallerImage image(format, p);
+    for (const bool forced : {false, true}) {
+      for (int32_t my = 0; my + 16 <= 36; my += 16) {
+        for (int32_t mx = 0; mx + 16 <= 54; mx += 16) {
+          qel::forceReferenceKernels(forced);
+          Blocks b;
+          b.read(image.image(), 54, 36, mx, my, 2, 2);
+          qel::forceReferenceKernels(false);
+          const Model m = model(format, p, image.image()->alignedWidth, 54, 36, mx, my, 2, 2);
+          const std::string where = formatName(format) + (forced ? " portable" : " sse2") + " at " +
+                                    std::to_string(mx) + "," + std::to_string(my);
+          for (int blk = 0; blk < 4; ++blk) expectBlock(b.luma[blk], m.luma[blk], "luma", where);
+          expectBlock(b.cb, m.cb, "cb", where);
+          expectBlock(b.cr, m.cr, "cr", where);
+        }
+      }
+    }
+  }
+  std::vector<uint8_t> rows(16 + 8 * 37);
+  for (uint8_t& v : rows) v = static_cast<uint8_t>(rng());
+  for (int32_t offset = 0; offset < 16; ++offset) {
+    alignas(16) uint8_t a1[64], a2[64], b1[64], b2[64];
+    qel::jpegSplitPairs8x8(rows.data() + offset, 37, a1, a2);
+    qel::jpegSplitPairs8x8Sse2(rows.data() + offset, 37, b1, b2);
+    EXPECT_EQ(std::memcmp(a1, b1, 64), 0) << offset;
+    EXPECT_EQ(std::memcmp(a2, b2, 64), 0) << offset;
   }
 }
 
