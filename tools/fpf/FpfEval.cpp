@@ -19,7 +19,12 @@
 // the labels can show.  Rows for all faces, by source and by yaw bin.  A
 // PNG contact sheet shows the landmarks on every n-th measured face.
 //
-//   FpfEval --data FACES_DIR [--split val] [--sheet fpf_val.png]
+// --type 0 or 1 measures the SG or PG registration in place of FPF on its
+// 20 landmarks (the first 20 of the 40, which those variants fill), every
+// column on those 20 points; "mean shape" is then the variant on a flat
+// frame with the same box.
+//
+//   FpfEval --data FACES_DIR [--split val] [--sheet fpf_val.png] [--type 3]
 //           [--predictor shape_predictor_68_face_landmarks.dat]
 //
 // FpfEvalTables is the same evaluation of a tables source a generator run
@@ -62,6 +67,10 @@ namespace eval = qel::eval;
 
 using Points = double[kLandmarks][2];
 
+// Landmarks measured: all 40, or the first 20 for the variants that fill
+// only those.
+int gMeasured = kLandmarks;
+
 bool points68(const json& face, const char* teacher, double out[68][2]) {
   const auto t = face.find(teacher);
   if (t == face.end() || !t->is_object()) return false;
@@ -80,8 +89,8 @@ bool points68(const json& face, const char* teacher, double out[68][2]) {
 double nme(const Points& p, const Points& ref) {
   const double iod = std::hypot(ref[1][0] - ref[0][0], ref[1][1] - ref[0][1]);
   double s = 0;
-  for (int i = 0; i < kLandmarks; ++i) s += std::hypot(p[i][0] - ref[i][0], p[i][1] - ref[i][1]);
-  return iod > 0 ? s / kLandmarks / iod : 0;
+  for (int i = 0; i < gMeasured; ++i) s += std::hypot(p[i][0] - ref[i][0], p[i][1] - ref[i][1]);
+  return iod > 0 ? s / gMeasured / iod : 0;
 }
 
 struct Measured {
@@ -157,10 +166,10 @@ struct Sheet {
       }
     };
     static const uint8_t green[3] = {40, 230, 40}, red[3] = {250, 40, 40}, blue[3] = {60, 140, 255};
-    for (int i = 0; i < kLandmarks; ++i) dot(ref[i][0], ref[i][1], green, 2);
+    for (int i = 0; i < gMeasured; ++i) dot(ref[i][0], ref[i][1], green, 2);
     if (other != nullptr)
-      for (int i = 0; i < kLandmarks; ++i) dot((*other)[i][0], (*other)[i][1], blue, 1);
-    for (int i = 0; i < kLandmarks; ++i) dot(ours[i][0], ours[i][1], red, 1);
+      for (int i = 0; i < gMeasured; ++i) dot((*other)[i][0], (*other)[i][1], blue, 1);
+    for (int i = 0; i < gMeasured; ++i) dot(ours[i][0], ours[i][1], red, 1);
     tiles.push_back(std::move(rgb));
   }
 
@@ -188,7 +197,7 @@ struct Sheet {
 
 int main(int argc, char** argv) {
   std::string data = KESTRILON_FACE_DATA, split = "val", sheetPath = "fpf_val.png", predictorPath;
-  long every = 0;
+  long every = 0, type = QEL_FACE_REG_TYPE_FPF;
 #ifdef KESTRILON_FPF_EVAL_PREDICTOR
   predictorPath = "/usr/share/dlib/shape_predictor_68_face_landmarks.dat";
 #endif
@@ -201,6 +210,7 @@ int main(int argc, char** argv) {
       .text("--split", &split, "NAME", "the split measured (default val)")
       .text("--sheet", &sheetPath, "FILE", "contact sheet PNG (empty: none)")
       .integer("--sheet-every", &every, "N", "every N-th measured face on the sheet (0: 48 faces)")
+      .integer("--type", &type, "0|1|3", "registration variant: 0 SG, 1 PG (20 points), 3 FPF")
       .text("--predictor", &predictorPath, "FILE", "68-point shape predictor model");
 #ifdef KESTRILON_FPF_EVAL_TABLES
   // This build measures tables a generator run wrote, not the built-in ones.
@@ -261,11 +271,19 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "FpfEval: built without the shape predictor; --predictor ignored\n");
 #endif
 
-  std::vector<uint8_t> regMemory(size_t(qel_kst_tak_FaceReg_getBufferSize(QEL_FACE_REG_TYPE_FPF)));
+  if (type != QEL_FACE_REG_TYPE_SG && type != QEL_FACE_REG_TYPE_PG &&
+      type != QEL_FACE_REG_TYPE_FPF) {
+    std::fprintf(stderr, "FpfEval: --type must be 0, 1 or 3\n");
+    return 1;
+  }
+  if (type != QEL_FACE_REG_TYPE_FPF) gMeasured = 20;
+  const int32_t regType = int32_t(type);
+  std::vector<uint8_t> regMemory(size_t(qel_kst_tak_FaceReg_getBufferSize(regType)));
   qel_kst_tak_Heap regHeap{};
   qel_kst_tak_construct_Heap(&regHeap, regMemory.data(), uint32_t(regMemory.size()));
   qel_kst_tak_FaceReg reg{};
-  if (qel_kst_tak_construct_FaceReg(&reg, &regHeap, QEL_FACE_REG_TYPE_FPF) != QEL_OK) {
+  if (qel_kst_tak_construct_FaceReg(&reg, &regHeap, regType) != QEL_OK ||
+      qel_kst_tak_FaceReg_init(&reg) != QEL_OK) {
     std::fprintf(stderr, "FpfEval: cannot build the registration\n");
     return 1;
   }
@@ -436,7 +454,8 @@ int main(int argc, char** argv) {
       split.c_str(), labelled, int(measured.size()), unmatched, seconds,
       1e3 * regSeconds / measured.size());
   std::printf(
-      "NME (mean landmark error / inter-ocular distance), 40 landmarks; %s\n",
+      "NME (mean landmark error / inter-ocular distance), %d landmarks of type %d; %s\n", gMeasured,
+      regType,
       havePredictor ? "predictor on the finder's box in its own convention" : "no shape predictor");
   std::printf(
       "| faces                  |     n | mean shape | ours | predictor | teachers apart | "
@@ -454,7 +473,7 @@ int main(int argc, char** argv) {
   for (int b = 0; b < eval::kYawBinCount; ++b)
     printRow(std::string("yaw ") + eval::yawBinName(b), byYaw[b]);
   std::printf("per landmark (ours, all faces):");
-  for (int i = 0; i < kLandmarks; ++i) {
+  for (int i = 0; i < gMeasured; ++i) {
     double s = 0;
     for (const Measured& m : measured) s += m.perPoint[i];
     std::printf("%s %d %.3f", i % 10 == 0 ? "\n " : "", i, s / measured.size());
