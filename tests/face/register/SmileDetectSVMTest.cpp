@@ -262,6 +262,14 @@ TEST(SmileSvm, WindowsLeavingTheCropCountZero) {
             QEL_OK);
   const int64_t zeros[6] = {0, 0, 0, 0, 0, 0};
   EXPECT_EQ(raw, qel::smileSvmCombine(r.parameters, 800, zeros, 50, 1));
+  // For a 60-pixel face the scorer's own crop is the face itself: its score
+  // is that of the crop made here.
+  const qel_kst_tak_FaceRegCoords lm = insideLandmarks();
+  ASSERT_EQ(qel_kst_tak_SmileDetectSVMData_calcMouthCornerScore(&r, &crop, &integral, &lm, &raw),
+            QEL_OK);
+  int32_t score = kUnwritten;
+  ASSERT_EQ(qel_kst_tak_SmileDetectSVM_detectSmile(&s.svm, &face.image, &lm, &score), QEL_OK);
+  EXPECT_EQ(score, qel::smileSvmScoreFromRaw(raw));
   qel_kst_tak_Image_init(&crop, 0, 0, nullptr, QEL_FORMAT_NONE);
   qel_kst_tak_destruct_FaceFinderImage32(&integral);
 }
