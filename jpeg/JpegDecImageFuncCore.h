@@ -126,4 +126,8 @@ inline size_t jpegRowOffset(int32_t y, size_t stride) {
   return static_cast<size_t>(y) * stride;
 }
 
+// Sixteen bytes: first[i] at 2 i, second[i] at 2 i + 1 (SSE2; the whole-MCU
+// road of the semi-planar writers, whose reference is the block walk).
+void jpegInterleavePairsSse2(const uint8_t* first, const uint8_t* second, uint8_t* out);
+
 }  // namespace qel

@@ -115,14 +115,7 @@ struct SemiplanarLayout {
   // Eight chroma pairs of chroma row cRow from (even) pixel x.
   void wholeChromaRow(int32_t cRow, int32_t x, const uint8_t* cb, const uint8_t* cr) const {
     uint8_t* p = c + jpegRowOffset(cRow, stride) + static_cast<size_t>(x);
-    const uint8_t* first = uFirst ? cb : cr;
-    const uint8_t* second = uFirst ? cr : cb;
-    uint8_t pairs[16];
-    for (int32_t i = 0; i < 8; ++i) {
-      pairs[2 * i] = first[i];
-      pairs[2 * i + 1] = second[i];
-    }
-    std::memcpy(p, pairs, 16);
+    qel::jpegInterleavePairsSse2(uFirst ? cb : cr, uFirst ? cr : cb, p);
   }
   // Byte x of the chroma row takes the sample of its kind.
   void byteChroma(int32_t row, int32_t x, uint8_t cb, uint8_t cr) const {
