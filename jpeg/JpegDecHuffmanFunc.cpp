@@ -62,30 +62,13 @@ int32_t bandEnd(const qel_JpegScanHeader* scan) {
   return scan->Se + 1 < kBlockSize ? scan->Se + 1 : kBlockSize;
 }
 
-// Eight coefficients as one value, for whole-vector clears.
-typedef int16_t Lanes8 __attribute__((vector_size(16), aligned(2), may_alias));
-
-inline void clearLanes(int16_t* p) {
-  *reinterpret_cast<Lanes8*>(p) = Lanes8{};
-}
-
 // Clears what a reduced decode will store, and only that (coefficient 0
-// as well, which the caller writes next).  Whole vectors written one by one:
-// a string instruction (what a clear of variable or large size becomes)
-// has a start-up cost near that of decoding a small block.
+// as well, which the caller writes next).
 void clearAhead(int16_t* coefficients, int32_t limit) {
   if (limit > 16) {
-    clearLanes(coefficients);
-    clearLanes(coefficients + 8);
-    clearLanes(coefficients + 16);
-    clearLanes(coefficients + 24);
-    clearLanes(coefficients + 32);
-    clearLanes(coefficients + 40);
-    clearLanes(coefficients + 48);
-    clearLanes(coefficients + 56);
+    qel::jpegClearCoefficients<8>(coefficients);
   } else if (limit > 4) {
-    clearLanes(coefficients);
-    clearLanes(coefficients + 8);
+    qel::jpegClearCoefficients<2>(coefficients);
   } else if (limit > 1) {
     for (int32_t i = 1; i < 4; ++i) coefficients[i] = 0;
   }

@@ -19,6 +19,7 @@
 #pragma once
 
 #include <cstdint>
+#include <utility>
 
 #include "jpeg/JpegBitIStream.h"
 #include "jpeg/JpegHuffmanDec.h"
@@ -51,3 +52,24 @@ QEL_API QelResult qel_JpegDecHuffmanFuncProgressiveRefine_decodeHuffman(
     int16_t* coefficients, uint32_t* fail, int32_t* dcPredictor, int32_t* eobRun,
     qel_JpegBitIStream* reader, const qel_JpegScanHeader* scan, const qel_JpegHuffmanDec* dcTable,
     const qel_JpegHuffmanDec* acTable, const uint8_t* zigzag, int32_t coefficientLimit);
+
+namespace qel {
+
+// Eight coefficients as one value, for whole-vector clears.
+typedef int16_t JpegCoefficientLanes __attribute__((vector_size(16), aligned(2), may_alias));
+
+// Clears the first 8 n coefficients with whole-vector stores, one by one: a
+// clear of variable or large size becomes a library call or a string
+// instruction whose start-up cost is near that of decoding a small block.
+template <int n>
+inline void jpegClearCoefficients(int16_t* coefficients) {
+  // Written out as n statements: a loop would be turned back into a clear
+  // of the whole size.
+  [coefficients]<int... i>(std::integer_sequence<int, i...>) {
+    ((*reinterpret_cast<JpegCoefficientLanes*>(coefficients + 8 * i) = JpegCoefficientLanes{}),
+     ...);
+  }
+  (std::make_integer_sequence<int, n>{});
+}
+
+}  // namespace qel

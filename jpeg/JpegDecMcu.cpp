@@ -172,7 +172,9 @@ QEL_API QelResult qel_JpegDec_decodeMCU(qel_JpegDec* decoder, qel_Image* image,
       // Later scans only refine what this one gives; without the first
       // scan the MCU comes out flat.
       if (s == 0) {
-        for (int32_t b = 0; b < 12; ++b) std::memset(d->coefficientBlocks[b], 0, kBlockBytes);
+        // Inline vector stores: once the data has run out this runs for
+        // every remaining MCU, where library calls took most of the time.
+        for (int32_t b = 0; b < 12; ++b) qel::jpegClearCoefficients<8>(d->coefficientBlocks[b]);
       }
       break;
     }
