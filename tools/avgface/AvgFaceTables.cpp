@@ -54,10 +54,18 @@
 #include "runtime/Heap.h"
 #include "tools/cascade/FaceData.h"
 #include "tools/common/Options.h"
+#include "tools/common/Provenance.h"
+#include "tools/common/TeacherPoints.h"
 #include "tools/eval/FaceEvalCore.h"
 #include "tools/fpf/FpfLandmarkMap.h"
 
 namespace {
+
+using kestrilon_tools::fileChecksum;
+using kestrilon_tools::Fnv;
+using kestrilon_tools::hex64;
+using kestrilon_tools::number;
+using kestrilon_tools::points68;
 
 using json = nlohmann::json;
 namespace cascade = qel::cascade;
@@ -77,52 +85,6 @@ constexpr double kSgTable[kPoints][2] = {{19, 20}, {40, 20}, {21, 43}, {38, 43},
 // Mirror partner of each of the 20 landmarks (itself on the axis).
 constexpr int kMirrorOf[kPoints] = {1,  0,  3, 2, 7,  6,  5,  4,  13, 12,
                                     11, 10, 9, 8, 14, 16, 15, 17, 18, 19};
-
-struct Fnv {
-  uint64_t h = 0xcbf29ce484222325ull;
-  void add(const void* data, size_t n) {
-    const auto* p = static_cast<const uint8_t*>(data);
-    for (size_t i = 0; i < n; ++i) h = (h ^ p[i]) * 0x100000001b3ull;
-  }
-};
-
-bool fileChecksum(const std::string& path, Fnv* fnv, uint64_t* bytes) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return false;
-  std::vector<char> buf(1 << 16);
-  while (in) {
-    in.read(buf.data(), std::streamsize(buf.size()));
-    const size_t n = static_cast<size_t>(in.gcount());
-    fnv->add(buf.data(), n);
-    *bytes += n;
-  }
-  return true;
-}
-
-std::string hex64(uint64_t v) {
-  char s[32];
-  std::snprintf(s, sizeof s, "%016llx", static_cast<unsigned long long>(v));
-  return s;
-}
-
-bool points68(const json& face, const char* teacher, double out[68][2]) {
-  const auto t = face.find(teacher);
-  if (t == face.end() || !t->is_object()) return false;
-  const auto p = t->find("pts68");
-  if (p == t->end() || !p->is_array() || p->size() != 68) return false;
-  for (int i = 0; i < 68; ++i) {
-    const json& q = (*p)[size_t(i)];
-    if (!q.is_array() || q.size() != 2 || !q[0].is_number() || !q[1].is_number()) return false;
-    out[i][0] = q[0].get<double>();
-    out[i][1] = q[1].get<double>();
-  }
-  return true;
-}
-
-double numberOr(const json& j, const char* key, double fallback) {
-  const auto it = j.find(key);
-  return it != j.end() && it->is_number() ? it->get<double>() : fallback;
-}
 
 struct Face {
   size_t picture = 0;  // index into the picture list
@@ -349,9 +311,9 @@ int main(int argc, char** argv) {
       std::vector<Face> found;
       for (const json& f : *list) {
         if (f.value("src", std::string()) != "both") continue;
-        const double agree = numberOr(f, "agree", 1e9), yaw = numberOr(f, "yaw_proxy", 1e9);
+        const double agree = number(f, "agree", 1e9), yaw = number(f, "yaw_proxy", 1e9);
         if (agree > opt.maxAgree || std::fabs(yaw) > opt.maxYaw) continue;
-        if (numberOr(f, "iod", 0) < opt.minIod) continue;
+        if (number(f, "iod", 0) < opt.minIod) continue;
         double a[68][2], b[68][2], mean68[68][2], p40[qel::fpf::kLandmarks][2];
         if (!points68(f, "faceapi", a) || !points68(f, "dlib", b)) continue;
         const auto box = f.find("box");

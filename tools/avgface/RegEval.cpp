@@ -35,11 +35,14 @@
 #include "runtime/Heap.h"
 #include "tools/cascade/FaceData.h"
 #include "tools/common/Options.h"
+#include "tools/common/TeacherPoints.h"
 #include "tools/eval/FaceEvalCore.h"
 #include "tools/fpf/FpfFinder.h"
 #include "tools/fpf/FpfLandmarkMap.h"
 
 namespace {
+
+using kestrilon_tools::points68;
 
 using json = nlohmann::json;
 namespace cascade = qel::cascade;
@@ -47,20 +50,6 @@ namespace eval = qel::eval;
 
 constexpr int kPoints = 20;
 using Points = double[qel::fpf::kLandmarks][2];
-
-bool points68(const json& face, const char* teacher, double out[68][2]) {
-  const auto t = face.find(teacher);
-  if (t == face.end() || !t->is_object()) return false;
-  const auto p = t->find("pts68");
-  if (p == t->end() || !p->is_array() || p->size() != 68) return false;
-  for (int i = 0; i < 68; ++i) {
-    const json& q = (*p)[size_t(i)];
-    if (!q.is_array() || q.size() != 2 || !q[0].is_number() || !q[1].is_number()) return false;
-    out[i][0] = q[0].get<double>();
-    out[i][1] = q[1].get<double>();
-  }
-  return true;
-}
 
 double nme20(const Points& p, const Points& ref) {
   const double iod = std::hypot(ref[1][0] - ref[0][0], ref[1][1] - ref[0][1]);

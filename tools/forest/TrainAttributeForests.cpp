@@ -30,6 +30,7 @@
 #include "runtime/Heap.h"
 #include "tools/cascade/FaceData.h"
 #include "tools/common/Options.h"
+#include "tools/common/Provenance.h"
 #include "tools/eval/FaceEvalCore.h"
 #include "tools/forest/AlignedFaces.h"
 #include "tools/forest/EngineFaces.h"
@@ -39,6 +40,10 @@ using namespace qel;
 using namespace qel::forest;
 
 namespace {
+
+using kestrilon_tools::Fnv;
+using kestrilon_tools::hex64;
+using kestrilon_tools::kFnvStartAttributeTrainers;
 
 // The seed of every random draw (--seed); the tables are made with this one.
 constexpr uint64_t kDefaultSeed = 20261227;
@@ -52,29 +57,6 @@ constexpr double kJitterScale = 0.08;
 // Teacher smile labels taken as sure (with --teacher-smile).
 constexpr double kHappyYes = 0.8;
 constexpr double kHappyNo = 0.1;
-
-struct Fnv {
-  uint64_t h = 1469598103934665603ull;
-  void add(const void* p, size_t n) {
-    const auto* b = static_cast<const uint8_t*>(p);
-    for (size_t i = 0; i < n; ++i) h = (h ^ b[i]) * 1099511628211ull;
-  }
-  bool addFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return false;
-    std::ostringstream s;
-    s << in.rdbuf();
-    const std::string d = s.str();
-    add(d.data(), d.size());
-    return true;
-  }
-};
-
-std::string hex(uint64_t v) {
-  char b[20];
-  std::snprintf(b, sizeof b, "%016llx", static_cast<unsigned long long>(v));
-  return b;
-}
 
 double seconds(std::chrono::steady_clock::time_point t0) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
@@ -235,7 +217,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "%s: records and label lines disagree\n", annPath.c_str());
     return 1;
   }
-  Fnv annSum;
+  Fnv annSum(kFnvStartAttributeTrainers);
   annSum.addFile(annPath);
 
   // Faces the trainer looks at: one face, not an unverified crop, with the
@@ -279,7 +261,7 @@ int main(int argc, char** argv) {
     std::string error;
   };
   std::vector<RecordCuts> cuts(wanted.size());
-  std::vector<Fnv> fileSums(wanted.size());
+  std::vector<Fnv> fileSums(wanted.size(), Fnv(kFnvStartAttributeTrainers));
   std::atomic<size_t> next{0}, done{0};
   std::fprintf(stderr, "cutting %zu aligned faces (%s road for training, %d threads)\n",
                wanted.size(), road.c_str(), threads);
@@ -338,7 +320,7 @@ int main(int argc, char** argv) {
       smileValEngine{kSmileFeatureCount};
   Dataset blinkTrain{kBlinkFeatureCount}, blinkVal{kBlinkFeatureCount},
       blinkValEngine{kBlinkFeatureCount}, blinkValSynthetic{kBlinkFeatureCount};
-  Fnv smileFiles, blinkFiles;
+  Fnv smileFiles(kFnvStartAttributeTrainers), blinkFiles(kFnvStartAttributeTrainers);
   int smileImages = 0, blinkImages = 0, teacherSmileFaces = 0;
   int engineTried[2] = {0, 0}, engineFound[2] = {0, 0};  // train, val
   Features features;
@@ -544,7 +526,7 @@ int main(int argc, char** argv) {
       "centres and mouth corners onto the teachers' (eye centres of points 36-41 / 42-47, mouth "
       "corners 48 / 54)";
   const std::string common =
-      "//   data: annotations.jsonl of the face data (fnv1a64 " + hex(annSum.h) +
+      "//   data: annotations.jsonl of the face data (fnv1a64 " + hex64(annSum.h) +
       "), records with one face, src not crop_unverified, with teacher eye and mouth points\n"
       "//   training faces: " +
       (trainEngine && trainTeacher ? engineText + "; and " + teacherText
@@ -575,7 +557,7 @@ int main(int argc, char** argv) {
                            "teacher's happy (above " +
                            fmt(kHappyYes) + " smiling, below " + fmt(kHappyNo) + " not)"
                      : std::string())
-    << "; " << smileImages << " images (fnv1a64 " << hex(smileFiles.h)
+    << "; " << smileImages << " images (fnv1a64 " << hex64(smileFiles.h)
     << " over the files in record order, train and val)\n"
     << "//   features: the scorer's normalised 42 x 42 centre (smileNormaliseCentre)\n"
     << "//   training: " << smileTrain.rows() << " faces (" << count(smileTrain, 1, -1)
@@ -608,7 +590,7 @@ int main(int argc, char** argv) {
     << common
     << "//   eyes: the teachers' eyes label (open / closed; unsure left out), split train, "
        "without the 25 x 25 LFW subset; "
-    << blinkImages << " images (fnv1a64 " << hex(blinkFiles.h)
+    << blinkImages << " images (fnv1a64 " << hex64(blinkFiles.h)
     << " over the files in record order, train and val)\n"
     << "//   SYNTHETIC closed eyes: " << count(blinkTrain, 0, 1) << " of the "
     << count(blinkTrain, 0, -1) << " closed training faces are open training faces (a share of "

@@ -47,6 +47,7 @@
 #include "runtime/Heap.h"
 #include "tools/cascade/FaceData.h"
 #include "tools/common/Options.h"
+#include "tools/common/TeacherPoints.h"
 #include "tools/eval/FaceEvalCore.h"
 #include "tools/fpf/FpfFinder.h"
 #include "tools/fpf/FpfLandmarkMap.h"
@@ -60,6 +61,8 @@
 
 namespace {
 
+using kestrilon_tools::points68;
+
 using qel::fpf::kLandmarks;
 using json = nlohmann::json;
 namespace cascade = qel::cascade;
@@ -70,20 +73,6 @@ using Points = double[kLandmarks][2];
 // Landmarks measured: all 40, or the first 20 for the variants that fill
 // only those.
 int gMeasured = kLandmarks;
-
-bool points68(const json& face, const char* teacher, double out[68][2]) {
-  const auto t = face.find(teacher);
-  if (t == face.end() || !t->is_object()) return false;
-  const auto p = t->find("pts68");
-  if (p == t->end() || !p->is_array() || p->size() != 68) return false;
-  for (int i = 0; i < 68; ++i) {
-    const json& q = (*p)[size_t(i)];
-    if (!q.is_array() || q.size() != 2 || !q[0].is_number() || !q[1].is_number()) return false;
-    out[i][0] = q[0].get<double>();
-    out[i][1] = q[1].get<double>();
-  }
-  return true;
-}
 
 // Mean point distance over the inter-ocular distance of ref.
 double nme(const Points& p, const Points& ref) {

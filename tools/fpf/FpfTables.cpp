@@ -110,12 +110,16 @@
 #include "image/Image.h"
 #include "runtime/Heap.h"
 #include "tools/common/Options.h"
+#include "tools/common/Provenance.h"
 #include "tools/eval/FaceEvalCore.h"
 #include "tools/fpf/FpfFinder.h"
 #include "tools/fpf/FpfLandmarkMap.h"
 #include "tools/fpf/FpfLiveTables.h"
 
 namespace {
+
+using kestrilon_tools::fileChecksum;
+using kestrilon_tools::Fnv;
 
 using qel::kFpfCoordNum;
 using qel::kFpfPointNum;
@@ -357,28 +361,6 @@ bool loadLuma(const std::string& path, Luma* out) {
     ok = got == 4 && magic[0] == 0x89 && magic[1] == 'P' && loadPng(path, out);
   }
   return ok;
-}
-
-// FNV-1a, 64 bits: the checksums of the inputs in the provenance header.
-struct Fnv {
-  uint64_t h = 0xcbf29ce484222325ull;
-  void add(const void* data, size_t n) {
-    const auto* p = static_cast<const uint8_t*>(data);
-    for (size_t i = 0; i < n; ++i) h = (h ^ p[i]) * 0x100000001b3ull;
-  }
-};
-
-bool fileChecksum(const std::string& path, Fnv* fnv, uint64_t* bytes) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return false;
-  std::vector<char> buf(1 << 16);
-  while (in) {
-    in.read(buf.data(), std::streamsize(buf.size()));
-    const size_t n = static_cast<size_t>(in.gcount());
-    fnv->add(buf.data(), n);
-    *bytes += n;
-  }
-  return true;
 }
 
 // ---- Faces -----------------------------------------------------------------

@@ -63,11 +63,18 @@
 #include "runtime/Heap.h"
 #include "tools/cascade/FaceData.h"
 #include "tools/common/Options.h"
+#include "tools/common/Provenance.h"
+#include "tools/common/TeacherPoints.h"
 #include "tools/eval/FaceEvalCore.h"
 #include "tools/fpf/FpfFinder.h"
 #include "tools/fpf/FpfLandmarkMap.h"
 
 namespace {
+
+using kestrilon_tools::fileChecksum;
+using kestrilon_tools::Fnv;
+using kestrilon_tools::number;
+using kestrilon_tools::points68;
 
 using json = nlohmann::json;
 namespace cascade = qel::cascade;
@@ -79,46 +86,6 @@ using qel::kPgTemplateSide;
 // Mirror partners of the 20 points.
 constexpr int kMirror[kPgPointNum] = {1,  0,  3, 2, 7,  6,  5,  4,  13, 12,
                                       11, 10, 9, 8, 14, 16, 15, 17, 18, 19};
-
-struct Fnv {
-  uint64_t h = 0xcbf29ce484222325ull;
-  void add(const void* data, size_t n) {
-    const auto* p = static_cast<const uint8_t*>(data);
-    for (size_t i = 0; i < n; ++i) h = (h ^ p[i]) * 0x100000001b3ull;
-  }
-};
-
-bool fileChecksum(const std::string& path, Fnv* fnv, uint64_t* bytes) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return false;
-  std::vector<char> buf(1 << 16);
-  while (in) {
-    in.read(buf.data(), std::streamsize(buf.size()));
-    const size_t n = static_cast<size_t>(in.gcount());
-    fnv->add(buf.data(), n);
-    *bytes += n;
-  }
-  return true;
-}
-
-bool points68(const json& face, const char* teacher, double out[68][2]) {
-  const auto t = face.find(teacher);
-  if (t == face.end() || !t->is_object()) return false;
-  const auto p = t->find("pts68");
-  if (p == t->end() || !p->is_array() || p->size() != 68) return false;
-  for (int i = 0; i < 68; ++i) {
-    const json& q = (*p)[size_t(i)];
-    if (!q.is_array() || q.size() != 2 || !q[0].is_number() || !q[1].is_number()) return false;
-    out[i][0] = q[0].get<double>();
-    out[i][1] = q[1].get<double>();
-  }
-  return true;
-}
-
-double number(const json& f, const char* key, double fallback) {
-  const auto it = f.find(key);
-  return it != f.end() && it->is_number() ? it->get<double>() : fallback;
-}
 
 struct Options {
   double maxAgree = 0.15, maxYaw = 0.5, minIod = 12;

@@ -35,6 +35,7 @@
 #include "runtime/Heap.h"
 #include "runtime/Memory.h"
 #include "tools/common/Options.h"
+#include "tools/common/Provenance.h"
 #include "tools/forest/AttributeEval.h"
 #include "tools/forest/EngineFaces.h"
 #include "tools/forest/ForestTrain.h"
@@ -43,6 +44,10 @@ using namespace qel;
 using namespace qel::forest;
 
 namespace {
+
+using kestrilon_tools::Fnv;
+using kestrilon_tools::hex64;
+using kestrilon_tools::kFnvStartAttributeTrainers;
 
 constexpr uint64_t kSeed = 20261228;
 constexpr int kSide = kAlignedSide;  // 60
@@ -58,28 +63,6 @@ constexpr double kLaterGain = 8192;
 // inside 32 bits (16 x 255 x 2^18 < 2^31).
 constexpr double kMaxTemplate = 262144;
 
-struct Fnv {
-  uint64_t h = 1469598103934665603ull;
-  void add(const void* p, size_t n) {
-    const auto* b = static_cast<const uint8_t*>(p);
-    for (size_t i = 0; i < n; ++i) h = (h ^ b[i]) * 1099511628211ull;
-  }
-  bool addFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return false;
-    std::ostringstream s;
-    s << in.rdbuf();
-    const std::string d = s.str();
-    add(d.data(), d.size());
-    return true;
-  }
-};
-
-std::string hex(uint64_t v) {
-  char b[20];
-  std::snprintf(b, sizeof b, "%016llx", static_cast<unsigned long long>(v));
-  return b;
-}
 std::string fmt(double v, const char* f = "%.4f") {
   char b[32];
   std::snprintf(b, sizeof b, f, v);
@@ -342,7 +325,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "%s: records and label lines disagree\n", annPath.c_str());
     return 1;
   }
-  Fnv annSum;
+  Fnv annSum(kFnvStartAttributeTrainers);
   annSum.addFile(annPath);
 
   // GENKI-labelled faces: one face, not an unverified crop, with the
@@ -364,7 +347,7 @@ int main(int argc, char** argv) {
     std::string error;
   };
   std::vector<RecordCuts> perRecord(wanted.size());
-  std::vector<Fnv> fileSums(wanted.size());
+  std::vector<Fnv> fileSums(wanted.size(), Fnv(kFnvStartAttributeTrainers));
   parallel(
       wanted.size(), threads, [] { return std::make_unique<EngineRoad>(); },
       [&](EngineRoad& road, size_t w) {
@@ -406,7 +389,7 @@ int main(int argc, char** argv) {
         }
       });
   std::vector<Cut> trainCuts, valCuts;
-  Fnv filesSum;
+  Fnv filesSum(kFnvStartAttributeTrainers);
   int tried[2] = {0, 0}, found[2] = {0, 0}, valRecords = 0;
   for (size_t w = 0; w < wanted.size(); ++w) {
     const RecordCuts& o = perRecord[w];
@@ -697,10 +680,10 @@ int main(int argc, char** argv) {
        "// tools/smilesvm/TrainSmileTemplates (tools/smilesvm/TrainSmileTemplates.cpp); do not\n"
        "// edit, run the trainer.\n//\n"
        "//   data: annotations.jsonl of the face data (fnv1a64 "
-    << hex(annSum.h)
+    << hex64(annSum.h)
     << "), records with one face, a GENKI smile label (gt.smile), src not crop_unverified, "
        "with teacher eye and mouth points; "
-    << wanted.size() << " images (fnv1a64 " << hex(filesSum.h)
+    << wanted.size() << " images (fnv1a64 " << hex64(filesSum.h)
     << " over the files in record order)\n"
        "//   faces: the engine's road (the face finder at the engine's settings, the found box "
        "matching the label, the FPF registration, its 60 x 60 aligned face and aligned "

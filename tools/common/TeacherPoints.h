@@ -1,0 +1,33 @@
+// Readers of the teachers' labels in a face record of the face data
+// (annotations.jsonl): the 68 points of a teacher and plain numbers.
+#pragma once
+
+#include <cstddef>
+
+#include <nlohmann/json.hpp>
+
+namespace kestrilon_tools {
+
+// The teacher's 68 points (pixels) into out; false when the teacher, its
+// "pts68" array or any point is missing or not a pair of numbers.
+inline bool points68(const nlohmann::json& face, const char* teacher, double out[68][2]) {
+  const auto t = face.find(teacher);
+  if (t == face.end() || !t->is_object()) return false;
+  const auto p = t->find("pts68");
+  if (p == t->end() || !p->is_array() || p->size() != 68) return false;
+  for (int i = 0; i < 68; ++i) {
+    const nlohmann::json& q = (*p)[size_t(i)];
+    if (!q.is_array() || q.size() != 2 || !q[0].is_number() || !q[1].is_number()) return false;
+    out[i][0] = q[0].get<double>();
+    out[i][1] = q[1].get<double>();
+  }
+  return true;
+}
+
+// The number under key, or fallback when it is absent or not a number.
+inline double number(const nlohmann::json& j, const char* key, double fallback) {
+  const auto it = j.find(key);
+  return it != j.end() && it->is_number() ? it->get<double>() : fallback;
+}
+
+}  // namespace kestrilon_tools
