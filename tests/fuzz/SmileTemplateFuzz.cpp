@@ -12,24 +12,12 @@
 #include "face/register/SmileDetectSVM.h"
 #include "image/Image.h"
 #include "runtime/Heap.h"
+#include "tests/fuzz/FuzzHeap.h"
 #include "tests/fuzz/FuzzInput.h"
 
 namespace {
 
-uint32_t largestBlock(qel_kst_tak_Heap* heap, uint32_t limit) {
-  uint32_t lo = 0, hi = limit;
-  while (lo < hi) {
-    const uint32_t mid = lo + (hi - lo + 1) / 2;
-    void* p = qel_kst_tak_Heap_malloc(heap, mid);
-    if (p != nullptr) {
-      qel_kst_tak_Heap_free(heap, p);
-      lo = mid;
-    } else {
-      hi = mid - 1;
-    }
-  }
-  return lo;
-}
+using fuzz::largestBlock;
 
 struct Scorer {
   std::vector<uint8_t> buffer;

@@ -1,0 +1,27 @@
+// The heap's free space as the fuzz targets measure it: a leak after a call
+// shows as a smaller largest block than before it.
+#pragma once
+
+#include <cstdint>
+
+#include "runtime/Heap.h"
+
+namespace fuzz {
+
+// The largest block of at most limit bytes the heap can hand out now.
+inline uint32_t largestBlock(qel_kst_tak_Heap* heap, uint32_t limit) {
+  uint32_t lo = 0, hi = limit;
+  while (lo < hi) {
+    const uint32_t mid = lo + (hi - lo + 1) / 2;
+    void* p = qel_kst_tak_Heap_malloc(heap, mid);
+    if (p != nullptr) {
+      qel_kst_tak_Heap_free(heap, p);
+      lo = mid;
+    } else {
+      hi = mid - 1;
+    }
+  }
+  return lo;
+}
+
+}  // namespace fuzz
