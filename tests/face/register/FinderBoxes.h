@@ -15,15 +15,20 @@
 
 namespace facereg {
 
-// The finder's geometry: eye centres at 0.29 and 0.71 of the box's width,
-// 0.31 of its height; even coordinates.
-inline RectInt32 finderBox(const facereg::LabelledFace& f) {
-  const double ex = (f.pts[0][0] + f.pts[1][0]) / 2, ey = (f.pts[0][1] + f.pts[1][1]) / 2;
-  const double side = std::hypot(f.pts[1][0] - f.pts[0][0], f.pts[1][1] - f.pts[0][1]) / 0.42;
+// The finder's geometry: eye centres (eyes[0] and eyes[1], image left
+// first) at 0.29 and 0.71 of the box's width, 0.31 of its height; even
+// coordinates, as the engine passes them.
+inline RectInt32 eyesBox(const double (*eyes)[2]) {
+  const double ex = (eyes[0][0] + eyes[1][0]) / 2, ey = (eyes[0][1] + eyes[1][1]) / 2;
+  const double side = std::hypot(eyes[1][0] - eyes[0][0], eyes[1][1] - eyes[0][1]) / 0.42;
   const int32_t left = static_cast<int32_t>(std::lround(ex - side / 2));
   const int32_t top = static_cast<int32_t>(std::lround(ey - 0.31 * side));
   const int32_t s = static_cast<int32_t>(std::lround(side));
   return RectInt32{left & ~1, top & ~1, (left + s) & ~1, (top + s) & ~1};
+}
+
+inline RectInt32 finderBox(const facereg::LabelledFace& f) {
+  return eyesBox(f.pts);
 }
 
 // The finder's box of a labelled face, as the engine passes it: of the boxes

@@ -20,6 +20,7 @@
 #include "tests/align/JpegFrames.h"
 #include "tests/face/register/AttrTestFaces.h"
 #include "tests/face/register/FaceRegTestSupport.h"
+#include "tests/face/register/FinderBoxes.h"
 
 namespace {
 
@@ -566,14 +567,8 @@ TEST(SmileSvmVal, FrontTypeOneScoresRealFacesThroughTheRegistration) {
     ASSERT_EQ(qel_kst_tak_Image_init(&frame, grey.width, grey.height, planes,
                                      QEL_FORMAT_YUV420_SEMIPLANAR),
               QEL_OK);
-    // A box where the finder puts one: eye centres at 0.29 and 0.71 of its
-    // width, 0.31 of its height; even coordinates, as the engine passes them.
-    const double ex = (v.eyes[0][0] + v.eyes[1][0]) / 2, ey = (v.eyes[0][1] + v.eyes[1][1]) / 2;
-    const double side = std::hypot(v.eyes[1][0] - v.eyes[0][0], v.eyes[1][1] - v.eyes[0][1]) / 0.42;
-    const int32_t left = int32_t(std::lround(ex - side / 2));
-    const int32_t top = int32_t(std::lround(ey - 0.31 * side));
-    const int32_t s = int32_t(std::lround(side));
-    const RectInt32 box{left & ~1, top & ~1, (left + s) & ~1, (top + s) & ~1};
+    // A box where the finder puts one.
+    const RectInt32 box = facereg::eyesBox(v.eyes);
     qel_kst_tak_FaceRegCoords coords;
     TestFace face(60, 60);
     ASSERT_EQ(qel_kst_tak_FaceReg_process(&reg, &frame, &box, 1), QEL_OK);
