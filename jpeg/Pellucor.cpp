@@ -219,6 +219,14 @@ int64_t drawerAccumulatorExtra(int32_t format, int32_t bpp, int32_t inWidth) {
   return format == QEL_FORMAT_RGB565 && bpp == 2 ? int64_t{inWidth} * 4 + 64 : 0;
 }
 
+// The decoder's Huffman tables carry a combined lookup of the next few bits
+// (symbol, run and value in one step) that the fixed decode term predates;
+// without it small pictures decoded after an encode in the same buffer ran
+// out of heap.
+int64_t huffmanLookupBytes() {
+  return int64_t{qel::kPellucorHuffmanTables} * sizeof(qel_JpegHuffmanDec::combined);
+}
+
 // An Exif thumbnail is reduced from the input image with an accumulator of
 // up to four 32-bit words per input pixel across (three for two- and
 // three-byte pixels).
@@ -251,7 +259,8 @@ QEL_API int32_t quelta_Pellucor_getBufferSize(const char* formatName, int32_t in
   // positive 32-bit range, instead of wrapping to a small buffer.
   const int64_t decodePart = (f & kDecodeSide) != 0
                                  ? int64_t{inWidth} * 44 * bpp + 262144 + rowHistoryBytes(inWidth) +
-                                       drawerAccumulatorExtra(format, bpp, inWidth)
+                                       drawerAccumulatorExtra(format, bpp, inWidth) +
+                                       huffmanLookupBytes()
                                  : 0;
   int64_t encodePart = 0;
   if ((f & 64) != 0) {

@@ -187,6 +187,9 @@ inline constexpr const char* kPellucorVersion = "Quelta Pellucor Ver2.0.0 2011/0
 QelResult pellucorResetExif(PellucorContext* c);
 // Reopens the output for a pass that starts the file again.
 void pellucorReopenOutput(PellucorContext* c);
+// The decoder's pools: Huffman tables and scan records.
+inline constexpr int32_t kPellucorHuffmanTables = 16;
+inline constexpr int32_t kPellucorScans = 16;
 // Size prediction samples: at most this many MCUs per image.
 inline constexpr int32_t kPellucorMaxSamples = 128;
 // The MCUs a size prediction encodes for a picture of mcus MCUs.

@@ -532,7 +532,7 @@ QEL_API QelResult quelta_Pellucor_openInput(PellucorContext* c) {
     closeInputMapStream(c);
     c->inputMapKind = PELLUCOR_IO_NONE;
   }
-  rc |= qel_JpegDec_init(&c->decoder, 16, 16);
+  rc |= qel_JpegDec_init(&c->decoder, qel::kPellucorHuffmanTables, qel::kPellucorScans);
   if (rc != QEL_OK) return rc;
   if (c->inputMapStream != nullptr) {
     // A map that cannot be read leaves the decoder in order mode; the

@@ -3,6 +3,7 @@
 // progressive) and every API format: each decode, encode, Exif encode with
 // a thumbnail and re-encode runs inside a work buffer of exactly the size
 // getBufferSize answers for it.
+#include <algorithm>
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -149,6 +150,45 @@ TEST(PellucorSizeSweep, EncodesRunInsideTheReportedSize) {
         EXPECT_EQ(encodeInReportedSize(s.w, s.h, format, function), QEL_OK)
             << s.w << " x " << s.h << " " << nameOf(format) << " function " << function;
       }
+    }
+  }
+}
+
+// A caller that encodes and then decodes the file back through one handle
+// gives it the larger of the two reported sizes; the decode after the encode
+// must fit there too (small pictures once ran out: the decoder's tables had
+// grown past the fixed decode term).
+TEST(PellucorSizeSweep, DecodeAfterEncodeInOneHandleFits) {
+  for (const auto& [w, h] : {std::pair{1, 1}, {2, 2}, {8, 8}, {17, 9}, {64, 1}}) {
+    for (int32_t format : {QEL_FORMAT_RGB565, QEL_FORMAT_RGB888, QEL_FORMAT_YUV420_SEMIPLANAR}) {
+      const std::string name = nameOf(format);
+      const int32_t encodeNeed = quelta_Pellucor_getBufferSize(name.c_str(), w, h, w, h, 2);
+      const int32_t decodeNeed = quelta_Pellucor_getBufferSize("RGB888", w, h, w, h, 1);
+      Api api(std::max(encodeNeed, decodeNeed));
+      ASSERT_EQ(api.initResult(), QEL_OK);
+      CallerImage in(w, h, format);
+      std::vector<uint8_t> out(static_cast<size_t>((w + 16) * (h + 16) * 8 + 4096));
+      QelResult rc = quelta_Pellucor_setFunction(api.h(), PELLUCOR_FUNCTION_ENCODE);
+      rc |= quelta_Pellucor_setImageFormat(api.h(), name.c_str());
+      rc |= quelta_Pellucor_setInputImage(api.h(), &in.data);
+      rc |= quelta_Pellucor_setOutputData(api.h(), out.data(), static_cast<int32_t>(out.size()));
+      if (rc == QEL_OK) rc = quelta_Pellucor_start(api.h());
+      if (rc == QEL_OK) rc = processAll(api.h());
+      int32_t written = 0;
+      quelta_Pellucor_getOutputSize(api.h(), &written);
+      rc |= quelta_Pellucor_stop(api.h());
+      ASSERT_EQ(rc, QEL_OK) << w << " x " << h << " " << name;
+      ASSERT_GT(written, 0);
+
+      CallerImage back(w, h, QEL_FORMAT_RGB888);
+      rc = quelta_Pellucor_setFunction(api.h(), PELLUCOR_FUNCTION_DECODE);
+      rc |= quelta_Pellucor_setImageFormat(api.h(), "RGB888");
+      rc |= quelta_Pellucor_setInputData(api.h(), out.data(), written);
+      rc |= quelta_Pellucor_setOutputImage(api.h(), &back.data);
+      if (rc == QEL_OK) rc = quelta_Pellucor_start(api.h());
+      if (rc == QEL_OK) rc = processAll(api.h());
+      rc |= quelta_Pellucor_stop(api.h());
+      EXPECT_EQ(rc, QEL_OK) << w << " x " << h << " " << name << " decoded back";
     }
   }
 }

@@ -27,24 +27,27 @@ TEST(PellucorApi, VersionText) {
 TEST(PellucorApi, BufferSizeFollowsFunctionsAndFormat) {
   // A decode side also holds the row history of progressive pictures, three
   // bytes per pixel across plus their blocks; an Exif encode the thumbnail
-  // reducer's row, twelve or sixteen bytes per input pixel across.
-  const auto history = [](int32_t w) { return 3 * (w + 64); };
+  // reducer's row, twelve or sixteen bytes per input pixel across.  The
+  // decoder's sixteen Huffman tables add their combined lookups.
+  const auto decodeExtra = [](int32_t w) {
+    return 3 * (w + 64) + 16 * int32_t(sizeof(qel_JpegHuffmanDec::combined));
+  };
   struct Case {
     const char* format;
     int32_t inW, outW, outH, functions, size;
   } cases[] = {
-      {"RGB888", 640, 320, 240, 1, 640 * 44 * 3 + 262144 + history(640)},
-      {"YUV420_SEMIPLANAR", 4000, 4000, 3000, 1, 4000 * 44 * 2 + 262144 + history(4000)},
-      {"ARGB8888", 100, 0, 0, 4, 100 * 44 * 4 + 262144 + history(100) + 80},
+      {"RGB888", 640, 320, 240, 1, 640 * 44 * 3 + 262144 + decodeExtra(640)},
+      {"YUV420_SEMIPLANAR", 4000, 4000, 3000, 1, 4000 * 44 * 2 + 262144 + decodeExtra(4000)},
+      {"ARGB8888", 100, 0, 0, 4, 100 * 44 * 4 + 262144 + decodeExtra(100) + 80},
       {"RGB565", 100, 100, 100, 2, 262144},
       {"RGB565", 100, 100, 100, 64, 634880 + 100 * 12 + 64},
       {"ARGB8888", 100, 100, 100, 64, 634880 + 100 * 16 + 64},
       // RGB565 is drawn with three accumulator words a pixel across.
-      {"RGB565", 10000, 100, 100, 1 | 2, 10000 * 44 * 2 + 262144 + history(10000) + 10000 * 4 + 64},
-      {"YUV444_YUV", 640, 320, 240, 16, 640 * 132 + 262144 + history(640) + 320 * 48 + 262144},
+      {"RGB565", 10000, 100, 100, 1 | 2, 10000 * 44 * 2 + 262144 + decodeExtra(10000) + 10000 * 4 + 64},
+      {"YUV444_YUV", 640, 320, 240, 16, 640 * 132 + 262144 + decodeExtra(640) + 320 * 48 + 262144},
       // 16 with map bits adds the map term once.
       {"RGB888", 640, 320, 240, 16 | 32 | 4 | 8,
-       640 * 132 + 262144 + history(640) + 320 * 48 + 262144 +
+       640 * 132 + 262144 + decodeExtra(640) + 320 * 48 + 262144 +
            (30 * 40) / 16 * int32_t(sizeof(qel_JpegMapGroup) + 8) + 80},
       {"RGB888", 640, 320, 240, 0, 0},
       {"BGR888", 640, 320, 240, 1, -1},
