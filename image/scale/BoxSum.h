@@ -35,6 +35,25 @@ using BoxSumFn = void (*)(uint32_t*, int32_t, const uint8_t* const*, int32_t, in
 BoxSumFn boxSumKernel();
 bool cpuHasSsse3();
 
+// The boxes a vector form sums whole: k of 2, 4 or 8 (and 1 where the form
+// takes it), at most kBoxVectorRows rows, one or two channels.
+inline bool boxVectorShape(int32_t k, int32_t rowCount, int32_t channels, bool takesOne) {
+  return ((takesOne && k == 1) || k == 2 || k == 4 || k == 8) && rowCount >= 1 &&
+         rowCount <= kBoxVectorRows && k * rowCount <= 256 && (channels == 1 || channels == 2);
+}
+
+// Hands the values a vector form left, from value `done` on, to the next
+// form down.
+inline void boxSumRest(BoxSumFn next, uint32_t* acc, int32_t count, int32_t done,
+                       const uint8_t* const* rows, int32_t rowCount, int32_t k, int32_t channels,
+                       int32_t shift) {
+  if (done == count) return;
+  const uint8_t* rest[kBoxVectorRows];
+  const ptrdiff_t skip = ptrdiff_t{done} * k * channels;
+  for (int32_t r = 0; r < rowCount; ++r) rest[r] = rows[r] + skip;
+  next(acc + ptrdiff_t{done} * channels, count - done, rest, rowCount, k, channels, shift);
+}
+
 // log2 of a power of two.
 constexpr int32_t log2Of(uint32_t v) {
   int32_t n = 0;

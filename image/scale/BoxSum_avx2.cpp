@@ -113,9 +113,7 @@ __attribute__((target("avx2"))) int32_t pairBlocks(uint32_t* acc, int32_t count,
 __attribute__((target("avx2"))) void boxSumAvx2(uint32_t* acc, int32_t count,
                                                 const uint8_t* const* rows, int32_t rowCount,
                                                 int32_t k, int32_t channels, int32_t shift) {
-  const bool supported = (k == 2 || k == 4 || k == 8) && rowCount >= 1 &&
-                         rowCount <= kBoxVectorRows && k * rowCount <= 256 &&
-                         (channels == 1 || channels == 2);
+  const bool supported = boxVectorShape(k, rowCount, channels, false);
   if (!supported) {
     boxSumSsse3(acc, count, rows, rowCount, k, channels, shift);
     return;
@@ -123,11 +121,7 @@ __attribute__((target("avx2"))) void boxSumAvx2(uint32_t* acc, int32_t count,
   const __m128i s = _mm_cvtsi32_si128(shift);
   const int32_t done = channels == 1 ? bytesBlocks(acc, count, rows, rowCount, k, s)
                                      : pairBlocks(acc, count, rows, rowCount, k, s);
-  if (done == count) return;
-  const uint8_t* rest[kBoxVectorRows];
-  const ptrdiff_t skip = ptrdiff_t{done} * k * channels;
-  for (int32_t r = 0; r < rowCount; ++r) rest[r] = rows[r] + skip;
-  boxSumSsse3(acc + ptrdiff_t{done} * channels, count - done, rest, rowCount, k, channels, shift);
+  boxSumRest(boxSumSsse3, acc, count, done, rows, rowCount, k, channels, shift);
 }
 
 }  // namespace qel::scale

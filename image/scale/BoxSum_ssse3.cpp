@@ -92,9 +92,7 @@ int32_t pairBlocks(uint32_t* acc, int32_t count, const uint8_t* const* rows, int
 
 void boxSumSsse3(uint32_t* acc, int32_t count, const uint8_t* const* rows, int32_t rowCount,
                  int32_t k, int32_t channels, int32_t shift) {
-  const bool supported = (k == 2 || k == 4 || k == 8) && rowCount >= 1 &&
-                         rowCount <= kBoxVectorRows && k * rowCount <= 256 &&
-                         (channels == 1 || channels == 2);
+  const bool supported = boxVectorShape(k, rowCount, channels, false);
   if (!supported) {
     boxSumSse2(acc, count, rows, rowCount, k, channels, shift);
     return;
@@ -102,12 +100,7 @@ void boxSumSsse3(uint32_t* acc, int32_t count, const uint8_t* const* rows, int32
   const __m128i s = _mm_cvtsi32_si128(shift);
   const int32_t done = channels == 1 ? bytesBlocks(acc, count, rows, rowCount, k, s)
                                      : pairBlocks(acc, count, rows, rowCount, k, s);
-  if (done == count) return;
-  const uint8_t* rest[kBoxVectorRows];
-  const ptrdiff_t skip = ptrdiff_t{done} * k * channels;
-  for (int32_t r = 0; r < rowCount; ++r) rest[r] = rows[r] + skip;
-  boxSumPortable(acc + ptrdiff_t{done} * channels, count - done, rest, rowCount, k, channels,
-                 shift);
+  boxSumRest(boxSumPortable, acc, count, done, rows, rowCount, k, channels, shift);
 }
 
 }  // namespace qel::scale
