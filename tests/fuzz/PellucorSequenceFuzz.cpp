@@ -150,7 +150,7 @@ void step(State& s, fuzz::Input& in) {
     case 20: {
       const uint16_t v[4] = {1, 2, 3, 4};
       quelta_Pellucor_setExifTagUint16(h, in.range(-1, 5), static_cast<int32_t>(in.u32()),
-                                       in.flag() ? v : nullptr, in.range(-1, 5));
+                                       in.flag() ? v : nullptr, in.range(-1, 4));
       break;
     }
     case 21:
