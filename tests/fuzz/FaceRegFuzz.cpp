@@ -12,7 +12,9 @@
 #include "face/register/FaceRegFPFSearch.h"
 #include "image/Image.h"
 #include "runtime/Heap.h"
+#include "tests/fuzz/FuzzHeap.h"
 #include "tests/fuzz/FuzzInput.h"
+#include "tests/fuzz/FuzzRegFrame.h"
 
 namespace {
 
@@ -34,51 +36,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   fuzz::Input in(data, size);
   qel::fpfForcePortableSearch(in.flag());
   qel::faceClipForcePortable(in.flag());
-  const int32_t format = fuzz::apiFormat(in.byte());
-  const int32_t w = in.range(1, 160), h = in.range(1, 160);
-  const int32_t direction = in.range(0, 9);
-  const RectInt32 rect{in.range(-300, 400), in.range(-300, 400), in.range(-300, 400),
-                       in.range(-300, 400)};
-  const int32_t side = in.range(0, 70);
+  const fuzz::RegCase c = fuzz::readRegCase(in);
   const qel_kst_tak_Mvec6F32 model{int32_t(in.u32()), int32_t(in.u32()), int32_t(in.u32()),
                                    int32_t(in.u32()), int32_t(in.u32()), int32_t(in.u32())};
 
-  qel_kst_tak_Image frame;
-  qel_kst_tak_construct_Image(&frame, &reg.heap);
-  std::vector<uint8_t> pixels(qel_kst_tak_Image_getSize(w, h, format, QEL_IMAGE_SIZE_WHOLE));
-  fuzz::fillFrom(in, pixels.data(), pixels.size());
-  uint8_t* planes[3] = {pixels.data(), nullptr, nullptr};
-  const uint32_t luma = qel_kst_tak_Image_getSize(w, h, format, QEL_IMAGE_SIZE_Y);
-  if (luma != 0 && luma < pixels.size()) {
-    planes[1] = pixels.data() + luma;
-    const uint32_t u = qel_kst_tak_Image_getSize(w, h, format, QEL_IMAGE_SIZE_U);
-    planes[2] = u != 0 ? planes[1] + u : planes[1];
-  }
-  const bool multi = qel_kst_tak_Image_isYuvPlanar(format) ||
-                     qel_kst_tak_Image_isYuvSemiplanar(format) ||
-                     qel_kst_tak_Image_isYvuSemiplanar(format);
-  if (qel_kst_tak_Image_init(&frame, w, h, multi ? static_cast<void*>(planes) : pixels.data(),
-                             format) != QEL_OK) {
-    return 0;
-  }
-
-  std::vector<uint8_t> faceBytes(size_t(side) * side + 1, 0);
-  qel_kst_tak_Image face;
-  qel_kst_tak_construct_Image(&face, nullptr);
-  qel_kst_tak_Image_init(&face, side, side, faceBytes.data(), QEL_FORMAT_UINT8);
-
-  qel_kst_tak_FaceRegCoords coords;
-  qel_kst_tak_Mvec6F32 mvec;
-  qel_kst_tak_FaceReg_process(&reg.front, &frame, &rect, direction);
-  qel_kst_tak_FaceReg_getCoords(&reg.front, &coords);
-  qel_kst_tak_FaceReg_getMvec(&reg.front, &mvec);
-  qel_kst_tak_FaceReg_getAlignedCoords(&reg.front, &coords);
-  qel_kst_tak_FaceReg_getAlignedFace(&reg.front, &frame, &face);
-  qel_kst_tak_FaceRegSG_clipFace(&face, &frame, &model);
+  fuzz::FuzzFrame frame;
+  if (!frame.init(in, c, &reg.heap)) return 0;
+  fuzz::FuzzFace face(c.side);
+  fuzz::registerFace(&reg.front, frame, c, face);
+  qel_kst_tak_FaceRegSG_clipFace(&face.image, &frame.image, &model);
   // Nothing stays allocated after a face: the heap, sized by getBufferSize,
   // still has the work block of the next one.
-  void* next = qel_kst_tak_Heap_malloc(&reg.heap, uint32_t(qel::fpfWorkBytes()));
-  if (next == nullptr) __builtin_trap();
-  qel_kst_tak_Heap_free(&reg.heap, next);
+  fuzz::requireBlock(&reg.heap, uint32_t(qel::fpfWorkBytes()));
   return 0;
 }

@@ -24,4 +24,12 @@ inline uint32_t largestBlock(qel_kst_tak_Heap* heap, uint32_t limit) {
   return lo;
 }
 
+// Stops the run when the heap cannot hand out a block of the given size: the
+// free space a call must leave behind (a leak or a heap sized too small).
+inline void requireBlock(qel_kst_tak_Heap* heap, uint32_t bytes) {
+  void* p = qel_kst_tak_Heap_malloc(heap, bytes);
+  if (p == nullptr) __builtin_trap();
+  qel_kst_tak_Heap_free(heap, p);
+}
+
 }  // namespace fuzz
