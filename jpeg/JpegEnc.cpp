@@ -484,7 +484,9 @@ QEL_API QelResult qel_JpegEnc_begin(qel_JpegEnc* enc, ImageFormat format, int32_
   enc->mcuColumn = enc->mcuRow = 0;
   enc->forwardDCT =
       qel::referenceKernelsForced() ? qel::forwardDctScalar : qel_JpegEncFunc_forwardDCT_SIMD;
-  enc->huffmanEnc = qel_JpegEncFunc_huffmanEncBaseline;
+  // The encoder's scan order is the zigzag one, which the SSE2 coder needs.
+  enc->huffmanEnc = qel::referenceKernelsForced() ? qel_JpegEncFunc_huffmanEncBaseline
+                                                  : qel::jpegHuffmanEncZigzagSse2;
   enc->fromImage = reader;
   return QEL_OK;
 }

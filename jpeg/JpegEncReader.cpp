@@ -323,6 +323,15 @@ bool readWholeSemiplanar420(uint8_t* const* lumaBlocks, uint8_t* cbBlock, uint8_
     return false;
   }
   const auto stride = static_cast<intptr_t>(image->alignedWidth);
+  const uint8_t* pairs = image->plane1 + (y / 2) * stride + x;
+  // MCUs come left to right along 16 rows of a large picture, which the
+  // hardware's own prefetch does not follow well: every 64 bytes the lines
+  // two ahead in each row are asked for (a hint only; nothing is read past
+  // the rows' ends).
+  if ((x & 63) == 0 && right + 128 <= image->width) {
+    for (int32_t j = 0; j < 16; ++j) __builtin_prefetch(image->plane0 + (y + j) * stride + x + 128);
+    for (int32_t j = 0; j < 8; ++j) __builtin_prefetch(pairs + j * stride + 128);
+  }
   for (int32_t by = 0; by < 2; ++by) {
     for (int32_t j = 0; j < 8; ++j) {
       const uint8_t* row = image->plane0 + (y + 8 * by + j) * stride + x;
@@ -332,7 +341,6 @@ bool readWholeSemiplanar420(uint8_t* const* lumaBlocks, uint8_t* cbBlock, uint8_
   }
   uint8_t* first = uFirst != 0 ? cbBlock : crBlock;
   uint8_t* second = uFirst != 0 ? crBlock : cbBlock;
-  const uint8_t* pairs = image->plane1 + (y / 2) * stride + x;
   if (qel::referenceKernelsForced()) {
     qel::jpegSplitPairs8x8(pairs, stride, first, second);
   } else {

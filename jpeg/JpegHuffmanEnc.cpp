@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstring>
 
+#include "jpeg/JpegHuffmanEncBlock.h"
 #include "jpeg/JpegZigzag.h"
 
 namespace {
@@ -148,12 +149,6 @@ bool renew(qel_Heap* heap, T** block, uint32_t size) {
   return *block != nullptr;
 }
 
-// Magnitude category of a coefficient or difference: its significant bits.
-inline int32_t category(int32_t v) {
-  const uint32_t magnitude = v < 0 ? static_cast<uint32_t>(-v) : static_cast<uint32_t>(v);
-  return static_cast<int32_t>(std::bit_width(magnitude));
-}
-
 // Eight 0/1 flag bytes as eight mask bits, with one multiplication (the
 // products of distinct bytes never carry into the top byte).
 inline uint64_t flagBits(const uint8_t* flags) {
@@ -174,26 +169,6 @@ uint64_t orderedNonZeroMask(const int16_t* coefficients, const uint8_t* scanOrde
   return mask;
 }
 
-// kZigzagBits[r][b]: the zigzag-order mask bits of the storage indices
-// 8 r + j for the bits j set in b.
-using ZigzagBits = std::array<std::array<uint64_t, 256>, 8>;
-constexpr ZigzagBits makeZigzagBits() {
-  std::array<int32_t, 64> positionOf{};
-  for (int32_t k = 0; k < 64; ++k) positionOf[qel::kJpegZigzag[static_cast<size_t>(k)]] = k;
-  ZigzagBits t{};
-  for (int32_t r = 0; r < 8; ++r) {
-    for (int32_t b = 0; b < 256; ++b) {
-      uint64_t bits = 0;
-      for (int32_t j = 0; j < 8; ++j) {
-        if (((b >> j) & 1) != 0) bits |= uint64_t{1} << positionOf[static_cast<size_t>(8 * r + j)];
-      }
-      t[static_cast<size_t>(r)][static_cast<size_t>(b)] = bits;
-    }
-  }
-  return t;
-}
-constexpr ZigzagBits kZigzagBits = makeZigzagBits();
-
 bool isZigzag(const uint8_t* scanOrder) {
   uint64_t differ = 0;
   for (size_t i = 0; i < 64; i += 8) {
@@ -212,92 +187,10 @@ uint64_t zigzagNonZeroMask(const int16_t* coefficients) {
   for (int32_t r = 0; r < 8; ++r) {
     uint8_t flags[8];
     for (int32_t j = 0; j < 8; ++j) flags[j] = coefficients[8 * r + j] != 0 ? 1 : 0;
-    mask |= kZigzagBits[static_cast<size_t>(r)][flagBits(flags)];
+    mask |= qel::huffman_enc::kZigzagBits[static_cast<size_t>(r)][flagBits(flags)];
   }
   return mask;
 }
-
-// The bit writer's state in locals for one block, with a 64-bit
-// accumulator: codes collect from the top, and whole bytes go to the
-// staging buffer up to eight at a time, with one unaligned store when none
-// of them is 0xFF (else byte by byte with the stuffed zeros).  The record
-// gets the state back with fewer than 8 bits pending, so its own 32-bit
-// accumulator holds them; the bytes and their order are the same as
-// bitWriterPut gives.
-struct LocalBits {
-  qel_JpegBitOStream* w;
-  uint64_t accumulator;  // pending bits, oldest at bit 63
-  int32_t freeBits;      // empty positions at the bottom (64 = empty)
-  uint8_t* writePtr;
-
-  explicit LocalBits(qel_JpegBitOStream* writer)
-      : w(writer),
-        accumulator(uint64_t{writer->accumulator} << 32),
-        freeBits(writer->freeBits + 32),
-        writePtr(writer->writePtr) {}
-
-  void store(qel_JpegBitOStream* writer) {
-    drain();
-    writer->accumulator = static_cast<uint32_t>(accumulator >> 32);
-    writer->freeBits = freeBits - 32;
-    writer->writePtr = writePtr;
-  }
-
-  // Moves the whole pending bytes to the staging buffer.
-  void drain() {
-    // Eight bytes, each perhaps followed by a stuffed zero, must fit.
-    if (w->bufferEnd - writePtr < 16) {
-      w->writePtr = writePtr;
-      qel::bitWriterMakeRoom(w, 16);
-      writePtr = w->writePtr;
-    }
-    const int32_t bytes = (64 - freeBits) >> 3;
-    if (bytes == 0) return;
-    const uint64_t whole = ~uint64_t{0} << (64 - 8 * bytes);
-    // A 0xFF byte among the whole ones: its complement has a zero byte
-    // (a flag can also rise above a zero byte of the rest; the byte loop
-    // is exact either way).
-    const uint64_t inv = ~accumulator;
-    if (((inv - 0x0101010101010101ull) & ~inv & 0x8080808080808080ull & whole) == 0) {
-      const uint64_t bigEndian = __builtin_bswap64(accumulator);
-      std::memcpy(writePtr, &bigEndian, 8);
-      writePtr += bytes;
-      accumulator = (accumulator << (4 * bytes)) << (4 * bytes);
-      freeBits += 8 * bytes;
-      return;
-    }
-    for (int32_t i = 0; i < bytes; ++i) {
-      const auto byte = static_cast<uint8_t>(accumulator >> 56);
-      *writePtr++ = byte;
-      if (byte == 0xFF) *writePtr++ = 0x00;
-      accumulator <<= 8;
-    }
-    freeBits += 8 * bytes;
-  }
-
-  // Appends the low n bits of code (0 < n <= 32).
-  inline void put(uint64_t code, int32_t n) {
-    if (freeBits < n) drain();
-    accumulator |= (code & ((uint64_t{1} << n) - 1)) << (freeBits - n);
-    freeBits -= n;
-  }
-  // The code of a symbol, then the low size bits of v (of v - 1 when v < 0,
-  // the one's complement form of T.81), in one put (a code of up to 16 bits
-  // and up to 16 magnitude bits); a symbol the table lacks puts only the
-  // magnitude.
-  inline void putSymbolAndBits(const qel_JpegHuffmanSymbol& symbol, int32_t v, int32_t size) {
-    const int32_t length = symbol.length;
-    const uint64_t magnitude = static_cast<uint32_t>(v < 0 ? v - 1 : v) & ((1u << size) - 1);
-    if (length > 0) {
-      put((uint64_t{symbol.code} << size) | magnitude, length + size);
-    } else if (size > 0) {
-      put(magnitude, size);
-    }
-  }
-  inline void putCode(const qel_JpegHuffmanSymbol& symbol) {
-    if (symbol.length > 0) put(symbol.code, symbol.length);
-  }
-};
 
 }  // namespace
 
@@ -366,37 +259,13 @@ QEL_API QelResult qel_JpegHuffmanEnc_getHuffmanTable(const qel_JpegHuffmanEnc* t
 QEL_API QelResult qel_JpegEncFunc_huffmanEncBaseline(
     qel_JpegBitOStream* bitWriter, int16_t* dcPredictor, const qel_JpegHuffmanEnc* dcTable,
     const qel_JpegHuffmanEnc* acTable, const int16_t* coefficients, const uint8_t* scanOrder) {
-  // The writer's pending bits live in locals for the block: the byte stores
-  // of a drain could alias them.
-  LocalBits bits(bitWriter);
-  const int32_t diff = static_cast<int32_t>(coefficients[0]) - *dcPredictor;
-  *dcPredictor = coefficients[0];
-  const int32_t dcSize = category(diff);
-  bits.putSymbolAndBits(dcTable->symbols[dcSize], diff, dcSize);
-
-  // Bit k set for each non-zero coefficient k in scan order; the walk jumps
-  // from one to the next.  In zigzag order (the encoder's) the mask comes
-  // from the coefficients as stored, eight at a time, and a table per byte
-  // that moves its bits to their zigzag positions; any other order gathers
-  // the coefficients first.
+  // Bit k set for each non-zero coefficient k in scan order.  In zigzag
+  // order (the encoder's) the mask comes from the coefficients as stored,
+  // eight at a time, and a table per byte that moves its bits to their
+  // zigzag positions; any other order gathers the coefficients first.
   const uint64_t mask = isZigzag(scanOrder) ? zigzagNonZeroMask(coefficients)
                                             : orderedNonZeroMask(coefficients, scanOrder);
-  uint64_t nonZero = mask >> 1;  // bit k - 1 for coefficient k; the DC is coded above
-  const qel_JpegHuffmanSymbol* ac = acTable->symbols;
-  int32_t last = 0;  // the previous coded position
-  while (nonZero != 0) {
-    const int32_t k = std::countr_zero(nonZero) + 1;
-    nonZero &= nonZero - 1;
-    int32_t run = k - last - 1;
-    // Runs of 16 zeros and more: one ZRL code per 16.
-    for (; run >= 16; run -= 16) bits.putCode(ac[0xF0]);
-    const int32_t v = coefficients[scanOrder[k]];
-    const int32_t size = category(v);
-    bits.putSymbolAndBits(ac[(run << 4) | size], v, size);
-    last = k;
-  }
-  // The block ends in zeros: one end-of-block code, no run codes.
-  if (last != 63) bits.putCode(ac[0x00]);
-  bits.store(bitWriter);
+  qel::huffman_enc::codeBlock(bitWriter, dcPredictor, dcTable, acTable, coefficients, scanOrder,
+                              mask);
   return QEL_OK;
 }

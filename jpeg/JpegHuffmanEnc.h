@@ -64,6 +64,15 @@ QEL_API QelResult qel_JpegEncFunc_huffmanEncBaseline(
 
 namespace qel {
 
+// The block coder in SSE2 for the zigzag scan order only (scanOrder must
+// hold qel::kJpegZigzag, as the encoder's does): the same bits as
+// qel_JpegEncFunc_huffmanEncBaseline.  The encoder takes it unless the
+// reference kernels are forced.
+QelResult jpegHuffmanEncZigzagSse2(qel_JpegBitOStream* bitWriter, int16_t* dcPredictor,
+                                   const qel_JpegHuffmanEnc* dcTable,
+                                   const qel_JpegHuffmanEnc* acTable, const int16_t* coefficients,
+                                   const uint8_t* scanOrder);
+
 // Symbol records per table; only symbols 0..255 ever get a code.
 inline constexpr int32_t kJpegHuffmanEncSymbols = 512;
 // Counters per code length used while building codes.

@@ -355,4 +355,44 @@ TEST(HuffmanEncTest, AnyScanOrderCodesAsTheZigzagOrder) {
   }
 }
 
+// The SSE2 coder of the zigzag order gives the portable coder's bytes for
+// long runs of blocks (so drains, staging-buffer flushes and stuffed 0xFF
+// bytes fall everywhere): blocks from empty to full, values of every size
+// up to the widest 16-bit ones, DC jumps of up to 16 bits, both table
+// pairs, and coefficients at every 2-byte offset from 16-byte alignment.
+TEST(HuffmanEncTest, Sse2CoderGivesThePortableBytes) {
+  std::mt19937 rng(33);
+  for (int offset = 0; offset < 8; ++offset) {
+    CoderFixture portable, sse2;
+    int16_t p1[2] = {0, 0}, p2[2] = {0, 0};
+    alignas(16) int16_t storage[64 + 8];
+    int16_t* block = storage + offset;
+    for (int n = 0; n < 600; ++n) {
+      const int density = n % 6 == 0 ? 0 : n % 6 == 1 ? 64 : 1 + static_cast<int>(rng() % 48);
+      const int widest = n % 5 == 0 ? 16 : n % 5 == 1 ? 2 : 11;
+      for (int i = 0; i < 64; ++i) {
+        block[i] = 0;
+        if (static_cast<int>(rng() % 64) >= density) continue;
+        const int size = 1 + static_cast<int>(rng() % static_cast<unsigned>(widest));
+        const int v = (1 << (size - 1)) + static_cast<int>(rng() % (1u << (size - 1)));
+        block[i] = static_cast<int16_t>(rng() % 2 ? (v > 32767 ? 32767 : v) : -v);
+      }
+      if (n % 9 == 4) block[0] = static_cast<int16_t>(n % 2 ? 32767 : -32768);
+      const int pair = n % 3 == 0 ? 0 : 1;
+      const qel_JpegHuffmanEnc* dc = &portable.table[pair ? ChromDC : LumDC];
+      const qel_JpegHuffmanEnc* ac = &portable.table[pair ? ChromAC : LumAC];
+      qel_JpegEncFunc_huffmanEncBaseline(&portable.writer, &p1[pair], dc, ac, block,
+                                         portable.order);
+      qel::jpegHuffmanEncZigzagSse2(&sse2.writer, &p2[pair], &sse2.table[pair ? ChromDC : LumDC],
+                                    &sse2.table[pair ? ChromAC : LumAC], block, sse2.order);
+      ASSERT_EQ(portable.writer.freeBits, sse2.writer.freeBits) << offset << " " << n;
+      ASSERT_EQ(portable.writer.accumulator, sse2.writer.accumulator) << offset << " " << n;
+    }
+    qel_JpegBitOStream_close(&portable.writer);
+    qel_JpegBitOStream_close(&sse2.writer);
+    EXPECT_GT(portable.out.bytes().size(), 10000u);
+    EXPECT_EQ(portable.out.bytes(), sse2.out.bytes()) << offset;
+  }
+}
+
 }  // namespace

@@ -1,5 +1,5 @@
 // The switch that forces the portable reference kernels (inverse and
-// forward DCT, block colour conversion) in place of the SIMD ones: decodes
+// forward DCT, block coder, block colour conversion) in place of the SIMD ones: decodes
 // at every reduction and into every block-converted format, and encodes of
 // every MCU layout, give the same bytes both ways.
 #include <gtest/gtest.h>
@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "jpeg/JpegDct.h"
+#include "jpeg/JpegHuffmanEnc.h"
 #include "jpeg/Pellucor.h"
 #include "runtime/KernelChoice.h"
 #include "tests/jpeg/PellucorTestSupport.h"
@@ -61,6 +62,7 @@ std::vector<uint8_t> encode(const CallerImage& image, int32_t mcuW, int32_t mcuH
   EXPECT_EQ(quelta_Pellucor_start(api.h()), QEL_OK);
   EXPECT_EQ(processAll(api.h()), QEL_OK);
   EXPECT_EQ(api.c()->encoder.forwardDCT == qel::forwardDctScalar, reference);
+  EXPECT_EQ(api.c()->encoder.huffmanEnc == qel_JpegEncFunc_huffmanEncBaseline, reference);
   int32_t size = 0;
   quelta_Pellucor_getOutputSize(api.h(), &size);
   quelta_Pellucor_stop(api.h());
