@@ -53,30 +53,20 @@ TEST(FaceRegSGVal, FinderFacesLandWithinABoundOfTheTeachers) {
   ASSERT_EQ(qel_kst_tak_FaceReg_init(&front), QEL_OK);
   double sum = 0, startSum = 0, worst = 0, eyeSum = 0;
   int used = 0;
-  for (const auto& f : facereg::labelledFaces("val", 0.06, 0.08, 400)) {
-    if (used == 16) break;
-    if (f.iod < 40) continue;
-    aligntest::GreyFrame grey;
-    if (!aligntest::loadGreyJpeg(dir + "/" + f.file, grey)) continue;
-    Frame frame(grey.width, grey.height);
-    frame.luma = grey.pixels;
-    frame.wrap();
-    RectInt32 box{};
-    int32_t direction = 1;
-    if (!facereg::finderFoundBox(frame.image, frame.width, frame.height, f, &box, &direction))
-      continue;
-    Frame flat(grey.width, grey.height, 128);
+  facereg::RuleValFaces faces;
+  while (faces.next()) {
+    const facereg::LabelledFace& f = faces.face();
+    Frame& frame = faces.frame();
+    Frame flat(frame.width, frame.height, 128);
     qel_kst_tak_FaceRegCoords start, c;
-    ASSERT_EQ(qel_kst_tak_FaceReg_process(&front, &flat.image, &box, direction), QEL_OK);
+    ASSERT_EQ(qel_kst_tak_FaceReg_process(&front, &flat.image, &faces.box(), faces.direction()),
+              QEL_OK);
     ASSERT_EQ(qel_kst_tak_FaceReg_getCoords(&front, &start), QEL_OK);
-    ASSERT_EQ(qel_kst_tak_FaceReg_process(&front, &frame.image, &box, direction), QEL_OK);
+    ASSERT_EQ(qel_kst_tak_FaceReg_process(&front, &frame.image, &faces.box(), faces.direction()),
+              QEL_OK);
     ASSERT_EQ(qel_kst_tak_FaceReg_getCoords(&front, &c), QEL_OK);
     const double e = meanError20(c, f);
-    const double iod = std::hypot(f.pts[1][0] - f.pts[0][0], f.pts[1][1] - f.pts[0][1]);
-    double eyes = 0;
-    for (int i = 0; i < 2; ++i)
-      eyes += std::hypot(c.points[i].x + 0.5 - f.pts[i][0], c.points[i].y + 0.5 - f.pts[i][1]);
-    eyeSum += eyes / 2 / iod;
+    eyeSum += facereg::eyeCentreError(c, f);
     sum += e;
     startSum += meanError20(start, f);
     worst = std::max(worst, e);

@@ -1,12 +1,17 @@
 // Boxes of labelled faces as the engine passes them to registration: placed
 // as the face finder places its boxes (from the labelled eye centres), or the
-// box the finder itself gives at the engine's settings.
+// box the finder itself gives at the engine's settings; and the val faces the
+// validation tests measure on the finder's boxes.
 #pragma once
 
 #include <cmath>
 #include <cstdint>
+#include <memory>
+#include <string>
+#include <utility>
 #include <vector>
 
+#include "align/JpegFrames.h"
 #include "face/detect/FaceFinder.h"
 #include "image/Image.h"
 #include "image/RectInt32.h"
@@ -55,6 +60,63 @@ inline bool finderFoundBox(const qel_kst_tak_Image& frame, int32_t w, int32_t h,
     any = true;
   }
   return any;
+}
+
+// The val faces of the validation tests' rule, as the engine gets them: in
+// the order of the annotations, faces where the teachers agree closely (0.06
+// inter-ocular distances), near-frontal (yaw proxy within 0.08), at least 40
+// pixels between the eyes, on pictures that decode, that the finder finds;
+// the first `limit` of them.
+class RuleValFaces {
+ public:
+  explicit RuleValFaces(int limit = 16)
+      : dir_(facesDir()), faces_(labelledFaces("val", 0.06, 0.08, 400)), limit_(limit) {}
+
+  // Moves to the next face of the rule; false once there is none or `limit`
+  // have been given.
+  bool next() {
+    while (given_ < limit_ && index_ < faces_.size()) {
+      const LabelledFace& f = faces_[index_++];
+      if (f.iod < 40) continue;
+      aligntest::GreyFrame grey;
+      if (!aligntest::loadGreyJpeg(dir_ + "/" + f.file, grey)) continue;
+      frame_ = std::make_unique<Frame>(grey.width, grey.height);
+      frame_->luma = std::move(grey.pixels);
+      frame_->wrap();
+      if (!finderFoundBox(frame_->image, frame_->width, frame_->height, f, &box_, &direction_))
+        continue;
+      face_ = &f;
+      ++given_;
+      return true;
+    }
+    return false;
+  }
+
+  const LabelledFace& face() const { return *face_; }
+  Frame& frame() { return *frame_; }
+  const RectInt32& box() const { return box_; }
+  int32_t direction() const { return direction_; }
+
+ private:
+  std::string dir_;
+  std::vector<LabelledFace> faces_;
+  int limit_;
+  int given_ = 0;
+  size_t index_ = 0;
+  const LabelledFace* face_ = nullptr;
+  std::unique_ptr<Frame> frame_;
+  RectInt32 box_{};
+  int32_t direction_ = 1;
+};
+
+// The mean distance of the two eye centres (landmarks 0 and 1, pixel
+// centres) to the labels, in inter-ocular distances of the labels.
+inline double eyeCentreError(const qel_kst_tak_FaceRegCoords& c, const LabelledFace& f) {
+  const double iod = std::hypot(f.pts[1][0] - f.pts[0][0], f.pts[1][1] - f.pts[0][1]);
+  double eyes = 0;
+  for (int i = 0; i < 2; ++i)
+    eyes += std::hypot(c.points[i].x + 0.5 - f.pts[i][0], c.points[i].y + 0.5 - f.pts[i][1]);
+  return eyes / 2 / iod;
 }
 
 }  // namespace facereg
