@@ -513,19 +513,25 @@ class LevelEstimator {
       return QEL_ERROR_MALLOC;
     }
 
+    // A match enters the fit only with a weight left; the count decides
+    // whether the fit is trusted over the prediction.
+    int32_t count = 0;
+    auto addMatch = [&](int32_t x, int32_t y, const Point& p) {
+      if (p.weight > 0) {
+        lsm.add(lsm.state, x, y, p.weight, p.x2, p.y2);
+        ++count;
+      }
+    };
+
     // Pass 1: block matching around the prediction, weights from strength and cost.
     lsm.init(lsm.state);
-    int32_t count = 0;
     for (int32_t i = 0; i < baseList.count; ++i) {
       Point& p = baseList.points[i];
       int32_t px, py;
       trans(d_.workModel, p.x, p.y, px, py);
       const int32_t n = searchPoint(costs, base_, p, px, py, p.x2, p.y2);
       p.weight = matchWeight(p.strength, n) >> 1;
-      if (p.weight > 0) {
-        lsm.add(lsm.state, p.x, p.y, p.weight, p.x2, p.y2);
-        ++count;
-      }
+      addMatch(p.x, p.y, p);
     }
     if (t != nullptr) {
       for (int32_t i = 0; i < secondList.count; ++i) {
@@ -535,10 +541,7 @@ class LevelEstimator {
         trans(d_.workModel, bx, by, px, py);
         const int32_t n = searchPoint(costs, secondImage, p, px, py, p.x2, p.y2);
         p.weight = matchWeight(p.strength, n) * 2;
-        if (p.weight > 0) {
-          lsm.add(lsm.state, bx, by, p.weight, p.x2, p.y2);
-          ++count;
-        }
+        addMatch(bx, by, p);
       }
     }
     if (count > d_.minMatchNum) lsm.solve(lsm.state, d_.workModel);
@@ -549,10 +552,7 @@ class LevelEstimator {
     for (int32_t i = 0; i < baseList.count; ++i) {
       Point& p = baseList.points[i];
       p.weight = residualWeight(d_.workModel, p.x, p.y, p);
-      if (p.weight > 0) {
-        lsm.add(lsm.state, p.x, p.y, p.weight, p.x2, p.y2);
-        ++count;
-      }
+      addMatch(p.x, p.y, p);
     }
     if (t != nullptr) {
       for (int32_t i = 0; i < secondList.count; ++i) {
@@ -560,10 +560,7 @@ class LevelEstimator {
         int32_t bx, by;
         trans(t, p.x, p.y, bx, by);
         p.weight = residualWeight(d_.workModel, bx, by, p);
-        if (p.weight > 0) {
-          lsm.add(lsm.state, bx, by, p.weight, p.x2, p.y2);
-          ++count;
-        }
+        addMatch(bx, by, p);
       }
     }
     costs.release();
