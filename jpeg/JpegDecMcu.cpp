@@ -88,7 +88,8 @@ void decodeScanMcu(const qel_JpegDec* d, qel_JpegScanDec* scan, int32_t column, 
   countDataUnit(scan, 0, &scan->failsToRead);
 }
 
-void writeMcu(qel_JpegDec* d, qel_Image* image, const RectInt32& mcuRect) {
+// The inverse transform of every block of the MCU into the sample blocks.
+void transformMcu(qel_JpegDec* d) {
   for (int32_t n = 0; n < d->componentCount; ++n) {
     const qel_JpegDecComponent& c = d->components[d->firstComponentId + n];
     const uint16_t* quant = d->quantTables[c.quantIndex & 3];
@@ -97,6 +98,10 @@ void writeMcu(qel_JpegDec* d, qel_Image* image, const RectInt32& mcuRect) {
               quant, 1, d->idctConstants);
     }
   }
+}
+
+// The sample blocks into the output at the MCU rectangle.
+void writeSamples(qel_JpegDec* d, qel_Image* image, const RectInt32& mcuRect) {
   RectInt32 rect = mcuRect;
   const int32_t even = rect.right + (rect.right & 1);
   rect.right = even < image->alignedWidth ? even : image->alignedWidth;
@@ -109,6 +114,37 @@ void writeMcu(qel_JpegDec* d, qel_Image* image, const RectInt32& mcuRect) {
   d->toImage(image, &d->sampleBlocks[0], &d->sampleBlocks[4], &d->sampleBlocks[8], &rect,
              factor(0, false), factor(0, true), factor(1, false), factor(1, true), factor(2, false),
              factor(2, true), d->shift, &d->rangeLimit[512]);
+}
+
+bool outputWanted(const qel_JpegDec* d, const qel_Image* image, const RectInt32* mcuRect) {
+  return image != nullptr && (d->mode & qel::kJpegModeOutput) != 0 && d->toImage != nullptr &&
+         mcuRect != nullptr && mcuRect->right >= 1 && mcuRect->bottom >= 1 &&
+         mcuRect->left < image->width && mcuRect->top < image->height;
+}
+
+// Once the first scan has failed, every MCU decodes to all-zero
+// coefficients: the first scan clears them and no later scan is reached.
+bool firstScanFailed(const qel_JpegDec* d) {
+  if (d->scanCount == 0) return false;
+  const qel_JpegScanDec& first = d->scans[0];
+  return first.failsToRead != 0 && first.coefficientLimit > first.header.Ss;
+}
+
+// Every scan over the coefficients of the MCU at the current position.
+void decodeMcuCoefficients(qel_JpegDec* d) {
+  for (int32_t s = 0; s < d->scanCount; ++s) {
+    qel_JpegScanDec* scan = &d->scans[s];
+    if (scan->coefficientLimit <= scan->header.Ss) continue;  // nothing at this reduction
+    if (scan->failsToRead != 0) {
+      // Later scans only refine what this one gives; without the first
+      // scan the MCU comes out flat.
+      if (s == 0) {
+        for (int32_t b = 0; b < 12; ++b) qel::jpegClearCoefficients<8>(d->coefficientBlocks[b]);
+      }
+      break;
+    }
+    decodeScanMcu(d, scan, d->mcuColumn, d->mcuRow, scan->coefficientLimit);
+  }
 }
 
 // ---- Row states of lone components with two block rows per MCU -------------
@@ -165,25 +201,10 @@ bool hasLowerRowState(const qel_JpegDec* d, const qel_JpegScanDec* scan) {
 QEL_API QelResult qel_JpegDec_decodeMCU(qel_JpegDec* decoder, qel_Image* image,
                                         const RectInt32* mcuRect) {
   qel_JpegDec* d = decoder;
-  for (int32_t s = 0; s < d->scanCount; ++s) {
-    qel_JpegScanDec* scan = &d->scans[s];
-    if (scan->coefficientLimit <= scan->header.Ss) continue;  // nothing at this reduction
-    if (scan->failsToRead != 0) {
-      // Later scans only refine what this one gives; without the first
-      // scan the MCU comes out flat.
-      if (s == 0) {
-        // Inline vector stores: once the data has run out this runs for
-        // every remaining MCU, where library calls took most of the time.
-        for (int32_t b = 0; b < 12; ++b) qel::jpegClearCoefficients<8>(d->coefficientBlocks[b]);
-      }
-      break;
-    }
-    decodeScanMcu(d, scan, d->mcuColumn, d->mcuRow, scan->coefficientLimit);
-  }
-  if (image != nullptr && (d->mode & qel::kJpegModeOutput) != 0 && d->toImage != nullptr &&
-      mcuRect != nullptr && mcuRect->right >= 1 && mcuRect->bottom >= 1 &&
-      mcuRect->left < image->width && mcuRect->top < image->height) {
-    writeMcu(d, image, *mcuRect);
+  decodeMcuCoefficients(d);
+  if (outputWanted(d, image, mcuRect)) {
+    transformMcu(d);
+    writeSamples(d, image, *mcuRect);
   }
   advance(d);
   return QEL_OK;
@@ -266,6 +287,12 @@ QEL_API QelResult qel_JpegDec_readMCUScanline(qel_JpegDec* decoder, qel_Image* i
   qel_JpegDec* d = decoder;
   if (!headerReady(d) || d->mcuRow < 0 || d->mcuRow >= d->mcuRows) return QEL_ERROR_STATE;
   const int32_t row = d->mcuRow;
+  // Once the data of the first scan has failed, the rest of the picture is
+  // the flat MCU: after one such MCU has been decoded in full (its blocks
+  // cleared, its samples transformed), the others only write those samples,
+  // without walking the scans, clearing or transforming again.
+  bool flatCoefficients = false;  // the blocks hold the flat MCU's zeros
+  bool flatSamples = false;       // and the sample blocks its samples
   while (d->mcuRow == row) {
     // With mode bit 1 the map records the state before each MCU, at column 0
     // before the row change.
@@ -276,9 +303,21 @@ QEL_API QelResult qel_JpegDec_readMCUScanline(qel_JpegDec* decoder, qel_Image* i
     if (image != nullptr && d->clearImage != nullptr && !isEmpty(clip)) d->clearImage(image, &clip);
     if (isEmpty(rect)) {
       advance(d);  // a cell inside the picture is never empty; this only guards the loop
-    } else {
-      qel_JpegDec_decodeMCU(d, image, &rect);
+      continue;
     }
+    const bool flat = firstScanFailed(d);
+    const bool wanted = outputWanted(d, image, &rect);
+    if (!(flat && flatCoefficients)) {
+      decodeMcuCoefficients(d);
+      flatCoefficients = flat;
+      flatSamples = false;
+    }
+    if (wanted) {
+      if (!flatSamples) transformMcu(d);
+      flatSamples = flatCoefficients;
+      writeSamples(d, image, rect);
+    }
+    advance(d);
   }
   return QEL_OK;
 }

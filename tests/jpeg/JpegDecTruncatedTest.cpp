@@ -1,0 +1,133 @@
+// Pictures whose entropy data ends early: once the first scan's data has
+// failed, the rest of the picture is written from one flat MCU without
+// walking the scans again.  The output must be the one the MCU-by-MCU walk
+// gives (next-line preparation, rectangle, clear of the clip, decode of
+// every MCU), for every sampling, baseline and progressive, each output
+// family and every reduction.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "JpegDecTestSupport.h"
+
+namespace {
+
+using jpeg_test::dataFile;
+using jpeg_test::DecoderHarness;
+
+// The picture decoded MCU by MCU through the decoder's primitives, the
+// stated walk that the row reader shortens.
+void walkEveryMcu(DecoderHarness& h) {
+  qel_JpegDec& d = h.dec;
+  while (d.mcuRow < d.mcuRows) {
+    if (d.mcuColumn == 0) qel_JpegDec_nextMCULine(&d, 0);
+    RectInt32 rect{}, clip{};
+    qel_JpegDec_getMCURect(&d, &rect, &clip, &h.image, 0, 0, d.mcuColumn, d.mcuRow);
+    if (d.clearImage != nullptr && clip.left < clip.right && clip.top < clip.bottom) {
+      d.clearImage(&h.image, &clip);
+    }
+    ASSERT_TRUE(rect.left < rect.right && rect.top < rect.bottom);
+    qel_JpegDec_decodeMCU(&d, &h.image, &rect);
+  }
+}
+
+struct Decoded {
+  bool opened = false;
+  std::vector<uint8_t> bytes;
+  uint32_t firstScanFailed = 0;
+};
+
+Decoded decode(const std::vector<uint8_t>& jpeg, int32_t format, int32_t shift, bool walk) {
+  Decoded out;
+  DecoderHarness h(4u << 20);
+  if (h.open(jpeg) != QEL_OK || h.begin(format, shift) != QEL_OK) return out;
+  out.opened = true;
+  if (walk) {
+    walkEveryMcu(h);
+  } else {
+    EXPECT_EQ(h.read(), QEL_OK);
+  }
+  EXPECT_EQ(h.dec.mcuRow, h.dec.mcuRows);
+  out.bytes = h.bytes();
+  out.firstScanFailed = h.dec.scanCount > 0 ? h.dec.scans[0].failsToRead : 0;
+  EXPECT_EQ(qel_Heap_checks(h.heap()), 1);
+  return out;
+}
+
+std::vector<uint8_t> cut(const std::vector<uint8_t>& full, size_t n) {
+  return std::vector<uint8_t>(full.begin(), full.begin() + static_cast<ptrdiff_t>(n));
+}
+
+const int32_t kFormats[] = {
+    QEL_FORMAT_YUV420_SEMIPLANAR, QEL_FORMAT_RGB888,     QEL_FORMAT_RGB565,
+    QEL_FORMAT_BGRA8888,          QEL_FORMAT_YUV422_UYVY, QEL_FORMAT_YUV420_PLANAR,
+    QEL_FORMAT_YUV422_SEMIPLANAR, QEL_FORMAT_YUV444_YUV,
+};
+constexpr int kFormatCount = sizeof kFormats / sizeof kFormats[0];
+
+TEST(JpegDecTruncated, RowReaderMatchesTheMcuWalk) {
+  const char* const files[] = {
+      "s11.jpg",      "s12.jpg",      "s21.jpg",      "s22.jpg",          "s41.jpg",
+      "s14.jpg",      "grey.jpg",     "prog_s11.jpg", "prog_s12.jpg",     "prog_s21.jpg",
+      "prog_s22.jpg", "prog_grey.jpg", "scans_s22.jpg", "restart_rows.jpg", "prog_restart_rows.jpg",
+      "size_17x9_prog.jpg",
+  };
+  int flatCuts = 0;
+  int trial = 0;
+  for (const char* file : files) {
+    const std::vector<uint8_t> full = dataFile(file);
+    // Cuts spread over the file, the early ones inside the first scan.
+    for (int part = 1; part <= 12; ++part) {
+      const size_t n = full.size() * static_cast<size_t>(part * part) / 160;
+      const int32_t format = kFormats[trial % kFormatCount];
+      const int32_t shift = trial % 4;
+      ++trial;
+      SCOPED_TRACE(testing::Message() << file << " cut at " << n << " format " << format
+                                      << " shift " << shift);
+      const std::vector<uint8_t> bytes = cut(full, n);
+      const Decoded walked = decode(bytes, format, shift, true);
+      const Decoded read = decode(bytes, format, shift, false);
+      ASSERT_EQ(walked.opened, read.opened);
+      if (!walked.opened) continue;
+      EXPECT_EQ(walked.firstScanFailed, read.firstScanFailed);
+      EXPECT_TRUE(walked.bytes == read.bytes);
+      flatCuts += read.firstScanFailed != 0 ? 1 : 0;
+    }
+  }
+  // The shortcut was reached: most cuts end inside the first scan.
+  EXPECT_GT(flatCuts, 50);
+}
+
+// A frame that declares far more MCUs than its data holds: all but the
+// first few MCUs are flat.
+TEST(JpegDecTruncated, LargeDeclaredFrameMatchesTheMcuWalk) {
+  for (const char* file : {"s22.jpg", "prog_s12.jpg", "s41.jpg"}) {
+    std::vector<uint8_t> bytes = dataFile(file);
+    size_t sof = 0;
+    for (size_t i = 0; i + 9 < bytes.size(); ++i) {
+      if (bytes[i] == 0xFF && (bytes[i + 1] == 0xC0 || bytes[i + 1] == 0xC2)) {
+        sof = i;
+        break;
+      }
+    }
+    ASSERT_NE(sof, 0u) << file;
+    // 1500 x 1000 in place of 97 x 61.
+    bytes[sof + 5] = 1000 >> 8;
+    bytes[sof + 6] = 1000 & 0xFF;
+    bytes[sof + 7] = 1500 >> 8;
+    bytes[sof + 8] = 1500 & 0xFF;
+    for (const int32_t shift : {1, 3}) {
+      for (const int32_t format : {QEL_FORMAT_YUV420_SEMIPLANAR, QEL_FORMAT_RGBA8888}) {
+        SCOPED_TRACE(testing::Message() << file << " format " << format << " shift " << shift);
+        const Decoded walked = decode(bytes, format, shift, true);
+        const Decoded read = decode(bytes, format, shift, false);
+        ASSERT_TRUE(walked.opened && read.opened);
+        EXPECT_NE(read.firstScanFailed, 0u);
+        EXPECT_TRUE(walked.bytes == read.bytes);
+      }
+    }
+  }
+}
+
+}  // namespace
