@@ -3,11 +3,12 @@
 // progressive) and every API format: each decode, encode, Exif encode with
 // a thumbnail and re-encode runs inside a work buffer of exactly the size
 // getBufferSize answers for it.
-#include <algorithm>
 #include <gtest/gtest.h>
+#include <algorithm>
 
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "jpeg/Pellucor.h"
@@ -58,22 +59,30 @@ JpegSize sizeOf(const std::vector<uint8_t>& jpeg) {
   return s;
 }
 
-// Decodes at 1:1 into an image of the picture's size in a buffer of exactly
-// the reported size; the code of the whole operation.
-QelResult decodeInReportedSize(const std::vector<uint8_t>& jpeg, JpegSize s, int32_t format) {
+// Decodes into an out.w x out.h image with the decode parameters in a buffer
+// of exactly the size reported for the picture and that output; the code of
+// the whole operation.
+QelResult decodeInReportedSize(const std::vector<uint8_t>& jpeg, JpegSize s, int32_t format,
+                               JpegSize out, const PellucorDecodeParam& param) {
   const std::string name = nameOf(format);
-  const int32_t size = quelta_Pellucor_getBufferSize(name.c_str(), s.w, s.h, s.w, s.h, 1);
+  const int32_t size = quelta_Pellucor_getBufferSize(name.c_str(), s.w, s.h, out.w, out.h, 1);
   if (size < 1) return QEL_ERROR_GENERAL;
   Api api(size);
   if (api.initResult() != QEL_OK) return api.initResult();
-  CallerImage out(s.w, s.h, format);
+  CallerImage image(out.w, out.h, format);
   QelResult rc = quelta_Pellucor_setFunction(api.h(), PELLUCOR_FUNCTION_DECODE);
   rc |= quelta_Pellucor_setImageFormat(api.h(), name.c_str());
+  rc |= quelta_Pellucor_setDecodeParam(api.h(), &param);
   rc |= quelta_Pellucor_setInputData(api.h(), jpeg.data(), static_cast<int32_t>(jpeg.size()));
-  rc |= quelta_Pellucor_setOutputImage(api.h(), &out.data);
+  rc |= quelta_Pellucor_setOutputImage(api.h(), &image.data);
   if (rc == QEL_OK) rc = quelta_Pellucor_start(api.h());
   if (rc == QEL_OK) rc = processAll(api.h());
   return rc | quelta_Pellucor_stop(api.h());
+}
+
+// At 1:1 into an image of the picture's size.
+QelResult decodeInReportedSize(const std::vector<uint8_t>& jpeg, JpegSize s, int32_t format) {
+  return decodeInReportedSize(jpeg, s, format, s, PellucorDecodeParam{0, 0, 0});
 }
 
 TEST(PellucorSizeSweep, DecodesRunInsideTheReportedSize) {
@@ -109,6 +118,38 @@ TEST(PellucorSizeSweep, DecodesRunInsideTheReportedSize) {
     for (int32_t format : p.everyFormat ? allFormats() : layoutFormats()) {
       EXPECT_EQ(decodeInReportedSize(jpeg, s, format), QEL_OK)
           << p.name << " (" << s.w << " x " << s.h << ") to " << nameOf(format);
+    }
+  }
+}
+
+// The wide progressive pictures whose two-block-row components are refined
+// alone (the decoder then keeps a row history as wide as the picture; a
+// 60000-pixel picture to RGB888 once ran out of heap by 1,376 bytes):
+// reduced decodes at 1/2, 1/4 and 1/8, where the decoder works at a smaller
+// scale but the drawer's strip and row history stay as wide, and turned and
+// enlarged ones, in a format of each pixel layout.
+TEST(PellucorSizeSweep, ReducedAndTurnedWideDecodesRunInsideTheReportedSize) {
+  struct Drawing {
+    int32_t divisor;  // output side = picture side / divisor; 0 enlarges
+    int32_t rotation;
+  } drawings[] = {{2, 0}, {4, 0}, {8, 0}, {8, 1}, {1, 3}, {0, 0}};
+  for (const char* picture : {"wide_prog_s12.jpg", "wide_prog_v2.jpg", "wide_prog_s22.jpg"}) {
+    const std::vector<uint8_t> jpeg = testPicture(picture);
+    ASSERT_FALSE(jpeg.empty()) << picture;
+    const JpegSize s = sizeOf(jpeg);
+    ASSERT_GT(s.w, 0) << picture;
+    for (const Drawing& d : drawings) {
+      // Enlarged, within the 65535-pixel sides the API takes.
+      JpegSize out = d.divisor == 0
+                         ? JpegSize{std::min(s.w * 2, 65534), s.h * 2}
+                         : JpegSize{std::max(s.w / d.divisor, 2), std::max(s.h / d.divisor, 2)};
+      if (d.rotation & 1) std::swap(out.w, out.h);
+      for (int32_t format : layoutFormats()) {
+        EXPECT_EQ(decodeInReportedSize(jpeg, s, format, out, PellucorDecodeParam{1, d.rotation, 1}),
+                  QEL_OK)
+            << picture << " (" << s.w << " x " << s.h << ") to " << out.w << " x " << out.h
+            << " turned " << d.rotation << " in " << nameOf(format);
+      }
     }
   }
 }
