@@ -5,6 +5,7 @@
 
 #include "jpeg/JpegDec.h"
 #include "jpeg/JpegMap.h"
+#include "jpeg/JpegScanDecHistory.h"
 #include "runtime/FixedPoint.h"
 
 namespace {
@@ -156,16 +157,6 @@ void copyRowState(qel_JpegScanDec* scan, int32_t to, int32_t from) {
   scan->restartCountdown[to] = scan->restartCountdown[from];
 }
 
-uint64_t nonZeroMask(const int16_t* block) {
-  uint64_t mask = 0;
-  for (int32_t k = 0; k < 64; ++k) mask |= uint64_t{block[k] != 0} << k;
-  return mask;
-}
-
-void expandMask(uint64_t mask, int16_t* block) {
-  for (int32_t k = 0; k < 64; ++k) block[k] = static_cast<int16_t>((mask >> k) & 1);
-}
-
 // Carries row state 1 over the block row that row state 0 decodes in this
 // MCU row, so that it stands at the lower block row.  The blocks are decoded
 // into scratch: their values are thrown away, but a refinement scan reads a
@@ -176,16 +167,17 @@ void carryLowerRow(qel_JpegDec* d, qel_JpegScanDec* scan, uint64_t* history) {
   int16_t* scratch = d->coefficientBlocks[12];
   if (history == nullptr) std::memset(scratch, 0, kBlockBytes);
   uint32_t ignoredFail = 0;  // the row is decoded again, and failures noted, by row state 0
+  const qel::JpegScanHistoryKernels kernels = qel::jpegScanHistoryKernels();
   int32_t column = d->mcuColumn;
   for (int32_t n = 0; n < d->mcuColumns; ++n) {
     const int32_t columns = loneBlockColumns(d, c.hSampling, column);
     for (int32_t b = 0; b < columns; ++b) {
       uint64_t* h = history != nullptr ? &history[column * c.hSampling + b] : nullptr;
-      if (h != nullptr) expandMask(*h, scratch);
+      if (h != nullptr) kernels.expandMask(*h, scratch);
       scan->decodeBlock(scratch, &ignoredFail, scan->dcPredictors[1], &scan->eobRun[1],
                         &scan->readers[1], &scan->header, scan->dcTable[0], scan->acTable[0],
                         d->zigzag, scan->coefficientLimit);
-      if (h != nullptr) *h = nonZeroMask(scratch);
+      if (h != nullptr) *h = kernels.nonZeroMask(scratch);
       countDataUnit(scan, 1, &ignoredFail);
     }
     column = column + 1 < d->mcuColumns ? column + 1 : 0;
