@@ -16,6 +16,20 @@ void boxSumPortable(uint32_t* acc, int32_t count, const uint8_t* const* rows, in
   }
 }
 
+void boxMeansPortable(uint8_t* out, int32_t count, const uint8_t* const* rows, int32_t rowCount,
+                      int32_t k, int32_t channels, int32_t downShift) {
+  for (int32_t d = 0; d < count; ++d) {
+    for (int32_t c = 0; c < channels; ++c) {
+      uint32_t sum = 0;
+      for (int32_t r = 0; r < rowCount; ++r) {
+        const uint8_t* p = rows[r] + ptrdiff_t{d} * k * channels + c;
+        for (int32_t j = 0; j < k; ++j) sum += p[j * channels];
+      }
+      out[d * channels + c] = static_cast<uint8_t>(sum >> downShift);
+    }
+  }
+}
+
 bool cpuHasSsse3() {
 #if defined(__i386__) || defined(__x86_64__)
   return __builtin_cpu_supports("ssse3");
@@ -31,6 +45,17 @@ BoxSumFn boxSumKernel() {
                                                                 : boxSumSse2;
 #else
   static const BoxSumFn kernel = boxSumSse2;
+#endif
+  return kernel;
+}
+
+BoxMeansFn boxMeansKernel() {
+#if defined(__i386__) || defined(__x86_64__)
+  static const BoxMeansFn kernel = __builtin_cpu_supports("avx2") ? boxMeansAvx2
+                                   : cpuHasSsse3()                ? boxMeansSsse3
+                                                                  : boxMeansSse2;
+#else
+  static const BoxMeansFn kernel = boxMeansSse2;
 #endif
   return kernel;
 }

@@ -54,6 +54,41 @@ inline void boxSumRest(BoxSumFn next, uint32_t* acc, int32_t count, int32_t done
   next(acc + ptrdiff_t{done} * channels, count - done, rest, rowCount, k, channels, shift);
 }
 
+// Box means: the same boxes, each value's sum shifted right by downShift
+// and stored as a byte (out[d x channels + c]), count x channels bytes.
+// A box whose units all weigh w with k x rowCount x w = 2^24 has the mean
+// (sum << log2 w) >> 24 = sum >> log2(k x rowCount): the reducers' stored
+// bytes, straight from the source rows with no sums kept in between.  The
+// vector forms take the boxes of boxVectorShape (k of 2, 4 or 8) and hand
+// the rest on; downShift is at most 8.
+void boxMeansPortable(uint8_t* out, int32_t count, const uint8_t* const* rows, int32_t rowCount,
+                      int32_t k, int32_t channels, int32_t downShift);
+void boxMeansSse2(uint8_t* out, int32_t count, const uint8_t* const* rows, int32_t rowCount,
+                  int32_t k, int32_t channels, int32_t downShift);
+// For CPUs with SSSE3 only.
+void boxMeansSsse3(uint8_t* out, int32_t count, const uint8_t* const* rows, int32_t rowCount,
+                   int32_t k, int32_t channels, int32_t downShift);
+// For CPUs with AVX2 only.
+void boxMeansAvx2(uint8_t* out, int32_t count, const uint8_t* const* rows, int32_t rowCount,
+                  int32_t k, int32_t channels, int32_t downShift);
+
+using BoxMeansFn = void (*)(uint8_t*, int32_t, const uint8_t* const*, int32_t, int32_t, int32_t,
+                            int32_t);
+// Picked once like boxSumKernel.
+BoxMeansFn boxMeansKernel();
+
+// Hands the means a vector form left, from source byte `doneBytes` of each
+// row on (a whole number of boxes), to the next form down.
+inline void boxMeansRest(BoxMeansFn next, uint8_t* out, int32_t count, int32_t doneBytes,
+                         const uint8_t* const* rows, int32_t rowCount, int32_t k, int32_t channels,
+                         int32_t downShift) {
+  const int32_t done = doneBytes / (k * channels);
+  if (done >= count) return;
+  const uint8_t* rest[kBoxVectorRows];
+  for (int32_t r = 0; r < rowCount; ++r) rest[r] = rows[r] + doneBytes;
+  next(out + ptrdiff_t{done} * channels, count - done, rest, rowCount, k, channels, downShift);
+}
+
 // log2 of a power of two.
 constexpr int32_t log2Of(uint32_t v) {
   int32_t n = 0;

@@ -110,6 +110,67 @@ __attribute__((target("avx2"))) int32_t pairBlocks(uint32_t* acc, int32_t count,
 
 }  // namespace
 
+// Means: as the SSSE3 form with sixty-four source bytes of every row at a
+// time; the 128-bit lanes are put back in order before the bytes are
+// stored.
+__attribute__((target("avx2"))) void boxMeansAvx2(uint8_t* out, int32_t count,
+                                                  const uint8_t* const* rows, int32_t rowCount,
+                                                  int32_t k, int32_t channels, int32_t downShift) {
+  if (!boxVectorShape(k, rowCount, channels, false)) {
+    boxMeansSsse3(out, count, rows, rowCount, k, channels, downShift);
+    return;
+  }
+  const __m256i zero = _mm256_setzero_si256();
+  const __m256i ones8 = _mm256_set1_epi8(1);
+  const __m256i ones16 = _mm256_set1_epi16(1);
+  const __m256i order =
+      k == 2 ? _mm256_setr_epi8(0, 2, 1, 3, 4, 6, 5, 7, 8, 10, 9, 11, 12, 14, 13, 15, 0, 2, 1, 3, 4,
+                                6, 5, 7, 8, 10, 9, 11, 12, 14, 13, 15)
+             : _mm256_setr_epi8(0, 2, 4, 6, 1, 3, 5, 7, 8, 10, 12, 14, 9, 11, 13, 15, 0, 2, 4, 6, 1,
+                                3, 5, 7, 8, 10, 12, 14, 9, 11, 13, 15);
+  const bool pairs = channels == 2;
+  const __m128i shift = _mm_cvtsi32_si128(downShift);
+  const int32_t bytes = count * k * channels;
+  int32_t at = 0;
+  uint8_t* o = out;
+  for (; at + 64 <= bytes; at += 64, o += 64 / k) {
+    __m256i a = zero, b = zero;
+    for (int32_t r = 0; r < rowCount; ++r) {
+      __m256i va = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(rows[r] + at));
+      __m256i vb = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(rows[r] + at + 32));
+      if (pairs) {
+        va = _mm256_shuffle_epi8(va, order);
+        vb = _mm256_shuffle_epi8(vb, order);
+      }
+      a = _mm256_add_epi16(a, _mm256_maddubs_epi16(va, ones8));
+      b = _mm256_add_epi16(b, _mm256_maddubs_epi16(vb, ones8));
+    }
+    if (k == 2) {
+      const __m256i x = _mm256_packus_epi16(_mm256_srl_epi16(a, shift), _mm256_srl_epi16(b, shift));
+      _mm256_storeu_si256(reinterpret_cast<__m256i*>(o), _mm256_permute4x64_epi64(x, 0xd8));
+      continue;
+    }
+    const __m256i fa = _mm256_madd_epi16(a, ones16);
+    const __m256i fb = _mm256_madd_epi16(b, ones16);
+    if (k == 4) {
+      const __m256i x = _mm256_permute4x64_epi64(
+          _mm256_packs_epi32(_mm256_srl_epi32(fa, shift), _mm256_srl_epi32(fb, shift)), 0xd8);
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(o),
+                       _mm_packus_epi16(_mm256_castsi256_si128(x), _mm256_extracti128_si256(x, 1)));
+      continue;
+    }
+    __m256i p = _mm256_permute4x64_epi64(_mm256_packs_epi32(fa, fb), 0xd8);
+    if (pairs) {
+      p = _mm256_shufflehi_epi16(_mm256_shufflelo_epi16(p, _MM_SHUFFLE(3, 1, 2, 0)),
+                                 _MM_SHUFFLE(3, 1, 2, 0));
+    }
+    const __m256i e = _mm256_srl_epi32(_mm256_madd_epi16(p, ones16), shift);
+    const __m128i x = _mm_packs_epi32(_mm256_castsi256_si128(e), _mm256_extracti128_si256(e, 1));
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(o), _mm_packus_epi16(x, x));
+  }
+  boxMeansRest(boxMeansSsse3, out, count, at, rows, rowCount, k, channels, downShift);
+}
+
 __attribute__((target("avx2"))) void boxSumAvx2(uint32_t* acc, int32_t count,
                                                 const uint8_t* const* rows, int32_t rowCount,
                                                 int32_t k, int32_t channels, int32_t shift) {

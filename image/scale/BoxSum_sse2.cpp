@@ -7,6 +7,7 @@
 // loop.
 #include <emmintrin.h>
 
+#include <algorithm>
 #include <cstdint>
 
 #include "image/scale/BoxSum.h"
@@ -119,6 +120,41 @@ int32_t pairBlocks(uint32_t* acc, int32_t count, const uint8_t* const* rows, int
 }
 
 }  // namespace
+
+// The SSE2 means: the box sums of a block of values, then each shifted
+// down and packed to bytes (the values fit, so the saturating packs change
+// nothing).
+void boxMeansSse2(uint8_t* out, int32_t count, const uint8_t* const* rows, int32_t rowCount,
+                  int32_t k, int32_t channels, int32_t downShift) {
+  if (!boxVectorShape(k, rowCount, channels, true)) {
+    boxMeansPortable(out, count, rows, rowCount, k, channels, downShift);
+    return;
+  }
+  constexpr int32_t kBlockWords = 256;
+  alignas(16) uint32_t sums[kBlockWords];
+  const uint8_t* at[kBoxVectorRows];
+  const int32_t perBlock = kBlockWords / channels;
+  const __m128i shift = _mm_cvtsi32_si128(downShift);
+  for (int32_t d = 0; d < count; d += perBlock) {
+    const int32_t n = std::min(perBlock, count - d);
+    const ptrdiff_t skip = ptrdiff_t{d} * k * channels;
+    for (int32_t r = 0; r < rowCount; ++r) at[r] = rows[r] + skip;
+    boxSumSse2(sums, n, at, rowCount, k, channels, 0);
+    uint8_t* o = out + ptrdiff_t{d} * channels;
+    const int32_t words = n * channels;
+    int32_t i = 0;
+    for (; i + 16 <= words; i += 16) {
+      const __m128i* in = reinterpret_cast<const __m128i*>(sums + i);
+      const __m128i a = _mm_srl_epi32(_mm_load_si128(in), shift);
+      const __m128i b = _mm_srl_epi32(_mm_load_si128(in + 1), shift);
+      const __m128i c = _mm_srl_epi32(_mm_load_si128(in + 2), shift);
+      const __m128i e = _mm_srl_epi32(_mm_load_si128(in + 3), shift);
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(o + i),
+                       _mm_packus_epi16(_mm_packs_epi32(a, b), _mm_packs_epi32(c, e)));
+    }
+    for (; i < words; ++i) o[i] = static_cast<uint8_t>(sums[i] >> downShift);
+  }
+}
 
 void boxSumSse2(uint32_t* acc, int32_t count, const uint8_t* const* rows, int32_t rowCount,
                 int32_t k, int32_t channels, int32_t shift) {

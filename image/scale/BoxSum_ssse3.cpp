@@ -90,6 +90,67 @@ int32_t pairBlocks(uint32_t* acc, int32_t count, const uint8_t* const* rows, int
 
 }  // namespace
 
+// Means: thirty-two source bytes of every row at a time, summed as above;
+// the 16-bit sums of k = 2 are the values, k = 4 adds neighbours once more
+// into 32 bits, k = 8 packs those back to 16 bits (below 2^15) and adds
+// neighbours again.  Interleaved chroma is ordered U U V V per two pairs
+// for k = 2 and U U U U V V V V per four pairs for larger boxes, so that
+// each step adds the same channel; for k = 8 the four-pair sums are then
+// ordered U U V V as well.  The values are shifted down and packed.
+void boxMeansSsse3(uint8_t* out, int32_t count, const uint8_t* const* rows, int32_t rowCount,
+                   int32_t k, int32_t channels, int32_t downShift) {
+  if (!boxVectorShape(k, rowCount, channels, false)) {
+    boxMeansSse2(out, count, rows, rowCount, k, channels, downShift);
+    return;
+  }
+  const __m128i zero = _mm_setzero_si128();
+  const __m128i ones8 = _mm_set1_epi8(1);
+  const __m128i ones16 = _mm_set1_epi16(1);
+  const __m128i order = k == 2
+                            ? _mm_setr_epi8(0, 2, 1, 3, 4, 6, 5, 7, 8, 10, 9, 11, 12, 14, 13, 15)
+                            : _mm_setr_epi8(0, 2, 4, 6, 1, 3, 5, 7, 8, 10, 12, 14, 9, 11, 13, 15);
+  const bool pairs = channels == 2;
+  const __m128i shift = _mm_cvtsi32_si128(downShift);
+  const int32_t bytes = count * k * channels;
+  int32_t at = 0;
+  uint8_t* o = out;
+  for (; at + 32 <= bytes; at += 32, o += 32 / k) {
+    __m128i a = zero, b = zero;
+    for (int32_t r = 0; r < rowCount; ++r) {
+      __m128i va = _mm_loadu_si128(reinterpret_cast<const __m128i*>(rows[r] + at));
+      __m128i vb = _mm_loadu_si128(reinterpret_cast<const __m128i*>(rows[r] + at + 16));
+      if (pairs) {
+        va = _mm_shuffle_epi8(va, order);
+        vb = _mm_shuffle_epi8(vb, order);
+      }
+      a = _mm_add_epi16(a, _mm_maddubs_epi16(va, ones8));
+      b = _mm_add_epi16(b, _mm_maddubs_epi16(vb, ones8));
+    }
+    if (k == 2) {
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(o),
+                       _mm_packus_epi16(_mm_srl_epi16(a, shift), _mm_srl_epi16(b, shift)));
+      continue;
+    }
+    const __m128i fa = _mm_madd_epi16(a, ones16);
+    const __m128i fb = _mm_madd_epi16(b, ones16);
+    if (k == 4) {
+      const __m128i x = _mm_packs_epi32(_mm_srl_epi32(fa, shift), _mm_srl_epi32(fb, shift));
+      _mm_storel_epi64(reinterpret_cast<__m128i*>(o), _mm_packus_epi16(x, x));
+      continue;
+    }
+    __m128i p = _mm_packs_epi32(fa, fb);
+    if (pairs) {
+      p = _mm_shufflehi_epi16(_mm_shufflelo_epi16(p, _MM_SHUFFLE(3, 1, 2, 0)),
+                              _MM_SHUFFLE(3, 1, 2, 0));
+    }
+    const __m128i e = _mm_srl_epi32(_mm_madd_epi16(p, ones16), shift);
+    const __m128i x = _mm_packs_epi32(e, e);
+    const int32_t four = _mm_cvtsi128_si32(_mm_packus_epi16(x, x));
+    __builtin_memcpy(o, &four, 4);
+  }
+  boxMeansRest(boxMeansSse2, out, count, at, rows, rowCount, k, channels, downShift);
+}
+
 void boxSumSsse3(uint32_t* acc, int32_t count, const uint8_t* const* rows, int32_t rowCount,
                  int32_t k, int32_t channels, int32_t shift) {
   const bool supported = boxVectorShape(k, rowCount, channels, false);

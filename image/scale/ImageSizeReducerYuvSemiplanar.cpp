@@ -59,17 +59,33 @@ QelResult reduceSemiplanar(bool is420, ImageT* dst, const ImageT* src, const Red
   uint32_t* luma = a.acc;
   const uint32_t* chroma = a.acc + runs.luma;
   const bool reference = referenceKernelsForced();
+  auto lumaAt = [&](int32_t row) { return LinearRow<ByteValue>{inY.at(row, 0)}; };
+  auto chromaAt = [&](int32_t row) {
+    const int32_t chromaRow = std::min(is420 ? row >> 1 : row, lastChromaRow);
+    return LinearRow<PairValue>{inC.at(chromaRow, 0)};
+  };
+  // Upright box walks whose every value is computed store their means
+  // straight from the source rows.
+  const bool direct = a.orientation == 0 && walk.boxColumns > 0 && runs.lumaComputed == runs.luma &&
+                      runs.pairsComputed == runs.pairs;
   for (int32_t y = r.top; y < r.bottom; ++y) {
     // A row whose chroma the next row overwrites stores only its luma; the
     // reference switch keeps the row-by-row form.
     const bool withChroma = reference || !chromaOverwritten(g, y, r.bottom);
-    sumYuvRow(
-        a.acc, a, walk, y, [&](int32_t row) { return LinearRow<ByteValue>{inY.at(row, 0)}; },
-        [&](int32_t row) {
-          const int32_t chromaRow = std::min(is420 ? row >> 1 : row, lastChromaRow);
-          return LinearRow<PairValue>{inC.at(chromaRow, 0)};
-        },
-        withChroma);
+    const BoxRows box = direct ? boxRows(a, walk, y) : BoxRows{0, 0};
+    if (box.count > 0 && box.count <= kBoxVectorRows) {
+      const Run stored = lumaRun(outY, g, y, runs.luma);
+      storeBoxMeans(stored, lumaAt, box, walk.firstCol, walk.boxColumns);
+      if (withChroma) {
+        storeBoxMeans(uprightChromaRun(outC, g, y, runs.pairs), chromaAt, box, walk.firstChroma,
+                      walk.boxColumns);
+      }
+      if constexpr (Policy::kCodec) {
+        copyLumaPartner(stored, g, y, r.bottom, dst->width, dst->height, runs.luma);
+      }
+      continue;
+    }
+    sumYuvRow(a.acc, a, walk, y, lumaAt, chromaAt, withChroma);
 
     const Run stored = lumaRun(outY, g, y, runs.luma);
     if (stored.dRow == 0 && stored.dCol == 1) {
@@ -77,7 +93,15 @@ QelResult reduceSemiplanar(bool is420, ImageT* dst, const ImageT* src, const Red
     } else {
       stored.forEach([&](uint8_t* p, int32_t i) { *p = meanOf(luma[i]); });
     }
-    if (withChroma) {
+    if (withChroma && a.orientation == 0) {
+      // Upright pairs lie side by side: their bytes are the sums' top bytes
+      // in order.
+      const Run pairs = uprightChromaRun(outC, g, y, runs.pairs);
+      if (pairs.range.hi > pairs.range.lo) {
+        storeTopBytes(pairs.first(), chroma + 2 * pairs.range.lo,
+                      2 * (pairs.range.hi - pairs.range.lo));
+      }
+    } else if (withChroma) {
       storeChroma(outC, g, y, runs.pairs, runs.luma, [&](int32_t k, uint8_t* p) {
         p[0] = meanOf(chroma[2 * k]);
         p[1] = meanOf(chroma[2 * k + 1]);

@@ -45,6 +45,13 @@ inline Run lumaRun(const Plane& out, const SemiplanarGeometry& g, int32_t y, int
   }
 }
 
+// Orientation 0: the pairs of draw-frame row y lie side by side in one
+// chroma row (4:2:0: row y >> 1), from the pair holding column left on.
+inline Run uprightChromaRun(const Plane& out, const SemiplanarGeometry& g, int32_t y,
+                            int32_t pairs) {
+  return Run(out, g.is420 ? y >> 1 : y, g.left >> 1, 0, 1, pairs);
+}
+
 // Stores chroma pairs: pairFn(k, pointer) writes pair k's two bytes.  L is
 // the luma run length (for the second rows of 4:2:2 quarter turns).
 template <class PairFn>
@@ -56,10 +63,9 @@ inline Run storeChroma(const Plane& out, const SemiplanarGeometry& g, int32_t y,
     run.forEach([&](uint8_t* p, int32_t k) { pairFn(k, p); });
     return run;
   };
+  if (o == 0) return put(uprightChromaRun(out, g, y, pairs));
   if (g.is420) {
     switch (o) {
-      case 0:
-        return put(Run(out, y >> 1, left >> 1, 0, 1, pairs));
       case 1:
         return put(Run(out, ((H - 1 - left) >> 1) - g.shiftS, y >> 1, -1, 0, pairs));
       case 2:
@@ -69,8 +75,6 @@ inline Run storeChroma(const Plane& out, const SemiplanarGeometry& g, int32_t y,
     }
   }
   switch (o) {
-    case 0:
-      return put(Run(out, y, left >> 1, 0, 1, pairs));
     case 2:
       return put(Run(out, H - 1 - y, (W - 1 - left) >> 1, 0, -1, pairs));
     case 1: {

@@ -95,9 +95,54 @@ inline BoxRows boxRows(const ReduceArgs& a, const YuvWalk& w, int32_t y) {
   return BoxRows{static_cast<int32_t>(start.index), k};
 }
 
-// The box sums of `count` values over the rows of `box` into a zeroed acc,
-// weighted: plain rows of bytes or pairs through the vector kernel, other
-// readers unit by unit.
+// The rows of a box as the vector kernels read them, from unit `first` on.
+// Rows met twice in a row (4:2:0 chroma serving two luma rows) are kept
+// once, and `doubled` says that their sums count twice.
+struct BoxRowSet {
+  const uint8_t* rows[kBoxVectorRows];
+  int32_t count;
+  bool doubled;
+};
+template <class RowAt>
+inline BoxRowSet gatherBoxRows(RowAt&& rowAt, const BoxRows& box, int32_t first) {
+  using Reader = std::decay_t<decltype(rowAt(0))>;
+  BoxRowSet set{};
+  set.count = box.count;
+  for (int32_t r = 0; r < box.count; ++r) {
+    set.rows[r] = rowAt(box.first + r).row + ptrdiff_t{first} * Reader::kChannels;
+  }
+  set.doubled = set.count % 2 == 0;
+  for (int32_t r = 0; set.doubled && r < set.count; r += 2) {
+    set.doubled = set.rows[r] == set.rows[r + 1];
+  }
+  if (set.doubled) {
+    for (int32_t r = 0; r < set.count / 2; ++r) set.rows[r] = set.rows[2 * r];
+    set.count /= 2;
+  }
+  return set;
+}
+
+// Box walks stored upright: the means of the units of `run` (side by side
+// in one destination row) straight from the source rows, with no sums in
+// between.  The k x box.count units of a value weigh alike and their
+// weights add up to 2^24, so the stored byte, (sum << log2 w) >> 24, is
+// sum >> log2(k x box.count), the same byte; doubled rows shift one less.
+// Plain rows of bytes or pairs of at most kBoxVectorRows rows only.
+template <class RowAt>
+inline void storeBoxMeans(const Run& run, RowAt&& rowAt, const BoxRows& box, int32_t first,
+                          int32_t k) {
+  using Reader = std::decay_t<decltype(rowAt(0))>;
+  constexpr int32_t kChannels = Reader::kChannels;
+  if (run.range.hi <= run.range.lo) return;
+  const BoxRowSet set = gatherBoxRows(rowAt, box, first + run.range.lo * k);
+  const int32_t downShift = log2Of(static_cast<uint32_t>(k * box.count)) - (set.doubled ? 1 : 0);
+  boxMeansKernel()(run.first(), run.range.hi - run.range.lo, set.rows, set.count, k, kChannels,
+                   downShift);
+}
+
+// The box sums of `count` values over the rows of `box` into acc,
+// weighted: plain rows of bytes or pairs through the vector kernel (which
+// writes every word), other readers unit by unit into cleared sums.
 template <class RowAt>
 inline void sumBoxRows(uint32_t* acc, int32_t count, RowAt&& rowAt, const BoxRows& box,
                        int32_t first, int32_t k, uint32_t weight) {
@@ -106,26 +151,14 @@ inline void sumBoxRows(uint32_t* acc, int32_t count, RowAt&& rowAt, const BoxRow
       std::is_same_v<Reader, LinearRow<ByteValue>> || std::is_same_v<Reader, LinearRow<PairValue>>;
   if constexpr (kPlain) {
     if (box.count <= kBoxVectorRows) {
-      const uint8_t* rows[kBoxVectorRows];
-      for (int32_t r = 0; r < box.count; ++r) {
-        rows[r] = rowAt(box.first + r).row + ptrdiff_t{first} * Reader::kChannels;
-      }
-      // Rows met twice in a row (4:2:0 chroma serving two luma rows) are
-      // summed once and the sums doubled: 2 x sum << shift = sum << (shift
-      // + 1), the same words.
-      int32_t rowCount = box.count;
-      int32_t shift = log2Of(weight);
-      bool doubled = rowCount % 2 == 0;
-      for (int32_t r = 0; doubled && r < rowCount; r += 2) doubled = rows[r] == rows[r + 1];
-      if (doubled) {
-        for (int32_t r = 0; r < rowCount / 2; ++r) rows[r] = rows[2 * r];
-        rowCount /= 2;
-        ++shift;
-      }
-      boxSumKernel()(acc, count, rows, rowCount, k, Reader::kChannels, shift);
+      const BoxRowSet set = gatherBoxRows(rowAt, box, first);
+      // Doubled rows: 2 x sum << shift = sum << (shift + 1), the same words.
+      boxSumKernel()(acc, count, set.rows, set.count, k, Reader::kChannels,
+                     log2Of(weight) + (set.doubled ? 1 : 0));
       return;
     }
   }
+  for (int32_t i = 0; i < count * Reader::kChannels; ++i) acc[i] = 0;
   for (int32_t r = box.first; r < box.first + box.count; ++r) {
     addBoxUnits(acc, count, rowAt(r), first, k);
   }
@@ -141,10 +174,6 @@ template <class LumaAt, class ChromaAt>
 inline void sumYuvRow(uint32_t* acc, const ReduceArgs& a, const YuvWalk& w, int32_t y,
                       LumaAt&& lumaAt, ChromaAt&& chromaAt, bool withChroma = true) {
   const YuvRuns& n = w.runs;
-  // The count read once: the accumulator could alias the walk for all the
-  // compiler knows, which would reload it after every store.
-  const int32_t words = n.words();
-  for (int32_t i = 0; i < words; ++i) acc[i] = 0;
   uint32_t* chroma = acc + n.luma;
   const BoxRows box = boxRows(a, w, y);
   // Box sums of readers the vector kernel cannot read (interleaved 4:2:2)
@@ -159,6 +188,10 @@ inline void sumYuvRow(uint32_t* acc, const ReduceArgs& a, const YuvWalk& w, int3
     if (!withChroma) return;
     sumBoxRows(chroma, n.pairsComputed, chromaAt, box, w.firstChroma, w.boxColumns, weight);
   } else {
+    // The count read once: the accumulator could alias the walk for all the
+    // compiler knows, which would reload it after every store.
+    const int32_t words = n.words();
+    for (int32_t i = 0; i < words; ++i) acc[i] = 0;
     // Rows first, then one column walk over their sums, where that applies.
     if (!addSeparableRows(acc, n.lumaComputed, w.lumaFree, lumaAt, y, a.oy, a.ry, w.lastRow,
                           w.firstCol, w.coverage, a.rx, w.lastCol)) {

@@ -92,6 +92,32 @@ Case randomCase(std::mt19937& rng, int32_t format, bool wide = false) {
   return c;
 }
 
+// Upright reductions by whole fractions with offsets of whole destination
+// pixels: the box walks whose means go straight into the destination, on
+// rows long enough for several blocks of the widest vector form.
+Case uprightBoxCase(std::mt19937& rng, int32_t format) {
+  auto uni = [&](int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(rng); };
+  Case c = randomCase(rng, format);
+  const int32_t integer[] = {32768, 16384, 8192, 4096};
+  c.o = 0;
+  c.rx = integer[uni(0, 3)];
+  c.ry = integer[uni(0, 3)];
+  c.sw = uni(1, 700);
+  c.sh = uni(1, 40);
+  c.dw = uni(1, 200);
+  c.dh = uni(1, 12);
+  c.ox = uni(0, 1) == 0 ? 0 : 32768 * uni(-3, 3);
+  c.oy = uni(0, 1) == 0 ? 0 : 32768 * uni(-3, 3);
+  c.lw = uni(0, 3) == 0 ? uni(1, c.sw) : c.sw;
+  c.lh = uni(0, 3) == 0 ? uni(1, c.sh) : c.sh;
+  c.rect.left = uni(-1, c.dw - 1);
+  c.rect.top = uni(-1, c.dh - 1);
+  c.rect.right = c.rect.left + uni(1, c.dw + 1);
+  c.rect.bottom = c.rect.top + uni(1, c.dh + 1);
+  c.band = uni(0, 2) == 0 ? uni(1, 4) : c.dh + 2;
+  return c;
+}
+
 std::string describe(const Case& c) {
   return "format " + std::to_string(c.format) + " " + std::to_string(c.sw) + "x" +
          std::to_string(c.sh) + " -> " + std::to_string(c.dw) + "x" + std::to_string(c.dh) +
@@ -100,11 +126,16 @@ std::string describe(const Case& c) {
          std::to_string(c.rect.bottom) + " band " + std::to_string(c.band);
 }
 
+enum class Cases { kSmall, kWide, kUprightBoxes };
+
 template <class ImageT, template <class> class Img>
-void compareFamily(const std::vector<int32_t>& formats, uint32_t seed, bool wide = false) {
+void compareFamily(const std::vector<int32_t>& formats, uint32_t seed, Cases kind = Cases::kSmall) {
   std::mt19937 rng(seed);
+  const bool wide = kind == Cases::kWide;
   for (int iter = 0; iter < (wide ? 60 : 300); ++iter) {
-    const Case c = randomCase(rng, formats[size_t(iter) % formats.size()], wide);
+    const int32_t format = formats[size_t(iter) % formats.size()];
+    const Case c =
+        kind == Cases::kUprightBoxes ? uprightBoxCase(rng, format) : randomCase(rng, format, wide);
     const uint32_t imageSeed = uint32_t(rng());
     const std::vector<uint8_t> fast = reduceOnce<ImageT, Img>(c, imageSeed, false);
     const std::vector<uint8_t> reference = reduceOnce<ImageT, Img>(c, imageSeed, true);
@@ -126,10 +157,18 @@ TYPED_TEST(ScalerParityTest, PackedPixels) {
 TYPED_TEST(ScalerParityTest, WideRows) {
   compareFamily<TypeParam, TestImage>({QEL_FORMAT_YUV420_SEMIPLANAR, QEL_FORMAT_YUV422_SEMIPLANAR,
                                        QEL_FORMAT_RGB888, QEL_FORMAT_BGRA8888},
-                                      16u, true);
-  compareFamily<TypeParam, PlanarImage>({QEL_FORMAT_YUV420_PLANAR}, 17u, true);
+                                      16u, Cases::kWide);
+  compareFamily<TypeParam, PlanarImage>({QEL_FORMAT_YUV420_PLANAR}, 17u, Cases::kWide);
   compareFamily<TypeParam, InterleavedImage>({QEL_FORMAT_YUV422_YUYV, QEL_FORMAT_YUV422_UVYY}, 20u,
-                                             true);
+                                             Cases::kWide);
+}
+
+TYPED_TEST(ScalerParityTest, UprightBoxes) {
+  compareFamily<TypeParam, TestImage>(
+      {QEL_FORMAT_YUV420_SEMIPLANAR, QEL_FORMAT_YVU420_SEMIPLANAR, QEL_FORMAT_YUV422_SEMIPLANAR},
+      21u, Cases::kUprightBoxes);
+  compareFamily<TypeParam, PlanarImage>({QEL_FORMAT_YUV420_PLANAR, QEL_FORMAT_YUV422_PLANAR}, 22u,
+                                        Cases::kUprightBoxes);
 }
 
 TYPED_TEST(ScalerParityTest, Planar) {

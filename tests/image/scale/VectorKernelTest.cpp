@@ -5,6 +5,7 @@
 // allocation, so a read past it is an overflow the sanitizer sees).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <memory>
 #include <random>
@@ -84,6 +85,93 @@ TEST(BoxSum, WorkedBoxes) {
   EXPECT_EQ(pairs[1], 2u + 4 + 6 + 8 + 15 + 13 + 11 + 9);
   EXPECT_EQ(pairs[2], 9u + 11 + 13 + 15 + 8 + 6 + 4 + 2);
   EXPECT_EQ(pairs[3], 10u + 12 + 14 + 16 + 7 + 5 + 3 + 1);
+}
+
+// Box means: every vector form byte for byte against the portable loop
+// over the same boxes, alignments and run lengths as the sums (lengths up
+// to a few of the widest form's 64-byte blocks), every shift the reducers
+// use, and guard bytes after the run that no form may touch.
+TEST(BoxMeans, VectorFormsMatchThePortableLoop) {
+  using Fn = qel::scale::BoxMeansFn;
+  struct Form {
+    const char* name;
+    Fn fn;
+    bool available;
+  };
+  const Form forms[] = {{"SSE2", qel::scale::boxMeansSse2, true},
+                        {"SSSE3", qel::scale::boxMeansSsse3, qel::scale::cpuHasSsse3()},
+                        {"AVX2", qel::scale::boxMeansAvx2, qel::scale::cpuHasAvx2()}};
+  std::mt19937 rng(1618);
+  int compared = 0;
+  for (int32_t channels = 1; channels <= 2; ++channels) {
+    for (int32_t k : {1, 2, 3, 4, 8, 16}) {
+      for (int32_t rowCount : {1, 2, 3, 4, 8, 16, 32, 33}) {
+        for (int32_t count = 0; count <= 100; count += (count < 40 ? 1 : 7)) {
+          const int32_t align = int32_t(rng() % 32);
+          const size_t bytes = size_t(align) + size_t(count) * size_t(k) * size_t(channels);
+          std::vector<std::unique_ptr<uint8_t[]>> storage;
+          std::vector<const uint8_t*> rows;
+          for (int32_t r = 0; r < rowCount; ++r) {
+            storage.emplace_back(new uint8_t[bytes == 0 ? 1 : bytes]);
+            for (size_t i = 0; i < bytes; ++i) {
+              storage.back()[i] = (rng() & 3) != 0 ? 255 : uint8_t(rng());
+            }
+            rows.push_back(storage.back().get() + align);
+          }
+          // The mean's shift: log2 of the box's unit count, rounded up where
+          // that is no power of two, so that every mean fits in a byte.
+          int32_t log2Box = 0;
+          while ((1 << (log2Box + 1)) <= k * rowCount) ++log2Box;
+          const int32_t downShift =
+              (k * rowCount & (k * rowCount - 1)) == 0 ? log2Box : std::min(log2Box + 1, 8);
+          std::vector<uint8_t> portable(size_t(count) * size_t(channels) + 8, 0xa5);
+          qel::scale::boxMeansPortable(portable.data(), count, rows.data(), rowCount, k, channels,
+                                       downShift);
+          for (const Form& f : forms) {
+            if (!f.available) continue;
+            std::vector<uint8_t> fast(portable.size(), 0xa5);
+            f.fn(fast.data(), count, rows.data(), rowCount, k, channels, downShift);
+            ASSERT_EQ(fast, portable)
+                << f.name << " channels " << channels << " k " << k << " rows " << rowCount
+                << " count " << count << " align " << align;
+          }
+          ++compared;
+        }
+      }
+    }
+  }
+  EXPECT_GT(compared, 0);
+}
+
+// Means of worked boxes through the picked form: the two bytes of a pair
+// stay apart, and the shift truncates.
+TEST(BoxMeans, WorkedBoxes) {
+  uint8_t row0[64], row1[64];
+  for (int i = 0; i < 64; ++i) {
+    row0[i] = uint8_t(i & 1 ? 200 + (i & 7) : i);
+    row1[i] = uint8_t(i & 1 ? 100 : 2 * i + 1);
+  }
+  const uint8_t* rows[] = {row0, row1};
+  uint8_t means[16] = {};
+  // Eight pairs of boxes of four pairs over two rows: sixteen bytes.
+  qel::scale::boxMeansKernel()(means, 8, rows, 2, 4, 2, 3);
+  for (int d = 0; d < 8; ++d) {
+    uint32_t u = 0, v = 0;
+    for (int j = 0; j < 4; ++j) {
+      const int at = 8 * d + 2 * j;
+      u += row0[at] + row1[at];
+      v += row0[at + 1] + row1[at + 1];
+    }
+    EXPECT_EQ(means[2 * d], uint8_t(u >> 3)) << d;
+    EXPECT_EQ(means[2 * d + 1], uint8_t(v >> 3)) << d;
+  }
+  // Bytes, boxes of eight over two rows: (sum of 16 bytes) >> 4.
+  qel::scale::boxMeansKernel()(means, 8, rows, 2, 8, 1, 4);
+  for (int d = 0; d < 8; ++d) {
+    uint32_t sum = 0;
+    for (int j = 0; j < 8; ++j) sum += row0[8 * d + j] + row1[8 * d + j];
+    EXPECT_EQ(means[d], uint8_t(sum >> 4)) << d;
+  }
 }
 
 // Weighted row sums: both vector forms against the portable loop for every
