@@ -88,7 +88,6 @@
 #include <array>
 #include <chrono>
 #include <cmath>
-#include <csetjmp>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -101,14 +100,12 @@
 #include <string>
 #include <vector>
 
-#include <jpeglib.h>
-#include <png.h>
-
 #include "face/register/FaceRegClip.h"
 #include "face/register/FaceRegFPF.h"
 #include "face/register/FaceRegFPFTables.h"
 #include "image/Image.h"
 #include "runtime/Heap.h"
+#include "tools/cascade/FaceData.h"
 #include "tools/common/Options.h"
 #include "tools/common/Provenance.h"
 #include "tools/eval/FaceEvalCore.h"
@@ -268,100 +265,9 @@ double number(const Json* v, double fallback) {
 
 // ---- Pictures --------------------------------------------------------------
 
-struct Luma {
-  int width = 0, height = 0;
-  std::vector<uint8_t> pixels;
-};
-
-uint8_t lumaOf(uint32_t r, uint32_t g, uint32_t b) {
-  return static_cast<uint8_t>(
-      std::min<uint32_t>((9798 * r + 19235 * g + 3735 * b + 16384) >> 15, 255));
-}
-
-struct JpegError {
-  jpeg_error_mgr mgr;
-  std::jmp_buf jump;
-};
-void jpegFail(j_common_ptr info) {
-  std::longjmp(reinterpret_cast<JpegError*>(info->err)->jump, 1);
-}
-
-bool loadJpeg(FILE* file, Luma* out) {
-  jpeg_decompress_struct info;
-  JpegError err;
-  info.err = jpeg_std_error(&err.mgr);
-  err.mgr.error_exit = jpegFail;
-  if (setjmp(err.jump)) {
-    jpeg_destroy_decompress(&info);
-    return false;
-  }
-  jpeg_create_decompress(&info);
-  jpeg_stdio_src(&info, file);
-  jpeg_read_header(&info, TRUE);
-  info.out_color_space = JCS_RGB;
-  jpeg_start_decompress(&info);
-  const int w = static_cast<int>(info.output_width), h = static_cast<int>(info.output_height);
-  if (info.output_components != 3 || w <= 0 || h <= 0 || w > 20000 || h > 20000) {
-    jpeg_destroy_decompress(&info);
-    return false;
-  }
-  out->width = w;
-  out->height = h;
-  out->pixels.assign(size_t(w) * h, 0);
-  std::vector<uint8_t> row(size_t(w) * 3);
-  while (info.output_scanline < info.output_height) {
-    JSAMPROW rows[1] = {row.data()};
-    const int y = static_cast<int>(info.output_scanline);
-    jpeg_read_scanlines(&info, rows, 1);
-    for (int x = 0; x < w; ++x) {
-      out->pixels[size_t(y) * w + x] = lumaOf(row[3 * x], row[3 * x + 1], row[3 * x + 2]);
-    }
-  }
-  jpeg_finish_decompress(&info);
-  jpeg_destroy_decompress(&info);
-  return true;
-}
-
-bool loadPng(const std::string& path, Luma* out) {
-  png_image image;
-  std::memset(&image, 0, sizeof image);
-  image.version = PNG_IMAGE_VERSION;
-  if (!png_image_begin_read_from_file(&image, path.c_str())) return false;
-  image.format = PNG_FORMAT_RGB;
-  if (image.width == 0 || image.height == 0 || image.width > 20000 || image.height > 20000) {
-    png_image_free(&image);
-    return false;
-  }
-  std::vector<uint8_t> rgb(PNG_IMAGE_SIZE(image));
-  if (!png_image_finish_read(&image, nullptr, rgb.data(), 0, nullptr)) {
-    png_image_free(&image);
-    return false;
-  }
-  out->width = static_cast<int>(image.width);
-  out->height = static_cast<int>(image.height);
-  out->pixels.resize(size_t(out->width) * out->height);
-  for (size_t i = 0; i < out->pixels.size(); ++i) {
-    out->pixels[i] = lumaOf(rgb[3 * i], rgb[3 * i + 1], rgb[3 * i + 2]);
-  }
-  return true;
-}
-
-bool loadLuma(const std::string& path, Luma* out) {
-  FILE* file = std::fopen(path.c_str(), "rb");
-  if (file == nullptr) return false;
-  unsigned char magic[4] = {};
-  const size_t got = std::fread(magic, 1, 4, file);
-  std::rewind(file);
-  bool ok = false;
-  if (got >= 2 && magic[0] == 0xFF && magic[1] == 0xD8) {
-    ok = loadJpeg(file, out);
-    std::fclose(file);
-  } else {
-    std::fclose(file);
-    ok = got == 4 && magic[0] == 0x89 && magic[1] == 'P' && loadPng(path, out);
-  }
-  return ok;
-}
+// Pictures decode to luminance through the face data's own reader, with the
+// library's RGB weights, as every other tool reads them.
+using qel::cascade::Luma;
 
 // ---- Faces -----------------------------------------------------------------
 
@@ -817,7 +723,9 @@ int main(int argc, char** argv) {
     } else {
       const std::string path = opt.data + "/" + face.file;
       imageFnv.add(face.file.data(), face.file.size());
-      if (!fileChecksum(path, &imageFnv, &imageBytes) || !loadLuma(path, &pic->luma)) {
+      std::string error;
+      if (!fileChecksum(path, &imageFnv, &imageBytes) ||
+          !qel::cascade::loadLuma(path, &pic->luma, &error)) {
         std::cerr << "cannot decode " << path << "\n";
         return 1;
       }
