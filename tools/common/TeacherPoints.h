@@ -1,12 +1,30 @@
 // Readers of the teachers' labels in a face record of the face data
-// (annotations.jsonl): the 68 points of a teacher and plain numbers.
+// (annotations.jsonl): the records as raw JSON, the 68 points of a teacher
+// and plain numbers.
 #pragma once
 
 #include <cstddef>
+#include <fstream>
+#include <string>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
 namespace kestrilon_tools {
+
+// The records of the annotation file as raw JSON, line for line as the face
+// data's reader takes them (empty lines passed over), for what that reader
+// leaves out (the teachers' 68 points, the source). False when there are not
+// `expected` of them: the file changed since the reader read it.
+inline bool rawRecords(const std::string& path, size_t expected, std::vector<nlohmann::json>* out) {
+  out->clear();
+  std::ifstream in(path);
+  std::string line;
+  while (std::getline(in, line)) {
+    if (!line.empty()) out->push_back(nlohmann::json::parse(line, nullptr, false));
+  }
+  return out->size() == expected;
+}
 
 // The teacher's 68 points (pixels) into out; false when the teacher, its
 // "pts68" array or any point is missing or not a pair of numbers.

@@ -226,18 +226,8 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "FpfEval: %s\n", error.c_str());
     return 1;
   }
-  // The raw records again for what the trainer's reader leaves out (the
-  // teachers' 68 points and the source), line for line.
   std::vector<json> raw;
-  {
-    std::ifstream in(annotations);
-    std::string line;
-    while (std::getline(in, line)) {
-      if (line.empty()) continue;
-      raw.push_back(json::parse(line, nullptr, false));
-    }
-  }
-  if (raw.size() != records.size()) {
+  if (!kestrilon_tools::rawRecords(annotations, records.size(), &raw)) {
     std::fprintf(stderr, "FpfEval: %s changed while read\n", annotations.c_str());
     return 1;
   }

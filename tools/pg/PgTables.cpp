@@ -224,14 +224,7 @@ int main(int argc, char** argv) {
     return 1;
   }
   std::vector<json> raw;
-  {
-    std::ifstream in(annotations);
-    std::string line;
-    while (std::getline(in, line)) {
-      if (!line.empty()) raw.push_back(json::parse(line, nullptr, false));
-    }
-  }
-  if (raw.size() != records.size()) {
+  if (!kestrilon_tools::rawRecords(annotations, records.size(), &raw)) {
     std::fprintf(stderr, "PgTables: %s changed while read\n", annotations.c_str());
     return 1;
   }
