@@ -17,8 +17,6 @@
 // every n-th measured face.
 //
 //   RegEval --data FACES_DIR [--split val] [--sheet reg20_val.png]
-#include <png.h>
-
 #include <algorithm>
 #include <chrono>
 #include <cmath>
@@ -37,6 +35,7 @@
 #include "tools/common/Options.h"
 #include "tools/common/TeacherPoints.h"
 #include "tools/eval/FaceEvalCore.h"
+#include "tools/eval/LandmarkSheet.h"
 #include "tools/fpf/FpfFinder.h"
 #include "tools/fpf/FpfLandmarkMap.h"
 
@@ -124,10 +123,9 @@ struct SheetFace {
 bool writeSheet(const std::string& path, const std::string& data,
                 const std::vector<cascade::ImageRecord>& records,
                 const std::vector<SheetFace>& faces) {
-  constexpr int tile = 160, columns = 8;
   static const uint8_t colours[4][3] = {
       {40, 230, 40}, {250, 40, 40}, {60, 140, 255}, {250, 200, 0}};
-  std::vector<std::vector<uint8_t>> tiles;
+  eval::LandmarkSheet sheet;
   cascade::Luma pic;
   size_t last = SIZE_MAX;
   std::string error;
@@ -136,52 +134,13 @@ bool writeSheet(const std::string& path, const std::string& data,
       if (!cascade::loadLuma(data + "/" + records[f.record].file, &pic, &error)) continue;
       last = f.record;
     }
-    std::vector<uint8_t> rgb(size_t(tile) * tile * 3);
-    const double side = 1.5 * std::max(f.box.width(), f.box.height());
-    const double x0 = (f.box.left + f.box.right) / 2 - side / 2;
-    const double y0 = (f.box.top + f.box.bottom) / 2 - side / 2, k = side / tile;
-    for (int y = 0; y < tile; ++y) {
-      for (int x = 0; x < tile; ++x) {
-        const int sx = int(std::floor(x0 + (x + 0.5) * k)),
-                  sy = int(std::floor(y0 + (y + 0.5) * k));
-        uint8_t v = 64;
-        if (sx >= 0 && sy >= 0 && sx < pic.width && sy < pic.height)
-          v = pic.pixels[size_t(sy) * pic.width + sx];
-        for (int c = 0; c < 3; ++c) rgb[(size_t(y) * tile + x) * 3 + c] = v;
-      }
-    }
+    sheet.begin(pic, f.box);
     for (size_t s = 0; s < f.sets.size() && s < 4; ++s) {
       const int reach = s == 0 ? 2 : 1;
-      for (const auto& p : f.sets[s]) {
-        const int tx = int(std::floor((p[0] - x0) / k)), ty = int(std::floor((p[1] - y0) / k));
-        for (int dy = -reach; dy <= reach; ++dy) {
-          for (int dx = -reach; dx <= reach; ++dx) {
-            if (std::abs(dx) + std::abs(dy) > reach) continue;
-            const int x = tx + dx, y = ty + dy;
-            if (x < 0 || y < 0 || x >= tile || y >= tile) continue;
-            for (int c = 0; c < 3; ++c) rgb[(size_t(y) * tile + x) * 3 + c] = colours[s][c];
-          }
-        }
-      }
+      for (const auto& p : f.sets[s]) sheet.dot(p[0], p[1], colours[s], reach);
     }
-    tiles.push_back(std::move(rgb));
   }
-  if (tiles.empty()) return true;
-  const int rows = int((tiles.size() + columns - 1) / columns);
-  const int w = columns * tile, h = rows * tile;
-  std::vector<uint8_t> rgb(size_t(w) * h * 3, 0);
-  for (size_t t = 0; t < tiles.size(); ++t) {
-    const int ox = int(t % columns) * tile, oy = int(t / columns) * tile;
-    for (int y = 0; y < tile; ++y)
-      std::copy_n(tiles[t].data() + size_t(y) * tile * 3, size_t(tile) * 3,
-                  rgb.data() + (size_t(oy + y) * w + ox) * 3);
-  }
-  png_image image{};
-  image.version = PNG_IMAGE_VERSION;
-  image.width = uint32_t(w);
-  image.height = uint32_t(h);
-  image.format = PNG_FORMAT_RGB;
-  return png_image_write_to_file(&image, path.c_str(), 0, rgb.data(), 0, nullptr) != 0;
+  return sheet.write(path);
 }
 
 }  // namespace

@@ -40,7 +40,6 @@
 #include <string>
 #include <vector>
 
-#include <png.h>
 #include <nlohmann/json.hpp>
 
 #include "face/register/FaceReg.h"
@@ -49,6 +48,7 @@
 #include "tools/common/Options.h"
 #include "tools/common/TeacherPoints.h"
 #include "tools/eval/FaceEvalCore.h"
+#include "tools/eval/LandmarkSheet.h"
 #include "tools/fpf/FpfFinder.h"
 #include "tools/fpf/FpfLandmarkMap.h"
 #ifdef KESTRILON_FPF_EVAL_TABLES
@@ -123,64 +123,17 @@ void printRow(const std::string& name, const Sums& s) {
 
 // ---- Contact sheet ---------------------------------------------------------
 
-struct Sheet {
-  int tile = 160, columns = 8;
-  std::vector<std::vector<uint8_t>> tiles;
-
-  void add(const cascade::Luma& pic, const eval::Box& box, const Points& ref, const Points& ours,
-           const Points* other) {
-    std::vector<uint8_t> rgb(size_t(tile) * tile * 3);
-    const double side = 1.5 * std::max(box.width(), box.height());
-    const double cx = (box.left + box.right) / 2, cy = (box.top + box.bottom) / 2;
-    const double x0 = cx - side / 2, y0 = cy - side / 2, k = side / tile;
-    for (int y = 0; y < tile; ++y) {
-      for (int x = 0; x < tile; ++x) {
-        const int sx = int(std::floor(x0 + (x + 0.5) * k)),
-                  sy = int(std::floor(y0 + (y + 0.5) * k));
-        uint8_t v = 64;
-        if (sx >= 0 && sy >= 0 && sx < pic.width && sy < pic.height)
-          v = pic.pixels[size_t(sy) * pic.width + sx];
-        for (int c = 0; c < 3; ++c) rgb[(size_t(y) * tile + x) * 3 + c] = v;
-      }
-    }
-    auto dot = [&](double px, double py, const uint8_t colour[3], int reach) {
-      const int tx = int(std::floor((px - x0) / k)), ty = int(std::floor((py - y0) / k));
-      for (int dy = -reach; dy <= reach; ++dy) {
-        for (int dx = -reach; dx <= reach; ++dx) {
-          if (std::abs(dx) + std::abs(dy) > reach) continue;
-          const int x = tx + dx, y = ty + dy;
-          if (x < 0 || y < 0 || x >= tile || y >= tile) continue;
-          for (int c = 0; c < 3; ++c) rgb[(size_t(y) * tile + x) * 3 + c] = colour[c];
-        }
-      }
-    };
-    static const uint8_t green[3] = {40, 230, 40}, red[3] = {250, 40, 40}, blue[3] = {60, 140, 255};
-    for (int i = 0; i < gMeasured; ++i) dot(ref[i][0], ref[i][1], green, 2);
-    if (other != nullptr)
-      for (int i = 0; i < gMeasured; ++i) dot((*other)[i][0], (*other)[i][1], blue, 1);
-    for (int i = 0; i < gMeasured; ++i) dot(ours[i][0], ours[i][1], red, 1);
-    tiles.push_back(std::move(rgb));
-  }
-
-  bool write(const std::string& path) const {
-    if (tiles.empty()) return true;
-    const int rows = int((tiles.size() + columns - 1) / columns);
-    const int w = columns * tile, h = rows * tile;
-    std::vector<uint8_t> rgb(size_t(w) * h * 3, 0);
-    for (size_t t = 0; t < tiles.size(); ++t) {
-      const int ox = int(t % columns) * tile, oy = int(t / columns) * tile;
-      for (int y = 0; y < tile; ++y)
-        std::copy_n(tiles[t].data() + size_t(y) * tile * 3, size_t(tile) * 3,
-                    rgb.data() + (size_t(oy + y) * w + ox) * 3);
-    }
-    png_image image{};
-    image.version = PNG_IMAGE_VERSION;
-    image.width = uint32_t(w);
-    image.height = uint32_t(h);
-    image.format = PNG_FORMAT_RGB;
-    return png_image_write_to_file(&image, path.c_str(), 0, rgb.data(), 0, nullptr) != 0;
-  }
-};
+// The teachers' consensus in green, the predictor (when there is one) in blue,
+// ours in red over both.
+void addSheetFace(eval::LandmarkSheet& sheet, const cascade::Luma& pic, const eval::Box& box,
+                  const Points& ref, const Points& ours, const Points* other) {
+  static const uint8_t green[3] = {40, 230, 40}, red[3] = {250, 40, 40}, blue[3] = {60, 140, 255};
+  sheet.begin(pic, box);
+  for (int i = 0; i < gMeasured; ++i) sheet.dot(ref[i][0], ref[i][1], green, 2);
+  if (other != nullptr)
+    for (int i = 0; i < gMeasured; ++i) sheet.dot((*other)[i][0], (*other)[i][1], blue, 1);
+  for (int i = 0; i < gMeasured; ++i) sheet.dot(ours[i][0], ours[i][1], red, 1);
+}
 
 }  // namespace
 
@@ -460,25 +413,24 @@ int main(int argc, char** argv) {
   std::printf("\n");
 
   if (!sheetPath.empty()) {
-    Sheet sheet;
+    eval::LandmarkSheet sheet;
     const size_t step = every > 0 ? size_t(every) : std::max<size_t>(1, sheetFaces.size() / 48);
     size_t lastRecord = SIZE_MAX;
     cascade::Luma picture;
-    for (size_t i = 0; i < sheetFaces.size() && sheet.tiles.size() < 96; i += step) {
+    for (size_t i = 0; i < sheetFaces.size() && sheet.tiles() < 96; i += step) {
       const SheetFace& sf = sheetFaces[i];
       if (sf.record != lastRecord) {
         if (!cascade::loadLuma(data + "/" + records[sf.record].file, &picture, &error)) continue;
         lastRecord = sf.record;
       }
-      sheet.add(picture, sf.box, sf.ref, sf.ours, sf.hasOther ? &sf.other : nullptr);
+      addSheetFace(sheet, picture, sf.box, sf.ref, sf.ours, sf.hasOther ? &sf.other : nullptr);
     }
     if (!sheet.write(sheetPath)) {
       std::fprintf(stderr, "FpfEval: cannot write %s\n", sheetPath.c_str());
       return 1;
     }
     std::printf("contact sheet %s: %d faces (green the teachers' consensus, red ours%s)\n",
-                sheetPath.c_str(), int(sheet.tiles.size()),
-                havePredictor ? ", blue the predictor" : "");
+                sheetPath.c_str(), int(sheet.tiles()), havePredictor ? ", blue the predictor" : "");
   }
   return 0;
 }
