@@ -491,20 +491,19 @@ int main(int argc, char** argv) {
       values[size_t(s) * kDim + k] = int32_t(v);
     }
   };
+  // A scorer on the templates and parameters as they stand, one per worker.
+  auto newMatcher = [&] {
+    auto m = std::make_unique<Matcher>();
+    if (!m->setModel(values.data(), params.data())) failed = true;
+    return m;
+  };
   // Stage sums of every training cut with the current templates.
   std::vector<int64_t> sums(nTrain * kSmileSvmStageCount);
   auto measure = [&](std::vector<Cut>& cuts, std::vector<int64_t>& into) {
     into.assign(cuts.size() * kSmileSvmStageCount, 0);
-    parallel(
-        cuts.size(), threads,
-        [&] {
-          auto m = std::make_unique<Matcher>();
-          if (!m->setModel(values.data(), params.data())) failed = true;
-          return m;
-        },
-        [&](Matcher& m, size_t i) {
-          if (!m.stageSums(cuts[i], &into[i * kSmileSvmStageCount])) failed = true;
-        });
+    parallel(cuts.size(), threads, newMatcher, [&](Matcher& m, size_t i) {
+      if (!m.stageSums(cuts[i], &into[i * kSmileSvmStageCount])) failed = true;
+    });
   };
   // Logistic fit of the label on (response, mouth width, 1) per stage.
   auto fitStage = [&](int s) {
@@ -589,18 +588,11 @@ int main(int argc, char** argv) {
   // ---- Scores with the scorer's own code ------------------------------------------
   auto scoreAll = [&](std::vector<Cut>& cuts, std::vector<double>* out) {
     out->assign(cuts.size(), 0);
-    parallel(
-        cuts.size(), threads,
-        [&] {
-          auto m = std::make_unique<Matcher>();
-          if (!m->setModel(values.data(), params.data())) failed = true;
-          return m;
-        },
-        [&](Matcher& m, size_t i) {
-          int32_t raw = 0;
-          if (!m.raw(cuts[i], &raw)) failed = true;
-          (*out)[i] = smileSvmScoreFromRaw(raw);
-        });
+    parallel(cuts.size(), threads, newMatcher, [&](Matcher& m, size_t i) {
+      int32_t raw = 0;
+      if (!m.raw(cuts[i], &raw)) failed = true;
+      (*out)[i] = smileSvmScoreFromRaw(raw);
+    });
   };
   std::vector<double> trainScores, valScores, forestScores(valCuts.size());
   scoreAll(trainCuts, &trainScores);
