@@ -49,6 +49,7 @@ void qel::jpegRgbMcu420Ssse3(uint8_t* out, size_t stride, int32_t bytesPerPixel,
     jpegRgbMcu420Sse2(out, stride, bytesPerPixel, ri, gi, bi, yBlocks, cb, cr);
     return;
   }
+  rgb_terms::prefetchRows(out, stride, 4 * 48);
   for (int32_t c = 0; c < 8; ++c) {
     const rgb_terms::Terms t = rgb_terms::chromaTerms(cb + 8 * c, cr + 8 * c);
     for (int32_t k = 0; k < 2; ++k) {

@@ -30,6 +30,13 @@ size_t width(const qel_Image* image) {
 
 // Planar 4:2:0 and 4:2:2: U and V planes of half the aligned width, one row
 // per two luma rows (4:2:0) or per luma row (4:2:2).
+// A hint to fetch the line at byte offset o of a plane; it never faults,
+// so an offset past the plane's end does no harm (the address is formed as
+// an integer for that reason).
+inline void prefetch(const uint8_t* plane, size_t o) {
+  __builtin_prefetch(reinterpret_cast<const void*>(reinterpret_cast<uintptr_t>(plane) + o), 1);
+}
+
 template <Chroma kKind>
 struct PlanarLayout {
   static constexpr Chroma kChroma = kKind;
@@ -63,6 +70,12 @@ struct PlanarLayout {
     const size_t o = jpegRowOffset(cRow, cStride) + static_cast<size_t>(x >> 1);
     std::memcpy(u + o, cb, 8);
     std::memcpy(v + o, cr, 8);
+  }
+  // Asks for the lines ahead bytes past pixel x's chroma in chroma row cRow.
+  void prefetchChroma(int32_t cRow, int32_t x, size_t ahead) const {
+    const size_t o = jpegRowOffset(cRow, cStride) + static_cast<size_t>(x >> 1) + ahead / 2;
+    prefetch(u, o);
+    prefetch(v, o);
   }
   // The chroma byte of pixel x: an even pixel writes U, an odd one V.
   void byteChroma(int32_t row, int32_t x, uint8_t cb, uint8_t cr) const {
@@ -116,6 +129,9 @@ struct SemiplanarLayout {
   void wholeChromaRow(int32_t cRow, int32_t x, const uint8_t* cb, const uint8_t* cr) const {
     uint8_t* p = c + jpegRowOffset(cRow, stride) + static_cast<size_t>(x);
     qel::jpegInterleavePairsSse2(uFirst ? cb : cr, uFirst ? cr : cb, p);
+  }
+  void prefetchChroma(int32_t cRow, int32_t x, size_t ahead) const {
+    prefetch(c, jpegRowOffset(cRow, stride) + static_cast<size_t>(x) + ahead);
   }
   // Byte x of the chroma row takes the sample of its kind.
   void byteChroma(int32_t row, int32_t x, uint8_t cb, uint8_t cr) const {
@@ -306,6 +322,16 @@ bool writeWhole420(const qel_Image* image, const L& out, const FastMcu& m, const
     if (right > r.right || bottom > r.bottom || right > image->alignedWidth ||
         bottom > image->alignedHeight) {
       return false;
+    }
+    // MCUs go left to right along 16 rows that lie far apart, which the
+    // hardware's own prefetch does not follow well: every 64 pixels the
+    // lines two ahead in each row are asked for.
+    if ((r.left & 63) == 0) {
+      for (int32_t j = 0; j < 16; ++j) {
+        prefetch(out.y,
+                 jpegRowOffset(r.top + j, out.rowBytes()) + static_cast<size_t>(r.left) + 128);
+      }
+      for (int32_t j = 0; j < 8; ++j) out.prefetchChroma((r.top >> 1) + j, r.left, 128);
     }
     for (int32_t by = 0; by < 2; ++by) {
       for (int32_t j = 0; j < 8; ++j) {

@@ -12,6 +12,7 @@
 
 #include <emmintrin.h>
 
+#include <cstddef>
 #include <cstdint>
 
 namespace qel::rgb_terms {
@@ -68,6 +69,17 @@ inline RowChannels rowChannels(uint8_t* const* yBlocks, int32_t row, const Terms
   out.c[gi] = channel(yLo, yHi, t.g);
   out.c[bi] = channel(yLo, yHi, t.b);
   return out;
+}
+
+// MCUs go left to right along 16 output rows that lie far apart, which
+// the hardware's own prefetch does not follow well: each row's line
+// `ahead` bytes past the MCU's first pixel is asked for (a hint, which
+// never faults, so no bounds matter).
+inline void prefetchRows(const uint8_t* out, size_t stride, size_t ahead) {
+  const uintptr_t first = reinterpret_cast<uintptr_t>(out) + ahead;
+  for (size_t row = 0; row < 16; ++row) {
+    _mm_prefetch(reinterpret_cast<const char*>(first + row * stride), _MM_HINT_T0);
+  }
 }
 
 }  // namespace qel::rgb_terms
