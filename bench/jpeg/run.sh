@@ -8,7 +8,8 @@
 # decoded through the random-access map beside djpeg -crop.  Each ends with
 # the time ratios (CPU-time medians, reference / ours) measured in the
 # same run; decode and encode run a second time with the reference held to
-# SSE2.
+# SSE2.  Last, not a timing, the error of the reduced decodes (1/2 to 1/8)
+# split into its sources, on the baseline photograph and a 4:4:4 one.
 #   KESTRILON_SKIP_INSTALL=1  skip the package step
 #   KESTRILON_BUILD_ROOT=dir  build below dir (default build/)
 #   KESTRILON_PHOTOS=dir      the photographs (default ../shared/data/faces/images
@@ -18,7 +19,8 @@ set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
 cd "$root"
 
-packages=(cmake ninja-build g++ python3 libbenchmark-dev libturbojpeg0 libjpeg-turbo-progs libyuv0)
+packages=(cmake ninja-build g++ python3 libbenchmark-dev libturbojpeg0 libjpeg-turbo-progs libyuv0
+  libjpeg62-turbo-dev)
 if [ "${KESTRILON_SKIP_INSTALL:-0}" != "1" ]; then
   sudo=""
   [ "$(id -u)" -eq 0 ] || sudo="sudo"
@@ -82,11 +84,13 @@ PY
 
 cjpeg -quality 92 -sample 2x2 -outfile "$work/photo_baseline.jpg" "$work/photo.ppm"
 cjpeg -quality 92 -sample 2x2 -progressive -outfile "$work/photo_progressive.jpg" "$work/photo.ppm"
+cjpeg -quality 92 -sample 1x1 -outfile "$work/photo_444.jpg" "$work/photo.ppm"
 rm -f "$work"/p?.ppm "$work/photo.ppm"
 
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DKESTRILON_BENCH=ON \
   -DKESTRILON_BENCH_ONLY=jpeg -DKESTRILON_TESTS=OFF -DKESTRILON_TOOLS=OFF
-cmake --build "$build" --target bench_jpeg_decode bench_jpeg_encode bench_jpeg_draw bench_jpeg_map
+cmake --build "$build" --target bench_jpeg_decode bench_jpeg_encode bench_jpeg_draw bench_jpeg_map \
+  bench_jpeg_reduced_accuracy
 repeat=(--benchmark_repetitions=9 --benchmark_report_aggregates_only=true)
 "$build/bench/jpeg/bench_jpeg_decode" "$work/photo_baseline.jpg" "$work/photo_progressive.jpg" \
   "${repeat[@]}" "$@"
@@ -99,3 +103,5 @@ JSIMD_FORCESSE2=1 "$build/bench/jpeg/bench_jpeg_decode" "$work/photo_baseline.jp
 JSIMD_FORCESSE2=1 "$build/bench/jpeg/bench_jpeg_encode" "$work/photo_baseline.jpg" "${repeat[@]}" "$@"
 "$build/bench/jpeg/bench_jpeg_draw" "$work/photo_baseline.jpg" "${repeat[@]}" "$@"
 "$build/bench/jpeg/bench_jpeg_map" "$work/photo_baseline.jpg" "${repeat[@]}" "$@"
+# Not a timing: the error of the reduced decodes split into its sources.
+"$build/bench/jpeg/bench_jpeg_reduced_accuracy" "$work/photo_baseline.jpg" "$work/photo_444.jpg"
