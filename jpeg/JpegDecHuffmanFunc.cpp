@@ -1,5 +1,10 @@
 #include "jpeg/JpegDecHuffmanFunc.h"
 
+#include <cstring>
+
+#include "jpeg/JpegScanDecHistory.h"
+#include "jpeg/JpegZigzag.h"
+
 namespace {
 
 constexpr int32_t kBlockSize = 64;
@@ -240,6 +245,78 @@ void progressiveFirst(Bits& b, int16_t* coefficients, uint32_t* fail, int32_t* d
   return;
 }
 
+// For the eight coefficients of storage indices 8 b .. 8 b + 7, given as
+// the bits of v, the zigzag positions they hold, as bits: the storage-order
+// non-zero mask becomes the zigzag-order one in eight lookups.
+struct ZigzagPositionTables {
+  uint64_t positions[8][256];
+};
+
+constexpr ZigzagPositionTables makeZigzagPositionTables() {
+  ZigzagPositionTables t{};
+  int32_t positionOf[64] = {};
+  for (int32_t k = 0; k < 64; ++k) positionOf[qel::kJpegZigzag[k]] = k;
+  for (int32_t b = 0; b < 8; ++b) {
+    for (int32_t v = 0; v < 256; ++v) {
+      uint64_t set = 0;
+      for (int32_t i = 0; i < 8; ++i) {
+        if ((v >> i) & 1) set |= uint64_t{1} << positionOf[8 * b + i];
+      }
+      t.positions[b][v] = set;
+    }
+  }
+  return t;
+}
+
+constexpr ZigzagPositionTables kZigzagPositions = makeZigzagPositionTables();
+
+// Bit k set for each zigzag position k in [from, end) whose coefficient is
+// not zero.
+inline uint64_t nonZeroPositions(const int16_t* coefficients, const uint8_t* zigzag, int32_t from,
+                                 int32_t end) {
+  uint64_t set = 0;
+  if (std::memcmp(zigzag, qel::kJpegZigzag.data(), 64) == 0) {
+    const uint64_t stored = qel::jpegScanHistoryKernels().nonZeroMask(coefficients);
+    for (int32_t b = 0; b < 8; ++b) set |= kZigzagPositions.positions[b][(stored >> (8 * b)) & 0xFF];
+    const uint64_t upTo = end >= 64 ? ~uint64_t{0} : (uint64_t{1} << end) - 1;
+    return set & upTo & (~uint64_t{0} << from);
+  }
+  for (int32_t k = from; k < end; ++k) set |= uint64_t{coefficients[zigzag[k]] != 0} << k;
+  return set;
+}
+
+// Positions below end (end <= 64) as bits.
+inline uint64_t below(int32_t end) {
+  return end >= 64 ? ~uint64_t{0} : (uint64_t{1} << end) - 1;
+}
+
+// Gives every coefficient at the set zigzag positions, in ascending order,
+// its correction bit: a 1 adds p to a positive coefficient and -p to a
+// negative one.  The bits are taken up to sixteen at a time and applied
+// without a branch on their values.
+inline void refinePositions(Bits& b, int16_t* coefficients, const uint8_t* zigzag, uint64_t set,
+                            int32_t p) {
+  while (set != 0) {
+    if (b.c.bitCount < 16) b.c.fill(b.r, &b.failed);
+    uint32_t bits = b.c.peek(16) << 16;  // the next bit at the top
+    int32_t used = 0;
+    do {
+      int16_t* c = &coefficients[zigzag[__builtin_ctzll(set)]];
+      set &= set - 1;
+      const int32_t bit = static_cast<int32_t>(bits >> 31);
+      bits <<= 1;
+      const int32_t step = *c > 0 ? p : -p;
+      *c = low16(*c + (step & -bit));
+    } while (++used < 16 && set != 0);
+    b.c.skip(used);
+  }
+}
+
+// The walk over the band is done on masks: the positions of the non-zero
+// coefficients in the band are taken once per block (no coefficient that is
+// not zero becomes zero by a refinement, and every new one lands behind the
+// walk), the walk's stop is the run-th zero position after dropping the
+// zeros before it, and the coefficients passed get their bits together.
 void progressiveRefine(Bits& b, int16_t* coefficients, uint32_t* fail, int32_t* eobRun,
                        const qel_JpegScanHeader* scan, const qel_JpegHuffmanDec* acTable,
                        const uint8_t* zigzag) {
@@ -251,7 +328,13 @@ void progressiveRefine(Bits& b, int16_t* coefficients, uint32_t* fail, int32_t* 
     coefficients[0] = low16(coefficients[0] + (bit << (scan->Al & 15)));
     k = 1;
   }
-  if (*eobRun <= 0 && k < end) {
+  if (k >= end) {
+    if (*eobRun > 0) --*eobRun;
+    return;
+  }
+  const uint64_t nonZero = nonZeroPositions(coefficients, zigzag, k, end);
+  const uint64_t band = below(end);
+  if (*eobRun <= 0) {
     if (acTable == nullptr) {
       *fail = 1;
       return;
@@ -262,7 +345,7 @@ void progressiveRefine(Bits& b, int16_t* coefficients, uint32_t* fail, int32_t* 
         *eobRun = 1;
         break;
       }
-      int32_t run = rs >> 4;
+      const int32_t run = rs >> 4;
       const int32_t s = rs & 15;
       if (s == 0 && run != 15) {
         // End of band: this block and 2^run - 1 + (run bits) more.
@@ -271,28 +354,22 @@ void progressiveRefine(Bits& b, int16_t* coefficients, uint32_t* fail, int32_t* 
       }
       // A new coefficient of magnitude p (any s counts as 1), its sign first.
       const int32_t value = s == 0 ? 0 : b.get(1) != 0 ? p : -p;
-      // Walk to the run-th zero-history coefficient, refining the others.
-      do {
-        int16_t* c = &coefficients[zigzag[k]];
-        if (*c != 0) {
-          b.refine(c, p);
-        } else if (--run < 0) {
-          break;
-        }
-        ++k;
-      } while (k < end);
+      // The walk stops on the run-th zero-history coefficient from k on (or
+      // at the end of the band), refining the others on its way.
+      const uint64_t ahead = ~uint64_t{0} << k;
+      uint64_t zeros = ~nonZero & band & ahead;
+      for (int32_t i = 0; i < run; ++i) zeros &= zeros - 1;
+      const int32_t stop = zeros != 0 ? __builtin_ctzll(zeros) : end;
+      refinePositions(b, coefficients, zigzag, nonZero & ahead & below(stop), p);
+      k = stop;
       if (s != 0) coefficients[zigzag[k]] = low16(value);
       ++k;
     }
     if (*eobRun <= 0) return;  // the band ended without an end-of-band
   }
-  if (*eobRun <= 0) return;
   // Inside an end-of-band run: only the coefficients already non-zero get
   // their correction bits.
-  for (; k < end; ++k) {
-    int16_t* c = &coefficients[zigzag[k]];
-    if (*c != 0) b.refine(c, p);
-  }
+  if (k < end) refinePositions(b, coefficients, zigzag, nonZero & band & (~uint64_t{0} << k), p);
   --*eobRun;
   return;
 }

@@ -577,4 +577,132 @@ TEST(JpegHuffmanDec, RestartMarkersStandBetweenIntervals) {
   EXPECT_NE(byte, 0xFFu);  // this data happens to have no 0xFF there
 }
 
+// ---- Refinement against the plain walk --------------------------------------
+
+// Reads MSB first from bytes without stuffing, zeros past the end.
+struct PlainBits {
+  const std::vector<uint8_t>& bytes;
+  uint32_t pos = 0;
+  uint32_t peek(int n) const {
+    uint32_t v = 0;
+    for (int i = 0; i < n; ++i) {
+      const uint32_t at = pos + static_cast<uint32_t>(i);
+      const uint32_t byte = at / 8 < bytes.size() ? bytes[at / 8] : 0;
+      v = (v << 1) | ((byte >> (7 - at % 8)) & 1);
+    }
+    return v;
+  }
+  uint32_t get(int n) {
+    const uint32_t v = peek(n);
+    pos += static_cast<uint32_t>(n);
+    return v;
+  }
+};
+
+// Canonical decoding of a DHT table by code length (T.81 F.2.2.3); no
+// match consumes nothing and gives -1.
+int plainSymbol(PlainBits& in, const DhtTable& table) {
+  const uint32_t window = in.peek(16);
+  uint32_t first = 0;
+  size_t index = 0;
+  for (int l = 1; l <= 16; ++l) {
+    const uint32_t code = window >> (16 - l);
+    const uint32_t count = table.counts[l - 1];
+    if (code < first + count) {
+      in.pos += static_cast<uint32_t>(l);
+      return table.symbols[index + (code - first)];
+    }
+    index += count;
+    first = (first + count) << 1;
+  }
+  return -1;
+}
+
+// The refinement member step by step: the walk visits each coefficient of
+// the band and reads its correction bit as it passes.
+void plainRefine(PlainBits& in, const DhtTable& ac, int16_t* block, int32_t* eobRun,
+                 uint32_t* fail, const qel_JpegScanHeader& scan) {
+  const int p = 1 << scan.Al;
+  const int end = std::min(scan.Se + 1, 64);
+  const auto refine = [&](int16_t* c) {
+    if (in.get(1) != 0) *c = static_cast<int16_t>(*c + (*c > 0 ? p : -p));
+  };
+  int k = scan.Ss;
+  if (scan.Ss == 0) {
+    block[0] = static_cast<int16_t>(block[0] + (static_cast<int>(in.get(1)) << scan.Al));
+    k = 1;
+  }
+  if (*eobRun <= 0 && k < end) {
+    while (k < end) {
+      const int rs = plainSymbol(in, ac);
+      if (rs < 0) {
+        *fail = 1;
+        *eobRun = 1;
+        break;
+      }
+      int run = rs >> 4;
+      const int s = rs & 15;
+      if (s == 0 && run != 15) {
+        *eobRun = (1 << run) + static_cast<int>(in.get(run));
+        break;
+      }
+      const int value = s == 0 ? 0 : in.get(1) != 0 ? p : -p;
+      do {
+        int16_t* c = &block[zz(k)];
+        if (*c != 0) {
+          refine(c);
+        } else if (--run < 0) {
+          break;
+        }
+        ++k;
+      } while (k < end);
+      if (s != 0) block[zz(k)] = static_cast<int16_t>(value);
+      ++k;
+    }
+    if (*eobRun <= 0) return;
+  }
+  if (*eobRun <= 0) return;
+  for (; k < end; ++k) {
+    if (block[zz(k)] != 0) refine(&block[zz(k)]);
+  }
+  --*eobRun;
+}
+
+// Random data through every kind of band, history and run: symbols of any
+// size (taken as 1), runs past the last zero of the band, ends of band with
+// long runs, codes that match nothing, bands that end short of the block.
+TEST(JpegHuffmanDec, RefinementFollowsThePlainWalkOnAnyData) {
+  std::mt19937 rng(2601);
+  const DhtTable table = jpeg_test::fullDht();
+  for (int trial = 0; trial < 600; ++trial) {
+    std::vector<uint8_t> bytes(1200);
+    for (uint8_t& b : bytes) b = static_cast<uint8_t>(rng() % 255);  // no 0xFF: no stuffing
+    Segment seg(bytes, jpeg_test::dcDht(), table);
+    PlainBits plain{bytes};
+    const int ss = trial % 5 == 0 ? 0 : 1 + static_cast<int>(rng() % 63);
+    const int se = ss + static_cast<int>(rng() % static_cast<uint32_t>(64 - ss));
+    const qel_JpegScanHeader scan = band(ss, se, 1 + trial % 14, trial % 14);
+    int32_t plainRun = trial % 7 == 0 ? static_cast<int32_t>(rng() % 4) : 0;
+    uint32_t plainFail = 0;
+    seg.eobRun = plainRun;
+    for (int b = 0; b < 6; ++b) {
+      SCOPED_TRACE(testing::Message() << "trial " << trial << " block " << b << " band " << ss
+                                      << ".." << se);
+      Block block{};
+      const uint32_t density = rng() % 100;
+      for (int16_t& c : block) {
+        const auto v = static_cast<int16_t>(static_cast<int32_t>(rng() % 401) - 200);
+        c = rng() % 100 < density ? v : 0;
+      }
+      Block expected = block;
+      plainRefine(plain, table, expected.data(), &plainRun, &plainFail, scan);
+      seg.decode(kRefine, block.data(), scan);
+      ASSERT_EQ(block, expected);
+      ASSERT_EQ(seg.eobRun, plainRun);
+      ASSERT_EQ(seg.pos(), plain.pos);
+      ASSERT_EQ(seg.fail, plainFail);
+    }
+  }
+}
+
 }  // namespace
