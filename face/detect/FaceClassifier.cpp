@@ -3,7 +3,9 @@
 
 #include <algorithm>
 
+#include "face/detect/FaceFinderCascadeLanes.h"
 #include "runtime/HeapBlocks.h"
+#include "runtime/KernelChoice.h"
 
 namespace qel {
 namespace {
@@ -77,17 +79,34 @@ Moments windowMoments(const Image32& t, const ScanSetup& k, ptrdiff_t at) {
 }
 
 // Neighbour confirmation: enough of the eight neighbouring grid positions
-// inside the grid give the same rotation.
+// inside the grid give the same rotation.  They are tried row by row, left
+// to right, and the first searchAroundCount that agree decide.  Where a row's
+// three positions and the one right of them all lie inside the grid, the
+// row is evaluated as four windows side by side (the cascades share every
+// load among them); its answers are the ones the windows give one by one.
 bool confirmedByNeighbours(Classifier* cls, const Image32& t, const ScanSetup& k, int64_t gx,
                            int64_t gy, int32_t f, int32_t rotation) {
   if (cls->searchAroundCount < 1) return true;
+  const bool lanesAllowed = !referenceKernelsForced();
   int32_t agree = 0;
   for (int32_t dy = -1; dy <= 1; ++dy) {
+    int32_t answers[kFaceLanes] = {};
+    const bool lanes = lanesAllowed && insideGrid(k, gx - 1, gy + dy) &&
+                       insideGrid(k, gx - 1 + kFaceLanes - 1, gy + dy);
+    if (lanes) {
+      // Lane j holds dx = j - 1; the window itself is not asked again.
+      const uint32_t wanted = dy == 0 ? 0x5u : 0x7u;
+      faceTreeEvalLanes(cls->cascadeTree, t.sum + (gy + dy) * k.stride + (gx - 1), f,
+                        cls->tables->invTable15, wanted, answers);
+    }
     for (int32_t dx = -1; dx <= 1; ++dx) {
       if ((dx == 0 && dy == 0) || !insideGrid(k, gx + dx, gy + dy)) continue;
-      const uint32_t* window = t.sum + (gy + dy) * k.stride + (gx + dx);
-      const int32_t r = qel_kst_tak_FaceFinderCascadeTreeSC_eval(
-          cls->cascadeTree, window, f, cls->scaleTable.rows, cls->tables->invTable15);
+      int32_t r = answers[dx + 1];
+      if (!lanes) {
+        const uint32_t* window = t.sum + (gy + dy) * k.stride + (gx + dx);
+        r = qel_kst_tak_FaceFinderCascadeTreeSC_eval(cls->cascadeTree, window, f,
+                                                     cls->scaleTable.rows, cls->tables->invTable15);
+      }
       if (r == rotation && ++agree >= cls->searchAroundCount) return true;
     }
   }

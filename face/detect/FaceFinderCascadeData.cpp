@@ -9,6 +9,7 @@
 #include <bit>
 #include <cstring>
 
+#include "face/detect/FaceFinderCascadeLanes.h"
 #include "face/detect/FaceFinderOrientation.h"
 #include "face/detect/FaceFinderTbl.h"
 #include "runtime/HeapBlocks.h"
@@ -220,10 +221,7 @@ bool passStage(const Cascade& c, int32_t& score, int32_t threshold, int32_t carr
   return true;
 }
 
-// The compiled stages: one sequential pass over the 12-word records.  The
-// branchless form takes each weak classifier's value without a branch; both
-// give the same score.
-template <bool kBranchless>
+// The compiled stages: one sequential pass over the 12-word records.
 bool evalCompiled(const Cascade& c, const uint32_t* w, int32_t f, int32_t& score) {
   const int32_t* p = c.fastCode;
   for (int32_t stage = 0; stage < c.fastStages; ++stage) {
@@ -231,11 +229,7 @@ bool evalCompiled(const Cascade& c, const uint32_t* w, int32_t f, int32_t& score
       const uint32_t sum =
           w[p[1]] + w[p[2]] - w[p[3]] - w[p[4]] - w[p[5]] - w[p[6]] + w[p[7]] + w[p[8]];
       const int32_t d = static_cast<int32_t>(sum << 11);
-      if constexpr (kBranchless) {
-        score = wrapAdd(score, pick(d < wrapMul(p[9], f), p[11], p[10]));
-      } else {
-        score = wrapAdd(score, d < wrapMul(p[9], f) ? p[11] : p[10]);
-      }
+      score = wrapAdd(score, d < wrapMul(p[9], f) ? p[11] : p[10]);
     }
     if (c.cascadeType == QEL_CASCADE_TYPE_CARRY) {
       if (!passStage(c, score, p[1], p[2], p[3], p[4])) return false;
@@ -280,6 +274,7 @@ bool evalModel(const Cascade& c, const uint32_t* w, int32_t f, const int32_t* co
 // Largest table side the arranged model evaluation serves (the built-in
 // cascades' is 20).
 constexpr int32_t kFastSide = 32;
+static_assert(kFastSide * kFastSide == kFaceLaneMultipliers);
 
 // The oriented table as one block of (n + 1) x (n + 1) offsets, or nullptr
 // when its rows do not lie one after another.
@@ -292,34 +287,89 @@ const int32_t* contiguousTable(const int32_t* const* t, int32_t n) {
   return base;
 }
 
-// The same stages as evalModel with the same arithmetic, arranged for
-// speed: the multiplier inv15[area] x 8 (negated for a flipped corner
-// order; wrapping products commute) is looked up once per window from a
-// table of the window size, and corners come from the table as one block.
-// A window that reaches these stages and passes the first one goes through
-// thousands of weak classifiers, which is where the finder's time goes.
-bool evalModelFast(const Cascade& c, const uint32_t* w, int32_t f, const int32_t* table,
-                   const int32_t* inv15, int32_t first, int32_t& score) {
+// The multipliers inv15[area] x 8 of every rectangle size, negated for a
+// flipped corner order (wrapping products commute, so this is evalModel's
+// arithmetic), into out[h x side + w].
+void fillMultipliers(const Cascade& c, const int32_t* inv15, int32_t* out) {
   const int32_t n = c.windowSize;
   const int32_t side = n + 1;
-  int32_t multiplier[kFastSide * kFastSide];
   const int32_t sign = c.flipped ? -1 : 1;
   for (int32_t h = 0; h <= n; ++h) {
     const int32_t* areas = c.areaTable[h];
     for (int32_t x = 0; x <= n; ++x) {
       const int32_t area = areas[x];
       const int32_t inv = area > 0 && area < QEL_FACE_INV15_ENTRIES ? inv15[area] : 0;
-      multiplier[h * side + x] = wrapMul(wrapMul(inv, 8), sign);
+      out[h * side + x] = wrapMul(wrapMul(inv, 8), sign);
     }
   }
-  const int32_t* xs = c.xStep;
-  const int32_t* ys = c.yStep;
-  const bool carry = c.cascadeType == QEL_CASCADE_TYPE_CARRY;
-  for (int32_t i = first; i < c.stageCount; ++i) {
-    const Stage s = stageAt(c.stages, i);
-    const int32_t* node = c.nodes + s.start + 1;
-    const int8_t* rect = c.rects + c.nodes[s.start];
-    int32_t sum = carry ? score : 0;
+}
+
+CascadeLaneJob laneJob(const Cascade& c, const int32_t* table, const int32_t* multiplier) {
+  CascadeLaneJob job{};
+  const bool compiled = c.fastCode != nullptr && c.fastStages > 0;
+  job.fastCode = compiled ? c.fastCode : nullptr;
+  job.fastStages = compiled ? c.fastStages : 0;
+  job.stageCount = c.stageCount;
+  job.carry = c.cascadeType == QEL_CASCADE_TYPE_CARRY;
+  job.stages = c.stages;
+  job.nodes = c.nodes;
+  job.rects = c.rects;
+  job.table = table;
+  job.side = c.windowSize + 1;
+  job.xStep = c.xStep;
+  job.yStep = c.yStep;
+  job.multiplier = multiplier;
+  return job;
+}
+
+// The stage end of the job's cascade type; false when the stage rejects.
+bool passJobStage(const CascadeLaneJob& job, int32_t& score, int32_t threshold, int32_t carrySplit,
+                  int32_t carryHigh, int32_t carryLow) {
+  if (job.carry) {
+    if (score < threshold) return false;
+    score = score > carrySplit ? carryHigh : carryLow;
+    return true;
+  }
+  if (score < carryHigh) return false;  // plain stages: the trailer word is the threshold
+  score = 0;
+  return true;
+}
+
+// One window through the job: the compiled stages as evalCompiled, the rest
+// with evalModel's arithmetic arranged for speed (corners from the table as
+// one block, the multiplier looked up per rectangle size).  A window that
+// reaches the model stages and passes the first one goes through thousands
+// of weak classifiers, which is where the finder's time goes.
+bool evalJobCompiled(const CascadeLaneJob& job, const uint32_t* w, int32_t f, int32_t& score) {
+  const int32_t* p = job.fastCode;
+  for (int32_t stage = 0; stage < job.fastStages; ++stage) {
+    for (; p[0] == kWeakMarker; p += kWeakWords) {
+      const uint32_t sum =
+          w[p[1]] + w[p[2]] - w[p[3]] - w[p[4]] - w[p[5]] - w[p[6]] + w[p[7]] + w[p[8]];
+      const int32_t d = static_cast<int32_t>(sum << 11);
+      score = wrapAdd(score, pick(d < wrapMul(p[9], f), p[11], p[10]));
+    }
+    if (job.carry) {
+      if (!passJobStage(job, score, p[1], p[2], p[3], p[4])) return false;
+      p += kCarryEndWords;
+    } else {
+      if (!passJobStage(job, score, 0, 0, p[1], 0)) return false;
+      p += kPlainEndWords;
+    }
+  }
+  return true;
+}
+
+bool evalJobModel(const CascadeLaneJob& job, const uint32_t* w, int32_t f, int32_t& score) {
+  const int32_t side = job.side;
+  const int32_t* table = job.table;
+  const int32_t* xs = job.xStep;
+  const int32_t* ys = job.yStep;
+  for (int32_t i = job.fastStages; i < job.stageCount; ++i) {
+    const Stage s = stageAt(job.stages, i);
+    const int32_t* node = job.nodes + s.start + 1;
+    const int8_t* rect = job.rects + job.nodes[s.start];
+    int32_t sum = job.carry ? score : 0;
     for (int32_t k = 0; k < s.weakCount; ++k, node += 3, rect += 8) {
       // The eight coordinates in one load: loading checked them all to be
       // 0 .. window size, so each byte is its coordinate.
@@ -341,13 +391,18 @@ bool evalModelFast(const Cascade& c, const uint32_t* w, int32_t f, const int32_t
       const uint32_t sum1 = w[p1] - w[p1 + x1] + w[p1 + x1 + y1] - w[p1 + y1];
       const uint32_t sum2 = w[p2] - w[p2 + x2] + w[p2 + x2 + y2] - w[p2 + y2];
       const int32_t v =
-          wrapMul(static_cast<int32_t>(sum1 - sum2), multiplier[at(3) * side + at(2)]);
+          wrapMul(static_cast<int32_t>(sum1 - sum2), job.multiplier[at(3) * side + at(2)]);
       sum = wrapAdd(sum, pick(v > wrapMul(node[0], f), node[1], node[2]));
     }
     score = sum;
-    if (!passStage(c, score, s.threshold, s.carrySplit, node[0], node[1])) return false;
+    if (!passJobStage(job, score, s.threshold, s.carrySplit, node[0], node[1])) return false;
   }
   return true;
+}
+
+bool evalJob(const CascadeLaneJob& job, const uint32_t* w, int32_t f) {
+  int32_t score = 0;
+  return evalJobCompiled(job, w, f, score) && evalJobModel(job, w, f, score);
 }
 
 bool bound(const Cascade* c) {
@@ -467,24 +522,86 @@ QEL_API int32_t qel_kst_tak_FaceFinderCascadeData_eval(Cascade* cascade, const u
       invTable15 == nullptr || cascade->areaTable == nullptr) {
     return 0;
   }
-  const bool reference = qel::referenceKernelsForced();
+  if (!qel::referenceKernelsForced()) {
+    const int32_t* table = qel::contiguousTable(orientedTable, cascade->windowSize);
+    if (table != nullptr) {
+      // Most windows end in the compiled stages: the multipliers of the
+      // model stages are worked out only for those that reach them.
+      int32_t multiplier[qel::kFastSide * qel::kFastSide];
+      const qel::CascadeLaneJob job = qel::laneJob(*cascade, table, multiplier);
+      int32_t score = 0;
+      if (!qel::evalJobCompiled(job, window, f, score)) return 0;
+      if (job.fastStages >= job.stageCount) return cascade->resultBit;
+      qel::fillMultipliers(*cascade, invTable15, multiplier);
+      return qel::evalJobModel(job, window, f, score) ? cascade->resultBit : 0;
+    }
+  }
   int32_t score = 0;
   int32_t first = 0;
   if (cascade->fastCode != nullptr && cascade->fastStages > 0) {
-    const bool pass = reference ? qel::evalCompiled<false>(*cascade, window, f, score)
-                                : qel::evalCompiled<true>(*cascade, window, f, score);
-    if (!pass) return 0;
+    if (!qel::evalCompiled(*cascade, window, f, score)) return 0;
     first = cascade->fastStages;
   }
-  const int32_t* table =
-      reference ? nullptr : qel::contiguousTable(orientedTable, cascade->windowSize);
-  const bool pass =
-      table != nullptr
-          ? qel::evalModelFast(*cascade, window, f, table, invTable15, first, score)
-          : qel::evalModel(*cascade, window, f, orientedTable, invTable15, first, score);
-  if (!pass) return 0;
+  if (!qel::evalModel(*cascade, window, f, orientedTable, invTable15, first, score)) return 0;
   return cascade->resultBit;
 }
+
+namespace qel {
+
+uint32_t cascadeLanesPortable(const CascadeLaneJob& job, const uint32_t* window, int32_t f,
+                              uint32_t lanes) {
+  uint32_t passed = 0;
+  for (int32_t j = 0; j < kFaceLanes; ++j) {
+    if ((lanes >> j & 1) != 0 && evalJob(job, window + j, f)) passed |= 1u << j;
+  }
+  return passed;
+}
+
+CascadeLanesFn cascadeLanesKernel() {
+#if defined(__i386__) || defined(__x86_64__)
+  return cascadeLanesSse2;  // SSE2 is part of both x86 ABIs the library is built for
+#else
+  return cascadeLanesPortable;
+#endif
+}
+
+bool faceCascadeLaneJob(const Cascade* cascade, const int32_t* const* orientedTable,
+                        const int32_t* invTable15, int32_t* multiplier, CascadeLaneJob* job) {
+  if (!bound(cascade) || orientedTable == nullptr || invTable15 == nullptr ||
+      cascade->areaTable == nullptr || multiplier == nullptr || job == nullptr) {
+    return false;
+  }
+  const int32_t* table = contiguousTable(orientedTable, cascade->windowSize);
+  if (table == nullptr) return false;
+  fillMultipliers(*cascade, invTable15, multiplier);
+  *job = laneJob(*cascade, table, multiplier);
+  return true;
+}
+
+uint32_t faceCascadeEvalLanes(Cascade* cascade, const uint32_t* window, int32_t f,
+                              const int32_t* const* orientedTable, const int32_t* invTable15,
+                              uint32_t lanes) {
+  lanes &= kFaceAllLanes;
+  if (lanes == 0) return 0;
+  int32_t multiplier[kFaceLaneMultipliers];
+  CascadeLaneJob job;
+  if (referenceKernelsForced() || window == nullptr ||
+      !faceCascadeLaneJob(cascade, orientedTable, invTable15, multiplier, &job)) {
+    uint32_t passed = 0;
+    for (int32_t j = 0; j < kFaceLanes; ++j) {
+      if ((lanes >> j & 1) != 0 && window != nullptr &&
+          qel_kst_tak_FaceFinderCascadeData_eval(cascade, window + j, f, orientedTable,
+                                                 invTable15) != 0) {
+        passed |= 1u << j;
+      }
+    }
+    return passed;
+  }
+  static const CascadeLanesFn kernel = cascadeLanesKernel();
+  return kernel(job, window, f, lanes);
+}
+
+}  // namespace qel
 
 QEL_API QelResult qel_kst_tak_FaceFinderCascadeData_setFastMaxLength(Cascade* cascade,
                                                                      int32_t words) {

@@ -4,6 +4,7 @@
 
 #include <cstring>
 
+#include "face/detect/FaceFinderCascadeLanes.h"
 #include "face/detect/FaceFinderCascadeModel.h"
 #include "face/detect/FaceFinderOrientation.h"
 #include "runtime/HeapBlocks.h"
@@ -207,9 +208,12 @@ int32_t candidateRotations(const ViewTree& v, const uint32_t* w, int32_t f) {
 }
 
 // One rotation: the side node picks a branch; its B bit tries the profile
-// view of that side, its A bit the frontal views.  The index of the
-// instance that accepts, else -1.
-int32_t evalRotation(Tree* t, int32_t r, const uint32_t* w, int32_t f, const int32_t* inv15) {
+// view of that side, its A bit the frontal views.  run(index) evaluates an
+// instance the path reaches and says whether it accepts; the index of the
+// instance that accepts, else -1.  The path's features do not depend on what
+// the instances answer, so a run that always declines walks the whole path.
+template <class Run>
+int32_t walkRotation(const Tree* t, int32_t r, const uint32_t* w, int32_t f, Run& run) {
   const ViewTree& v = *t->tree;
   const bool left = featureValue(v.side[r], w) < wrapMul(v.sideThreshold, f);
   const int32_t branch = featureValue(left ? v.leftBranch[r] : v.rightBranch[r], w);
@@ -220,7 +224,7 @@ int32_t evalRotation(Tree* t, int32_t r, const uint32_t* w, int32_t f, const int
     const bool pass = t->extraChecks != 1 ||
                       runningPairsPass(profile, v.profileThresholds, QEL_FACE_PROFILE_PAIRS, w, f);
     const int32_t index = left ? 8 + r : 4 + r;
-    if (pass && runInstance(t, index, w, f, inv15) != 0) return index;
+    if (pass && run(index)) return index;
   }
   if (a) {
     if (t->extraChecks == 1 &&
@@ -236,9 +240,39 @@ int32_t evalRotation(Tree* t, int32_t r, const uint32_t* w, int32_t f, const int
     } else if (front >= tf && front > minusTf) {
       index = 12 + r;
     }
-    if (runInstance(t, index, w, f, inv15) != 0) return index;
+    if (run(index)) return index;
   }
   return -1;
+}
+
+// The whole tree: the candidate rotations in order, each walked as above.
+template <class Run>
+int32_t walkTree(const Tree* t, const uint32_t* w, int32_t f, Run& run) {
+  const int32_t candidates = candidateRotations(*t->tree, w, f);
+  for (int32_t r = 0; r < QEL_FACE_ROTATION_COUNT; ++r) {
+    const int32_t bit = 1 << r;
+    if ((candidates & bit) == 0 || (t->inclinationMask & bit) == 0) continue;
+    const int32_t index = walkRotation(t, r, w, f, run);
+    if (index >= 0) return index;
+  }
+  return -1;
+}
+
+// The instances one window's path runs, in order: the first that accepts
+// answers for the window.
+struct Path {
+  int32_t count = 0;
+  int32_t index[2 * QEL_FACE_ROTATION_COUNT];
+};
+
+Path pathOf(const Tree* t, const uint32_t* w, int32_t f) {
+  Path path;
+  auto record = [&path](int32_t index) {
+    path.index[path.count++] = index;
+    return false;
+  };
+  walkTree(t, w, f, record);
+  return path;
 }
 
 // Blocks of the tables, row pointers first.
@@ -408,14 +442,45 @@ namespace qel {
 int32_t faceTreeAcceptingInstance(Tree* tree, const uint32_t* window, int32_t f,
                                   const int32_t* invTable15) {
   if (!bound(tree) || window == nullptr) return -1;
-  const int32_t candidates = candidateRotations(*tree->tree, window, f);
-  for (int32_t r = 0; r < QEL_FACE_ROTATION_COUNT; ++r) {
-    const int32_t bit = 1 << r;
-    if ((candidates & bit) == 0 || (tree->inclinationMask & bit) == 0) continue;
-    const int32_t index = evalRotation(tree, r, window, f, invTable15);
-    if (index >= 0) return index;
+  auto run = [&](int32_t index) { return runInstance(tree, index, window, f, invTable15) != 0; };
+  return walkTree(tree, window, f, run);
+}
+
+void faceTreeEvalLanes(Tree* tree, const uint32_t* window, int32_t f, const int32_t* invTable15,
+                       uint32_t lanes, int32_t* rotations) {
+  lanes &= kFaceAllLanes;
+  for (int32_t j = 0; j < kFaceLanes; ++j) rotations[j] = 0;
+  if (!bound(tree) || window == nullptr || lanes == 0) return;
+  Path paths[kFaceLanes];
+  for (int32_t j = 0; j < kFaceLanes; ++j) {
+    if ((lanes >> j & 1) != 0) paths[j] = pathOf(tree, window + j, f);
   }
-  return -1;
+  // Per instance the lanes whose answer is known and those it accepts.  An
+  // instance runs once for every lane whose path holds it and whose answer
+  // is still open, so lanes that need it later get theirs from the same run.
+  uint32_t known[QEL_FACE_INSTANCE_COUNT] = {};
+  uint32_t accepted[QEL_FACE_INSTANCE_COUNT] = {};
+  for (int32_t j = 0; j < kFaceLanes; ++j) {
+    for (int32_t k = 0; k < paths[j].count; ++k) {
+      const int32_t index = paths[j].index[k];
+      if ((known[index] >> j & 1) == 0) {
+        uint32_t want = 0;
+        for (int32_t l = j; l < kFaceLanes; ++l) {
+          for (int32_t m = 0; m < paths[l].count; ++m) {
+            if (paths[l].index[m] == index) want |= 1u << l;
+          }
+        }
+        want &= ~known[index];
+        accepted[index] |= faceCascadeEvalLanes(&tree->instances[index], window, f,
+                                                tree->instanceTables[index], invTable15, want);
+        known[index] |= want;
+      }
+      if ((accepted[index] >> j & 1) != 0) {
+        rotations[j] = 1 << (index % QEL_FACE_ROTATION_COUNT);
+        break;
+      }
+    }
+  }
 }
 
 }  // namespace qel

@@ -144,4 +144,11 @@ namespace qel {
 // none does; eval answers its rotation bit.
 int32_t faceTreeAcceptingInstance(qel_kst_tak_FaceFinderCascadeTreeSC* tree, const uint32_t* window,
                                   int32_t f, const int32_t* invTable15);
+// What eval answers for each of four windows side by side (lane j: the
+// window at window + j, for the lanes of `lanes`; the others answer 0), all
+// with the window factor f.  Instances that several lanes reach run once
+// for all of them (see FaceFinderCascadeLanes.h); all four windows must lie
+// inside the integral image.
+void faceTreeEvalLanes(qel_kst_tak_FaceFinderCascadeTreeSC* tree, const uint32_t* window, int32_t f,
+                       const int32_t* invTable15, uint32_t lanes, int32_t* rotations);
 }  // namespace qel

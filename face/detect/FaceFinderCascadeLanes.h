@@ -1,0 +1,75 @@
+// One cascade instance evaluated on four windows side by side: lane j reads
+// the window j grid columns right of lane 0's, so every corner read of a
+// weak classifier is one load of four neighbouring integral-image entries
+// shared by the four windows.  The neighbour confirmation of the window
+// scan reads windows one grid column apart, and it is there, around faces,
+// that windows run deepest into the cascades.
+//
+// Every lane gives exactly the answer the one-window evaluation gives for
+// its window; a lane that a stage rejects stops counting, so the lanes
+// beside it see the same stages they would alone.  The caller keeps all
+// four windows inside the integral image, also lanes it does not ask for
+// (they are read, not used).
+#pragma once
+
+#include <cstdint>
+
+#include "face/detect/FaceFinderCascadeData.h"
+
+namespace qel {
+
+inline constexpr int32_t kFaceLanes = 4;
+inline constexpr uint32_t kFaceAllLanes = (1u << kFaceLanes) - 1;
+
+// What the lane kernels read of one prepared instance: its compiled part
+// and its model stages with the per-size tables arranged as one block each.
+struct CascadeLaneJob {
+  const int32_t* fastCode;  // compiled leading stages; nullptr for none
+  int32_t fastStages;
+  int32_t stageCount;
+  bool carry;  // stages with score carry (else plain stages)
+  const int32_t* stages;
+  const int32_t* nodes;
+  const int8_t* rects;
+  const int32_t* table;       // oriented offsets, side x side
+  int32_t side;               // window size + 1
+  const int32_t* xStep;       // side entries
+  const int32_t* yStep;       // side entries
+  const int32_t* multiplier;  // [h x side + w]: 32768 / scaled area x 8, signed by the corner order
+};
+
+// Bit j set when the window of lane j (one of `lanes`) passes every stage.
+using CascadeLanesFn = uint32_t (*)(const CascadeLaneJob& job, const uint32_t* window, int32_t f,
+                                    uint32_t lanes);
+
+// Lane by lane with the one-window arithmetic.
+uint32_t cascadeLanesPortable(const CascadeLaneJob& job, const uint32_t* window, int32_t f,
+                              uint32_t lanes);
+#if defined(__i386__) || defined(__x86_64__)
+uint32_t cascadeLanesSse2(const CascadeLaneJob& job, const uint32_t* window, int32_t f,
+                          uint32_t lanes);
+#endif
+// The form the CPU runs best (SSE2 on x86), chosen once.
+CascadeLanesFn cascadeLanesKernel();
+
+// Entries of the multiplier block a job points to.
+inline constexpr int32_t kFaceLaneMultipliers = 32 * 32;
+
+// The job of an instance prepared by evalStart, reading orientedTable (the
+// table evalStart was given) with its multipliers worked out into
+// `multiplier` (kFaceLaneMultipliers entries, which must outlive the job).
+// False when the instance is not bound or the table's rows do not lie one
+// after another in one block.
+bool faceCascadeLaneJob(const qel_kst_tak_FaceFinderCascadeData* cascade,
+                        const int32_t* const* orientedTable, const int32_t* invTable15,
+                        int32_t* multiplier, CascadeLaneJob* job);
+
+// The lanes of `lanes` (bit j: the window at window + j) that the instance
+// accepts, as its eval would answer each of them.  Lanes run one by one
+// through eval while the reference kernels are forced or when the
+// instance's tables do not suit the lane kernels.
+uint32_t faceCascadeEvalLanes(qel_kst_tak_FaceFinderCascadeData* cascade, const uint32_t* window,
+                              int32_t f, const int32_t* const* orientedTable,
+                              const int32_t* invTable15, uint32_t lanes);
+
+}  // namespace qel
