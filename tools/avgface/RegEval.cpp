@@ -213,29 +213,19 @@ int main(int argc, char** argv) {
       std::fprintf(stderr, "RegEval: %s\n", error.c_str());
       return 1;
     }
-    if (!finder || finder->width() != picture.width || finder->height() != picture.height)
-      finder = std::make_unique<qel::fpf::EngineFinder>(picture.width, picture.height);
-    if (!finder->ok())
+    if (!qel::fpf::finderFor(finder, picture.width, picture.height).ok())
       return std::fprintf(stderr, "RegEval: no finder for %s\n", rec.file.c_str()), 1;
     std::vector<uint8_t> luma = picture.pixels;
-    std::vector<uint8_t> chroma(
-        size_t((picture.width + 1) / 2 * 2) * size_t((picture.height + 1) / 2), 128);
-    uint8_t* planes[2] = {luma.data(), chroma.data()};
+    std::vector<uint8_t> chroma = qel::fpf::greyChroma(picture.width, picture.height);
     qel_kst_tak_Image frame;
-    qel_kst_tak_construct_Image(&frame, nullptr);
-    if (qel_kst_tak_Image_init(&frame, picture.width, picture.height, planes,
-                               QEL_FORMAT_YUV420_SEMIPLANAR) != QEL_OK) {
+    if (!qel::fpf::wrapFrame(&frame, luma.data(), chroma.data(), picture.width, picture.height)) {
       return std::fprintf(stderr, "RegEval: cannot wrap %s\n", rec.file.c_str()), 1;
     }
     std::vector<qel_kst_tak_FaceFinderFace> found;
     if (!finder->find(frame, &found)) return std::fprintf(stderr, "RegEval: finder fails\n"), 1;
-    std::vector<eval::Box> foundBoxes, allBoxes;
-    for (const qel_kst_tak_FaceFinderFace& face : found) {
-      foundBoxes.push_back(mapping.toLabel(eval::Box{
-          double(face.x), double(face.y), double(face.x + face.size), double(face.y + face.size)}));
-    }
-    for (const cascade::FaceLabel& f : rec.faces) allBoxes.push_back(eval::labelBox(f));
-    const std::vector<int> match = eval::matchBoxes(allBoxes, foundBoxes, eval::kMatchIou);
+    const std::vector<eval::Box> foundBoxes = eval::labelledFrom(found, mapping);
+    const std::vector<int> match =
+        eval::matchBoxes(eval::labelBoxes(rec), foundBoxes, eval::kMatchIou);
     for (int fi : faceIndex) {
       if (match[size_t(fi)] < 0) {
         ++unmatched;
@@ -252,9 +242,7 @@ int main(int argc, char** argv) {
       qel::fpf::mapFrom68(a68, fa);
       qel::fpf::mapFrom68(b68, dl);
       const qel_kst_tak_FaceFinderFace& ff = found[size_t(match[size_t(fi)])];
-      auto even = [](int64_t v) { return static_cast<int32_t>(v & ~int64_t{1}); };
-      const RectInt32 box{even(ff.x), even(ff.y), even(int64_t{ff.x} + ff.size),
-                          even(int64_t{ff.y} + ff.size)};
+      const RectInt32 box = qel::fpf::engineBox(ff);
       std::vector<double> errors;
       SheetFace sf{r, foundBoxes[size_t(match[size_t(fi)])], {}};
       sf.sets.emplace_back();

@@ -31,12 +31,6 @@ std::vector<Box> mapped(const std::vector<Box>& boxes, const BoxMapping& m) {
   return out;
 }
 
-std::vector<Box> labelBoxes(const ImageRecord& r) {
-  std::vector<Box> out;
-  for (const FaceLabel& f : r.faces) out.push_back(labelBox(f));
-  return out;
-}
-
 bool overlapsIgnored(const ImageRecord& r, const Box& b) {
   for (const auto& ig : r.ignore) {
     if (iou(b, Box{ig[0], ig[1], ig[2], ig[3]}) >= kMatchIou) return true;
@@ -108,6 +102,19 @@ Box BoxMapping::toLabel(const Box& d) const {
   const double cx = 0.5 * (d.left + d.right) - dx * w;
   const double cy = 0.5 * (d.top + d.bottom) - dy * h;
   return Box{cx - 0.5 * w, cy - 0.5 * h, cx + 0.5 * w, cy + 0.5 * h};
+}
+
+std::vector<Box> labelBoxes(const ImageRecord& r) {
+  std::vector<Box> out;
+  for (const FaceLabel& f : r.faces) out.push_back(labelBox(f));
+  return out;
+}
+
+std::vector<Box> labelledFrom(const std::vector<qel_kst_tak_FaceFinderFace>& found,
+                              const BoxMapping& m) {
+  std::vector<Box> out;
+  for (const qel_kst_tak_FaceFinderFace& f : found) out.push_back(m.toLabel(foundBox(f)));
+  return out;
 }
 
 BoxMapping finderMapping() {
@@ -262,8 +269,8 @@ namespace {
 using Mover = std::function<void(int, const Luma&, const ImageRecord&, Luma*, ImageRecord*)>;
 
 bool evaluateMoved(const std::vector<ImageRecord>& records, const std::string& dataDir,
-                   const RecordFilter& keep, const Detector& detector, int count,
-                   const Mover& move, std::vector<EvalResult>* perForm, std::string* error) {
+                   const RecordFilter& keep, const Detector& detector, int count, const Mover& move,
+                   std::vector<EvalResult>* perForm, std::string* error) {
   perForm->assign(size_t(count), EvalResult{});
   for (EvalResult& r : *perForm) r.detector = detector.name;
   return forEachPicture(
@@ -558,7 +565,7 @@ std::vector<Box> FinderSession::detect(const Luma& picture) {
   for (int32_t i = 0; i < num; ++i) {
     qel_kst_tak_FaceFinderFace f{};
     if (qel_kst_tak_FaceFinder_getFace(&finder_, i, &f) != QEL_OK) continue;
-    out.push_back(Box{double(f.x), double(f.y), double(f.x + f.size), double(f.y + f.size)});
+    out.push_back(foundBox(f));
   }
   return out;
 }

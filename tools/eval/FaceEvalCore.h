@@ -78,6 +78,16 @@ double tiltDegrees(const FaceLabel& face);
 int tiltBinOf(const FaceLabel& face);
 
 Box labelBox(const FaceLabel& face);
+// The boxes of a picture's labelled faces, in the record's order.
+std::vector<Box> labelBoxes(const ImageRecord& r);
+
+// A found face's square, in the finder's own convention.
+inline Box foundBox(const qel_kst_tak_FaceFinderFace& f) {
+  return Box{double(f.x), double(f.y), double(f.x + f.size), double(f.y + f.size)};
+}
+// The finder's faces carried into the label convention by m, in its order.
+std::vector<Box> labelledFrom(const std::vector<qel_kst_tak_FaceFinderFace>& found,
+                              const BoxMapping& m);
 
 // The boxes a detector finds on a greyscale picture, in its own convention.
 using DetectFn = std::function<std::vector<Box>(const Luma&)>;

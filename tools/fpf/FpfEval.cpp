@@ -255,40 +255,27 @@ int main(int argc, char** argv) {
       std::fprintf(stderr, "FpfEval: %s\n", error.c_str());
       return 1;
     }
-    if (!finder || finder->width() != picture.width || finder->height() != picture.height)
-      finder = std::make_unique<qel::fpf::EngineFinder>(picture.width, picture.height);
-    if (!finder->ok()) {
+    if (!qel::fpf::finderFor(finder, picture.width, picture.height).ok()) {
       std::fprintf(stderr, "FpfEval: cannot build the finder for %s\n", rec.file.c_str());
       return 1;
     }
     std::vector<uint8_t> luma = picture.pixels;
     std::vector<uint8_t> flat(luma.size(), 128);
-    std::vector<uint8_t> chroma(
-        size_t((picture.width + 1) / 2 * 2) * size_t((picture.height + 1) / 2), 128);
-    uint8_t* planes[2] = {luma.data(), chroma.data()};
-    uint8_t* flatPlanes[2] = {flat.data(), chroma.data()};
+    std::vector<uint8_t> chroma = qel::fpf::greyChroma(picture.width, picture.height);
     qel_kst_tak_Image frame{}, flatFrame{};
-    qel_kst_tak_construct_Image(&frame, nullptr);
-    qel_kst_tak_construct_Image(&flatFrame, nullptr);
-    if (qel_kst_tak_Image_init(&frame, picture.width, picture.height, planes,
-                               QEL_FORMAT_YUV420_SEMIPLANAR) != QEL_OK ||
-        qel_kst_tak_Image_init(&flatFrame, picture.width, picture.height, flatPlanes,
-                               QEL_FORMAT_YUV420_SEMIPLANAR) != QEL_OK) {
+    if (!qel::fpf::wrapFrame(&frame, luma.data(), chroma.data(), picture.width, picture.height) ||
+        !qel::fpf::wrapFrame(&flatFrame, flat.data(), chroma.data(), picture.width,
+                             picture.height)) {
       std::fprintf(stderr, "FpfEval: cannot wrap %s\n", rec.file.c_str());
       return 1;
     }
     std::vector<qel_kst_tak_FaceFinderFace> found;
     if (!finder->find(frame, &found)) return std::fprintf(stderr, "FpfEval: finder fails\n"), 1;
-    std::vector<eval::Box> foundBoxes;
-    for (const qel_kst_tak_FaceFinderFace& face : found) {
-      foundBoxes.push_back(mapping.toLabel(eval::Box{
-          double(face.x), double(face.y), double(face.x + face.size), double(face.y + face.size)}));
-    }
+    const std::vector<eval::Box> foundBoxes = eval::labelledFrom(found, mapping);
     // Matched against every labelled face of the picture, so that a box is
     // not taken from a neighbour without both teachers' points.
-    std::vector<eval::Box> allBoxes;
-    for (const cascade::FaceLabel& f : rec.faces) allBoxes.push_back(eval::labelBox(f));
-    const std::vector<int> matchAll = eval::matchBoxes(allBoxes, foundBoxes, eval::kMatchIou);
+    const std::vector<int> matchAll =
+        eval::matchBoxes(eval::labelBoxes(rec), foundBoxes, eval::kMatchIou);
     std::vector<int> match;
     for (int f : faceIndex) match.push_back(matchAll[size_t(f)]);
     QelResult rc = QEL_OK;
@@ -318,9 +305,7 @@ int main(int argc, char** argv) {
       qel::fpf::mapFrom68(a68, faceapi);
       qel::fpf::mapFrom68(b68, other);
       const qel_kst_tak_FaceFinderFace& ff = found[size_t(match[k])];
-      auto even = [](int64_t v) { return static_cast<int32_t>(v & ~int64_t{1}); };
-      const RectInt32 box{even(ff.x), even(ff.y), even(int64_t{ff.x} + ff.size),
-                          even(int64_t{ff.y} + ff.size)};
+      const RectInt32 box = qel::fpf::engineBox(ff);
       qel_kst_tak_FaceRegCoords c{};
       const auto r0 = std::chrono::steady_clock::now();
       rc = qel_kst_tak_FaceReg_process(&reg, &frame, &box, ff.direction);

@@ -1,14 +1,17 @@
 // The face finder as the engine runs it on a whole frame (engine/Kestrilon.cpp
-// settings), for the landmark trainer and its evaluation: both take the
-// finder's boxes, as the registration gets them in the engine.
+// settings), for the table generators and the evaluations that take the
+// finder's boxes as the registration gets them in the engine: the finder,
+// the frame it is given and the box it hands on.
 #pragma once
 
 #include <algorithm>
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 #include "face/detect/FaceFinder.h"
 #include "image/Image.h"
+#include "image/RectInt32.h"
 #include "runtime/Heap.h"
 
 namespace qel::fpf {
@@ -74,5 +77,34 @@ class EngineFinder {
   int width_ = 0, height_ = 0;
   bool ok_ = false;
 };
+
+// The finder held in *finder, made afresh when there is none or it was made
+// for another picture size.
+inline EngineFinder& finderFor(std::unique_ptr<EngineFinder>& finder, int w, int h) {
+  if (!finder || finder->width() != w || finder->height() != h)
+    finder = std::make_unique<EngineFinder>(w, h);
+  return *finder;
+}
+
+// A found face's box as the engine passes it to registration: the finder's
+// square with its corners rounded down to even.
+inline RectInt32 engineBox(const qel_kst_tak_FaceFinderFace& f) {
+  auto even = [](int64_t v) { return static_cast<int32_t>(v & ~int64_t{1}); };
+  return RectInt32{even(f.x), even(f.y), even(int64_t{f.x} + f.size), even(int64_t{f.y} + f.size)};
+}
+
+// The grey chroma plane of a semi-planar 4:2:0 frame of w x h, as the frames
+// the finder and the registration are given here (they read the luma).
+inline std::vector<uint8_t> greyChroma(int w, int h) {
+  return std::vector<uint8_t>(size_t((w + 1) / 2 * 2) * size_t((h + 1) / 2), 128);
+}
+
+// *frame over a luma plane and a chroma plane of greyChroma's size, as a
+// semi-planar 4:2:0 frame; false when the image refuses them.
+inline bool wrapFrame(qel_kst_tak_Image* frame, uint8_t* luma, uint8_t* chroma, int w, int h) {
+  uint8_t* planes[2] = {luma, chroma};
+  qel_kst_tak_construct_Image(frame, nullptr);
+  return qel_kst_tak_Image_init(frame, w, h, planes, QEL_FORMAT_YUV420_SEMIPLANAR) == QEL_OK;
+}
 
 }  // namespace qel::fpf

@@ -364,10 +364,8 @@ std::string elapsed() {
 // The finder's faces on a frame (one finder per picture size).
 std::vector<qel_kst_tak_FaceFinderFace> findFaces(const qel_kst_tak_Image& frame, int w, int h) {
   static std::unique_ptr<qel::fpf::EngineFinder> finder;
-  if (!finder || finder->width() != w || finder->height() != h)
-    finder = std::make_unique<qel::fpf::EngineFinder>(w, h);
   std::vector<qel_kst_tak_FaceFinderFace> out;
-  finder->find(frame, &out);
+  qel::fpf::finderFor(finder, w, h).find(frame, &out);
   return out;
 }
 
@@ -732,11 +730,9 @@ int main(int argc, char** argv) {
       ++images;
     }
     Luma& luma = pic->luma;
-    pic->chroma.assign(size_t((luma.width + 1) / 2 * 2) * size_t((luma.height + 1) / 2), 128);
-    uint8_t* planes[2] = {luma.pixels.data(), pic->chroma.data()};
-    qel_kst_tak_construct_Image(&pic->frame, nullptr);
-    if (qel_kst_tak_Image_init(&pic->frame, luma.width, luma.height, planes,
-                               QEL_FORMAT_YUV420_SEMIPLANAR) != QEL_OK) {
+    pic->chroma = qel::fpf::greyChroma(luma.width, luma.height);
+    if (!qel::fpf::wrapFrame(&pic->frame, luma.pixels.data(), pic->chroma.data(), luma.width,
+                             luma.height)) {
       std::cerr << "cannot wrap " << face.file << "\n";
       return 1;
     }
@@ -761,7 +757,7 @@ int main(int argc, char** argv) {
         Picture& pic = pictureOf(face);
         it = boxes.emplace(key, findFaces(pic.frame, pic.luma.width, pic.luma.height)).first;
       }
-      std::vector<qel::eval::Box> labels, detections;
+      std::vector<qel::eval::Box> labels;
       int self = -1;
       const int width = recordWidth[face.record];
       for (const auto& b : recordBoxes[face.record]) {
@@ -773,15 +769,11 @@ int main(int argc, char** argv) {
         labels.push_back(box);
       }
       if (self < 0) continue;
-      for (const auto& f : it->second)
-        detections.push_back(mapping.toLabel(
-            {double(f.x), double(f.y), double(f.x + f.size), double(f.y + f.size)}));
-      const std::vector<int> match =
-          qel::eval::matchBoxes(labels, detections, qel::eval::kMatchIou);
+      const std::vector<int> match = qel::eval::matchBoxes(
+          labels, qel::eval::labelledFrom(it->second, mapping), qel::eval::kMatchIou);
       if (match[size_t(self)] < 0) continue;
       const qel_kst_tak_FaceFinderFace& f = it->second[size_t(match[size_t(self)])];
-      auto even = [](int64_t v) { return static_cast<int32_t>(v & ~int64_t{1}); };
-      face.box = {even(f.x), even(f.y), even(int64_t{f.x} + f.size), even(int64_t{f.y} + f.size)};
+      face.box = qel::fpf::engineBox(f);
       face.direction = f.direction;
       face.found = true;
       ++found;

@@ -287,21 +287,16 @@ int main(int argc, char** argv) {
           std::reverse(pic.luma.pixels.begin() + size_t(y) * luma.width,
                        pic.luma.pixels.begin() + size_t(y + 1) * luma.width);
       }
-      pic.chroma.assign(size_t((luma.width + 1) / 2 * 2) * size_t((luma.height + 1) / 2), 128);
-      if (!finder || finder->width() != luma.width || finder->height() != luma.height)
-        finder = std::make_unique<qel::fpf::EngineFinder>(luma.width, luma.height);
-      if (!finder->ok()) return std::fprintf(stderr, "PgTables: no finder\n"), 1;
-      qel_kst_tak_construct_Image(&pic.frame, nullptr);
-      uint8_t* planes[2] = {pic.luma.pixels.data(), pic.chroma.data()};
-      if (qel_kst_tak_Image_init(&pic.frame, luma.width, luma.height, planes,
-                                 QEL_FORMAT_YUV420_SEMIPLANAR) != QEL_OK)
+      pic.chroma = qel::fpf::greyChroma(luma.width, luma.height);
+      if (!qel::fpf::finderFor(finder, luma.width, luma.height).ok())
+        return std::fprintf(stderr, "PgTables: no finder\n"), 1;
+      if (!qel::fpf::wrapFrame(&pic.frame, pic.luma.pixels.data(), pic.chroma.data(), luma.width,
+                               luma.height))
         return std::fprintf(stderr, "PgTables: cannot wrap %s\n", rec.file.c_str()), 1;
       std::vector<qel_kst_tak_FaceFinderFace> found;
       if (!finder->find(pic.frame, &found)) return std::fprintf(stderr, "PgTables: finder\n"), 1;
-      std::vector<eval::Box> foundBoxes, allBoxes;
-      for (const auto& ff : found)
-        foundBoxes.push_back(mapping.toLabel(
-            eval::Box{double(ff.x), double(ff.y), double(ff.x + ff.size), double(ff.y + ff.size)}));
+      const std::vector<eval::Box> foundBoxes = eval::labelledFrom(found, mapping);
+      std::vector<eval::Box> allBoxes;
       for (const cascade::FaceLabel& f : rec.faces) {
         eval::Box b = eval::labelBox(f);
         if (flip) b = eval::Box{luma.width - b.right, b.top, luma.width - b.left, b.bottom};
@@ -314,11 +309,9 @@ int main(int argc, char** argv) {
         const int m = match[size_t(chosen[k])];
         if (m < 0) continue;
         const qel_kst_tak_FaceFinderFace& ff = found[size_t(m)];
-        auto even = [](int64_t v) { return static_cast<int32_t>(v & ~int64_t{1}); };
         Face face;
         face.picture = pictureIndex;
-        face.box = {even(ff.x), even(ff.y), even(int64_t{ff.x} + ff.size),
-                    even(int64_t{ff.y} + ff.size)};
+        face.box = qel::fpf::engineBox(ff);
         face.direction = ff.direction;
         for (int i = 0; i < kPgPointNum; ++i) {
           if (flip) {
