@@ -51,6 +51,24 @@ constexpr ZigzagBits makeZigzagBits() {
 }
 inline constexpr ZigzagBits kZigzagBits = makeZigzagBits();
 
+// Category and magnitude bits of the small values, precomputed: entry
+// v + kSmallLimit holds the low size bits of v (of v - 1 when v < 0) above
+// 5 bits of size, for -kSmallLimit <= v < kSmallLimit.
+inline constexpr int32_t kSmallLimit = 512;
+using SmallValues = std::array<uint32_t, 2 * kSmallLimit>;
+constexpr SmallValues makeSmallValues() {
+  SmallValues t{};
+  for (int32_t v = -kSmallLimit; v < kSmallLimit; ++v) {
+    const uint32_t m = static_cast<uint32_t>(v < 0 ? -v : v);
+    int32_t size = 0;
+    while ((m >> size) != 0) ++size;
+    const uint32_t bits = static_cast<uint32_t>(v < 0 ? v - 1 : v) & ((1u << size) - 1);
+    t[static_cast<size_t>(v + kSmallLimit)] = (bits << 5) | static_cast<uint32_t>(size);
+  }
+  return t;
+}
+inline constexpr SmallValues kSmallValues = makeSmallValues();
+
 // The bit writer's state in locals for one block, with a 64-bit
 // accumulator: codes collect from the top, and whole bytes go to the
 // staging buffer up to eight at a time, with one unaligned store when none
@@ -162,8 +180,16 @@ QEL_HUFFMAN_ENC_INLINE void codeBlock(qel_JpegBitOStream* bitWriter, int16_t* dc
       for (; run >= 16; run -= 16) bits.putCode(ac[0xF0]);
     }
     const int32_t v = coefficients[scanOrder[k]];
-    const int32_t size = category(v);
-    bits.putSymbolAndBits(ac[(run << 4) | size], v, size);
+    const auto index = static_cast<uint32_t>(v + kSmallLimit);
+    if (index < 2 * kSmallLimit) [[likely]] {
+      const uint32_t e = kSmallValues[index];
+      const int32_t size = static_cast<int32_t>(e & 31);
+      const qel_JpegHuffmanSymbol& symbol = ac[(run << 4) | size];
+      bits.put((uint64_t{symbol.code} << size) | (e >> 5), symbol.length + size);
+    } else {
+      const int32_t size = category(v);
+      bits.putSymbolAndBits(ac[(run << 4) | size], v, size);
+    }
     ++k;
   }
   // The block ends in zeros: one end-of-block code, no run codes.
