@@ -247,9 +247,13 @@ bool addSeparableRows(uint32_t* acc, int32_t count, int32_t free, RowAt&& rowAt,
       const int32_t n = std::min(perBlock, count - d);
       uint32_t* out = acc + ptrdiff_t{d} * C;
       if (pieces <= kMaxPieces) {
-        // Virtual units from s on, those past `last` read as `last`.
+        // Virtual units from s on, those past `last` read as `last`: as
+        // many as the block's values reach (value d reads `pieces` units
+        // from its first, which lies at or before value n's first).
+        int32_t nextFirst, nextCoverage;
+        PieceStart(c, rx).at(n, &nextFirst, &nextCoverage);
         const int32_t realStart = std::min(s, last);
-        const int32_t held = kUnits + pieces;
+        const int32_t held = std::min(kUnits + pieces, nextFirst + pieces);
         const int32_t real = std::min<int32_t>(held, last + 1 - realStart);
         Units::sum(sums, scratch, reader0, set.rows, set.weights, set.count, realStart, real,
                    kernel, rows);
@@ -261,10 +265,8 @@ bool addSeparableRows(uint32_t* acc, int32_t count, int32_t free, RowAt&& rowAt,
           // One-byte units: the vector form, then the walk's state after
           // the block.
           columnPiecesSse2(out, n, sums, held, c, rx);
-          int32_t i, next;
-          PieceStart(c, rx).at(n, &i, &next);
-          s += i;
-          c = next;
+          s += nextFirst;
+          c = nextCoverage;
         } else {
           walkPieces<C>(pieces, out, n, sums, s, c, rx);
         }

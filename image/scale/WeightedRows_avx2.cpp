@@ -11,26 +11,44 @@
 #include "image/scale/WeightedRows.h"
 
 namespace qel::scale {
+namespace {
+
+// Sixteen bytes widened to 16 bits.
+__attribute__((target("avx2"))) inline __m256i load16(const uint8_t* p) {
+  return _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)));
+}
+
+}  // namespace
 
 __attribute__((target("avx2"))) void weightedRowsAvx2(uint32_t* out, int32_t bytes,
                                                       const uint8_t* const* rows,
                                                       const uint16_t* weights, int32_t rowCount) {
   const __m256i zero = _mm256_setzero_si256();
+  // The weights of each pair of rows (the last one alone when the count is
+  // odd, beside a weight of 0), set up once for the whole run.
+  constexpr int32_t kMaxPairs = 32;
+  __m256i pairWeights[kMaxPairs];
+  const int32_t pairs = (rowCount + 1) / 2;
+  if (pairs > kMaxPairs) {
+    weightedRowsSse2(out, bytes, rows, weights, rowCount);
+    return;
+  }
+  for (int32_t p = 0; p < pairs; ++p) {
+    const int32_t r = 2 * p;
+    const uint32_t w =
+        uint32_t{weights[r]} | (r + 1 < rowCount ? uint32_t{weights[r + 1]} << 16 : 0u);
+    pairWeights[p] = _mm256_set1_epi32(static_cast<int32_t>(w));
+  }
   int32_t j = 0;
   for (; j + 16 <= bytes; j += 16) {
     __m256i lo = zero, hi = zero;
-    for (int32_t r = 0; r < rowCount; r += 2) {
-      const bool pair = r + 1 < rowCount;
-      const uint32_t w = uint32_t{weights[r]} | (pair ? uint32_t{weights[r + 1]} << 16 : 0u);
-      const __m256i wv = _mm256_set1_epi32(static_cast<int32_t>(w));
-      const __m256i a =
-          _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(rows[r] + j)));
-      const __m256i b = pair ? _mm256_cvtepu8_epi16(_mm_loadu_si128(
-                                   reinterpret_cast<const __m128i*>(rows[r + 1] + j)))
-                             : zero;
+    for (int32_t p = 0; p < pairs; ++p) {
+      const int32_t r = 2 * p;
+      const __m256i a = load16(rows[r] + j);
+      const __m256i b = r + 1 < rowCount ? load16(rows[r + 1] + j) : zero;
       // Lane 0: columns 0-3 (lo) and 4-7 (hi); lane 1: 8-11 and 12-15.
-      lo = _mm256_add_epi32(lo, _mm256_madd_epi16(_mm256_unpacklo_epi16(a, b), wv));
-      hi = _mm256_add_epi32(hi, _mm256_madd_epi16(_mm256_unpackhi_epi16(a, b), wv));
+      lo = _mm256_add_epi32(lo, _mm256_madd_epi16(_mm256_unpacklo_epi16(a, b), pairWeights[p]));
+      hi = _mm256_add_epi32(hi, _mm256_madd_epi16(_mm256_unpackhi_epi16(a, b), pairWeights[p]));
     }
     _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + j),
                         _mm256_permute2x128_si256(lo, hi, 0x20));
