@@ -5,7 +5,10 @@
 // for both directions) at the same minimum face size (short side / 20) and
 // the same scale step between window sizes as the finder's schedule, with
 // the same matching rule (IoU >= 0.4 after each detector's box mapping, one
-// to one).  Time per 1920 x 1080 frame on one thread, as a ratio to ours.
+// to one).  Time per 1920 x 1080 frame on one thread, as a ratio to ours:
+// ours is the finder alone (start and every scan step on a frame laid out
+// once, as the engine hands it one), the references their detectMultiScale
+// calls on the same luminance.
 //
 //   bench_face_detect [--data DIR] [--cascades DIR] [--table FILE]
 //                     [--summary FILE] [--repeats N] [--fit]
@@ -16,6 +19,8 @@
 #include <opencv2/imgproc.hpp>
 #include <opencv2/objdetect.hpp>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -23,6 +28,7 @@
 #include <string>
 #include <vector>
 
+#include "face/detect/FaceFinder.h"
 #include "face/detect/FaceFinderCascadeTreeSC.h"
 #include "face/detect/FaceFinderSchedule.h"
 #include "tools/common/Options.h"
@@ -139,6 +145,102 @@ DetectFn referenceDetector(std::shared_ptr<cv::CascadeClassifier> cascade, bool 
   };
 }
 
+// The finder at the engine's settings over one frame, for timing: the
+// semi-planar frame (the picture's luminance, grey chroma) and the finder
+// are made once, so that a timed run is the finder's work alone: fresh
+// trackers, start and every scan step, as an attach runs them.
+class FinderTiming {
+ public:
+  explicit FinderTiming(const Luma& frame)
+      : luma_(frame.pixels),
+        chroma_(size_t((frame.width + 1) / 2 * 2) * size_t((frame.height + 1) / 2), 128) {
+    const int32_t bytes = qel_kst_tak_FaceFinder_getBufferSize(frame.width, frame.height);
+    if (bytes <= 0) return;
+    memory_.assign(size_t(bytes), 0);
+    qel_kst_tak_construct_Heap(&heap_, memory_.data(), uint32_t(bytes));
+    uint8_t* planes[2] = {luma_.data(), chroma_.data()};
+    qel_kst_tak_construct_Image(&image_, &heap_);
+    QelResult code = qel_kst_tak_Image_init(&image_, frame.width, frame.height, planes,
+                                            QEL_FORMAT_YUV420_SEMIPLANAR);
+    code |= qel_kst_tak_construct_FaceFinder(&finder_, &heap_);
+    code |=
+        qel_kst_tak_FaceFinder_setMinDetectSize(&finder_, std::min(frame.width, frame.height) / 20);
+    code |= qel_kst_tak_FaceFinder_setInclinationType(&finder_, 3);
+    code |= qel_kst_tak_FaceFinder_setAccuracy(&finder_, 3);
+    code |= qel_kst_tak_FaceFinder_setTrackStability(&finder_, 0);
+    code |= qel_kst_tak_FaceFinder_setUseColorMode(&finder_, 0);
+    code |= qel_kst_tak_FaceFinder_init(&finder_, frame.width, frame.height);
+    ok_ = code == QEL_OK;
+  }
+  ~FinderTiming() {
+    if (memory_.empty()) return;
+    qel_kst_tak_destruct_FaceFinder(&finder_);
+    qel_kst_tak_destruct_Heap(&heap_);
+  }
+  FinderTiming(const FinderTiming&) = delete;
+  FinderTiming& operator=(const FinderTiming&) = delete;
+
+  bool ok() const { return ok_; }
+  // One detection; false when a step failed.
+  bool run() {
+    QelResult code = qel_kst_tak_FaceFinder_clearTracker(&finder_);
+    code |= qel_kst_tak_FaceFinder_start(&finder_, &image_, 0);
+    int32_t more = code == QEL_OK ? 1 : 0, step = 0;
+    while (more == 1) code |= qel_kst_tak_FaceFinder_process(&finder_, &step, &more);
+    return code == QEL_OK;
+  }
+  std::vector<Box> faces() {
+    std::vector<Box> out;
+    int32_t num = 0;
+    qel_kst_tak_FaceFinder_getFaceNum(&finder_, &num);
+    for (int32_t i = 0; i < num; ++i) {
+      qel_kst_tak_FaceFinderFace f{};
+      if (qel_kst_tak_FaceFinder_getFace(&finder_, i, &f) != QEL_OK) continue;
+      out.push_back(Box{double(f.x), double(f.y), double(f.x + f.size), double(f.y + f.size)});
+    }
+    return out;
+  }
+
+ private:
+  std::vector<uint8_t> luma_;
+  std::vector<uint8_t> chroma_;
+  std::vector<uint8_t> memory_;
+  qel_kst_tak_Heap heap_{};
+  qel_kst_tak_Image image_{};
+  qel_kst_tak_FaceFinder finder_{};
+  bool ok_ = false;
+};
+
+double medianOf(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  const size_t n = v.size();
+  return n % 2 == 1 ? v[n / 2] : 0.5 * (v[n / 2 - 1] + v[n / 2]);
+}
+
+// Median milliseconds of the finder alone on the frame (after one warm-up
+// run), or -1 when it fails or finds other faces than the evaluation's
+// road does on the same frame.
+double timeFinderAlone(const Luma& frame, int repeats) {
+  FinderTiming timing(frame);
+  if (!timing.ok() || !timing.run()) return -1;
+  const std::vector<Box> road = finderDetector(nullptr)(frame);
+  const std::vector<Box> alone = timing.faces();
+  bool same = road.size() == alone.size();
+  for (size_t i = 0; same && i < road.size(); ++i) {
+    same = road[i].left == alone[i].left && road[i].top == alone[i].top &&
+           road[i].right == alone[i].right && road[i].bottom == alone[i].bottom;
+  }
+  if (!same) return -1;
+  std::vector<double> ms;
+  for (int i = 0; i < std::max(1, repeats); ++i) {
+    const auto t0 = std::chrono::steady_clock::now();
+    if (!timing.run()) return -1;
+    const auto t1 = std::chrono::steady_clock::now();
+    ms.push_back(std::chrono::duration<double, std::milli>(t1 - t0).count());
+  }
+  return medianOf(ms);
+}
+
 // Ours first (the time ratios are to it).  For fitting, the references run
 // unmapped and in their own direction only.
 bool buildDetectors(const Options& o, std::vector<Detector>* out) {
@@ -243,7 +345,12 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "%s\n", error.c_str());
     return 1;
   }
-  for (size_t d = 0; d < detectors.size(); ++d) {
+  results[0].msPerFrame = timeFinderAlone(frame, o.repeats);
+  if (results[0].msPerFrame < 0) {
+    std::fprintf(stderr, "the finder failed on the timing frame or found other faces there\n");
+    return 1;
+  }
+  for (size_t d = 1; d < detectors.size(); ++d) {
     results[d].msPerFrame = timeDetection(detectors[d].detect, frame, o.repeats);
   }
   const std::string table =
