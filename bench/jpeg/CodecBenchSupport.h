@@ -204,14 +204,16 @@ class ReferenceJpeg {
   DestroyFn destroy_ = nullptr;
 };
 
-// The reference scaler's planar box-filter scaling and its interleave.
+// The reference scaler's planar box-filter scaling, its interleave and its
+// de-interleave.
 class ReferenceScaler {
  public:
   static constexpr int kFilterBox = 3;
 
   ReferenceScaler() {
     lib_ = dlopen("libyuv.so.0", RTLD_NOW | RTLD_LOCAL);
-    ok_ = bind(lib_, "I420Scale", &scale_) && bind(lib_, "I420ToNV12", &interleave_);
+    ok_ = bind(lib_, "I420Scale", &scale_) && bind(lib_, "I420ToNV12", &interleave_) &&
+          bind(lib_, "NV12ToI420", &deinterleave_);
   }
   ~ReferenceScaler() {
     if (lib_ != nullptr) dlclose(lib_);
@@ -231,16 +233,25 @@ class ReferenceScaler {
                        i420.chromaWidth(), nv12->y(), nv12->width, nv12->uv(), nv12->width,
                        nv12->width, nv12->height) == 0;
   }
+  // The planar form of a semi-planar frame of the same size.
+  bool toPlanar(const Frame& nv12, Frame* i420) const {
+    return deinterleave_(nv12.y(), nv12.width, nv12.y() + nv12.lumaBytes(), nv12.width, i420->y(),
+                         i420->width, i420->u(), i420->chromaWidth(), i420->v(),
+                         i420->chromaWidth(), nv12.width, nv12.height) == 0;
+  }
 
  private:
   using ScaleFn = int (*)(const uint8_t*, int, const uint8_t*, int, const uint8_t*, int, int, int,
                           uint8_t*, int, uint8_t*, int, uint8_t*, int, int, int, int);
   using InterleaveFn = int (*)(const uint8_t*, int, const uint8_t*, int, const uint8_t*, int,
                                uint8_t*, int, uint8_t*, int, int, int);
+  using DeinterleaveFn = int (*)(const uint8_t*, int, const uint8_t*, int, uint8_t*, int, uint8_t*,
+                                 int, uint8_t*, int, int, int);
   void* lib_ = nullptr;
   bool ok_ = false;
   ScaleFn scale_ = nullptr;
   InterleaveFn interleave_ = nullptr;
+  DeinterleaveFn deinterleave_ = nullptr;
 };
 
 // ---- Measures -----------------------------------------------------------------
@@ -323,9 +334,9 @@ inline void areaAverage(const Frame& from, Frame* to) {
 }
 
 // Keeps each benchmark's CPU time (the work is single-threaded, and CPU time
-// is not inflated by other processes of a busy host): the median when
-// repetitions give one,
-// else the time of the single run.
+// is not inflated by other processes of a busy host): the median and the
+// standard deviation when repetitions give them, else the time of the single
+// run.
 class RatioReporter : public benchmark::ConsoleReporter {
  public:
   void ReportRuns(const std::vector<Run>& runs) override {
@@ -337,25 +348,40 @@ class RatioReporter : public benchmark::ConsoleReporter {
       } else if (r.run_type == Run::RT_Aggregate && r.aggregate_name == "median") {
         times_[name] = r.GetAdjustedCPUTime();
         medians_.insert(name);
+      } else if (r.run_type == Run::RT_Aggregate && r.aggregate_name == "stddev") {
+        spreads_[name] = r.GetAdjustedCPUTime();
       }
     }
     ConsoleReporter::ReportRuns(runs);
   }
 
+  // The median in milliseconds (0 when the benchmark did not run).
+  double median(const std::string& name) const {
+    const auto t = times_.find(name);
+    return t != times_.end() ? t->second : 0.0;
+  }
+
   // Reference time / our time for each pair (above 1: ours faster), with
-  // both times in milliseconds.
+  // both medians and their standard deviations in milliseconds.
   void printRatios(const std::vector<std::pair<std::string, std::string>>& pairs) const {
-    std::printf("\nCPU-time medians and ratio reference / ours (above 1: ours faster)\n");
+    std::printf(
+        "\nCPU-time medians +- standard deviation, and ratio reference / ours (above 1: ours "
+        "faster)\n");
     for (const auto& [ours, ref] : pairs) {
-      const auto a = times_.find(ours), b = times_.find(ref);
-      if (a == times_.end() || b == times_.end() || a->second <= 0) continue;
-      std::printf("  %-26s %9.2f ms  vs %-34s %9.2f ms  ratio %5.2f\n", ours.c_str(), a->second,
-                  ref.c_str(), b->second, b->second / a->second);
+      const double a = median(ours), b = median(ref);
+      if (a <= 0 || b <= 0) continue;
+      std::printf("  %-28s %9.3f +- %6.3f ms  vs %-34s %9.3f +- %6.3f ms  ratio %5.2f\n",
+                  ours.c_str(), a, spread(ours), ref.c_str(), b, spread(ref), b / a);
     }
   }
 
  private:
+  double spread(const std::string& name) const {
+    const auto t = spreads_.find(name);
+    return t != spreads_.end() ? t->second : 0.0;
+  }
   std::map<std::string, double> times_;
+  std::map<std::string, double> spreads_;
   std::set<std::string> medians_;
 };
 

@@ -7,7 +7,8 @@
 // (reference: YUV planes scaled 1/8).  The reference uses its fast integer
 // DCT, the transform ours follows.  Each of our decodes is the whole run on
 // a fresh decoder: header, scan registration, begin, read, end.  After the
-// run it prints the ratio of the reference's time to ours (medians).
+// run it prints the ratio of the reference's time to ours (CPU-time
+// medians, with their spread).
 //   bench_jpeg_decode baseline.jpg progressive.jpg [benchmark options]
 #include <benchmark/benchmark.h>
 #include <dlfcn.h>
@@ -16,9 +17,7 @@
 #include <cstdio>
 #include <fstream>
 #include <iterator>
-#include <map>
 #include <memory>
-#include <set>
 #include <string>
 #include <vector>
 
@@ -213,27 +212,6 @@ void ref(benchmark::State& state, const std::vector<uint8_t>* jpeg, bool rgb, in
   }
 }
 
-// Keeps each benchmark's CPU time for the ratios (single-threaded work; CPU
-// time is not inflated by other processes of a busy host): the median when
-// repetitions give one, else the mean of the single run.
-class RatioReporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    for (const Run& r : runs) {
-      if (r.error_occurred) continue;
-      if (r.run_type == Run::RT_Iteration && medians.count(r.run_name.str()) == 0) {
-        times[r.run_name.str()] = r.GetAdjustedCPUTime();
-      } else if (r.run_type == Run::RT_Aggregate && r.aggregate_name == "median") {
-        times[r.run_name.str()] = r.GetAdjustedCPUTime();
-        medians.insert(r.run_name.str());
-      }
-    }
-    ConsoleReporter::ReportRuns(runs);
-  }
-  std::map<std::string, double> times;
-  std::set<std::string> medians;
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -273,22 +251,14 @@ int main(int argc, char** argv) {
       ->Unit(benchmark::kMillisecond);
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  RatioReporter reporter;
+  codec_bench::RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   benchmark::Shutdown();
-
-  // Reference time / our time: above 1 means ours is faster.
-  const std::pair<const char*, const char*> pairs[] = {
+  reporter.printRatios({
       {"baseline_nv12/ours", "baseline_nv12/reference_yuv"},
       {"baseline_rgb888/ours", "baseline_rgb888/reference_rgb"},
       {"progressive_nv12/ours", "progressive_nv12/reference_yuv"},
       {"eighth_nv12/ours", "eighth_nv12/reference_yuv"},
-  };
-  std::printf("\nratio reference time / our time, CPU-time medians (above 1: ours faster)\n");
-  for (const auto& [o, r] : pairs) {
-    const auto a = reporter.times.find(o), b = reporter.times.find(r);
-    if (a == reporter.times.end() || b == reporter.times.end() || a->second <= 0) continue;
-    std::printf("  %-24s vs %-32s %6.2f\n", o, r, b->second / a->second);
-  }
+  });
   return 0;
 }

@@ -2,20 +2,24 @@
 // output, as the JNI bridge saves a frame) on a 4000 x 3000
 // "YUV420_SEMIPLANAR" frame at quality 230 of our 1..256 scale, beside the
 // reference library, libturbojpeg, loaded at run time, compressing the same
-// frame (its planar form, made once before timing) with the same 4:2:0
-// sampling and its fast integer DCT, the transform ours follows.  The
-// reference's quality is the one of its 1..100 scale whose luma
-// quantisation table is closest to the one our encoder writes at 230.  Each
-// timed encode is the whole road on a fresh object: initialise, parameters,
-// start, process to the end, stop, finalise (the reference: a fresh handle).
-// After the run it prints the median times, their ratio, both file sizes
-// and the PSNR of both files (decoded by the reference with its accurate
-// DCT) against the frame.
+// semi-planar frame with the same 4:2:0 sampling and its fast integer DCT,
+// the transform ours follows.  The reference takes planar input only, so
+// each of its timed encodes starts by de-interleaving the frame with the
+// reference scaler's NV12ToI420 (libyuv), as ours reads the semi-planar
+// frame inside its own.  The reference's quality is matched by the result,
+// not by a table: the quality of its 1..100 scale whose file (decoded by the
+// reference with its accurate DCT) comes closest to our file's PSNR against
+// the frame over all samples; both sizes and PSNRs are printed.  Each timed encode is
+// the whole road on a fresh object: initialise, parameters, start, process
+// to the end, stop, finalise (the reference: a fresh handle).  After the run
+// it prints the CPU-time medians with their spread and the ratio reference /
+// ours.
 //   bench_jpeg_encode photo.jpg [benchmark options]
 // photo.jpg is decoded once by our API into the source frame.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <string>
@@ -32,7 +36,7 @@ constexpr int32_t kOurQuality = 230;
 
 struct Setup {
   Frame nv12;                   // the source frame
-  Frame i420;                   // its planar form for the reference
+  Frame i420;                   // the reference's planar form, remade in each timed run
   std::vector<uint8_t> work;    // our API's work buffer, getBufferSize bytes
   std::vector<uint8_t> ours;    // our output block
   std::vector<uint8_t> theirs;  // the reference's output buffer
@@ -46,6 +50,11 @@ Setup& setup() {
 
 const codec_bench::ReferenceJpeg& reference() {
   static const codec_bench::ReferenceJpeg r;
+  return r;
+}
+
+const codec_bench::ReferenceScaler& scaler() {
+  static const codec_bench::ReferenceScaler r;
   return r;
 }
 
@@ -81,67 +90,39 @@ QelResult apiEncode(Frame* nv12, int32_t quality, std::vector<uint8_t>* work,
   return rc;
 }
 
-// The luma quantisation table (id 0) of a JPEG, in file order; empty when
-// there is none before the first scan.
-std::vector<int> lumaTable(const uint8_t* p, size_t n) {
-  size_t i = 2;
-  while (i + 4 <= n && p[i] == 0xFF) {
-    const int marker = p[i + 1];
-    const size_t length = size_t(p[i + 2]) << 8 | p[i + 3];
-    if (marker == 0xDA) break;
-    const size_t end = std::min(i + 2 + length, n);
-    for (size_t j = i + 4; marker == 0xDB && j < end;) {
-      const int precision = p[j] >> 4, id = p[j] & 15;
-      const size_t width = precision != 0 ? 2 : 1;
-      ++j;
-      if (j + 64 * width > end) break;
-      if (id == 0) {
-        std::vector<int> table(64);
-        for (int k = 0; k < 64; ++k) {
-          table[k] = width == 2 ? (p[j + 2 * k] << 8 | p[j + 2 * k + 1]) : p[j + k];
-        }
-        return table;
-      }
-      j += 64 * width;
-    }
-    i += 2 + length;
-  }
-  return {};
+// Luma and chroma PSNR of a file (decoded by the reference, accurate DCT)
+// against the source frame; luma -1 when it cannot be decoded.
+codec_bench::FramePsnr filePsnr(const uint8_t* jpeg, size_t bytes, const Frame& source) {
+  Frame decoded(source.width, source.height, true);
+  if (!reference().decode(jpeg, bytes, &decoded, false)) return {-1, -1};
+  return codec_bench::psnr(decoded, source);
 }
 
-long distance(const std::vector<int>& a, const std::vector<int>& b) {
-  long d = 0;
-  for (size_t k = 0; k < a.size() && k < b.size(); ++k) d += long(a[k] - b[k]) * (a[k] - b[k]);
-  return d;
+// PSNR over all samples of a 4:2:0 file (four luma samples to each pair of
+// chroma samples), from the plane PSNRs.
+double overallPsnr(const codec_bench::FramePsnr& p) {
+  const auto mse = [](double db) { return 255.0 * 255.0 / std::pow(10.0, db / 10.0); };
+  return 10.0 * std::log10(255.0 * 255.0 / ((4 * mse(p.luma) + 2 * mse(p.chroma)) / 6));
 }
 
-// The reference quality whose luma table is closest to ours at quality.
-int equivalentQuality(int32_t quality) {
-  Frame small(16, 16, false);
-  for (size_t i = 0; i < small.pixels.size(); ++i) small.pixels[i] = uint8_t(i * 37);
-  std::vector<uint8_t> work(size_t(quelta_Pellucor_getBufferSize("YUV420_SEMIPLANAR", 16, 16, 16,
-                                                                 16, PELLUCOR_FUNCTION_ENCODE)));
-  std::vector<uint8_t> out(1 << 16);
-  int32_t size = 0;
-  if (apiEncode(&small, quality, &work, &out, &size) != QEL_OK) return 0;
-  const std::vector<int> ours = lumaTable(out.data(), size_t(size));
-  const Frame planar = codec_bench::toPlanar(small);
+// The reference quality whose file comes closest to our file's PSNR over
+// all samples, from the qualities 50..100; those within a decibel printed.
+int psnrMatchedQuality(double ours, std::vector<uint8_t>* theirs) {
+  Setup& s = setup();
   int best = 0;
-  long bestDistance = -1;
-  std::vector<int> bestTable;
-  for (int q = 1; q <= 100; ++q) {
-    std::vector<uint8_t> theirs(reference().maxJpegBytes(16, 16));
-    const size_t bytes = reference().encode(planar, q, &theirs);
-    const std::vector<int> table = lumaTable(theirs.data(), bytes);
-    if (table.empty() || ours.empty()) continue;
-    const long d = distance(ours, table);
-    if (bestDistance < 0 || d < bestDistance) best = q, bestDistance = d, bestTable = table;
+  double bestGap = 1e9;
+  std::printf("reference qualities near our file's PSNR %.2f dB (all samples):\n", ours);
+  for (int q = 50; q <= 100; ++q) {
+    const size_t bytes = reference().encode(s.i420, q, theirs);
+    if (bytes == 0) continue;
+    const codec_bench::FramePsnr p = filePsnr(theirs->data(), bytes, s.nv12);
+    const double gap = std::fabs(overallPsnr(p) - ours);
+    if (gap < 1.0) {
+      std::printf("  q%-3d %9zu bytes  PSNR %.2f dB (Y %.2f, CbCr %.2f)\n", q, bytes,
+                  overallPsnr(p), p.luma, p.chroma);
+    }
+    if (gap < bestGap) best = q, bestGap = gap;
   }
-  std::printf("luma table at our quality %d:", quality);
-  for (int k = 0; k < 16 && k < int(ours.size()); ++k) std::printf(" %d", ours[k]);
-  std::printf(" ...\nclosest reference quality %d:", best);
-  for (int k = 0; k < 16 && k < int(bestTable.size()); ++k) std::printf(" %d", bestTable[k]);
-  std::printf(" ... (sum of squared differences %ld)\n", bestDistance);
   return best;
 }
 
@@ -160,7 +141,8 @@ void ours(benchmark::State& state) {
 void theirs(benchmark::State& state) {
   Setup& s = setup();
   for (auto _ : state) {
-    if (reference().encode(s.i420, s.referenceQuality, &s.theirs) == 0) {
+    if (!scaler().toPlanar(s.nv12, &s.i420) ||
+        reference().encode(s.i420, s.referenceQuality, &s.theirs) == 0) {
       state.SkipWithError("reference encode failed");
       break;
     }
@@ -170,13 +152,13 @@ void theirs(benchmark::State& state) {
 
 // File size and PSNR against the source of one encoded file.
 void report(const char* who, const uint8_t* jpeg, size_t bytes, const Frame& source) {
-  Frame decoded(source.width, source.height, true);
-  if (!reference().decode(jpeg, bytes, &decoded, false)) {
+  const codec_bench::FramePsnr p = filePsnr(jpeg, bytes, source);
+  if (p.luma < 0) {
     std::printf("  %-10s %9zu bytes, not decodable\n", who, bytes);
     return;
   }
-  const codec_bench::FramePsnr p = codec_bench::psnr(decoded, source);
-  std::printf("  %-10s %9zu bytes  PSNR Y %.2f dB, CbCr %.2f dB\n", who, bytes, p.luma, p.chroma);
+  std::printf("  %-10s %9zu bytes  PSNR %.2f dB (Y %.2f, CbCr %.2f)\n", who, bytes, overallPsnr(p),
+              p.luma, p.chroma);
 }
 
 }  // namespace
@@ -187,8 +169,9 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "usage: %s photo.jpg [benchmark options]\n", argv[0]);
     return 2;
   }
-  if (!reference().available()) {
-    std::fprintf(stderr, "the reference library (libturbojpeg.so.0) is not available\n");
+  if (!reference().available() || !scaler().available()) {
+    std::fprintf(stderr,
+                 "the reference libraries (libturbojpeg.so.0, libyuv.so.0) are not available\n");
     return 2;
   }
   Setup& s = setup();
@@ -208,9 +191,15 @@ int main(int argc, char** argv) {
   s.ours.resize(s.nv12.pixels.size() * 2);
   s.theirs.resize(reference().maxJpegBytes(s.nv12.width, s.nv12.height));
   std::printf("frame %d x %d, work buffer %zu bytes\n", s.nv12.width, s.nv12.height, s.work.size());
-  s.referenceQuality = equivalentQuality(kOurQuality);
+  int32_t ourSize = 0;
+  if (apiEncode(&s.nv12, kOurQuality, &s.work, &s.ours, &ourSize) != QEL_OK) {
+    std::fprintf(stderr, "our encode failed\n");
+    return 2;
+  }
+  const codec_bench::FramePsnr ourPsnr = filePsnr(s.ours.data(), size_t(ourSize), s.nv12);
+  s.referenceQuality = psnrMatchedQuality(overallPsnr(ourPsnr), &s.theirs);
   if (s.referenceQuality == 0) {
-    std::fprintf(stderr, "no equivalent quality found\n");
+    std::fprintf(stderr, "no reference quality found\n");
     return 2;
   }
 
@@ -218,7 +207,7 @@ int main(int argc, char** argv) {
   --argc;
   ++argv;
   const std::string ourName = "encode_nv12_q230/ours";
-  const std::string refName = "encode_i420_q" + std::to_string(s.referenceQuality) + "/reference";
+  const std::string refName = "encode_nv12_q" + std::to_string(s.referenceQuality) + "/reference";
   benchmark::RegisterBenchmark(ourName.c_str(), ours)->Unit(benchmark::kMillisecond);
   benchmark::RegisterBenchmark(refName.c_str(), theirs)->Unit(benchmark::kMillisecond);
   benchmark::Initialize(&argc, argv);
@@ -236,6 +225,9 @@ int main(int argc, char** argv) {
   if (refSize != 0) {
     const std::string who = "ref q" + std::to_string(s.referenceQuality);
     report(who.c_str(), s.theirs.data(), refSize, s.nv12);
+  }
+  if (rc == QEL_OK && refSize != 0) {
+    std::printf("  our size / reference size %.3f\n", double(size) / double(refSize));
   }
   return 0;
 }

@@ -1,29 +1,32 @@
 // Speed of decoding a 640 x 480 region of a 4000 x 3000 baseline photograph
-// through its random-access map, beside the reference decoder's command-line
-// tool cropping the same region (djpeg -crop 640x480+X+Y, PPM to /dev/null),
-// at the top left, the centre and the bottom right of the picture.
+// through its random-access map, beside the reference library's own partial
+// decode of the same region in the same process (libjpeg, loaded at run
+// time: jpeg_crop_scanline to the region's columns, jpeg_skip_scanlines over
+// the rows above it, the region's rows read, the rest abandoned), at the top
+// left, the centre and the bottom right of the picture.  Both write RGB888,
+// the reference with its fast integer DCT and plain upsampling, as ours.
 //
 // Ours, per run, on a fresh decoder: the "JPM1" map read from memory, the
 // header, the scans taken from the map, begin into RGB888 and the MCUs that
 // cover the region decoded into an image of the region's MCU-aligned size.
-// The map is recorded once before the run by a sequential decode (one state
-// per 16 MCUs).  The reference runs as a process, so its times include the
-// process start and the reading of the file; the ratio of its time to ours
-// is printed after the run (medians with repetitions).
+// The map is recorded by a sequential decode (one state per 16 MCUs); that
+// recording is timed on its own (map_build/ours), apart from the region
+// decodes that use it.  After the run: CPU-time medians with their spread
+// and the ratio reference / ours.
 //   bench_jpeg_map baseline.jpg [benchmark options]
 #include <benchmark/benchmark.h>
-#include <spawn.h>
-#include <sys/wait.h>
+#include <dlfcn.h>
 
 #include <cstdint>
 #include <cstdio>
-#include <fstream>
-#include <iterator>
-#include <map>
 #include <memory>
-#include <set>
 #include <string>
+#include <utility>
 #include <vector>
+
+// The reference library's own header, for its records; its functions are
+// looked up at run time.
+#include <jpeglib.h>
 
 #include "bench/jpeg/CodecBenchSupport.h"
 #include "image/Image.h"
@@ -32,8 +35,6 @@
 #include "jpeg/JpegMap.h"
 #include "jpeg/OStreamMemory.h"
 #include "runtime/Environment.h"
-
-extern char** environ;
 
 namespace {
 
@@ -45,15 +46,9 @@ struct Region {
   int32_t x, y;  // filled in from the picture's size
 };
 
-std::string gPath;
 std::vector<uint8_t> gJpeg, gMap;
 int32_t gWidth = 0, gHeight = 0;
 Region gRegions[3] = {{"top_left", 0, 0}, {"centre", 0, 0}, {"bottom_right", 0, 0}};
-
-std::vector<uint8_t> readBytes(const char* path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
-}
 
 // The map of the picture as the decoder records it while decoding in order.
 bool recordMap() {
@@ -156,48 +151,86 @@ void ours(benchmark::State& state, const Region* region) {
   }
 }
 
-// djpeg -crop 640x480+X+Y -outfile /dev/null picture, as a process.
-void reference(benchmark::State& state, const Region* region) {
-  const std::string crop = std::to_string(kRegionWidth) + "x" + std::to_string(kRegionHeight) +
-                           "+" + std::to_string(region->x) + "+" + std::to_string(region->y);
-  std::vector<std::string> args = {"djpeg", "-crop", crop, "-outfile", "/dev/null", gPath};
-  std::vector<char*> argv;
-  for (std::string& a : args) argv.push_back(a.data());
-  argv.push_back(nullptr);
+// The map recorded once more, as a caller builds it before its first region.
+void mapBuild(benchmark::State& state) {
   for (auto _ : state) {
-    pid_t pid = 0;
-    if (posix_spawnp(&pid, "djpeg", nullptr, nullptr, argv.data(), environ) != 0) {
-      state.SkipWithError("djpeg is not installed");
+    if (!recordMap()) {
+      state.SkipWithError("recording the map failed");
       return;
     }
-    int status = 0;
-    waitpid(pid, &status, 0);
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-      state.SkipWithError("djpeg failed");
-      return;
-    }
+    benchmark::DoNotOptimize(gMap.data());
   }
 }
 
-// Keeps each benchmark's real time for the ratios: the median when
-// repetitions give one, else the mean of the single run.
-class RatioReporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    for (const Run& r : runs) {
-      if (r.error_occurred) continue;
-      if (r.run_type == Run::RT_Iteration && medians.count(r.run_name.str()) == 0) {
-        times[r.run_name.str()] = r.GetAdjustedRealTime();
-      } else if (r.run_type == Run::RT_Aggregate && r.aggregate_name == "median") {
-        times[r.run_name.str()] = r.GetAdjustedRealTime();
-        medians.insert(r.run_name.str());
-      }
-    }
-    ConsoleReporter::ReportRuns(runs);
+// The reference library's decompression entry points.
+struct Reference {
+  void* lib = nullptr;
+  jpeg_error_mgr* (*stdError)(jpeg_error_mgr*) = nullptr;
+  void (*create)(j_decompress_ptr, int, size_t) = nullptr;
+  void (*memSrc)(j_decompress_ptr, const unsigned char*, unsigned long) = nullptr;
+  int (*readHeader)(j_decompress_ptr, boolean) = nullptr;
+  boolean (*start)(j_decompress_ptr) = nullptr;
+  void (*crop)(j_decompress_ptr, JDIMENSION*, JDIMENSION*) = nullptr;
+  JDIMENSION (*skip)(j_decompress_ptr, JDIMENSION) = nullptr;
+  JDIMENSION (*read)(j_decompress_ptr, JSAMPARRAY, JDIMENSION) = nullptr;
+  void (*abort)(j_decompress_ptr) = nullptr;
+  void (*destroy)(j_decompress_ptr) = nullptr;
+
+  Reference() {
+    lib = dlopen("libjpeg.so.62", RTLD_NOW | RTLD_LOCAL);
+    using codec_bench::bind;
+    ok = bind(lib, "jpeg_std_error", &stdError) && bind(lib, "jpeg_CreateDecompress", &create) &&
+         bind(lib, "jpeg_mem_src", &memSrc) && bind(lib, "jpeg_read_header", &readHeader) &&
+         bind(lib, "jpeg_start_decompress", &start) && bind(lib, "jpeg_crop_scanline", &crop) &&
+         bind(lib, "jpeg_skip_scanlines", &skip) && bind(lib, "jpeg_read_scanlines", &read) &&
+         bind(lib, "jpeg_abort_decompress", &abort) &&
+         bind(lib, "jpeg_destroy_decompress", &destroy);
   }
-  std::map<std::string, double> times;
-  std::set<std::string> medians;
+  bool ok = false;
+
+  // One region on a fresh decompressor; false when it delivered fewer rows.
+  bool decode(const Region& region, std::vector<uint8_t>* rows) const {
+    jpeg_decompress_struct cinfo{};
+    jpeg_error_mgr err{};
+    cinfo.err = stdError(&err);
+    create(&cinfo, JPEG_LIB_VERSION, sizeof cinfo);
+    memSrc(&cinfo, gJpeg.data(), gJpeg.size());
+    readHeader(&cinfo, TRUE);
+    cinfo.out_color_space = JCS_RGB;
+    cinfo.dct_method = JDCT_IFAST;
+    cinfo.do_fancy_upsampling = FALSE;
+    start(&cinfo);
+    // The crop widens to whole MCU columns: x may move left, width grow.
+    JDIMENSION x = JDIMENSION(region.x), width = kRegionWidth;
+    crop(&cinfo, &x, &width);
+    const size_t stride = size_t(cinfo.output_width) * 3;
+    if (rows->size() < stride) rows->resize(stride);
+    bool ok = skip(&cinfo, JDIMENSION(region.y)) == JDIMENSION(region.y);
+    for (int32_t y = 0; ok && y < kRegionHeight; ++y) {
+      JSAMPROW row = rows->data();
+      ok = read(&cinfo, &row, 1) == 1;
+    }
+    abort(&cinfo);
+    destroy(&cinfo);
+    return ok;
+  }
 };
+
+const Reference& reference() {
+  static const Reference r;
+  return r;
+}
+
+void theirs(benchmark::State& state, const Region* region) {
+  std::vector<uint8_t> rows;
+  for (auto _ : state) {
+    if (!reference().decode(*region, &rows)) {
+      state.SkipWithError("reference partial decode failed");
+      return;
+    }
+    benchmark::DoNotOptimize(rows.data());
+  }
+}
 
 }  // namespace
 
@@ -207,8 +240,11 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "usage: %s baseline.jpg [benchmark options]\n", argv[0]);
     return 2;
   }
-  gPath = argv[1];
-  gJpeg = readBytes(argv[1]);
+  if (!reference().ok) {
+    std::fprintf(stderr, "the reference library (libjpeg.so.62) is not available\n");
+    return 2;
+  }
+  gJpeg = codec_bench::readBytes(argv[1]);
   if (gJpeg.empty() || !recordMap()) {
     std::fprintf(stderr, "cannot read the picture or record its map\n");
     return 2;
@@ -223,25 +259,22 @@ int main(int argc, char** argv) {
   gRegions[2].y = gHeight - kRegionHeight;
   std::printf("picture %d x %d, %zu bytes; map %zu bytes\n", gWidth, gHeight, gJpeg.size(),
               gMap.size());
+  benchmark::RegisterBenchmark("map_build/ours", mapBuild)->Unit(benchmark::kMillisecond);
+  std::vector<std::pair<std::string, std::string>> pairs;
   for (const Region& r : gRegions) {
-    benchmark::RegisterBenchmark((std::string(r.name) + "/ours_map").c_str(), ours, &r)
-        ->Unit(benchmark::kMillisecond);
-    benchmark::RegisterBenchmark((std::string(r.name) + "/djpeg_crop").c_str(), reference, &r)
-        ->Unit(benchmark::kMillisecond);
+    const std::string ourName = std::string(r.name) + "/ours_map";
+    const std::string refName = std::string(r.name) + "/reference_crop_skip";
+    benchmark::RegisterBenchmark(ourName.c_str(), ours, &r)->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark(refName.c_str(), theirs, &r)->Unit(benchmark::kMillisecond);
+    pairs.emplace_back(ourName, refName);
   }
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  RatioReporter reporter;
+  codec_bench::RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   benchmark::Shutdown();
-
-  std::printf("\nratio djpeg -crop time / our map time (above 1: ours faster)\n");
-  for (const Region& r : gRegions) {
-    const auto a = reporter.times.find(std::string(r.name) + "/ours_map");
-    const auto b = reporter.times.find(std::string(r.name) + "/djpeg_crop");
-    if (a == reporter.times.end() || b == reporter.times.end() || a->second <= 0) continue;
-    std::printf("  %-14s (%4d, %4d)  ours %8.3f ms  djpeg %8.3f ms  ratio %6.2f\n", r.name, r.x,
-                r.y, a->second, b->second, b->second / a->second);
-  }
+  reporter.printRatios(pairs);
+  std::printf("  map build (once per picture): %.3f ms\n", reporter.median("map_build/ours"));
+  for (const Region& r : gRegions) std::printf("  region %-13s at (%4d, %4d)\n", r.name, r.x, r.y);
   return 0;
 }

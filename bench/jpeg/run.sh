@@ -5,10 +5,11 @@
 # quality 92, 4:2:0, baseline and progressive), builds the codec benchmarks
 # in release mode and runs them on one thread: the decoder, the encoder
 # through the API, the API's decode into a scaled image, and a region
-# decoded through the random-access map beside djpeg -crop.  Each ends with
-# the time ratios (CPU-time medians, reference / ours) measured in the
-# same run; decode and encode run a second time with the reference held to
-# SSE2.  Last, not a timing, the error of the reduced decodes (1/2 to 1/8)
+# decoded through the random-access map beside the reference library's own
+# crop and skip of scanlines in the same process (the map's recording timed
+# apart).  Each ends with the time ratios (CPU-time medians with their
+# standard deviations, reference / ours) measured in the same run; decode
+# and encode run a second time with the reference held to SSE2.  Last, not a timing, the error of the reduced decodes (1/2 to 1/8)
 # split into its sources, on the baseline photograph and a 4:4:4 one.
 #   KESTRILON_SKIP_INSTALL=1  skip the package step
 #   KESTRILON_BUILD_ROOT=dir  build below dir (default build/)
