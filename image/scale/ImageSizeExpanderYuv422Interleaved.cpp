@@ -13,6 +13,7 @@
 // the two rows of its two draw-frame columns, and the row drawn later leaves
 // its values in a destination pair.
 #include <cstdint>
+#include <cstring>
 
 #include "image/YuvPixels.h"
 #include "image/scale/ExpanderWorkers.h"
@@ -21,6 +22,7 @@
 #include "image/scale/ScaleCommon.h"
 #include "image/scale/SemiplanarLayout.h"
 #include "image/scale/Yuv422InterleavedLayout.h"
+#include "runtime/KernelChoice.h"
 
 namespace qel::scale {
 namespace {
@@ -34,6 +36,7 @@ struct InterleavedCall {
   int32_t lastCol, lastPair;  // the last column and pair the taps may read
   SemiplanarGeometry g;
   SampleStart start;
+  bool copying;  // nearest at 1:1 with the vector forms allowed
 
   Positions lumaPositions() const { return Positions{start.sx0, start.step}; }
   // Pair k lies in the pair holding the first column plus
@@ -45,9 +48,41 @@ struct InterleavedCall {
   }
 };
 
+// Nearest at 1:1, upright, from an even source column into an even
+// destination column: luma value i is source column x0 + i and chroma pair
+// k source pair (x0 >> 1) + k, in the same bytes of the same layout, so the
+// row is a copy of whole pairs; an odd run's last pair takes its Y0, U and
+// V and keeps its Y1.  False, having stored nothing, where the run does not
+// lie wholly inside both images.
+bool copyRow(const InterleavedCall& c, const Run& stored, int32_t y, const uint8_t* line) {
+  if (!c.copying || stored.dRow != 0 || stored.dCol != 1) return false;
+  const int64_t x0 = c.start.x0;
+  if ((stored.col0 & 1) != 0 || (x0 & 1) != 0 || x0 < 0) return false;
+  const Run pairs = uprightChromaRun(c.out.pairs, c.g, y, c.pairs);
+  if (stored.range.lo != 0 || stored.range.hi != c.luma || pairs.range.lo != 0 ||
+      pairs.range.hi != c.pairs) {
+    return false;
+  }
+  if (x0 + c.luma - 1 > c.lastCol || (x0 >> 1) + c.pairs - 1 > c.lastPair) return false;
+  const Yuv422Positions& at = c.in.at;
+  const int32_t whole = c.luma >> 1;
+  const uint8_t* from = line + 4 * static_cast<ptrdiff_t>(x0 >> 1);
+  uint8_t* to = pairs.first();
+  std::memcpy(to, from, 4 * static_cast<size_t>(whole));
+  if (whole < c.pairs) {
+    const uint8_t* f = from + 4 * static_cast<ptrdiff_t>(whole);
+    uint8_t* t = to + 4 * static_cast<ptrdiff_t>(whole);
+    t[at.y0] = f[at.y0];
+    t[at.u] = f[at.u];
+    t[at.v] = f[at.v];
+  }
+  return true;
+}
+
 void nearestRow(const InterleavedCall& c, const Run& stored, int32_t y, const SampleRow& row) {
   const Yuv422Positions& at = c.in.at;
   const uint8_t* line = c.in.pairs.at(clampIndex(row.r, c.lastRow), 0);
+  if (copyRow(c, stored, y, line)) return;
   nearestUnits(stored.range.lo, stored.range.hi, c.lumaPositions(), c.lastCol,
                [&](int32_t i, int32_t col) { *c.lumaAt(stored, i) = lumaOf(line, col, at); });
   const Positions pairs = c.pairPositions();
@@ -114,6 +149,7 @@ QelResult expandYuv422Interleaved(bool useBilinear, ImageT* dst, const ImageT* s
   c.g = SemiplanarGeometry{
       false, a.orientation, Policy::mirrorWidth(*dst), Policy::mirrorHeight(*dst), r.left, 0, 0};
   c.start = sampleStart(r.left, a.offX, a.rsx);
+  c.copying = !useBilinear && c.start.step == kQ15One && !referenceKernelsForced();
 
   for (int32_t y = r.top; y < r.bottom; ++y) {
     const SampleRow row = sampleRow(y, a.offY, a.rsy);

@@ -234,6 +234,13 @@ TYPED_TEST(ScalerParityTest, PackedDoubling) {
       {QEL_FORMAT_RGB888, QEL_FORMAT_BGRA8888, QEL_FORMAT_RGB565, QEL_FORMAT_YUV444_YUV}, 19u);
 }
 
+TYPED_TEST(ScalerParityTest, InterleavedDoubling) {
+  std::vector<int32_t> formats;
+  for (int32_t f = QEL_FORMAT_YUV422_YUYV; f < QEL_FORMAT_YUV422_YUYV + 8; ++f)
+    formats.push_back(f);
+  compareDoubling<TypeParam, InterleavedImage>(formats, 23u);
+}
+
 TYPED_TEST(ScalerParityTest, PlanarDoubling) {
   compareDoubling<TypeParam, PlanarImage>({QEL_FORMAT_YUV420_PLANAR, QEL_FORMAT_YUV422_PLANAR},
                                           18u);
