@@ -106,6 +106,7 @@
 #include "image/Image.h"
 #include "runtime/Heap.h"
 #include "tools/cascade/FaceData.h"
+#include "tools/common/JsonText.h"
 #include "tools/common/Options.h"
 #include "tools/common/Provenance.h"
 #include "tools/eval/FaceEvalCore.h"
@@ -142,125 +143,13 @@ constexpr double kVector4Overlap = 0.946;
 constexpr double kVector5Overlap = 0.873;
 constexpr double kQ30 = 1073741824.0;
 
-// ---- A small JSON reader for annotations.jsonl ----------------------------
+// ---- Annotations -----------------------------------------------------------
 
-struct Json {
-  enum Kind { kNull, kBool, kNumber, kString, kArray, kObject } kind = kNull;
-  double number = 0;
-  bool boolean = false;
-  std::string text;
-  std::vector<Json> items;
-  // Object members: keys[i] names values[i].
-  std::vector<std::string> keys;
-  std::vector<Json> values;
-  const Json* get(const char* key) const {
-    for (size_t i = 0; i < keys.size(); ++i) {
-      if (keys[i] == key) return &values[i];
-    }
-    return nullptr;
-  }
-};
-
-class JsonReader {
- public:
-  explicit JsonReader(const std::string& s) : s_(s) {}
-  bool parse(Json* out) {
-    if (!value(out)) return false;
-    space();
-    return pos_ == s_.size();
-  }
-
- private:
-  void space() {
-    while (pos_ < s_.size() && std::isspace(static_cast<unsigned char>(s_[pos_]))) ++pos_;
-  }
-  bool literal(const char* word) {
-    const size_t n = std::strlen(word);
-    if (s_.compare(pos_, n, word) != 0) return false;
-    pos_ += n;
-    return true;
-  }
-  bool string(std::string* out) {
-    if (pos_ >= s_.size() || s_[pos_] != '"') return false;
-    ++pos_;
-    while (pos_ < s_.size() && s_[pos_] != '"') {
-      if (s_[pos_] == '\\' && pos_ + 1 < s_.size()) {
-        ++pos_;
-        if (s_[pos_] == 'u') {
-          pos_ += 4;  // names and labels only: code points are not needed
-          out->push_back('?');
-          ++pos_;
-          continue;
-        }
-      }
-      out->push_back(s_[pos_++]);
-    }
-    if (pos_ >= s_.size()) return false;
-    ++pos_;
-    return true;
-  }
-  bool value(Json* out) {
-    space();
-    if (pos_ >= s_.size()) return false;
-    const char c = s_[pos_];
-    if (c == '{') {
-      out->kind = Json::kObject;
-      ++pos_;
-      space();
-      if (pos_ < s_.size() && s_[pos_] == '}') return ++pos_, true;
-      for (;;) {
-        space();
-        std::string key;
-        if (!string(&key)) return false;
-        space();
-        if (pos_ >= s_.size() || s_[pos_] != ':') return false;
-        ++pos_;
-        out->keys.push_back(key);
-        out->values.emplace_back();
-        if (!value(&out->values.back())) return false;
-        space();
-        if (pos_ < s_.size() && s_[pos_] == ',') {
-          ++pos_;
-          continue;
-        }
-        if (pos_ < s_.size() && s_[pos_] == '}') return ++pos_, true;
-        return false;
-      }
-    }
-    if (c == '[') {
-      out->kind = Json::kArray;
-      ++pos_;
-      space();
-      if (pos_ < s_.size() && s_[pos_] == ']') return ++pos_, true;
-      for (;;) {
-        out->items.emplace_back();
-        if (!value(&out->items.back())) return false;
-        space();
-        if (pos_ < s_.size() && s_[pos_] == ',') {
-          ++pos_;
-          continue;
-        }
-        if (pos_ < s_.size() && s_[pos_] == ']') return ++pos_, true;
-        return false;
-      }
-    }
-    if (c == '"') return out->kind = Json::kString, string(&out->text);
-    if (literal("null")) return out->kind = Json::kNull, true;
-    if (literal("true")) return out->kind = Json::kBool, out->boolean = true, true;
-    if (literal("false")) return out->kind = Json::kBool, true;
-    char* end = nullptr;
-    out->number = std::strtod(s_.c_str() + pos_, &end);
-    if (end == s_.c_str() + pos_) return false;
-    out->kind = Json::kNumber;
-    pos_ = static_cast<size_t>(end - s_.c_str());
-    return true;
-  }
-  const std::string& s_;
-  size_t pos_ = 0;
-};
+using kestrilon_tools::Json;
+using kestrilon_tools::JsonReader;
 
 double number(const Json* v, double fallback) {
-  return v != nullptr && v->kind == Json::kNumber ? v->number : fallback;
+  return v != nullptr && v->kind == Json::Number ? v->n : fallback;
 }
 
 // ---- Pictures --------------------------------------------------------------
@@ -287,12 +176,12 @@ struct Face {
 };
 
 bool teacherPoints(const Json* teacher, double out[68][2]) {
-  if (teacher == nullptr || teacher->kind != Json::kObject) return false;
+  if (teacher == nullptr || teacher->kind != Json::Object) return false;
   const Json* pts = teacher->get("pts68");
-  if (pts == nullptr || pts->kind != Json::kArray || pts->items.size() != 68) return false;
+  if (pts == nullptr || pts->kind != Json::Array || pts->items.size() != 68) return false;
   for (int i = 0; i < 68; ++i) {
     const Json& p = pts->items[i];
-    if (p.kind != Json::kArray || p.items.size() != 2) return false;
+    if (p.kind != Json::Array || p.items.size() != 2) return false;
     out[i][0] = number(&p.items[0], 0);
     out[i][1] = number(&p.items[1], 0);
   }
@@ -302,10 +191,10 @@ bool teacherPoints(const Json* teacher, double out[68][2]) {
 // The face's labelled box (left, top, right, bottom).
 bool boxOf(const Json& face, double out[4]) {
   const Json* box = face.get("box");
-  if (box == nullptr || box->kind != Json::kArray || box->items.size() != 4) return false;
+  if (box == nullptr || box->kind != Json::Array || box->items.size() != 4) return false;
   for (int i = 0; i < 4; ++i) {
-    if (box->items[i].kind != Json::kNumber) return false;
-    out[i] = box->items[i].number;
+    if (box->items[i].kind != Json::Number) return false;
+    out[i] = box->items[i].n;
   }
   return out[2] > out[0] && out[3] > out[1];
 }
@@ -617,14 +506,14 @@ int main(int argc, char** argv) {
     while (std::getline(in, line) && faces.size() < opt.maxFaces) {
       if (line.empty()) continue;
       Json rec;
-      if (!JsonReader(line).parse(&rec)) {
+      if (!JsonReader(line).read(&rec)) {
         std::cerr << "malformed line in " << annotations << "\n";
         return 1;
       }
       const size_t recordIndex = recordBoxes.size();
       recordWidth.push_back(static_cast<int>(number(rec.get("width"), 0)));
       recordBoxes.emplace_back();
-      if (const Json* all = rec.get("faces"); all != nullptr && all->kind == Json::kArray) {
+      if (const Json* all = rec.get("faces"); all != nullptr && all->kind == Json::Array) {
         for (const Json& f : all->items) {
           std::array<double, 4> b{};
           if (boxOf(f, b.data())) recordBoxes.back().push_back(b);
@@ -633,12 +522,12 @@ int main(int argc, char** argv) {
       const Json* split = rec.get("split");
       const Json* neg = rec.get("negative");
       const Json* list = rec.get("faces");
-      if (split == nullptr || split->text != "train") continue;
-      if (neg != nullptr && neg->boolean) continue;
-      if (list == nullptr || list->kind != Json::kArray) continue;
+      if (split == nullptr || split->s != "train") continue;
+      if (neg != nullptr && neg->b) continue;
+      if (list == nullptr || list->kind != Json::Array) continue;
       for (const Json& f : list->items) {
         const Json* src = f.get("src");
-        if (src == nullptr || src->text != "both") continue;
+        if (src == nullptr || src->s != "both") continue;
         const double agree = number(f.get("agree"), 1e9);
         const double yaw = number(f.get("yaw_proxy"), 1e9);
         const double iod = number(f.get("iod"), 0);
@@ -646,7 +535,7 @@ int main(int argc, char** argv) {
         double a[68][2], b[68][2];
         if (!teacherPoints(f.get("faceapi"), a) || !teacherPoints(f.get("dlib"), b)) continue;
         Face face;
-        face.file = rec.get("file")->text;
+        face.file = rec.get("file")->s;
         face.yawProxy = yaw;
         face.record = recordIndex;
         if (!boxOf(f, face.labelBox)) continue;

@@ -17,6 +17,7 @@
 #include "image/Image.h"
 #include "runtime/Heap.h"
 #include "runtime/HeapCore.h"
+#include "tools/common/JsonText.h"
 
 namespace facereg {
 
@@ -91,96 +92,9 @@ struct AlignedFace {
 
 // ---- Annotations ------------------------------------------------------------
 
-struct Json {
-  enum Kind { Null, Bool, Number, String, Array, Object } kind = Null;
-  bool b = false;
-  double n = 0;
-  std::string s;
-  std::vector<Json> items;
-  // Object fields: keys[i] names values[i].
-  std::vector<std::string> keys;
-  std::vector<Json> values;
-  const Json* get(const char* key) const {
-    for (size_t i = 0; i < keys.size(); ++i) {
-      if (keys[i] == key) return &values[i];
-    }
-    return nullptr;
-  }
-};
-
-class JsonReader {
- public:
-  explicit JsonReader(const std::string& text) : t_(text) {}
-  bool read(Json* out) { return value(out) && (space(), p_ == t_.size()); }
-
- private:
-  void space() {
-    while (p_ < t_.size() && std::isspace(static_cast<unsigned char>(t_[p_]))) ++p_;
-  }
-  bool literal(const char* word) {
-    const size_t n = std::strlen(word);
-    if (t_.compare(p_, n, word) != 0) return false;
-    p_ += n;
-    return true;
-  }
-  bool text(std::string* out) {
-    if (t_[p_] != '"') return false;
-    for (++p_; p_ < t_.size() && t_[p_] != '"'; ++p_) {
-      if (t_[p_] == '\\') {
-        if (++p_ >= t_.size()) return false;
-        if (t_[p_] == 'u') p_ += 4;  // only in text fields the tests do not read
-      }
-      out->push_back(t_[p_]);
-    }
-    return p_++ < t_.size();
-  }
-  bool value(Json* v) {
-    space();
-    if (p_ >= t_.size()) return false;
-    const char c = t_[p_];
-    if (c == '{' || c == '[') {
-      const char close = c == '{' ? '}' : ']';
-      v->kind = c == '{' ? Json::Object : Json::Array;
-      ++p_;
-      space();
-      if (p_ < t_.size() && t_[p_] == close) return ++p_, true;
-      for (;;) {
-        space();
-        if (v->kind == Json::Object) {
-          std::string key;
-          if (p_ >= t_.size() || !text(&key)) return false;
-          space();
-          if (p_ >= t_.size() || t_[p_++] != ':') return false;
-          v->keys.push_back(key);
-          v->values.emplace_back();
-          if (!value(&v->values.back())) return false;
-        } else {
-          v->items.emplace_back();
-          if (!value(&v->items.back())) return false;
-        }
-        space();
-        if (p_ < t_.size() && t_[p_] == ',') {
-          ++p_;
-          continue;
-        }
-        if (p_ < t_.size() && t_[p_] == close) return ++p_, true;
-        return false;
-      }
-    }
-    if (c == '"') return v->kind = Json::String, text(&v->s);
-    if (literal("null")) return v->kind = Json::Null, true;
-    if (literal("true")) return v->kind = Json::Bool, v->b = true, true;
-    if (literal("false")) return v->kind = Json::Bool, true;
-    char* end = nullptr;
-    v->n = std::strtod(t_.c_str() + p_, &end);
-    if (end == t_.c_str() + p_) return false;
-    v->kind = Json::Number;
-    p_ = size_t(end - t_.c_str());
-    return true;
-  }
-  const std::string& t_;
-  size_t p_ = 0;
-};
+// Annotation records are read with the tools' small JSON reader.
+using kestrilon_tools::Json;
+using kestrilon_tools::JsonReader;
 
 inline std::string facesDir() {
   return std::string(KESTRILON_SHARED_DIR) + "/data/faces";
