@@ -85,6 +85,15 @@ int32_t inverseDct1x1Scalar(uint8_t* samples, void* unused, const int16_t* coeff
 int32_t forwardDctScalar(int16_t* coefficients, void* unused, const uint8_t* samples,
                          const int16_t* reciprocals, int32_t count, const uint8_t* constants);
 
+// The forward kernel on two blocks at once with AVX2 (both with the same
+// reciprocal table and constant block): each block's coefficients are
+// those forwardDctScalar and the SSE2 kernel give it.  Call it only where
+// cpuHasAvx2ForDct() is true.
+void forwardDctPairAvx2(int16_t* coefficients0, int16_t* coefficients1, const uint8_t* samples0,
+                        const uint8_t* samples1, const int16_t* reciprocals,
+                        const uint8_t* constants);
+bool cpuHasAvx2ForDct();
+
 // Q14 constants of the passes.  The inverse kernels use K1 = sqrt(2),
 // K2 = 1.847759, K3 = 1.082392, K4 = 1.306563 and K5 = -K4 (applied twice
 // over: mul(x << 2, K5) << 1 = -2.613126 x); the forward kernel

@@ -342,21 +342,48 @@ void replicateBottomEdge(qel_JpegEnc* enc, int32_t valid) {
 }
 
 void encodeBlocks(qel_JpegEnc* enc) {
+  // The MCU's blocks in sending order: Y00, Y01, Y10, Y11 (as many as
+  // H x V), Cb, Cr.
+  struct Job {
+    const uint8_t* block;
+    int32_t scanPosition;
+    int32_t tq;
+  };
+  Job jobs[12];
+  int32_t count = 0;
   for (int32_t k = 0; k < enc->componentCount; ++k) {
     const int32_t id = enc->scanComponentIds[k];
     const qel_JpegEncComponent& c = enc->components[id];
-    const qel_JpegHuffmanEnc* dc = &enc->huffman[enc->dcTableIndex[k]];
-    const qel_JpegHuffmanEnc* ac = &enc->huffman[2 + enc->acTableIndex[k]];
     for (int32_t v = 0; v < c.v; ++v) {
       for (int32_t h = 0; h < c.h; ++h) {
         const uint8_t* block =
             id == 1 ? enc->lumaBlocks[2 * v + h] : (id == 2 ? enc->cbBlock : enc->crBlock);
-        enc->forwardDCT(enc->coefficients, enc->dctScratch, block, enc->reciprocalTables[c.tq], 1,
-                        enc->dctConstants);
-        enc->huffmanEnc(&enc->bitWriter, &enc->dcPredictors[k], dc, ac, enc->coefficients,
-                        enc->scanOrder);
+        jobs[count++] = {block, k, c.tq};
       }
     }
+  }
+  const auto code = [enc](const Job& job, const int16_t* coefficients) {
+    const int32_t k = job.scanPosition;
+    enc->huffmanEnc(&enc->bitWriter, &enc->dcPredictors[k], &enc->huffman[enc->dcTableIndex[k]],
+                    &enc->huffman[2 + enc->acTableIndex[k]], coefficients, enc->scanOrder);
+  };
+  // Where the CPU has AVX2 the SIMD transform takes two blocks of one table
+  // at a time (the second block's coefficients go to the scratch block);
+  // each block's coefficients and the order of coding are unchanged.
+  const bool pairs = enc->forwardDCT == qel_JpegEncFunc_forwardDCT_SIMD && qel::cpuHasAvx2ForDct();
+  for (int32_t i = 0; i < count; ++i) {
+    const Job& job = jobs[i];
+    if (pairs && i + 1 < count && jobs[i + 1].tq == job.tq) {
+      qel::forwardDctPairAvx2(enc->coefficients, enc->dctScratch, job.block, jobs[i + 1].block,
+                              enc->reciprocalTables[job.tq], enc->dctConstants);
+      code(job, enc->coefficients);
+      code(jobs[i + 1], enc->dctScratch);
+      ++i;
+      continue;
+    }
+    enc->forwardDCT(enc->coefficients, enc->dctScratch, job.block, enc->reciprocalTables[job.tq], 1,
+                    enc->dctConstants);
+    code(job, enc->coefficients);
   }
 }
 

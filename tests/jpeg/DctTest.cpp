@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <random>
 #include <vector>
@@ -157,13 +158,20 @@ TEST(JpegDct, InverseKernelsMatchTheirReferencesOnNearlyFlatBlocks) {
   }
 }
 
+// The SSE2 kernel, and where the CPU has AVX2 the two-block kernel (on
+// this block and the previous trial's, of another kind and offset), give
+// the scalar reference's coefficients and write nothing past them.
 TEST(JpegDct, ForwardKernelMatchesItsScalarReference) {
   const std::vector<uint8_t> constants = fdctConstants();
+  const bool avx2 = qel::cpuHasAvx2ForDct();
+  if (!avx2) std::printf("[ note ] no AVX2 here: the two-block kernel is not run\n");
   std::mt19937 rng(2);
+  Scratch in[2], rec;
   for (int trial = 0; trial < 30000; ++trial) {
-    Scratch in, rec, out1, out2;
+    Scratch out1, out2, pair[2];
     const size_t offset = static_cast<size_t>(trial % 16);
-    uint8_t* samples = in.bytes + offset;
+    uint8_t* samples = in[trial % 2].bytes + offset;
+    const uint8_t* previous = in[(trial + 1) % 2].bytes + (offset + 15) % 16;
     int16_t* reciprocals = at<int16_t>(rec, 2 * offset);
     for (int i = 0; i < 64; ++i) {
       // Noise, extremes (checkerboards of 0 and 255) and flat blocks.
@@ -179,6 +187,17 @@ TEST(JpegDct, ForwardKernelMatchesItsScalarReference) {
                                     constants.data()),
               1);
     ASSERT_EQ(std::memcmp(out1.bytes + 2 * offset, out2.bytes + 2 * offset, 128), 0) << trial;
+    if (!avx2 || trial == 0) continue;
+    Scratch ref;
+    qel::forwardDctScalar(at<int16_t>(ref, 0), nullptr, previous, reciprocals, 1, constants.data());
+    for (Scratch& p : pair) std::memset(p.bytes, 0xCD, sizeof p.bytes);
+    qel::forwardDctPairAvx2(at<int16_t>(pair[0], 2 * offset), at<int16_t>(pair[1], 2), samples,
+                            previous, reciprocals, constants.data());
+    ASSERT_EQ(std::memcmp(pair[0].bytes + 2 * offset, out2.bytes + 2 * offset, 128), 0) << trial;
+    ASSERT_EQ(std::memcmp(pair[1].bytes + 2, ref.bytes, 128), 0) << trial;
+    for (size_t i = 2 * offset + 128; i < sizeof pair[0].bytes; ++i)
+      ASSERT_EQ(pair[0].bytes[i], 0xCD);
+    for (size_t i = 130; i < sizeof pair[1].bytes; ++i) ASSERT_EQ(pair[1].bytes[i], 0xCD);
   }
 }
 
