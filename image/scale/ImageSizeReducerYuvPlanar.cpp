@@ -75,10 +75,35 @@ QelResult reducePlanar(bool is420, ImageT* dst, const ImageT* src, const ReduceA
   uint32_t* luma = a.acc;
   const uint32_t* chroma = a.acc + runs.luma;
   const bool reference = referenceKernelsForced();
+  // Upright box walks whose every value is computed store their means
+  // straight from the source rows, each chroma plane on its own.
+  const bool direct = a.orientation == 0 && walk.boxColumns > 0 && runs.lumaComputed == runs.luma &&
+                      runs.pairsComputed == runs.pairs;
+  auto planeRows = [&](const Plane& plane, bool chromaPlane) {
+    return [&plane, chromaPlane, is420, lastChromaRow](int32_t row) {
+      const int32_t at = chromaPlane ? std::min(is420 ? row >> 1 : row, lastChromaRow) : row;
+      return LinearRow<ByteValue>{plane.at(at, 0)};
+    };
+  };
   for (int32_t y = r.top; y < r.bottom; ++y) {
     // A row whose chroma the next row overwrites stores only its luma; the
     // reference switch keeps the row-by-row form.
     const bool withChroma = reference || !chromaOverwritten(g, y, r.bottom);
+    const BoxRows box = direct ? boxRows(a, walk, y) : BoxRows{0, 0};
+    if (box.count > 0 && box.count <= kBoxVectorRows) {
+      const Run stored = lumaRun(outY, g, y, runs.luma);
+      storeBoxMeans(stored, planeRows(inY, false), box, walk.firstCol, walk.boxColumns);
+      if (withChroma) {
+        storeBoxMeans(uprightChromaRun(outU, g, y, runs.pairs), planeRows(inU, true), box,
+                      walk.firstChroma, walk.boxColumns);
+        storeBoxMeans(uprightChromaRun(outV, g, y, runs.pairs), planeRows(inV, true), box,
+                      walk.firstChroma, walk.boxColumns);
+      }
+      if constexpr (Policy::kCodec) {
+        copyLumaPartner(stored, g, y, r.bottom, dst->width, dst->height, runs.luma);
+      }
+      continue;
+    }
     sumYuvRow(
         a.acc, a, walk, y, [&](int32_t row) { return LinearRow<ByteValue>{inY.at(row, 0)}; },
         [&](int32_t row) {
