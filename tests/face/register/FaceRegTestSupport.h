@@ -18,6 +18,7 @@
 #include "runtime/Heap.h"
 #include "runtime/HeapCore.h"
 #include "tools/common/JsonText.h"
+#include "tools/fpf/FpfLandmarkMap.h"
 
 namespace facereg {
 
@@ -124,48 +125,6 @@ inline bool teacher68(const Json* t, double out[68][2]) {
 // near-frontal within maxYaw, on JPEG pictures; at most maxFaces.
 inline std::vector<LabelledFace> labelledFaces(const std::string& split, double maxAgree,
                                                double maxYaw, size_t maxFaces) {
-  static const std::vector<std::vector<int>> kMap = {
-      {36, 37, 38, 39, 40, 41},
-      {42, 43, 44, 45, 46, 47},
-      {48},
-      {54},
-      {18},
-      {21},
-      {22},
-      {25},
-      {0},
-      {36},
-      {39},
-      {42},
-      {45},
-      {16},
-      {30},
-      {31, 32},
-      {34, 35},
-      {62},
-      {66},
-      {8},
-      {19, 20},
-      {23, 24},
-      {37, 38},
-      {40, 41},
-      {43, 44},
-      {46, 47},
-      {2},
-      {5},
-      {14},
-      {11},
-      {49, 50},
-      {51},
-      {52, 53},
-      {61},
-      {63},
-      {67},
-      {65},
-      {58, 59},
-      {57},
-      {55, 56},
-  };
   std::vector<LabelledFace> out;
   std::ifstream in(facesDir() + "/annotations.jsonl");
   std::string line;
@@ -192,14 +151,19 @@ inline std::vector<LabelledFace> labelledFaces(const std::string& split, double 
       LabelledFace lf;
       lf.file = file->s;
       lf.iod = iod->n;
+      // The mean of both teachers' mapped points, the landmark map's sources
+      // summed over both at once.
+      static_assert(QEL_FACE_REG_POINT_NUM == qel::fpf::kLandmarks);
       for (int i = 0; i < QEL_FACE_REG_POINT_NUM; ++i) {
+        const qel::fpf::LandmarkSource& from = qel::fpf::kFrom68[i];
         double x = 0, y = 0;
-        for (int k : kMap[i]) {
+        for (int j = 0; j < from.count; ++j) {
+          const int k = from.index[j];
           x += a[k][0] + b[k][0];
           y += a[k][1] + b[k][1];
         }
-        lf.pts[i][0] = x / (2.0 * kMap[i].size()) - 0.5;
-        lf.pts[i][1] = y / (2.0 * kMap[i].size()) - 0.5;
+        lf.pts[i][0] = x / (2.0 * from.count) - 0.5;
+        lf.pts[i][1] = y / (2.0 * from.count) - 0.5;
       }
       out.push_back(lf);
       if (out.size() >= maxFaces) break;
