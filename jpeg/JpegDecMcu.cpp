@@ -188,6 +188,166 @@ bool hasLowerRowState(const qel_JpegDec* d, const qel_JpegScanDec* scan) {
   return scan->header.Ns == 1 && componentOf(d, scan, 0).vSampling == 2;
 }
 
+// ---- Upper block rows decoded once -----------------------------------------
+//
+// Row state 1 is carried over the upper block row of every MCU row, and row
+// state 0 then decodes that same row again.  Where the picture allows, the
+// carry decodes the upper row into a row of coefficient blocks instead, and
+// the MCUs take their upper blocks' coefficients from there: the carry reads
+// exactly what row state 0 would read, from the same state, into blocks
+// with the same history.  The row states stay as stated at every row start;
+// row state 0 of those scans only stands still inside the row.  Should any
+// scan fail inside the row, row state 0 is brought to where it would stand
+// and the rest of the row is decoded as stated.
+//
+// Allowed when (checked at each row start): several scans, no map; the
+// first component has two block rows per MCU; the first scan is a DC-only
+// first pass over it (so every MCU starts with its AC coefficients zero);
+// every other scan that carries it with others only refines the DC; every
+// scan that carries it alone, and every scan with a second row state, is
+// an AC scan of it (first passes on bands no earlier such scan covered:
+// there the stated row history, which keeps only which coefficients are
+// non-zero, agrees with the coefficients); no scan has failed yet; the MCU
+// row has both block rows; the row of blocks can be had from the heap.
+
+struct UpperRow {
+  int16_t* blocks = nullptr;  // mcuColumns x hSampling blocks of the first component
+  bool active = false;
+};
+
+bool carries(const qel_JpegScanDec& scan, int32_t id) {
+  for (int32_t i = 0; i < scan.header.Ns && i < 3; ++i) {
+    if (scan.header.componentIds[i] == id) return true;
+  }
+  return false;
+}
+
+bool takesPart(const qel_JpegScanDec& scan) {
+  return scan.coefficientLimit > scan.header.Ss;
+}
+
+bool upperRowAllowed(const qel_JpegDec* d) {
+  if (!jpegMultiScan(d) || (d->mode & (qel::kJpegModeRecordMap | qel::kJpegModeUseMap)) != 0) {
+    return false;
+  }
+  const int32_t y = d->firstComponentId;
+  if (d->components[y].vSampling != 2 || d->scanCount == 0 || d->mcuColumn != 0) return false;
+  if (loneBlockRows(d, 2, d->mcuRow) < 2) return false;
+  const auto first = qel_JpegDecHuffmanFuncProgressiveFirst_decodeHuffman;
+  const auto refine = qel_JpegDecHuffmanFuncProgressiveRefine_decodeHuffman;
+  const qel_JpegScanDec& dcScan = d->scans[0];
+  if (dcScan.decodeBlock != first || dcScan.header.Ss != 0 || dcScan.header.Se != 0 ||
+      !carries(dcScan, y) || !takesPart(dcScan)) {
+    return false;
+  }
+  uint64_t covered = 0;  // zigzag positions of the earlier AC scans of the component
+  bool any = false;
+  for (int32_t s = 0; s < d->scanCount; ++s) {
+    const qel_JpegScanDec& scan = d->scans[s];
+    if (scan.failsToRead != 0) return false;
+    if (!takesPart(scan)) continue;
+    if (hasLowerRowState(d, &scan)) {
+      if (scan.header.componentIds[0] != y || scan.header.Ss < 1) return false;
+      if (scan.decodeBlock != first && scan.decodeBlock != refine) return false;
+      const int32_t se = scan.header.Se < 63 ? scan.header.Se : 63;
+      const uint64_t band = (~uint64_t{0} >> (63 - se)) & (~uint64_t{0} << scan.header.Ss);
+      if (scan.decodeBlock == first && (band & covered) != 0) return false;
+      covered |= band;
+      any = true;
+    } else if (s > 0 && carries(scan, y)) {
+      if (scan.decodeBlock != refine || scan.header.Se != 0) return false;
+    }
+  }
+  return any;
+}
+
+bool isUpperRowScan(const qel_JpegDec* d, const qel_JpegScanDec* scan) {
+  return hasLowerRowState(d, scan) && takesPart(*scan);
+}
+
+int16_t* upperBlock(const qel_JpegDec* d, const UpperRow& u, int32_t column, int32_t b) {
+  const int32_t h = d->components[d->firstComponentId].hSampling;
+  return u.blocks + 64 * static_cast<size_t>(column * h + b);
+}
+
+// The row start of nextMCULine (resync 0) with the carry decoding into the
+// row of blocks.  A failure met by the carry leaves the row to the stated
+// decoding (the readers stand as they would).
+void carryIntoUpperRow(qel_JpegDec* d, UpperRow& u) {
+  const int32_t h = d->components[d->firstComponentId].hSampling;
+  std::memset(u.blocks, 0, sizeof(int16_t) * 64 * static_cast<size_t>(d->mcuColumns * h));
+  uint32_t failed = 0;
+  for (int32_t s = 0; s < d->scanCount; ++s) {
+    qel_JpegScanDec* scan = &d->scans[s];
+    if (!isUpperRowScan(d, scan)) continue;
+    copyRowState(scan, 0, 1);
+    for (int32_t column = 0; column < d->mcuColumns; ++column) {
+      const int32_t columns = loneBlockColumns(d, h, column);
+      for (int32_t b = 0; b < columns; ++b) {
+        scan->decodeBlock(upperBlock(d, u, column, b), &failed, scan->dcPredictors[1],
+                          &scan->eobRun[1], &scan->readers[1], &scan->header, scan->dcTable[0],
+                          scan->acTable[0], d->zigzag, scan->coefficientLimit);
+        countDataUnit(scan, 1, &failed);
+      }
+    }
+  }
+  u.active = failed == 0;
+}
+
+// Row state 0 of every upper-row scan decodes the upper blocks of columns 0
+// to last, as the stated decoding would have, each block's scans in order
+// over a scratch block (the AC coefficients start at zero in every MCU).
+void catchUpRowState0(qel_JpegDec* d, int32_t last) {
+  const int32_t h = d->components[d->firstComponentId].hSampling;
+  int16_t* scratch = d->coefficientBlocks[12];
+  for (int32_t column = 0; column <= last; ++column) {
+    const int32_t columns = loneBlockColumns(d, h, column);
+    for (int32_t b = 0; b < columns; ++b) {
+      std::memset(scratch, 0, kBlockBytes);
+      for (int32_t s = 0; s < d->scanCount; ++s) {
+        qel_JpegScanDec* scan = &d->scans[s];
+        if (!isUpperRowScan(d, scan)) continue;
+        scan->decodeBlock(scratch, &scan->failsToRead, scan->dcPredictors[0], &scan->eobRun[0],
+                          &scan->readers[0], &scan->header, scan->dcTable[0], scan->acTable[0],
+                          d->zigzag, scan->coefficientLimit);
+        countDataUnit(scan, 0, &scan->failsToRead);
+      }
+    }
+  }
+}
+
+// decodeMcuCoefficients with the upper blocks of the upper-row scans taken
+// from the row of blocks: no scan has failed at the start of such an MCU, so
+// every scan runs, and the upper blocks' AC coefficients are theirs alone.
+void decodeMcuFromUpperRow(qel_JpegDec* d, UpperRow& u) {
+  const int32_t column = d->mcuColumn;
+  const int32_t h = d->components[d->firstComponentId].hSampling;
+  const int32_t columns = loneBlockColumns(d, h, column);
+  for (int32_t s = 0; s < d->scanCount; ++s) {
+    qel_JpegScanDec* scan = &d->scans[s];
+    if (!takesPart(*scan)) continue;
+    if (!isUpperRowScan(d, scan)) {
+      decodeScanMcu(d, scan, column, d->mcuRow, scan->coefficientLimit);
+      continue;
+    }
+    for (int32_t b = 0; b < columns; ++b) {
+      decodeBlockOf(d, scan, 0, h + b, 1, scan->coefficientLimit);
+      countDataUnit(scan, 1, &scan->failsToRead);
+    }
+  }
+  for (int32_t b = 0; b < columns; ++b) {
+    std::memcpy(d->coefficientBlocks[b] + 1, upperBlock(d, u, column, b) + 1, kBlockBytes - 2);
+  }
+  for (int32_t s = 0; s < d->scanCount; ++s) {
+    if (d->scans[s].failsToRead == 0) continue;
+    // From here on the stated decoding, which needs row state 0 where it
+    // would stand after this MCU.
+    catchUpRowState0(d, column);
+    u.active = false;
+    return;
+  }
+}
+
 }  // namespace
 
 QEL_API QelResult qel_JpegDec_decodeMCU(qel_JpegDec* decoder, qel_Image* image,
@@ -285,11 +445,26 @@ QEL_API QelResult qel_JpegDec_readMCUScanline(qel_JpegDec* decoder, qel_Image* i
   // without walking the scans, clearing or transforming again.
   bool flatCoefficients = false;  // the blocks hold the flat MCU's zeros
   bool flatSamples = false;       // and the sample blocks its samples
+  UpperRow upper;
+  if (upperRowAllowed(d)) {
+    const int32_t h = d->components[d->firstComponentId].hSampling;
+    const uint64_t bytes = uint64_t{kBlockBytes} * static_cast<uint64_t>(d->mcuColumns) *
+                           static_cast<uint64_t>(h);
+    if (bytes <= UINT32_MAX) {
+      upper.blocks = static_cast<int16_t*>(qel_Heap_malloc(d->heap, static_cast<uint32_t>(bytes)));
+    }
+  }
   while (d->mcuRow == row) {
     // With mode bit 1 the map records the state before each MCU, at column 0
     // before the row change.
     if ((d->mode & qel::kJpegModeRecordMap) != 0) qel_JpegMap_saveState(d->map);
-    if (d->mcuColumn == 0) qel_JpegDec_nextMCULine(d, 0);
+    if (d->mcuColumn == 0) {
+      if (upper.blocks != nullptr) {
+        carryIntoUpperRow(d, upper);
+      } else {
+        qel_JpegDec_nextMCULine(d, 0);
+      }
+    }
     RectInt32 rect{}, clip{};
     qel_JpegDec_getMCURect(d, &rect, &clip, image, offsetX, offsetY, d->mcuColumn, d->mcuRow);
     if (image != nullptr && d->clearImage != nullptr && !isEmpty(clip)) d->clearImage(image, &clip);
@@ -300,7 +475,11 @@ QEL_API QelResult qel_JpegDec_readMCUScanline(qel_JpegDec* decoder, qel_Image* i
     const bool flat = firstScanFailed(d);
     const bool wanted = outputWanted(d, image, &rect);
     if (!(flat && flatCoefficients)) {
-      decodeMcuCoefficients(d);
+      if (upper.active) {
+        decodeMcuFromUpperRow(d, upper);
+      } else {
+        decodeMcuCoefficients(d);
+      }
       flatCoefficients = flat;
       flatSamples = false;
     }
@@ -311,6 +490,7 @@ QEL_API QelResult qel_JpegDec_readMCUScanline(qel_JpegDec* decoder, qel_Image* i
     }
     advance(d);
   }
+  if (upper.blocks != nullptr) qel_Heap_free(d->heap, upper.blocks);
   return QEL_OK;
 }
 

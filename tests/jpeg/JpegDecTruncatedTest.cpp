@@ -1,11 +1,17 @@
-// Pictures whose entropy data ends early: once the first scan's data has
-// failed, the rest of the picture is written from one flat MCU without
-// walking the scans again.  The output must be the one the MCU-by-MCU walk
-// gives (next-line preparation, rectangle, clear of the clip, decode of
-// every MCU), for every sampling, baseline and progressive, each output
-// family and every reduction.
+// The row reader's shortcuts against the MCU-by-MCU walk (next-line
+// preparation, rectangle, clear of the clip, decode of every MCU), which
+// must give the same output:
+// - pictures whose entropy data ends early: once the first scan's data has
+//   failed, the rest of the picture is written from one flat MCU without
+//   walking the scans again (every sampling, baseline and progressive, each
+//   output family, every reduction);
+// - progressive pictures whose luma has two block rows per MCU: the upper
+//   block row is decoded once, by the carry, and a failure inside a row
+//   hands the rest of the row back to the stated decoding (cuts and damaged
+//   bytes in every scan).
 #include <gtest/gtest.h>
 
+#include <random>
 #include <string>
 #include <vector>
 
@@ -126,6 +132,43 @@ TEST(JpegDecTruncated, LargeDeclaredFrameMatchesTheMcuWalk) {
         EXPECT_NE(read.firstScanFailed, 0u);
         EXPECT_TRUE(walked.bytes == read.bytes);
       }
+    }
+  }
+}
+
+TEST(JpegDecTruncated, DamagedProgressiveRowsMatchTheMcuWalk) {
+  std::mt19937 rng(2626);
+  int trial = 0;
+  for (const char* file : {"prog_s22.jpg", "prog_s12.jpg", "prog_restart_rows.jpg",
+                           "prog_restart_blocks.jpg", "wide_prog_s22.jpg", "prog_large.jpg"}) {
+    const std::vector<uint8_t> original = dataFile(file);
+    size_t firstScan = 0;
+    for (size_t i = 0; i + 1 < original.size(); ++i) {
+      if (original[i] == 0xFF && original[i + 1] == 0xDA) {
+        firstScan = i;
+        break;
+      }
+    }
+    for (int n = 0; n < 24; ++n, ++trial) {
+      std::vector<uint8_t> bytes = original;
+      if (n % 3 == 0) {
+        // A cut somewhere in the scans.
+        bytes.resize(firstScan + rng() % (bytes.size() - firstScan));
+      } else {
+        // A few flipped bits in the scans.
+        for (int f = 0; f < 1 + n % 4; ++f) {
+          bytes[firstScan + rng() % (bytes.size() - firstScan)] ^=
+              static_cast<uint8_t>(1u << (rng() % 8));
+        }
+      }
+      const int32_t format = kFormats[trial % kFormatCount];
+      const int32_t shift = trial % 3 == 2 ? 1 : 0;
+      SCOPED_TRACE(testing::Message() << file << " trial " << n << " format " << format
+                                      << " shift " << shift);
+      const Decoded walked = decode(bytes, format, shift, true);
+      const Decoded read = decode(bytes, format, shift, false);
+      ASSERT_EQ(walked.opened, read.opened);
+      EXPECT_TRUE(walked.bytes == read.bytes);
     }
   }
 }
