@@ -319,7 +319,27 @@ CascadeLaneJob laneJob(const Cascade& c, const int32_t* table, const int32_t* mu
   job.xStep = c.xStep;
   job.yStep = c.yStep;
   job.multiplier = multiplier;
+  job.deep = nullptr;
+  job.slot = 0;
   return job;
+}
+
+// The corners of a model weak classifier as a compiled stage holds them.
+void weakCorners(const CascadeLaneJob& job, const int8_t* rect, int32_t* out) {
+  const int32_t p1 = job.table[rect[1] * job.side + rect[0]];
+  const int32_t x1 = job.xStep[rect[2]];
+  const int32_t y1 = job.yStep[rect[3]];
+  const int32_t p2 = job.table[rect[5] * job.side + rect[4]];
+  const int32_t x2 = job.xStep[rect[6]];
+  const int32_t y2 = job.yStep[rect[7]];
+  out[0] = p1;
+  out[1] = p1 + x1;
+  out[2] = p1 + x1 + y1;
+  out[3] = p1 + y1;
+  out[4] = p2;
+  out[5] = p2 + x2;
+  out[6] = p2 + x2 + y2;
+  out[7] = p2 + y2;
 }
 
 // The stage end of the job's cascade type; false when the stage rejects.
@@ -360,12 +380,32 @@ bool evalJobCompiled(const CascadeLaneJob& job, const uint32_t* w, int32_t f, in
   return true;
 }
 
+// One compiled model stage (a deepStage block) on one window.
+bool evalDeepStage(const CascadeLaneJob& job, const int32_t* block, const uint32_t* w, int32_t f,
+                   int32_t& score) {
+  const int32_t weakCount = block[0];
+  const int32_t* p = block + 1;
+  int32_t sum = job.carry ? score : 0;
+  for (int32_t k = 0; k < weakCount; ++k, p += kDeepWeakWords) {
+    const uint32_t sum1 = w[p[0]] - w[p[1]] + w[p[2]] - w[p[3]];
+    const uint32_t sum2 = w[p[4]] - w[p[5]] + w[p[6]] - w[p[7]];
+    const int32_t v = wrapMul(static_cast<int32_t>(sum1 - sum2), p[8]);
+    sum = wrapAdd(sum, pick(v > wrapMul(p[9], f), p[10], p[11]));
+  }
+  score = sum;
+  return passJobStage(job, score, p[0], p[1], p[2], p[3]);
+}
+
 bool evalJobModel(const CascadeLaneJob& job, const uint32_t* w, int32_t f, int32_t& score) {
   const int32_t side = job.side;
   const int32_t* table = job.table;
   const int32_t* xs = job.xStep;
   const int32_t* ys = job.yStep;
   for (int32_t i = job.fastStages; i < job.stageCount; ++i) {
+    if (const int32_t* block = deepStage(job, i)) {
+      if (!evalDeepStage(job, block, w, f, score)) return false;
+      continue;
+    }
     const Stage s = stageAt(job.stages, i);
     const int32_t* node = job.nodes + s.start + 1;
     const int8_t* rect = job.rects + job.nodes[s.start];
@@ -578,9 +618,81 @@ bool faceCascadeLaneJob(const Cascade* cascade, const int32_t* const* orientedTa
   return true;
 }
 
+void deepCodeReset(DeepCode* code) {
+  code->used = 0;
+  for (auto& instance : code->start) {
+    for (int32_t& start : instance) start = -1;
+  }
+}
+
+const int32_t* deepStage(const CascadeLaneJob& job, int32_t stage) {
+  DeepCode* code = job.deep;
+  if (code == nullptr || job.slot < 0 || job.slot >= kDeepInstances || stage >= kDeepMaxStages) {
+    return nullptr;
+  }
+  int32_t& start = code->start[job.slot][stage];
+  if (start >= 0) return code->words + start;
+  const Stage s = stageAt(job.stages, stage);
+  const int64_t words = 1 + int64_t{kDeepWeakWords} * s.weakCount + 4;
+  if (code->used + words > kDeepCodeWords) return nullptr;
+  int32_t* out = code->words + code->used;
+  out[0] = s.weakCount;
+  int32_t* p = out + 1;
+  const int32_t* node = job.nodes + s.start + 1;
+  const int8_t* rect = job.rects + job.nodes[s.start];
+  for (int32_t k = 0; k < s.weakCount; ++k, node += 3, rect += 8, p += kDeepWeakWords) {
+    weakCorners(job, rect, p);
+    p[8] = job.multiplier[rect[3] * job.side + rect[2]];
+    p[9] = node[0];
+    p[10] = node[1];
+    p[11] = node[2];
+  }
+  p[0] = s.threshold;
+  p[1] = s.carrySplit;
+  p[2] = node[0];
+  p[3] = node[1];
+  start = code->used;
+  code->used += static_cast<int32_t>(words);
+  return out;
+}
+
+// Whether every model stage of the job's instance is compiled already, so
+// that nothing reads the multipliers.
+bool deepComplete(const CascadeLaneJob& job) {
+  if (job.deep == nullptr || job.slot < 0 || job.slot >= kDeepInstances ||
+      job.stageCount > kDeepMaxStages) {
+    return false;
+  }
+  for (int32_t i = job.fastStages; i < job.stageCount; ++i) {
+    if (job.deep->start[job.slot][i] < 0) return false;
+  }
+  return true;
+}
+
+int32_t faceCascadeEvalDeep(Cascade* cascade, const uint32_t* window, int32_t f,
+                            const int32_t* const* orientedTable, const int32_t* invTable15,
+                            DeepCode* deep, int32_t slot) {
+  if (referenceKernelsForced() || deep == nullptr || !bound(cascade) || window == nullptr ||
+      orientedTable == nullptr || invTable15 == nullptr || cascade->areaTable == nullptr) {
+    return qel_kst_tak_FaceFinderCascadeData_eval(cascade, window, f, orientedTable, invTable15);
+  }
+  const int32_t* table = contiguousTable(orientedTable, cascade->windowSize);
+  if (table == nullptr) {
+    return qel_kst_tak_FaceFinderCascadeData_eval(cascade, window, f, orientedTable, invTable15);
+  }
+  int32_t multiplier[kFastSide * kFastSide];
+  CascadeLaneJob job = laneJob(*cascade, table, multiplier);
+  job.deep = deep;
+  job.slot = slot;
+  int32_t score = 0;
+  if (!evalJobCompiled(job, window, f, score)) return 0;
+  if (!deepComplete(job)) fillMultipliers(*cascade, invTable15, multiplier);
+  return evalJobModel(job, window, f, score) ? cascade->resultBit : 0;
+}
+
 uint32_t faceCascadeEvalLanes(Cascade* cascade, const uint32_t* window, int32_t f,
                               const int32_t* const* orientedTable, const int32_t* invTable15,
-                              uint32_t lanes) {
+                              uint32_t lanes, DeepCode* deep, int32_t slot) {
   lanes &= kFaceAllLanes;
   if (lanes == 0) return 0;
   int32_t multiplier[kFaceLaneMultipliers];
@@ -597,6 +709,8 @@ uint32_t faceCascadeEvalLanes(Cascade* cascade, const uint32_t* window, int32_t 
     }
     return passed;
   }
+  job.deep = deep;
+  job.slot = slot;
   static const CascadeLanesFn kernel = cascadeLanesKernel();
   return kernel(job, window, f, lanes);
 }

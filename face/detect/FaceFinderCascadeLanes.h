@@ -21,6 +21,28 @@ namespace qel {
 inline constexpr int32_t kFaceLanes = 4;
 inline constexpr uint32_t kFaceAllLanes = (1u << kFaceLanes) - 1;
 
+// Model stages compiled on first use at the current window size, for the
+// cascade tree's twenty instances: windows that reach a stage beyond the
+// compiled part mostly come in numbers (around faces), and a compiled stage
+// spares each of them the index arithmetic of every weak classifier.  A
+// stage block is its weak-classifier count, 12 words per weak classifier
+// (the eight corner offsets, rectangle 1 as o0 - o1 + o2 - o3 and
+// rectangle 2 likewise, then the multiplier, the threshold and the values
+// when the feature is above it and when not) and four stage-end words
+// (stage threshold, carry split, the two trailer words).  Stages that find
+// no room stay with the model-data evaluation; the arithmetic is the same.
+inline constexpr int32_t kDeepInstances = 20;
+inline constexpr int32_t kDeepMaxStages = 64;
+inline constexpr int32_t kDeepCodeWords = 98304;
+inline constexpr int32_t kDeepWeakWords = 12;
+struct DeepCode {
+  int32_t used;                                   // words of `words` taken
+  int32_t start[kDeepInstances][kDeepMaxStages];  // block of each stage, -1 until compiled
+  int32_t words[kDeepCodeWords];
+};
+// Forgets every compiled stage (a new window size).
+void deepCodeReset(DeepCode* code);
+
 // What the lane kernels read of one prepared instance: its compiled part
 // and its model stages with the per-size tables arranged as one block each.
 struct CascadeLaneJob {
@@ -36,7 +58,14 @@ struct CascadeLaneJob {
   const int32_t* xStep;       // side entries
   const int32_t* yStep;       // side entries
   const int32_t* multiplier;  // [h x side + w]: 32768 / scaled area x 8, signed by the corner order
+  DeepCode* deep;             // model stages compiled on first use, or nullptr
+  int32_t slot;               // the instance's stages in `deep`
 };
+
+// The compiled block of model stage `stage` of the job's instance (its
+// weak-classifier count first), compiled now when it is not yet and fits;
+// nullptr without a cache, or when the stage does not fit.
+const int32_t* deepStage(const CascadeLaneJob& job, int32_t stage);
 
 // Bit j set when the window of lane j (one of `lanes`) passes every stage.
 using CascadeLanesFn = uint32_t (*)(const CascadeLaneJob& job, const uint32_t* window, int32_t f,
@@ -68,8 +97,15 @@ bool faceCascadeLaneJob(const qel_kst_tak_FaceFinderCascadeData* cascade,
 // accepts, as its eval would answer each of them.  Lanes run one by one
 // through eval while the reference kernels are forced or when the
 // instance's tables do not suit the lane kernels.
+// With a cache, stages beyond the compiled part are compiled into it on
+// first use under the instance's slot (0 .. kDeepInstances - 1).
 uint32_t faceCascadeEvalLanes(qel_kst_tak_FaceFinderCascadeData* cascade, const uint32_t* window,
                               int32_t f, const int32_t* const* orientedTable,
-                              const int32_t* invTable15, uint32_t lanes);
+                              const int32_t* invTable15, uint32_t lanes, DeepCode* deep = nullptr,
+                              int32_t slot = 0);
+// eval of one window, stages beyond the compiled part from the cache.
+int32_t faceCascadeEvalDeep(qel_kst_tak_FaceFinderCascadeData* cascade, const uint32_t* window,
+                            int32_t f, const int32_t* const* orientedTable,
+                            const int32_t* invTable15, DeepCode* deep, int32_t slot);
 
 }  // namespace qel

@@ -83,6 +83,23 @@ uint32_t cascadeLanesSse2(const CascadeLaneJob& job, const uint32_t* w, int32_t 
   }
   const int32_t side = job.side;
   for (int32_t i = job.fastStages; i < job.stageCount && alive != 0; ++i) {
+    if (const int32_t* block = deepStage(job, i)) {
+      const int32_t weakCount = block[0];
+      const int32_t* q = block + 1;
+      __m128i sum = job.carry ? score : _mm_setzero_si128();
+      for (int32_t k = 0; k < weakCount; ++k, q += kDeepWeakWords) {
+        const __m128i sum1 = _mm_sub_epi32(_mm_add_epi32(entries(w, q[0]), entries(w, q[2])),
+                                           _mm_add_epi32(entries(w, q[1]), entries(w, q[3])));
+        const __m128i sum2 = _mm_sub_epi32(_mm_add_epi32(entries(w, q[4]), entries(w, q[6])),
+                                           _mm_add_epi32(entries(w, q[5]), entries(w, q[7])));
+        const __m128i v = mulLow(_mm_sub_epi32(sum1, sum2), _mm_set1_epi32(q[8]));
+        const __m128i above = _mm_cmpgt_epi32(v, _mm_set1_epi32(wrapMul(q[9], f)));
+        sum = _mm_add_epi32(sum, pick(above, q[10], q[11]));
+      }
+      score = sum;
+      stageEnd(job.carry, score, alive, q[0], q[1], q[2], q[3]);
+      continue;
+    }
     const int32_t start = job.stages[3 * i];
     const int32_t weakCount = (job.stages[3 * i + 3] - start - 3) / 3;
     const int32_t* node = job.nodes + start + 1;

@@ -152,7 +152,8 @@ void compileViewTree(Tree* t) {
   }
 }
 
-// (sum of the first rectangle - sum of the second) << 11.
+// (sum of the first rectangle - sum of the second) << 11.  Inlined: every
+// window runs several of these before any cascade.
 int32_t featureValue(const Feature& f, const uint32_t* w) {
   const int32_t* o = f.offsets;
   const uint32_t first = w[o[0]] + w[o[1]] - w[o[2]] - w[o[3]];
@@ -184,8 +185,8 @@ bool runningPairsPass(const Feature* pairs, const int32_t* thresholds, int32_t c
 }
 
 int32_t runInstance(Tree* t, int32_t index, const uint32_t* w, int32_t f, const int32_t* inv15) {
-  return qel_kst_tak_FaceFinderCascadeData_eval(&t->instances[index], w, f,
-                                                t->instanceTables[index], inv15);
+  return faceCascadeEvalDeep(&t->instances[index], w, f, t->instanceTables[index], inv15,
+                             &t->tree->deep, index);
 }
 
 // The candidate rotations picked by the root, upright and quarter-turn nodes.
@@ -342,6 +343,7 @@ QelResult bind(Tree* t, const qel_kst_tak_FaceFinderCascadeSet& set) {
   t->tree = heapArrayAlloc<ViewTree>(t->heap, 1);
   if (t->tree == nullptr) return code | QEL_ERROR_MALLOC;
   std::memset(t->tree, 0, sizeof *t->tree);
+  deepCodeReset(&t->tree->deep);
   t->treeCost = 0;
   return code;
 }
@@ -423,6 +425,7 @@ QEL_API QelResult qel_kst_tak_FaceFinderCascadeTreeSC_evalStart(Tree* tree,
     }
   }
   qel::compileViewTree(tree);
+  qel::deepCodeReset(&tree->tree->deep);
   QelResult code = QEL_OK;
   for (int32_t r = 0; r < QEL_FACE_ROTATION_COUNT; ++r) {
     const int32_t bit = 1 << r;
@@ -471,8 +474,9 @@ void faceTreeEvalLanes(Tree* tree, const uint32_t* window, int32_t f, const int3
           }
         }
         want &= ~known[index];
-        accepted[index] |= faceCascadeEvalLanes(&tree->instances[index], window, f,
-                                                tree->instanceTables[index], invTable15, want);
+        accepted[index] |=
+            faceCascadeEvalLanes(&tree->instances[index], window, f, tree->instanceTables[index],
+                                 invTable15, want, &tree->tree->deep, index);
         known[index] |= want;
       }
       if ((accepted[index] >> j & 1) != 0) {

@@ -18,6 +18,7 @@
 #include <cstdint>
 
 #include "face/detect/FaceFinderCascadeData.h"
+#include "face/detect/FaceFinderCascadeLanes.h"
 #include "runtime/Export.h"
 #include "runtime/Heap.h"
 #include "runtime/ResultCode.h"
@@ -29,6 +30,7 @@ inline constexpr int32_t QEL_FACE_INSTANCE_COUNT = QEL_FACE_VIEW_COUNT * QEL_FAC
 inline constexpr int32_t QEL_FACE_ORIENTATION_COUNT = 8;
 inline constexpr int32_t QEL_FACE_FRONTAL_PAIRS = 3;
 inline constexpr int32_t QEL_FACE_PROFILE_PAIRS = 6;
+static_assert(qel::kDeepInstances == QEL_FACE_INSTANCE_COUNT);
 
 extern "C" {
 
@@ -67,6 +69,9 @@ typedef struct qel_kst_tak_FaceFinderViewTree {
   int32_t frontThreshold;
   int32_t frontalThresholds[QEL_FACE_FRONTAL_PAIRS];
   int32_t profileThresholds[QEL_FACE_PROFILE_PAIRS];
+  // The instances' stages beyond their compiled parts, compiled on first
+  // use at this window size.
+  qel::DeepCode deep;
 } qel_kst_tak_FaceFinderViewTree;
 
 typedef struct qel_kst_tak_FaceFinderCascadeTreeSC {

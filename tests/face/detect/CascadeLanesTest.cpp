@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <fstream>
+#include <memory>
 #include <random>
 #include <string>
 #include <vector>
@@ -77,14 +78,35 @@ void expectLanesMatch(qel_kst_tak_FaceFinderCascadeData* c, const uint32_t* wind
   const uint32_t all = oneByOne(c, window, f, table, inv15, qel::kFaceAllLanes);
   ++count->calls;
   if (all != 0 && all != qel::kFaceAllLanes) ++count->mixed;
+  // Stages compiled on first use: into an empty cache, from one that holds
+  // them already, and into one with room for a few short stages only.
+  static auto fresh = std::make_unique<qel::DeepCode>();
+  static auto warm = std::make_unique<qel::DeepCode>();
+  static auto tight = std::make_unique<qel::DeepCode>();
+  qel::deepCodeReset(warm.get());
+  qel::deepCodeReset(tight.get());
+  tight->used = qel::kDeepCodeWords - 80;
   for (const uint32_t lanes : subsets) {
     const uint32_t expected = all & lanes;
-    EXPECT_EQ(qel::cascadeLanesPortable(job, window, f, lanes), expected) << what << " " << lanes;
+    const std::string at = what + " lanes " + std::to_string(lanes);
+    qel::deepCodeReset(fresh.get());
+    for (qel::DeepCode* deep :
+         {static_cast<qel::DeepCode*>(nullptr), fresh.get(), warm.get(), tight.get()}) {
+      qel::CascadeLaneJob cached = job;
+      cached.deep = deep;
+      cached.slot = 3;
 #if defined(__i386__) || defined(__x86_64__)
-    EXPECT_EQ(qel::cascadeLanesSse2(job, window, f, lanes), expected) << what << " " << lanes;
+      EXPECT_EQ(qel::cascadeLanesSse2(cached, window, f, lanes), expected) << at;
 #endif
-    EXPECT_EQ(qel::faceCascadeEvalLanes(c, window, f, table, inv15, lanes), expected)
-        << what << " " << lanes;
+      EXPECT_EQ(qel::cascadeLanesPortable(cached, window, f, lanes), expected) << at;
+      EXPECT_EQ(qel::faceCascadeEvalLanes(c, window, f, table, inv15, lanes, deep, 5), expected)
+          << at;
+    }
+  }
+  for (int32_t j = 0; j < qel::kFaceLanes; ++j) {
+    EXPECT_EQ(qel::faceCascadeEvalDeep(c, window + j, f, table, inv15, warm.get(), 5) != 0,
+              (all >> j & 1) != 0)
+        << what << " lane " << j;
   }
 }
 
@@ -339,9 +361,16 @@ TEST(CascadeLanes, BuiltInCascadesAndTreeMatchAroundRealFaces) {
           // The tree: what it answers for each lane alone.
           int32_t alone[qel::kFaceLanes];
           for (int32_t j = 0; j < qel::kFaceLanes; ++j) {
+            const ReferenceForms forms(true);
             alone[j] = qel_kst_tak_FaceFinderCascadeTreeSC_eval(&tree, window + j, f, sctbl.rows,
                                                                 tbl.invTable15);
             treeAccepts += alone[j] != 0;
+          }
+          for (int32_t j = 0; j < qel::kFaceLanes; ++j) {
+            EXPECT_EQ(qel_kst_tak_FaceFinderCascadeTreeSC_eval(&tree, window + j, f, sctbl.rows,
+                                                               tbl.invTable15),
+                      alone[j])
+                << what << " lane " << j;
           }
           for (const uint32_t lanes : kSomeSubsets) {
             for (const bool reference : {false, true}) {
