@@ -11,12 +11,14 @@
 // cover the region decoded into an image of the region's MCU-aligned size.
 // The map is recorded by a sequential decode (one state per 16 MCUs); that
 // recording is timed on its own (map_build/ours), apart from the region
-// decodes that use it.  After the run: CPU-time medians with their spread
-// and the ratio reference / ours.
+// decodes that use it.  After the run: CPU-time medians with their spread,
+// the ratio reference / ours, and the PSNR of our region against the
+// reference's (a check that both decoded the same pixels).
 //   bench_jpeg_map baseline.jpg [benchmark options]
 #include <benchmark/benchmark.h>
 #include <dlfcn.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <memory>
@@ -93,7 +95,8 @@ class OurRegion {
  public:
   OurRegion() : buffer_(new uint8_t[kHeap]) {}
 
-  QelResult decode(const Region& region) {
+  // With pixels, the region's RGB888 rows are copied out.
+  QelResult decode(const Region& region, std::vector<uint8_t>* pixels = nullptr) {
     qel_Environment env{};
     qel_construct_Environment(&env, buffer_.get(), kHeap);
     qel_JpegDec dec{};
@@ -125,6 +128,15 @@ class OurRegion {
                            region.y - y0 + kRegionHeight - 1};
       if (rc == QEL_OK) rc = qel_JpegDec_readMCUs(&dec, &image, -x0, -y0, &rect);
       benchmark::DoNotOptimize(image.plane0);
+      if (rc == QEL_OK && pixels != nullptr) {
+        const auto* plane = static_cast<const uint8_t*>(image.plane0);
+        pixels->resize(size_t(kRegionWidth) * kRegionHeight * 3);
+        for (int32_t y = 0; y < kRegionHeight; ++y) {
+          const uint8_t* row =
+              plane + (size_t(rect.top) + y) * image.alignedWidth * 3 + rect.left * 3;
+          std::copy(row, row + kRegionWidth * 3, pixels->data() + size_t(y) * kRegionWidth * 3);
+        }
+      }
     }
     qel_Image_init(&image, 0, 0, nullptr, QEL_FORMAT_NONE);
     qel_JpegDec_end(&dec);
@@ -189,7 +201,9 @@ struct Reference {
   bool ok = false;
 
   // One region on a fresh decompressor; false when it delivered fewer rows.
-  bool decode(const Region& region, std::vector<uint8_t>* rows) const {
+  // With pixels, the region's RGB rows are copied out.
+  bool decode(const Region& region, std::vector<uint8_t>* rows,
+              std::vector<uint8_t>* pixels = nullptr) const {
     jpeg_decompress_struct cinfo{};
     jpeg_error_mgr err{};
     cinfo.err = stdError(&err);
@@ -206,9 +220,14 @@ struct Reference {
     const size_t stride = size_t(cinfo.output_width) * 3;
     if (rows->size() < stride) rows->resize(stride);
     bool ok = skip(&cinfo, JDIMENSION(region.y)) == JDIMENSION(region.y);
+    if (pixels != nullptr) pixels->resize(size_t(kRegionWidth) * kRegionHeight * 3);
     for (int32_t y = 0; ok && y < kRegionHeight; ++y) {
       JSAMPROW row = rows->data();
       ok = read(&cinfo, &row, 1) == 1;
+      if (ok && pixels != nullptr) {
+        const uint8_t* from = rows->data() + size_t(region.x - int32_t(x)) * 3;
+        std::copy(from, from + kRegionWidth * 3, pixels->data() + size_t(y) * kRegionWidth * 3);
+      }
     }
     abort(&cinfo);
     destroy(&cinfo);
@@ -275,6 +294,16 @@ int main(int argc, char** argv) {
   benchmark::Shutdown();
   reporter.printRatios(pairs);
   std::printf("  map build (once per picture): %.3f ms\n", reporter.median("map_build/ours"));
-  for (const Region& r : gRegions) std::printf("  region %-13s at (%4d, %4d)\n", r.name, r.x, r.y);
+  // Both decodes of each region side by side: the same pixels up to the
+  // two decoders' own transforms.
+  for (const Region& r : gRegions) {
+    std::vector<uint8_t> mine, rows, theirsPixels;
+    OurRegion decoder;
+    const bool both =
+        decoder.decode(r, &mine) == QEL_OK && reference().decode(r, &rows, &theirsPixels);
+    std::printf("  region %-13s at (%4d, %4d): ours against the reference %s%.2f dB\n", r.name, r.x,
+                r.y, both ? "" : "(failed) ",
+                both ? codec_bench::psnr(mine.data(), theirsPixels.data(), mine.size()) : 0.0);
+  }
   return 0;
 }
