@@ -212,12 +212,13 @@ bool convertWholeBlock(qel_Image* image, const FastMcu& m, const JpegBlockArea& 
   return true;
 }
 
-// A 2 x 2 sampled MCU at full size whose 16 x 16 pixels all lie inside
-// the rectangle and the aligned image: the whole-MCU conversion takes it.
-bool wholeMcu420(const qel_Image* image, const RectInt32& rect, int32_t hy, int32_t vy) {
-  if (hy != 2 || vy != 2 || rect.left < 0 || rect.top < 0) return false;
+// A 2 x 2 or 2 x 1 sampled MCU at full size whose 16 x 16 or 16 x 8
+// pixels all lie inside the rectangle and the aligned image: the whole-MCU
+// conversion takes it.
+bool wholeMcuH2(const qel_Image* image, const RectInt32& rect, int32_t hy, int32_t vy) {
+  if (hy != 2 || (vy != 1 && vy != 2) || rect.left < 0 || rect.top < 0) return false;
   const int64_t right = int64_t{rect.left} + 16;
-  const int64_t bottom = int64_t{rect.top} + 16;
+  const int64_t bottom = int64_t{rect.top} + 8 * vy;
   return right <= rect.right && bottom <= rect.bottom && right <= image->alignedWidth &&
          bottom <= image->alignedHeight;
 }
@@ -232,18 +233,19 @@ void writeFast(qel_Image* image, uint8_t* const* yBlocks, uint8_t* const* cbBloc
     return;
   }
   if constexpr (Store::kBytes == 2) {
-    if (shift == 0 && wholeMcu420(image, rect, hy, vy) && !qel::referenceKernelsForced()) {
+    if (shift == 0 && wholeMcuH2(image, rect, hy, vy) && !qel::referenceKernelsForced()) {
       qel::jpegRgb565Mcu420Sse2(pixelAt<Store>(image, rect.left, rect.top),
-                                2 * static_cast<size_t>(image->alignedWidth), yBlocks, m.cb, m.cr);
+                                2 * static_cast<size_t>(image->alignedWidth), yBlocks, m.cb, m.cr,
+                                vy);
       return;
     }
   }
   if constexpr (Store::kBytes == 3) {
-    if (shift == 0 && wholeMcu420(image, rect, hy, vy)) {
+    if (shift == 0 && wholeMcuH2(image, rect, hy, vy)) {
       if (const qel::JpegRgbMcu420 kernel = qel::jpegRgbMcu420()) {
         kernel(pixelAt<Store>(image, rect.left, rect.top),
                3 * static_cast<size_t>(image->alignedWidth), 3, store.ri, store.gi, store.bi,
-               yBlocks, m.cb, m.cr);
+               yBlocks, m.cb, m.cr, vy);
         return;
       }
     }

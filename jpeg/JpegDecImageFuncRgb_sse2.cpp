@@ -60,12 +60,12 @@ inline void storeRowBytes(uint8_t* p, int32_t bytesPerPixel, const RowChannels& 
 
 void qel::jpegRgbMcu420Sse2(uint8_t* out, size_t stride, int32_t bytesPerPixel, int32_t ri,
                             int32_t gi, int32_t bi, uint8_t* const* yBlocks, const uint8_t* cb,
-                            const uint8_t* cr) {
-  rgb_terms::prefetchRows(out, stride, 4 * 16 * static_cast<size_t>(bytesPerPixel));
+                            const uint8_t* cr, int32_t vy) {
+  rgb_terms::prefetchRows(out, stride, 8 * vy, 4 * 16 * static_cast<size_t>(bytesPerPixel));
   for (int32_t c = 0; c < 8; ++c) {
     const rgb_terms::Terms t = rgb_terms::chromaTerms(cb + 8 * c, cr + 8 * c);
-    for (int32_t k = 0; k < 2; ++k) {
-      const int32_t row = 2 * c + k;
+    for (int32_t k = 0; k < vy; ++k) {
+      const int32_t row = vy * c + k;
       const RowChannels ch = rgb_terms::rowChannels(yBlocks, row, t, ri, gi, bi);
       uint8_t* p = out + static_cast<size_t>(row) * stride;
       if (bytesPerPixel == 3) {
@@ -78,15 +78,15 @@ void qel::jpegRgbMcu420Sse2(uint8_t* out, size_t stride, int32_t bytesPerPixel, 
 }
 
 void qel::jpegRgb565Mcu420Sse2(uint8_t* out, size_t stride, uint8_t* const* yBlocks,
-                               const uint8_t* cb, const uint8_t* cr) {
+                               const uint8_t* cb, const uint8_t* cr, int32_t vy) {
   const __m128i zero = _mm_setzero_si128();
   const __m128i red = _mm_set1_epi16(static_cast<int16_t>(0xF800));
   const __m128i green = _mm_set1_epi16(0x07E0);
-  rgb_terms::prefetchRows(out, stride, 4 * 32);
+  rgb_terms::prefetchRows(out, stride, 8 * vy, 4 * 32);
   for (int32_t c = 0; c < 8; ++c) {
     const rgb_terms::Terms t = rgb_terms::chromaTerms(cb + 8 * c, cr + 8 * c);
-    for (int32_t k = 0; k < 2; ++k) {
-      const int32_t row = 2 * c + k;
+    for (int32_t k = 0; k < vy; ++k) {
+      const int32_t row = vy * c + k;
       const RowChannels ch = rgb_terms::rowChannels(yBlocks, row, t, 0, 1, 2);
       __m128i* p = reinterpret_cast<__m128i*>(out + static_cast<size_t>(row) * stride);
       // ((R & 0xF8) << 8) | ((G & 0xFC) << 3) | (B >> 3), low byte first.

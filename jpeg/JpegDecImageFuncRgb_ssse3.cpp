@@ -44,16 +44,16 @@ inline __m128i shuffled(const RowChannels& ch, int o) {
 
 void qel::jpegRgbMcu420Ssse3(uint8_t* out, size_t stride, int32_t bytesPerPixel, int32_t ri,
                              int32_t gi, int32_t bi, uint8_t* const* yBlocks, const uint8_t* cb,
-                             const uint8_t* cr) {
+                             const uint8_t* cr, int32_t vy) {
   if (bytesPerPixel != 3) {
-    jpegRgbMcu420Sse2(out, stride, bytesPerPixel, ri, gi, bi, yBlocks, cb, cr);
+    jpegRgbMcu420Sse2(out, stride, bytesPerPixel, ri, gi, bi, yBlocks, cb, cr, vy);
     return;
   }
-  rgb_terms::prefetchRows(out, stride, 4 * 48);
+  rgb_terms::prefetchRows(out, stride, 8 * vy, 4 * 48);
   for (int32_t c = 0; c < 8; ++c) {
     const rgb_terms::Terms t = rgb_terms::chromaTerms(cb + 8 * c, cr + 8 * c);
-    for (int32_t k = 0; k < 2; ++k) {
-      const int32_t row = 2 * c + k;
+    for (int32_t k = 0; k < vy; ++k) {
+      const int32_t row = vy * c + k;
       const RowChannels ch = rgb_terms::rowChannels(yBlocks, row, t, ri, gi, bi);
       __m128i* p = reinterpret_cast<__m128i*>(out + static_cast<size_t>(row) * stride);
       _mm_storeu_si128(p, shuffled(ch, 0));

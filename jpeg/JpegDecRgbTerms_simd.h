@@ -71,13 +71,13 @@ inline RowChannels rowChannels(uint8_t* const* yBlocks, int32_t row, const Terms
   return out;
 }
 
-// MCUs go left to right along 16 output rows that lie far apart, which
+// MCUs go left to right along 8 or 16 output rows that lie far apart, which
 // the hardware's own prefetch does not follow well: each row's line
 // `ahead` bytes past the MCU's first pixel is asked for (a hint, which
 // never faults, so no bounds matter).
-inline void prefetchRows(const uint8_t* out, size_t stride, size_t ahead) {
+inline void prefetchRows(const uint8_t* out, size_t stride, int32_t rows, size_t ahead) {
   const uintptr_t first = reinterpret_cast<uintptr_t>(out) + ahead;
-  for (size_t row = 0; row < 16; ++row) {
+  for (size_t row = 0; row < static_cast<size_t>(rows); ++row) {
     _mm_prefetch(reinterpret_cast<const char*>(first + row * stride), _MM_HINT_T0);
   }
 }

@@ -1,4 +1,4 @@
-// The writers' whole-MCU roads (a 2 x 2 sampled MCU at full size wholly
+// The writers' whole-MCU roads (a 2 x 2 or 2 x 1 sampled MCU at full size wholly
 // inside the image, converted or copied at once) against the general
 // writers and against the block walk with the reference kernels forced, on
 // random and saturating samples, at placements that take the whole road
@@ -73,8 +73,9 @@ class Output {
   uint32_t size_ = 0;
 };
 
-QelResult put(qel_JpegDecToImageFunc writer, Output& out, Mcu& m, RectInt32 rect) {
-  return writer(&out.image, m.y, m.cb, m.cr, &rect, 2, 2, 1, 1, 1, 1, 0, m.range + 512);
+// A 2 x vy sampled MCU (4:2:0 or 4:2:2) at full size.
+QelResult put(qel_JpegDecToImageFunc writer, Output& out, Mcu& m, RectInt32 rect, int32_t vy = 2) {
+  return writer(&out.image, m.y, m.cb, m.cr, &rect, 2, vy, 1, 1, 1, 1, 0, m.range + 512);
 }
 
 struct Writer {
@@ -110,26 +111,35 @@ const Placement kPlacements[] = {
     {{24, 20, 40, 36}, true}, {{10, 10, 26, 24}, true},
 };
 
+// 4:2:0 MCUs in the placements above, and 4:2:2 ones (16 x 8) in their
+// upper halves.
 TEST(JpegDecWholeMcu, MatchesTheGeneralWritersAndTheBlockWalk) {
   for (const Writer& w : kWriters) {
     for (int kind = 0; kind < 3; ++kind) {
-      for (const Placement& p : kPlacements) {
-        Mcu m;
-        m.fill(kind, static_cast<uint32_t>(w.format * 31 + kind * 7 + p.rect.left));
-        Output all(40, 34, w.format), fast(40, 34, w.format), walk(40, 34, w.format);
-        ASSERT_EQ(put(w.all, all, m, p.rect), QEL_OK);
-        ASSERT_EQ(put(w.fast, fast, m, p.rect), QEL_OK);
-        qel::forceReferenceKernels(true);
-        const QelResult rc = put(w.fast, walk, m, p.rect);
-        qel::forceReferenceKernels(false);
-        ASSERT_EQ(rc, QEL_OK);
-        const auto where = [&] {
-          return std::to_string(w.format) + " kind " + std::to_string(kind) + " at " +
-                 std::to_string(p.rect.left) + "," + std::to_string(p.rect.top);
-        };
-        EXPECT_EQ(fast.bytes(), walk.bytes()) << where();
-        if (w.anyPlacement || p.even) {
-          EXPECT_EQ(fast.bytes(), all.bytes()) << where();
+      for (const int32_t vy : {2, 1}) {
+        for (const Placement& place : kPlacements) {
+          Placement p = place;
+          if (vy == 1) p.rect.bottom = p.rect.top + (p.rect.bottom - p.rect.top) / 2;
+          Mcu m;
+          m.fill(kind, static_cast<uint32_t>(w.format * 31 + kind * 7 + p.rect.left + vy));
+          Output all(40, 34, w.format), fast(40, 34, w.format), walk(40, 34, w.format);
+          ASSERT_EQ(put(w.all, all, m, p.rect, vy), QEL_OK);
+          ASSERT_EQ(put(w.fast, fast, m, p.rect, vy), QEL_OK);
+          qel::forceReferenceKernels(true);
+          const QelResult rc = put(w.fast, walk, m, p.rect, vy);
+          qel::forceReferenceKernels(false);
+          ASSERT_EQ(rc, QEL_OK);
+          const auto where = [&] {
+            return std::to_string(w.format) + " 2x" + std::to_string(vy) + " kind " +
+                   std::to_string(kind) + " at " + std::to_string(p.rect.left) + "," +
+                   std::to_string(p.rect.top);
+          };
+          EXPECT_EQ(fast.bytes(), walk.bytes()) << where();
+          // A 4:2:0 output of a 4:2:2 MCU takes the upper row's chroma in the
+          // Fast writer and the lower row's in the general one.
+          if (w.anyPlacement || (p.even && vy == 2)) {
+            EXPECT_EQ(fast.bytes(), all.bytes()) << where();
+          }
         }
       }
     }
@@ -148,14 +158,15 @@ TEST(JpegDecWholeMcu, RgbKernelsMatchTheBlockWalkInEveryOrderAndAlignment) {
   if (qel::cpuHasSsse3()) kernels.push_back({"ssse3", qel::jpegRgbMcu420Ssse3});
   for (const int32_t format : {QEL_FORMAT_RGB888, QEL_FORMAT_BGR888}) {
     for (int kind = 0; kind < 3; ++kind) {
-      for (int32_t x = 0; x < 16; ++x) {
+      for (int32_t x = 0; x < 32; ++x) {
+        const int32_t vy = x < 16 ? 2 : 1;  // 4:2:0, then 4:2:2
         const int32_t y = (x * 7) % 19;
-        const RectInt32 rect{x, y, x + 16, y + 16};
+        const RectInt32 rect{x % 16, y, x % 16 + 16, y + 8 * vy};
         Mcu m;
         m.fill(kind, static_cast<uint32_t>(1000 + 97 * format + 13 * kind + x));
         Output walk(40, 35, format);
         qel::forceReferenceKernels(true);
-        const QelResult rc = put(qel_JpegDecImageFuncRgb888_toImageFast, walk, m, rect);
+        const QelResult rc = put(qel_JpegDecImageFuncRgb888_toImageFast, walk, m, rect, vy);
         qel::forceReferenceKernels(false);
         ASSERT_EQ(rc, QEL_OK);
         for (const Kernel& k : kernels) {
@@ -163,10 +174,12 @@ TEST(JpegDecWholeMcu, RgbKernelsMatchTheBlockWalkInEveryOrderAndAlignment) {
           int32_t ri = 0, gi = 0, bi = 0;
           ASSERT_EQ(qel_ImageRgb888_getRgbIndex(&out.image, &ri, &gi, &bi), QEL_OK);
           const size_t stride = 3 * static_cast<size_t>(out.image.alignedWidth);
-          k.run(out.image.plane0 + static_cast<size_t>(y) * stride + 3 * static_cast<size_t>(x),
-                stride, 3, ri, gi, bi, m.y, m.cb[0], m.cr[0]);
+          k.run(out.image.plane0 + static_cast<size_t>(y) * stride +
+                    3 * static_cast<size_t>(rect.left),
+                stride, 3, ri, gi, bi, m.y, m.cb[0], m.cr[0], vy);
           EXPECT_EQ(out.bytes(), walk.bytes())
-              << k.name << " format " << format << " kind " << kind << " at " << x << "," << y;
+              << k.name << " format " << format << " 2x" << vy << " kind " << kind << " at "
+              << rect.left << "," << y;
         }
       }
     }
