@@ -21,9 +21,12 @@
 #include <vector>
 
 #include "runtime/Double.h"
+#include "tests/runtime/DoubleTestSupport.h"
 
 namespace {
 
+using doubletest::hex;
+using doubletest::SplitMix;
 using qel::Double;
 
 // --- A portable unsigned 128-bit integer -------------------------------------
@@ -287,17 +290,6 @@ Double modelSub(Double a, Double b) {
 
 // --- Operand generation ------------------------------------------------------
 
-struct SplitMix {
-  uint64_t state;
-  uint64_t next() {
-    uint64_t z = (state += 0x9E3779B97F4A7C15ull);
-    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
-    z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
-    return z ^ (z >> 31);
-  }
-  uint32_t below(uint32_t n) { return static_cast<uint32_t>(next() % n); }
-};
-
 Double pattern(uint32_t sign, uint32_t e, uint64_t fraction) {
   return (uint64_t{sign} << 63) | (uint64_t{e & 0x7FF} << 52) | (fraction & ((1ull << 52) - 1));
 }
@@ -376,12 +368,6 @@ std::vector<Double> specialOperands() {
     for (uint32_t e : exponents)
       for (uint64_t f : fractions) values.push_back(pattern(sign, e, f));
   return values;
-}
-
-std::string hex(Double x) {
-  char text[24];
-  std::snprintf(text, sizeof text, "0x%016llx", static_cast<unsigned long long>(x));
-  return text;
 }
 
 struct Operation {

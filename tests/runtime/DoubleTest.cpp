@@ -14,9 +14,12 @@
 #include <vector>
 
 #include "runtime/Double.h"
+#include "tests/runtime/DoubleTestSupport.h"
 
 namespace {
 
+using doubletest::hex;
+using doubletest::SplitMix;
 using qel::Double;
 
 Double bitsOf(double v) {
@@ -37,24 +40,7 @@ const Double kPlusOverflow = pattern(0, 2047, 1);
 const Double kMinusOverflow = pattern(1, 2047, 1);
 const Double kLargest = pattern(0, 2046, (1ull << 52) - 1);
 
-std::string hex(Double x) {
-  char text[24];
-  std::snprintf(text, sizeof text, "0x%016llx", static_cast<unsigned long long>(x));
-  return text;
-}
-
 #define EXPECT_BITS(got, want) EXPECT_EQ(hex(got), hex(want))
-
-struct SplitMix {
-  uint64_t state;
-  uint64_t next() {
-    uint64_t z = (state += 0x9E3779B97F4A7C15ull);
-    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
-    z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
-    return z ^ (z >> 31);
-  }
-  uint32_t below(uint32_t n) { return static_cast<uint32_t>(next() % n); }
-};
 
 // --- Worked examples ---------------------------------------------------------
 
