@@ -32,6 +32,15 @@ uint32_t waitAtGate(void* arg) {
   return 9;
 }
 
+// Opens the gate from another thread after a short wait, by when the call
+// under test is waiting on the thread held at it.
+std::thread openLater(Gate& gate) {
+  return std::thread([&gate] {
+    std::this_thread::sleep_for(qel_test::milliseconds(20));
+    gate.open();
+  });
+}
+
 bool allZero(const qel_kst_tak_Thread& t) {
   qel_kst_tak_Thread zero;
   std::memset(&zero, 0, sizeof zero);
@@ -87,10 +96,7 @@ TEST(ThreadTest, RestartWaitsForTheHeldThreadFirst) {
   qel_kst_tak_Thread t;
   qel_kst_tak_construct_Thread(&t, h.env());
   ASSERT_EQ(qel_kst_tak_Thread_start(&t, waitAtGate, &first), QEL_OK);
-  std::thread opener([&first] {
-    std::this_thread::sleep_for(qel_test::milliseconds(20));
-    first.gate.open();
-  });
+  std::thread opener = openLater(first.gate);
   // The second start can only return once the first thread has ended.
   ASSERT_EQ(qel_kst_tak_Thread_start(&t, returnArgument, reinterpret_cast<void*>(3)), QEL_OK);
   EXPECT_EQ(first.finished.load(), 1);
@@ -106,10 +112,7 @@ TEST(ThreadTest, DestructWaitsForARunningThread) {
   qel_kst_tak_Thread t;
   qel_kst_tak_construct_Thread(&t, h.env());
   ASSERT_EQ(qel_kst_tak_Thread_start(&t, waitAtGate, &b), QEL_OK);
-  std::thread opener([&b] {
-    std::this_thread::sleep_for(qel_test::milliseconds(20));
-    b.gate.open();
-  });
+  std::thread opener = openLater(b.gate);
   EXPECT_EQ(qel_kst_tak_destruct_Thread(&t), QEL_OK);
   EXPECT_EQ(b.finished.load(), 1);
   EXPECT_TRUE(allZero(t));
