@@ -250,6 +250,17 @@ void writeFast(qel_Image* image, uint8_t* const* yBlocks, uint8_t* const* cbBloc
       }
     }
   }
+  if constexpr (Store::kBytes == 4) {
+    // Block-aligned sizes go through the block converters below.
+    const bool blockAligned = image->alignedWidth % 8 == 0 && image->alignedHeight % 8 == 0;
+    if (shift == 0 && !(blockConverters && blockAligned) && wholeMcuH2(image, rect, hy, vy) &&
+        !qel::referenceKernelsForced()) {
+      qel::jpegUint8888McuH2Sse2(pixelAt<Store>(image, rect.left, rect.top),
+                                 4 * static_cast<size_t>(image->alignedWidth), store.ri, store.gi,
+                                 store.bi, store.ai, yBlocks, m.cb, m.cr, vy);
+      return;
+    }
+  }
   const int32_t b = 8 >> shift;
   for (int32_t by = 0; by < vy; ++by) {
     for (int32_t bx = 0; bx < hy; ++bx) {

@@ -30,6 +30,14 @@ void jpegRgbMcu420Ssse3(uint8_t* out, size_t stride, int32_t bytesPerPixel, int3
 void jpegRgb565Mcu420Sse2(uint8_t* out, size_t stride, uint8_t* const* yBlocks, const uint8_t* cb,
                           const uint8_t* cr, int32_t vy);
 
+// The same into four-byte pixels with R, G, B and alpha (255) at the byte
+// positions ri, gi, bi and ai.  The four-byte writer takes it for images
+// whose aligned size is not a multiple of 8 (others go through the block
+// converters).
+void jpegUint8888McuH2Sse2(uint8_t* out, size_t stride, int32_t ri, int32_t gi, int32_t bi,
+                           int32_t ai, uint8_t* const* yBlocks, const uint8_t* cb,
+                           const uint8_t* cr, int32_t vy);
+
 using JpegRgbMcu420 = void (*)(uint8_t*, size_t, int32_t, int32_t, int32_t, int32_t,
                                uint8_t* const*, const uint8_t*, const uint8_t*, int32_t);
 // The kernel for this processor (SSSE3 when it has it), or nullptr while

@@ -3,7 +3,8 @@
 // the channels are widened to four-byte pixels with unpacks, each 64-bit
 // half drops its two zero bytes by a shift, and the four 12-byte pieces are
 // joined into three 16-byte stores per row.  RGB565 pixels are packed in
-// 16-bit lanes, sixteen to two stores.
+// 16-bit lanes, sixteen to two stores; four-byte pixels (alpha 255) are
+// interleaved with byte and 16-bit unpacks, sixteen to four stores.
 #include <emmintrin.h>
 
 #include <cstddef>
@@ -99,6 +100,33 @@ void qel::jpegRgb565Mcu420Sse2(uint8_t* out, size_t stride, uint8_t* const* yBlo
         const __m128i b = _mm_srli_epi16(widen(ch.c[2]), 3);
         _mm_storeu_si128(p + half, _mm_or_si128(_mm_or_si128(r, g), b));
       }
+    }
+  }
+}
+
+void qel::jpegUint8888McuH2Sse2(uint8_t* out, size_t stride, int32_t ri, int32_t gi, int32_t bi,
+                                int32_t ai, uint8_t* const* yBlocks, const uint8_t* cb,
+                                const uint8_t* cr, int32_t vy) {
+  rgb_terms::prefetchRows(out, stride, 8 * vy, 4 * 64);
+  for (int32_t c = 0; c < 8; ++c) {
+    const rgb_terms::Terms t = rgb_terms::chromaTerms(cb + 8 * c, cr + 8 * c);
+    for (int32_t k = 0; k < vy; ++k) {
+      const int32_t row = vy * c + k;
+      const RowChannels ch = rgb_terms::rowChannels(yBlocks, row, t, 0, 1, 2);
+      __m128i bytes[4];  // sixteen pixels' byte 0, 1, 2 and 3
+      bytes[ri] = ch.c[0];
+      bytes[gi] = ch.c[1];
+      bytes[bi] = ch.c[2];
+      bytes[ai] = _mm_set1_epi8(static_cast<char>(0xFF));
+      const __m128i lo01 = _mm_unpacklo_epi8(bytes[0], bytes[1]);
+      const __m128i hi01 = _mm_unpackhi_epi8(bytes[0], bytes[1]);
+      const __m128i lo23 = _mm_unpacklo_epi8(bytes[2], bytes[3]);
+      const __m128i hi23 = _mm_unpackhi_epi8(bytes[2], bytes[3]);
+      __m128i* p = reinterpret_cast<__m128i*>(out + static_cast<size_t>(row) * stride);
+      _mm_storeu_si128(p, _mm_unpacklo_epi16(lo01, lo23));
+      _mm_storeu_si128(p + 1, _mm_unpackhi_epi16(lo01, lo23));
+      _mm_storeu_si128(p + 2, _mm_unpacklo_epi16(hi01, hi23));
+      _mm_storeu_si128(p + 3, _mm_unpackhi_epi16(hi01, hi23));
     }
   }
 }

@@ -91,6 +91,11 @@ const Writer kWriters[] = {
      qel_JpegDecImageFuncRgb888_toImageFast, true},
     {QEL_FORMAT_RGB565, qel_JpegDecImageFuncRgb565_toImageAll,
      qel_JpegDecImageFuncRgb565_toImageFast, true},
+    // 40 x 34 is not block-aligned: whole MCUs take the four-byte kernel.
+    {QEL_FORMAT_RGBA8888, qel_JpegDecImageFuncUint8888_toImageAll,
+     qel_JpegDecImageFuncUint8888_toImageFast, true},
+    {QEL_FORMAT_ARGB8888, qel_JpegDecImageFuncUint8888_toImageAll,
+     qel_JpegDecImageFuncUint8888_toImageFast, true},
     {QEL_FORMAT_YUV420_SEMIPLANAR, qel_JpegDecImageFuncYuv420Semiplanar_toImageAll,
      qel_JpegDecImageFuncYuv420Semiplanar_toImageFast, false},
     {QEL_FORMAT_YVU420_SEMIPLANAR, qel_JpegDecImageFuncYuv420Semiplanar_toImageAll,
@@ -181,6 +186,37 @@ TEST(JpegDecWholeMcu, RgbKernelsMatchTheBlockWalkInEveryOrderAndAlignment) {
               << k.name << " format " << format << " 2x" << vy << " kind " << kind << " at "
               << rect.left << "," << y;
         }
+      }
+    }
+  }
+}
+
+// The four-byte kernel, called straight, against the block walk of the
+// reference kernels in every one of the twelve byte orders, 4:2:0 and
+// 4:2:2, at every 4-byte alignment of the first pixel (16 columns), with
+// the rest of the image untouched.
+TEST(JpegDecWholeMcu, FourByteKernelMatchesTheBlockWalkInEveryOrder) {
+  for (int32_t format = 3; format <= 14; ++format) {
+    for (int kind = 0; kind < 3; ++kind) {
+      for (int32_t x = 0; x < 32; ++x) {
+        const int32_t vy = x < 16 ? 2 : 1;
+        const int32_t y = (x * 5) % 17;
+        const RectInt32 rect{x % 16, y, x % 16 + 16, y + 8 * vy};
+        Mcu m;
+        m.fill(kind, static_cast<uint32_t>(5000 + 31 * format + 7 * kind + x));
+        Output walk(37, 35, format), out(37, 35, format);
+        qel::forceReferenceKernels(true);
+        const QelResult rc = put(qel_JpegDecImageFuncUint8888_toImageFast, walk, m, rect, vy);
+        qel::forceReferenceKernels(false);
+        ASSERT_EQ(rc, QEL_OK);
+        int32_t bi = 0, gi = 0, ri = 0, ai = 0;
+        ASSERT_EQ(qel_ImageUint8888_getUint8888Index(&bi, &gi, &ri, &ai, format), 1);
+        const size_t stride = 4 * static_cast<size_t>(out.image.alignedWidth);
+        qel::jpegUint8888McuH2Sse2(
+            out.image.plane0 + static_cast<size_t>(y) * stride + 4 * static_cast<size_t>(rect.left),
+            stride, ri, gi, bi, ai, m.y, m.cb[0], m.cr[0], vy);
+        EXPECT_EQ(out.bytes(), walk.bytes())
+            << "format " << format << " 2x" << vy << " kind " << kind << " at " << rect.left;
       }
     }
   }
