@@ -1,13 +1,18 @@
 // Packed-pixel reducer workers: RGB565, three-byte and four-byte pixels.  The
 // bytes of a three- or four-byte pixel are independent channels in storage
 // order, so one worker serves every byte order of its size.
+#include <algorithm>
 #include <cstdint>
+#include <type_traits>
 
 #include "image/scale/AreaWalk.h"
+#include "image/scale/ColumnPieces.h"
 #include "image/scale/ImageSizeReducer.h"
 #include "image/scale/ReducerWorkers.h"
 #include "image/scale/ScaleCommon.h"
 #include "image/scale/SeparableWalk.h"
+#include "image/scale/WeightedRows.h"
+#include "runtime/KernelChoice.h"
 
 namespace qel::scale {
 namespace {
@@ -41,6 +46,55 @@ struct BytesValue {
   }
 };
 
+// RGB565 in the two-pass walk: the weighted column sums of the three
+// fields in three arrays of their own, each walked by the one-channel
+// column-piece kernel, then laid into the pixel's three sums.  The products
+// are those of the row-by-row walk, so the sums are its sums.  False,
+// having added nothing, where the walk's shape does not fit (more rows than
+// a set holds, or more pieces per value than the kernel takes).
+template <class RowAt>
+bool addRgb565Rows(uint32_t* acc, int32_t count, RowAt&& rowAt, int32_t y, int32_t oy, int32_t ry,
+                   int32_t lastRow, int32_t first, int32_t c0, int32_t rx, int32_t last) {
+  constexpr int32_t kSpan = 512;  // column sums per field and block
+  const int32_t pieces = piecesPerValue(rx);
+  const int32_t perBlock = static_cast<int32_t>((int64_t{kSpan} - 3) * rx / kQ12One);
+  if (pieces > kColumnPiecesMax || perBlock < 1 || referenceKernelsForced()) return false;
+  SourceRowSet set;
+  if (!collectSourceRows(&set, y, oy, ry, lastRow, rowAt)) return false;
+  alignas(16) uint32_t sums[3][kSpan + kColumnPiecesMax + 8];
+  alignas(16) uint32_t values[3][kSpan];
+  const uint8_t* rows[kSeparableRows];
+  int32_t s = first, c = c0;
+  for (int32_t d = 0; d < count; d += perBlock) {
+    const int32_t n = std::min(perBlock, count - d);
+    int32_t nextFirst, nextCoverage;
+    PieceStart(c, rx).at(n, &nextFirst, &nextCoverage);
+    // Virtual units from s on, those past `last` read as `last`.
+    const int32_t realStart = std::min(s, last);
+    const int32_t held = std::min(kSpan + pieces, nextFirst + pieces);
+    const int32_t real = std::min<int32_t>(held, last + 1 - realStart);
+    for (int32_t r = 0; r < set.count; ++r) rows[r] = set.rows[r] + 2 * ptrdiff_t{realStart};
+    rgb565WeightedRowsSse2(sums[0], sums[1], sums[2], real, rows, set.weights, set.count);
+    const int32_t valid = s > last ? 1 : real;
+    for (auto& field : sums) {
+      for (int32_t u = valid; u < held; ++u) field[u] = field[valid - 1];
+    }
+    for (int32_t f = 0; f < 3; ++f) {
+      for (int32_t i = 0; i < n; ++i) values[f][i] = 0;
+      columnPiecesSse2(values[f], n, sums[f], held, c, rx);
+    }
+    uint32_t* out = acc + ptrdiff_t{d} * 3;
+    for (int32_t i = 0; i < n; ++i) {
+      out[3 * i] += values[0][i];
+      out[3 * i + 1] += values[1][i];
+      out[3 * i + 2] += values[2][i];
+    }
+    s += nextFirst;
+    c = nextCoverage;
+  }
+  return true;
+}
+
 template <class Value, class ImageT>
 QelResult reduceWith(ImageT* dst, const ImageT* src, const ReduceArgs& a, int32_t dstWidth,
                      int32_t dstHeight, int32_t stepMode, int32_t stepX, int32_t stepY) {
@@ -63,8 +117,15 @@ QelResult reduceWith(ImageT* dst, const ImageT* src, const ReduceArgs& a, int32_
   for (int32_t y = r.top; y < r.bottom; ++y) {
     for (int32_t i = 0; i < words; ++i) acc[i] = 0;
     const auto rowAt = [&](int32_t row) { return LinearRow<Value>{in.at(row, 0)}; };
-    if (!addSeparableRows(acc, n, free, rowAt, y, a.oy, a.ry, lastRow, cs.first, cs.coverage, a.rx,
-                          lastCol)) {
+    bool added;
+    if constexpr (std::is_same_v<Value, Rgb565Value>) {
+      added = addRgb565Rows(acc, n, rowAt, y, a.oy, a.ry, lastRow, cs.first, cs.coverage, a.rx,
+                            lastCol);
+    } else {
+      added = addSeparableRows(acc, n, free, rowAt, y, a.oy, a.ry, lastRow, cs.first, cs.coverage,
+                               a.rx, lastCol);
+    }
+    if (!added) {
       forSourceRows(y, a.oy, a.ry, lastRow, [&](int32_t row, uint32_t wy) {
         addSourceRow<Value>(acc, n, free, in.at(row, 0), cs.first, cs.coverage, a.rx, lastCol, wy);
       });

@@ -11,6 +11,23 @@ void weightedRowsPortable(uint32_t* out, int32_t bytes, const uint8_t* const* ro
   }
 }
 
+void rgb565WeightedRowsPortable(uint32_t* red, uint32_t* green, uint32_t* blue, int32_t units,
+                                const uint8_t* const* rows, const uint16_t* weights,
+                                int32_t rowCount) {
+  for (int32_t j = 0; j < units; ++j) {
+    uint32_t r = 0, g = 0, b = 0;
+    for (int32_t k = 0; k < rowCount; ++k) {
+      const uint32_t v = rows[k][2 * j] | (uint32_t{rows[k][2 * j + 1]} << 8);
+      r += (v >> 11) * weights[k];
+      g += ((v >> 5) & 63) * weights[k];
+      b += (v & 31) * weights[k];
+    }
+    red[j] = r;
+    green[j] = g;
+    blue[j] = b;
+  }
+}
+
 bool cpuHasAvx2() {
 #if defined(__i386__) || defined(__x86_64__)
   return __builtin_cpu_supports("avx2");

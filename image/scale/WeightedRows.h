@@ -22,6 +22,15 @@ void weightedRowsSse2(uint32_t* out, int32_t bytes, const uint8_t* const* rows,
 void weightedRowsAvx2(uint32_t* out, int32_t bytes, const uint8_t* const* rows,
                       const uint16_t* weights, int32_t rowCount);
 
+// RGB565 rows (16-bit little-endian pixels): the same weighted sums for each
+// field of `units` pixels apart, red = v >> 11 into red[j], green =
+// (v >> 5) & 63 into green[j], blue = v & 31 into blue[j].  At most 64 rows.
+void rgb565WeightedRowsPortable(uint32_t* red, uint32_t* green, uint32_t* blue, int32_t units,
+                                const uint8_t* const* rows, const uint16_t* weights,
+                                int32_t rowCount);
+void rgb565WeightedRowsSse2(uint32_t* red, uint32_t* green, uint32_t* blue, int32_t units,
+                            const uint8_t* const* rows, const uint16_t* weights, int32_t rowCount);
+
 using WeightedRowsFn = void (*)(uint32_t*, int32_t, const uint8_t* const*, const uint16_t*,
                                 int32_t);
 // The form for this CPU, picked once: AVX2 where the CPU has it, else SSE2

@@ -13,7 +13,9 @@
 // ours, measured in the same run, with the spread of both, our portable
 // forms (the reference switch) beside our vector forms, and a quality line
 // per case: the PSNR of every side's luma and chroma against an exact
-// floating-point model (area average; centre-aligned bilinear).
+// floating-point model (area average; centre-aligned bilinear).  An RGB565
+// frame reduced like the first case, which no reference scales, is timed
+// against our portable walk alone.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -131,6 +133,50 @@ void oursEnlarge(benchmark::State& state, int32_t algo, bool portable, const Cas
     bool ok = false;
     oursEnlargeOnce(c, algo, src, dst, &ok);
     if (!ok) state.SkipWithError("expand2 failed");
+    benchmark::DoNotOptimize(dst.bytes.data());
+  }
+  qel::forceReferenceKernels(false);
+}
+
+// RGB565 frames (no reference library scales them): ours beside our
+// portable walk only.
+struct Rgb565Frame {
+  std::vector<uint8_t> bytes;
+  qel_kst_tak_Image image{};
+  Rgb565Frame(int32_t w, int32_t h, uint32_t seed) : bytes(size_t(w) * h * 2) {
+    std::mt19937 rng(seed);
+    for (int32_t y = 0; y < h; ++y) {
+      for (int32_t x = 0; x < w; ++x) {
+        const uint32_t v = ((x / 7 + y / 5 + (rng() & 7)) & 31) << 11 |
+                           ((x / 3 + (rng() & 7)) & 63) << 5 | ((y / 3 + (rng() & 7)) & 31);
+        bytes[(size_t(y) * w + x) * 2] = uint8_t(v);
+        bytes[(size_t(y) * w + x) * 2 + 1] = uint8_t(v >> 8);
+      }
+    }
+    qel_kst_tak_construct_Image(&image, nullptr);
+    // A packed format's planes argument is its one buffer.
+    qel_kst_tak_Image_init(&image, w, h, bytes.data(), QEL_FORMAT_RGB565);
+  }
+};
+
+void oursReduceRgb565(benchmark::State& state, const Case& c, bool portable) {
+  Rgb565Frame src(c.srcW, c.srcH, 1), dst(c.dstW, c.dstH, 2);
+  qel::forceReferenceKernels(portable);
+  for (auto _ : state) {
+    qel_kst_tak_Heap heap;
+    qel_kst_tak_construct_Heap(&heap, heapBuffer().data(), uint32_t(heapBuffer().size()));
+    qel_kst_tak_ImageSizeReducer reducer;
+    qel_kst_tak_construct_ImageSizeReducer(&reducer, &heap);
+    qel_kst_tak_ImageSizeReducer_init(&reducer, QEL_FORMAT_RGB565, c.dstW, 0);
+    reducer.srcLimitWidth = c.srcW;
+    reducer.srcLimitHeight = c.srcH;
+    const RectInt32 all{0, 0, c.dstW, c.dstH};
+    const int32_t rx = c.dstW * 32768 / c.srcW, ry = c.dstH * 32768 / c.srcH;
+    if (qel_kst_tak_ImageSizeReducer_reduce2(&reducer, &dst.image, &src.image, &all, rx, ry, 0, 0,
+                                             0) != QEL_OK) {
+      state.SkipWithError("reduce2 failed");
+    }
+    qel_kst_tak_destruct_ImageSizeReducer(&reducer);
     benchmark::DoNotOptimize(dst.bytes.data());
   }
   qel::forceReferenceKernels(false);
@@ -304,6 +350,10 @@ int main(int argc, char** argv) {
   benchmark::RegisterBenchmark("reduce_general/opencv_area", openCvResize, kReduceGeneral,
                                int(cv::INTER_AREA))
       ->Unit(benchmark::kMillisecond);
+  benchmark::RegisterBenchmark("reduce_rgb565/ours_area", oursReduceRgb565, kReduce, false)
+      ->Unit(benchmark::kMillisecond);
+  benchmark::RegisterBenchmark("reduce_rgb565/ours_area_portable", oursReduceRgb565, kReduce, true)
+      ->Unit(benchmark::kMillisecond);
   benchmark::RegisterBenchmark("enlarge/ours_nearest", oursEnlarge, 0, false, kEnlarge)
       ->Unit(benchmark::kMillisecond);
   benchmark::RegisterBenchmark("enlarge/ours_nearest_portable", oursEnlarge, 0, true, kEnlarge)
@@ -366,6 +416,7 @@ int main(int argc, char** argv) {
       {"reduce_general/ours_area", "reduce_general/ours_area_portable"},
       {"reduce_general/ours_area", "reduce_general/libyuv_box"},
       {"reduce_general/ours_area", "reduce_general/opencv_area"},
+      {"reduce_rgb565/ours_area", "reduce_rgb565/ours_area_portable"},
       {"enlarge/ours_nearest", "enlarge/ours_nearest_portable"},
       {"enlarge/ours_bilinear", "enlarge/ours_bilinear_portable"},
       {"enlarge/ours_nearest", "enlarge/libyuv_point"},

@@ -161,6 +161,7 @@ TYPED_TEST(ScalerParityTest, WideRows) {
   compareFamily<TypeParam, PlanarImage>({QEL_FORMAT_YUV420_PLANAR}, 17u, Cases::kWide);
   compareFamily<TypeParam, InterleavedImage>({QEL_FORMAT_YUV422_YUYV, QEL_FORMAT_YUV422_UVYY}, 20u,
                                              Cases::kWide);
+  compareFamily<TypeParam, TestImage>({QEL_FORMAT_RGB565}, 24u, Cases::kWide);
 }
 
 TYPED_TEST(ScalerParityTest, UprightBoxes) {

@@ -174,6 +174,54 @@ TEST(BoxMeans, WorkedBoxes) {
   }
 }
 
+// RGB565 weighted row sums: the SSE2 form against the portable loop for the
+// same row counts, alignments (odd ones too) and lengths around its
+// eight-pixel blocks, with pixels whose fields are all at their largest
+// and random ones, rows ending exactly at their last pixel.
+TEST(WeightedRows, Rgb565FormMatchesThePortableLoop) {
+  std::mt19937 rng(4343);
+  for (int32_t rowCount : {1, 2, 3, 5, 8, 17, 64}) {
+    for (int32_t units = 0; units <= 40; ++units) {
+      const int32_t align = int32_t(rng() % 32);
+      std::vector<std::unique_ptr<uint8_t[]>> storage;
+      std::vector<const uint8_t*> rows;
+      std::vector<uint16_t> weights;
+      for (int32_t r = 0; r < rowCount; ++r) {
+        const size_t n = size_t(align) + 2 * size_t(units);
+        storage.emplace_back(new uint8_t[n == 0 ? 1 : n]);
+        for (size_t i = 0; i < n; ++i) storage.back()[i] = (rng() & 3) ? 255 : uint8_t(rng());
+        rows.push_back(storage.back().get() + align);
+        weights.push_back(
+            uint16_t(rowCount == 1 ? 4096 : 4096 / rowCount + (r == 0 ? 4096 % rowCount : 0)));
+      }
+      std::vector<uint32_t> portable[3], sse2[3];
+      for (int f = 0; f < 3; ++f) {
+        portable[f].assign(size_t(units) + 1, 0xdeadbeef);
+        sse2[f] = portable[f];
+      }
+      qel::scale::rgb565WeightedRowsPortable(portable[0].data(), portable[1].data(),
+                                             portable[2].data(), units, rows.data(), weights.data(),
+                                             rowCount);
+      qel::scale::rgb565WeightedRowsSse2(sse2[0].data(), sse2[1].data(), sse2[2].data(), units,
+                                         rows.data(), weights.data(), rowCount);
+      for (int f = 0; f < 3; ++f) {
+        ASSERT_EQ(sse2[f], portable[f])
+            << "field " << f << " rows " << rowCount << " units " << units << " align " << align;
+      }
+    }
+  }
+  // One worked pixel: 0xF81F (red 31, green 0, blue 31) over 0x07E0 (green
+  // 63), weights 1000 and 3096.
+  const uint8_t a[] = {0x1f, 0xf8}, b[] = {0xe0, 0x07};
+  const uint8_t* two[] = {a, b};
+  const uint16_t w[] = {1000, 3096};
+  uint32_t red = 0, green = 0, blue = 0;
+  qel::scale::rgb565WeightedRowsSse2(&red, &green, &blue, 1, two, w, 2);
+  EXPECT_EQ(red, 31u * 1000);
+  EXPECT_EQ(green, 63u * 3096);
+  EXPECT_EQ(blue, 31u * 1000);
+}
+
 // Weighted row sums: both vector forms against the portable loop for every
 // length around their blocks, row counts odd and even up to the most a walk
 // passes, every start alignment, and the largest bytes and weights (rows end
