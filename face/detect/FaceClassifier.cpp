@@ -221,10 +221,26 @@ QEL_API QelResult qel_kst_tak_FaceClassifier_find(Classifier* cls,
 
   const int64_t yEnd = int64_t{rect->bottom} - size;
   const int64_t xEnd = int64_t{rect->right} - size;
+  // Grid columns of a row's windows: the same in every row, worked out by
+  // steps (a division per window costs more than the variance gate).
+  const int64_t firstColumn = int64_t{rect->left} - image32->originX;
+  const int64_t stepColumns = step / s;
+  const int64_t stepRemainder = step % s;
   for (int64_t y = rect->top; y < yEnd; y += step) {
     const int64_t gy = (y - image32->originY) / s;
+    int64_t column = firstColumn / s;
+    int64_t remainder = firstColumn % s;
     for (int64_t x = rect->left; x < xEnd; x += step) {
-      const int64_t gx = (x - image32->originX) / s;
+      // Truncating division of a negative distance does not follow the
+      // steps: a rectangle starting left of the grid is divided window by
+      // window.
+      const int64_t gx = firstColumn < 0 ? (x - image32->originX) / s : column;
+      column += stepColumns;
+      remainder += stepRemainder;
+      if (remainder >= s) {
+        remainder -= s;
+        ++column;
+      }
       if (!qel::insideGrid(k, gx, gy)) continue;
       if (cmap != nullptr && qel::compatibleCells(*cmap, k, x, y) < k.need) continue;
       const ptrdiff_t at = gy * stride + gx;

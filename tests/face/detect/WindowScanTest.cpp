@@ -211,16 +211,27 @@ TEST(WindowScan, CandidatesMatchTheReferenceScan) {
   qel_kst_tak_construct_FaceFinderCmap(&cmap, sc.heap().heap());
   ASSERT_EQ(qel_kst_tak_FaceFinderCmap_init(&cmap, 220 / 2, 170 / 2), QEL_OK);
   size_t found = 0, foundWithColour = 0;
+  // scan: the rectangle scanned when it differs from the integral image's
+  // tile (starting right of or left of its origin, at steps that are no
+  // whole number of samples).
   struct Case {
     int32_t s;
     RectInt32 tile;
     int32_t size, step, mask, around;
+    RectInt32 scan{0, 0, 0, 0};
   } cases[] = {
-      {1, {0, 0, 220, 170}, 19, 2, 15, 2},   {1, {0, 0, 220, 170}, 25, 3, 15, 0},
-      {1, {13, 7, 180, 150}, 38, 4, 5, 1},   {2, {0, 0, 220, 170}, 40, 4, 15, 2},
-      {2, {3, 5, 219, 169}, 61, 6, 15, 3},   {2, {0, 0, 220, 170}, 76, 8, 10, 8},
-      {4, {0, 0, 220, 170}, 100, 10, 15, 2}, {4, {0, 0, 220, 170}, 152, 16, 15, 0},
+      {1, {0, 0, 220, 170}, 19, 2, 15, 2},
+      {1, {0, 0, 220, 170}, 25, 3, 15, 0},
+      {1, {13, 7, 180, 150}, 38, 4, 5, 1},
+      {2, {0, 0, 220, 170}, 40, 4, 15, 2},
+      {2, {3, 5, 219, 169}, 61, 6, 15, 3},
+      {2, {0, 0, 220, 170}, 76, 8, 10, 8},
+      {4, {0, 0, 220, 170}, 100, 10, 15, 2},
+      {4, {0, 0, 220, 170}, 152, 16, 15, 0},
       {1, {0, 0, 220, 170}, 30, 1, 15, 9},
+      {2, {0, 0, 220, 170}, 45, 5, 15, 2, {7, 3, 220, 170}},
+      {4, {8, 4, 220, 170}, 90, 9, 15, 2, {3, 1, 220, 170}},
+      {2, {6, 2, 220, 170}, 50, 7, 15, 0, {11, 9, 200, 160}},
   };
   for (const Case& k : cases) {
     for (const bool colour : {false, true}) {
@@ -230,10 +241,11 @@ TEST(WindowScan, CandidatesMatchTheReferenceScan) {
       ASSERT_EQ(qel_kst_tak_FaceFinderCmap_set(&cmap, img.get(), 0, 0, 2), QEL_OK);
       const std::vector<uint8_t> flags = flagsOf(cmap);
       sc.cls().searchAroundCount = k.around;
-      ASSERT_EQ(sc.find(k.tile, k.size, k.step, k.mask, colour ? &cmap : nullptr), QEL_OK);
+      const RectInt32 scan = k.scan.right > 0 ? k.scan : k.tile;
+      ASSERT_EQ(sc.find(scan, k.size, k.step, k.mask, colour ? &cmap : nullptr), QEL_OK);
       const std::vector<Face> got = sc.candidates();
       const std::vector<Face> want =
-          referenceScan(sc, k.tile, k.size, k.step, colour ? &cmap : nullptr, flags);
+          referenceScan(sc, scan, k.size, k.step, colour ? &cmap : nullptr, flags);
       ASSERT_EQ(got.size(), want.size());
       for (size_t i = 0; i < got.size(); ++i) {
         ASSERT_TRUE(got[i] == want[i]) << i;
