@@ -285,6 +285,42 @@ inline uint64_t nonZeroPositions(const int16_t* coefficients, const uint8_t* zig
   return set;
 }
 
+// For each byte value and n, the index of its n-th set bit (from 0), 8
+// when it has fewer.
+struct NthBitTable {
+  uint8_t index[256][8];
+};
+
+constexpr NthBitTable makeNthBitTable() {
+  NthBitTable t{};
+  for (int32_t v = 0; v < 256; ++v) {
+    int32_t n = 0;
+    for (int32_t i = 0; i < 8; ++i) t.index[v][i] = 8;
+    for (int32_t i = 0; i < 8; ++i) {
+      if ((v >> i) & 1) t.index[v][n++] = static_cast<uint8_t>(i);
+    }
+  }
+  return t;
+}
+
+constexpr NthBitTable kNthBit = makeNthBitTable();
+
+// The index of the (n + 1)-th lowest set bit of set (0 <= n <= 15), 64 when
+// set has n or fewer: bytes' bit counts summed up the word, the byte whose
+// running count first exceeds n, then the bit inside it, without a loop.
+inline int32_t nthSetBit(uint64_t set, int32_t n) {
+  constexpr uint64_t kOnes = 0x0101010101010101ull;
+  uint64_t c = set - ((set >> 1) & 0x5555555555555555ull);
+  c = (c & 0x3333333333333333ull) + ((c >> 2) & 0x3333333333333333ull);
+  c = (c + (c >> 4)) & 0x0F0F0F0F0F0F0F0Full;
+  const uint64_t running = c * kOnes;  // byte i: set bits in bytes 0..i (at most 64)
+  const uint64_t reached = (running + (0x80 - static_cast<uint64_t>(n + 1)) * kOnes) & (0x80 * kOnes);
+  if (reached == 0) return 64;
+  const int32_t byte = __builtin_ctzll(reached) >> 3;
+  const auto before = static_cast<int32_t>(byte == 0 ? 0 : (running >> (8 * byte - 8)) & 0xFF);
+  return 8 * byte + kNthBit.index[(set >> (8 * byte)) & 0xFF][n - before];
+}
+
 // Positions below end (end <= 64) as bits.
 inline uint64_t below(int32_t end) {
   return end >= 64 ? ~uint64_t{0} : (uint64_t{1} << end) - 1;
@@ -340,26 +376,41 @@ void progressiveRefine(Bits& b, int16_t* coefficients, uint32_t* fail, int32_t* 
       return;
     }
     while (k < end) {
-      const int32_t rs = b.symbol(acTable);
-      if (rs < 0) {
-        *eobRun = 1;
-        break;
+      int32_t run = 0;
+      int32_t s = 0;
+      int32_t value = 0;
+      // A short code of size 1 with its sign bit, or of sixteen zeros, in
+      // one lookup (the sign bit is what size 1 reads as its magnitude).
+      if (b.c.bitCount < 16) b.c.fill(b.r, &b.failed);
+      const int32_t combined = acTable->combined[b.c.peek(kCombinedBits)];
+      const int32_t sign = combined >> 16;
+      const int32_t step = (combined >> 8) & 0xFF;
+      if (combined != 0 && step != 64 && sign >= -1 && sign <= 1) {
+        b.c.skip(combined & 0xFF);
+        run = step;
+        s = sign != 0 ? 1 : 0;
+        value = sign * p;
+      } else {
+        const int32_t rs = b.symbol(acTable);
+        if (rs < 0) {
+          *eobRun = 1;
+          break;
+        }
+        run = rs >> 4;
+        s = rs & 15;
+        if (s == 0 && run != 15) {
+          // End of band: this block and 2^run - 1 + (run bits) more.
+          *eobRun = (1 << run) + static_cast<int32_t>(b.get(run));
+          break;
+        }
+        // A new coefficient of magnitude p (any s counts as 1), its sign first.
+        value = s == 0 ? 0 : b.get(1) != 0 ? p : -p;
       }
-      const int32_t run = rs >> 4;
-      const int32_t s = rs & 15;
-      if (s == 0 && run != 15) {
-        // End of band: this block and 2^run - 1 + (run bits) more.
-        *eobRun = (1 << run) + static_cast<int32_t>(b.get(run));
-        break;
-      }
-      // A new coefficient of magnitude p (any s counts as 1), its sign first.
-      const int32_t value = s == 0 ? 0 : b.get(1) != 0 ? p : -p;
       // The walk stops on the run-th zero-history coefficient from k on (or
       // at the end of the band), refining the others on its way.
       const uint64_t ahead = ~uint64_t{0} << k;
-      uint64_t zeros = ~nonZero & band & ahead;
-      for (int32_t i = 0; i < run; ++i) zeros &= zeros - 1;
-      const int32_t stop = zeros != 0 ? __builtin_ctzll(zeros) : end;
+      const int32_t zero = nthSetBit(~nonZero & band & ahead, run);
+      const int32_t stop = zero < end ? zero : end;
       refinePositions(b, coefficients, zigzag, nonZero & ahead & below(stop), p);
       k = stop;
       if (s != 0) coefficients[zigzag[k]] = low16(value);
