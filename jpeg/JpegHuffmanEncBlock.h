@@ -73,8 +73,8 @@ inline constexpr SmallValues kSmallValues = makeSmallValues();
 // accumulator: codes collect from the top, and whole bytes go to the
 // staging buffer up to eight at a time, with one unaligned store when none
 // of them is 0xFF (else byte by byte with the stuffed zeros).  The record
-// gets the state back with fewer than 8 bits pending, so its own 32-bit
-// accumulator holds them; the bytes and their order are the same as
+// gets the state back with at most 32 bits pending, which its own 32-bit
+// accumulator holds; the bytes and their order are the same as
 // bitWriterPut gives.
 struct LocalBits {
   qel_JpegBitOStream* w;
@@ -89,7 +89,8 @@ struct LocalBits {
         writePtr(writer->writePtr) {}
 
   QEL_HUFFMAN_ENC_INLINE void store(qel_JpegBitOStream* writer) {
-    drain();
+    // The record's accumulator holds up to 32 pending bits.
+    if (freeBits < 32) drain();
     writer->accumulator = static_cast<uint32_t>(accumulator >> 32);
     writer->freeBits = freeBits - 32;
     writer->writePtr = writePtr;
