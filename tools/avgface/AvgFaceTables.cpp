@@ -61,11 +61,11 @@
 
 namespace {
 
+using kestrilon_tools::bothTeachers;
 using kestrilon_tools::fileChecksum;
 using kestrilon_tools::Fnv;
 using kestrilon_tools::hex64;
 using kestrilon_tools::number;
-using kestrilon_tools::points68;
 
 using json = nlohmann::json;
 namespace cascade = qel::cascade;
@@ -314,13 +314,11 @@ int main(int argc, char** argv) {
         const double agree = number(f, "agree", 1e9), yaw = number(f, "yaw_proxy", 1e9);
         if (agree > opt.maxAgree || std::fabs(yaw) > opt.maxYaw) continue;
         if (number(f, "iod", 0) < opt.minIod) continue;
-        double a[68][2], b[68][2], mean68[68][2], p40[qel::fpf::kLandmarks][2];
-        if (!points68(f, "faceapi", a) || !points68(f, "dlib", b)) continue;
+        double a[68][2], b[68][2], p40[qel::fpf::kLandmarks][2];
+        if (!bothTeachers(f, a, b)) continue;
         const auto box = f.find("box");
         if (box == f.end() || !box->is_array() || box->size() != 4) continue;
-        for (int i = 0; i < 68; ++i)
-          for (int c = 0; c < 2; ++c) mean68[i][c] = (a[i][c] + b[i][c]) / 2;
-        qel::fpf::mapFrom68(mean68, p40);
+        qel::fpf::consensusFrom68(a, b, p40);
         Face face;
         for (int i = 0; i < kPoints; ++i)
           for (int c = 0; c < 2; ++c) face.pts[i][c] = p40[i][c] - 0.5;

@@ -41,7 +41,7 @@
 
 namespace {
 
-using kestrilon_tools::points68;
+using kestrilon_tools::bothTeachers;
 
 using json = nlohmann::json;
 namespace cascade = qel::cascade;
@@ -203,8 +203,7 @@ int main(int argc, char** argv) {
     std::vector<int> faceIndex;
     for (size_t f = 0; f < rec.faces.size(); ++f) {
       double a[68][2], b[68][2];
-      if (points68((*jfaces)[f], "faceapi", a) && points68((*jfaces)[f], "dlib", b))
-        faceIndex.push_back(int(f));
+      if (bothTeachers((*jfaces)[f], a, b)) faceIndex.push_back(int(f));
     }
     if (faceIndex.empty()) continue;
     labelled += int(faceIndex.size());
@@ -232,13 +231,10 @@ int main(int argc, char** argv) {
         continue;
       }
       const json& jf = (*jfaces)[size_t(fi)];
-      double a68[68][2], b68[68][2], mean68[68][2];
-      points68(jf, "faceapi", a68);
-      points68(jf, "dlib", b68);
-      for (int i = 0; i < 68; ++i)
-        for (int c = 0; c < 2; ++c) mean68[i][c] = (a68[i][c] + b68[i][c]) / 2;
+      double a68[68][2], b68[68][2];
+      bothTeachers(jf, a68, b68);
       Points ref, fa, dl;
-      qel::fpf::mapFrom68(mean68, ref);
+      qel::fpf::consensusFrom68(a68, b68, ref);
       qel::fpf::mapFrom68(a68, fa);
       qel::fpf::mapFrom68(b68, dl);
       const qel_kst_tak_FaceFinderFace& ff = found[size_t(match[size_t(fi)])];

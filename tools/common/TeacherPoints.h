@@ -42,6 +42,12 @@ inline bool points68(const nlohmann::json& face, const char* teacher, double out
   return true;
 }
 
+// Both teachers' 68 points of a face, the first teacher's into faceapi and
+// the second's into dlib; false unless both teachers have all of them.
+inline bool bothTeachers(const nlohmann::json& face, double faceapi[68][2], double dlib[68][2]) {
+  return points68(face, "faceapi", faceapi) && points68(face, "dlib", dlib);
+}
+
 // The number under key, or fallback when it is absent or not a number.
 inline double number(const nlohmann::json& j, const char* key, double fallback) {
   const auto it = j.find(key);

@@ -69,4 +69,14 @@ inline void mapFrom68(const double in[68][2], double out[kLandmarks][2]) {
   }
 }
 
+// The teachers' consensus on the 40 landmarks: the mean of both teachers'
+// 68 points (a and b), mapped.
+inline void consensusFrom68(const double a[68][2], const double b[68][2],
+                            double out[kLandmarks][2]) {
+  double mean[68][2];
+  for (int i = 0; i < 68; ++i)
+    for (int c = 0; c < 2; ++c) mean[i][c] = (a[i][c] + b[i][c]) / 2;
+  mapFrom68(mean, out);
+}
+
 }  // namespace qel::fpf

@@ -71,10 +71,10 @@
 
 namespace {
 
+using kestrilon_tools::bothTeachers;
 using kestrilon_tools::fileChecksum;
 using kestrilon_tools::Fnv;
 using kestrilon_tools::number;
-using kestrilon_tools::points68;
 
 using json = nlohmann::json;
 namespace cascade = qel::cascade;
@@ -253,11 +253,9 @@ int main(int argc, char** argv) {
       if (number(jf, "agree", 1e9) > opt.maxAgree) continue;
       if (std::fabs(number(jf, "yaw_proxy", 1e9)) > opt.maxYaw) continue;
       if (number(jf, "iod", 0) < opt.minIod) continue;
-      double a[68][2], b[68][2], m[68][2], l40[qel::fpf::kLandmarks][2];
-      if (!points68(jf, "faceapi", a) || !points68(jf, "dlib", b)) continue;
-      for (int i = 0; i < 68; ++i)
-        for (int c = 0; c < 2; ++c) m[i][c] = (a[i][c] + b[i][c]) / 2;
-      qel::fpf::mapFrom68(m, l40);
+      double a[68][2], b[68][2], l40[qel::fpf::kLandmarks][2];
+      if (!bothTeachers(jf, a, b)) continue;
+      qel::fpf::consensusFrom68(a, b, l40);
       std::array<double, 2 * kPgPointNum> p{};
       for (int i = 0; i < kPgPointNum; ++i) {
         p[2 * i] = l40[i][0] - 0.5;
