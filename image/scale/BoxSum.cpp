@@ -30,6 +30,25 @@ void boxMeansPortable(uint8_t* out, int32_t count, const uint8_t* const* rows, i
   }
 }
 
+void rgb565BoxMeansPortable(uint8_t* out, int32_t count, const uint8_t* const* rows,
+                            int32_t rowCount, int32_t k, int32_t downShift) {
+  for (int32_t d = 0; d < count; ++d) {
+    uint32_t r = 0, g = 0, b = 0;
+    for (int32_t row = 0; row < rowCount; ++row) {
+      const uint8_t* p = rows[row] + 2 * ptrdiff_t{d} * k;
+      for (int32_t j = 0; j < k; ++j) {
+        const uint32_t v = p[2 * j] | (uint32_t{p[2 * j + 1]} << 8);
+        r += v >> 11;
+        g += (v >> 5) & 63;
+        b += v & 31;
+      }
+    }
+    const uint32_t v = ((r >> downShift) << 11) | ((g >> downShift) << 5) | (b >> downShift);
+    out[2 * d] = static_cast<uint8_t>(v);
+    out[2 * d + 1] = static_cast<uint8_t>(v >> 8);
+  }
+}
+
 bool cpuHasSsse3() {
 #if defined(__i386__) || defined(__x86_64__)
   return __builtin_cpu_supports("ssse3");

@@ -89,6 +89,16 @@ inline void boxMeansRest(BoxMeansFn next, uint8_t* out, int32_t count, int32_t d
   next(out + ptrdiff_t{done} * channels, count - done, rest, rowCount, k, channels, downShift);
 }
 
+// RGB565 box means: count 16-bit little-endian pixels into out, each field
+// of a pixel the sum of that field over its k x rowCount source pixels
+// shifted right by downShift, the fields packed back as (R << 11) | (G << 5)
+// | B.  The vector form takes k of 1, 2, 4 or 8 and at most kBoxVectorRows
+// rows with k x rowCount <= 256, and hands the rest on.
+void rgb565BoxMeansPortable(uint8_t* out, int32_t count, const uint8_t* const* rows,
+                            int32_t rowCount, int32_t k, int32_t downShift);
+void rgb565BoxMeansSse2(uint8_t* out, int32_t count, const uint8_t* const* rows, int32_t rowCount,
+                        int32_t k, int32_t downShift);
+
 // log2 of a power of two.
 constexpr int32_t log2Of(uint32_t v) {
   int32_t n = 0;

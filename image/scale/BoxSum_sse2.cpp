@@ -156,6 +156,82 @@ void boxMeansSse2(uint8_t* out, int32_t count, const uint8_t* const* rows, int32
   }
 }
 
+namespace {
+
+// Neighbouring 16-bit sums added k to a value, shifted down and packed back
+// to 16 bits: 16 / k values of the sixteen in lo (0-7) and hi (8-15), in
+// order in the low lanes.  Every sum here stays below 2^15.
+inline __m128i boxFieldValues(__m128i lo, __m128i hi, int32_t k, __m128i shift) {
+  const __m128i ones = _mm_set1_epi16(1);
+  if (k == 1) return _mm_srl_epi16(lo, shift);  // the caller takes hi on its own
+  __m128i a = _mm_madd_epi16(lo, ones), b = _mm_madd_epi16(hi, ones);  // pairs
+  if (k >= 4) {
+    a = _mm_madd_epi16(_mm_packs_epi32(a, b), ones);  // fours
+    b = _mm_setzero_si128();
+  }
+  if (k == 8) a = _mm_madd_epi16(_mm_packs_epi32(a, b), ones);  // eights
+  return _mm_packs_epi32(_mm_srl_epi32(a, shift), _mm_srl_epi32(b, shift));
+}
+
+inline __m128i packRgb565(__m128i r, __m128i g, __m128i b) {
+  return _mm_or_si128(_mm_or_si128(_mm_slli_epi16(r, 11), _mm_slli_epi16(g, 5)), b);
+}
+
+}  // namespace
+
+// RGB565 means: sixteen pixels of every row at a time, their three fields
+// taken out into 16-bit lanes and summed over the rows, then neighbours
+// added k to a value, shifted down and the fields packed back.
+void rgb565BoxMeansSse2(uint8_t* out, int32_t count, const uint8_t* const* rows, int32_t rowCount,
+                        int32_t k, int32_t downShift) {
+  if (!boxVectorShape(k, rowCount, 1, true)) {
+    rgb565BoxMeansPortable(out, count, rows, rowCount, k, downShift);
+    return;
+  }
+  const __m128i zero = _mm_setzero_si128();
+  const __m128i six = _mm_set1_epi16(63), five = _mm_set1_epi16(31);
+  const __m128i shift = _mm_cvtsi32_si128(downShift);
+  const int32_t perBlock = 16 / k;
+  int32_t d = 0;
+  for (; d + perBlock <= count; d += perBlock) {
+    const ptrdiff_t at = 2 * ptrdiff_t{d} * k;
+    __m128i f[6] = {zero, zero, zero, zero, zero, zero};  // R, G, B of pixels 0-7 and 8-15
+    for (int32_t r = 0; r < rowCount; ++r) {
+      for (int h = 0; h < 2; ++h) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(rows[r] + at + 16 * h));
+        f[h] = _mm_add_epi16(f[h], _mm_srli_epi16(v, 11));
+        f[2 + h] = _mm_add_epi16(f[2 + h], _mm_and_si128(_mm_srli_epi16(v, 5), six));
+        f[4 + h] = _mm_add_epi16(f[4 + h], _mm_and_si128(v, five));
+      }
+    }
+    uint8_t* o = out + 2 * ptrdiff_t{d};
+    if (k == 1) {
+      for (int h = 0; h < 2; ++h) {
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(o + 16 * h),
+                         packRgb565(_mm_srl_epi16(f[h], shift), _mm_srl_epi16(f[2 + h], shift),
+                                    _mm_srl_epi16(f[4 + h], shift)));
+      }
+      continue;
+    }
+    const __m128i v =
+        packRgb565(boxFieldValues(f[0], f[1], k, shift), boxFieldValues(f[2], f[3], k, shift),
+                   boxFieldValues(f[4], f[5], k, shift));
+    if (k == 2) {
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(o), v);
+    } else if (k == 4) {
+      _mm_storel_epi64(reinterpret_cast<__m128i*>(o), v);
+    } else {
+      const int32_t two = _mm_cvtsi128_si32(v);
+      __builtin_memcpy(o, &two, 4);
+    }
+  }
+  if (d < count) {
+    const uint8_t* rest[kBoxVectorRows];
+    for (int32_t r = 0; r < rowCount; ++r) rest[r] = rows[r] + 2 * ptrdiff_t{d} * k;
+    rgb565BoxMeansPortable(out + 2 * ptrdiff_t{d}, count - d, rest, rowCount, k, downShift);
+  }
+}
+
 void boxSumSse2(uint32_t* acc, int32_t count, const uint8_t* const* rows, int32_t rowCount,
                 int32_t k, int32_t channels, int32_t shift) {
   const bool supported = boxVectorShape(k, rowCount, channels, true);

@@ -6,6 +6,7 @@
 #include <type_traits>
 
 #include "image/scale/AreaWalk.h"
+#include "image/scale/BoxSum.h"
 #include "image/scale/ColumnPieces.h"
 #include "image/scale/ImageSizeReducer.h"
 #include "image/scale/ReducerWorkers.h"
@@ -95,6 +96,32 @@ bool addRgb565Rows(uint32_t* acc, int32_t count, RowAt&& rowAt, int32_t y, int32
   return true;
 }
 
+// RGB565 reductions by whole fractions drawn left to right: the source
+// pixels under a destination pixel are k x kr whole pixels of weight rx x
+// ry each, adding up to 2^24, so each stored field, (sum << log2(rx ry)) >>
+// 24, is sum >> log2(k kr), straight from the source rows.  False, having
+// stored nothing, where the walk is no such box inside the valid extent.
+bool storeRgb565Box(const Plane& out, const Plane& in, const PackedPlacement& place,
+                    const ReduceArgs& a, const ColumnStart& cs, int32_t lastCol, int32_t lastRow,
+                    int32_t y, int32_t n) {
+  if (referenceKernelsForced()) return false;
+  const int32_t k = boxUnits(a.rx), kr = boxUnits(a.ry);
+  if (k == 0 || kr == 0 || kr > kBoxVectorRows || cs.coverage != a.rx) return false;
+  if (cs.first + int64_t{n} * k - 1 > lastCol) return false;
+  const WalkStart start = walkStart(y, a.oy, a.ry);
+  if (start.coverage != a.ry || start.index < 0 || start.index + kr - 1 > lastRow) return false;
+  const Run run = place.run(out, a.rect.left, y, n);
+  if (run.dRow != 0 || run.dCol != 1) return false;
+  if (run.range.hi <= run.range.lo) return true;
+  const uint8_t* rows[kBoxVectorRows];
+  for (int32_t r = 0; r < kr; ++r) {
+    rows[r] = in.at(start.index + r, cs.first + int64_t{run.range.lo} * k);
+  }
+  rgb565BoxMeansSse2(run.first(), run.range.hi - run.range.lo, rows, kr, k,
+                     log2Of(static_cast<uint32_t>(k * kr)));
+  return true;
+}
+
 template <class Value, class ImageT>
 QelResult reduceWith(ImageT* dst, const ImageT* src, const ReduceArgs& a, int32_t dstWidth,
                      int32_t dstHeight, int32_t stepMode, int32_t stepX, int32_t stepY) {
@@ -115,6 +142,9 @@ QelResult reduceWith(ImageT* dst, const ImageT* src, const ReduceArgs& a, int32_
   uint32_t* acc = a.acc;
   const int32_t words = n * Value::kChannels;
   for (int32_t y = r.top; y < r.bottom; ++y) {
+    if constexpr (std::is_same_v<Value, Rgb565Value>) {
+      if (storeRgb565Box(out, in, place, a, cs, lastCol, lastRow, y, n)) continue;
+    }
     for (int32_t i = 0; i < words; ++i) acc[i] = 0;
     const auto rowAt = [&](int32_t row) { return LinearRow<Value>{in.at(row, 0)}; };
     bool added;
