@@ -333,14 +333,9 @@ bool writeWhole420(const qel_Image* image, const L& out, const FastMcu& m, const
       }
       for (int32_t j = 0; j < 8; ++j) out.prefetchChroma((r.top >> 1) + j, r.left, 128);
     }
-    for (int32_t by = 0; by < 2; ++by) {
-      for (int32_t j = 0; j < 8; ++j) {
-        uint8_t* row =
-            out.y + jpegRowOffset(r.top + 8 * by + j, out.rowBytes()) + static_cast<size_t>(r.left);
-        std::memcpy(row, m.y[2 * by] + 8 * j, 8);
-        std::memcpy(row + 8, m.y[2 * by + 1] + 8 * j, 8);
-      }
-    }
+    qel::jpegJoinLumaRowsSse2(
+        m.y, out.y + jpegRowOffset(r.top, out.rowBytes()) + static_cast<size_t>(r.left),
+        out.rowBytes());
     for (int32_t j = 0; j < 8; ++j)
       out.wholeChromaRow((r.top >> 1) + j, r.left, m.cb + 8 * j, m.cr + 8 * j);
     return true;
