@@ -6,6 +6,7 @@
 #include "image/ImageCore.h"
 #include "image/ImagePlanes.h"
 #include "image/ImageRgb.h"
+#include "image/RgbIndexReader.h"
 #include "image/RgbToYuvPixels.h"
 
 namespace qel {
@@ -72,18 +73,6 @@ QelResult mosaic(ImageT* dst, const ImageT* src, int32_t firstId, ThreeByteRgbRe
     for (int32_t x = 0; x < w; ++x) store(o, x, channelOf(read(s, x), pattern.at(x, y)));
   }
   return QEL_OK;
-}
-
-// Channel positions of the source's own format.
-ThreeByteRgbReader indexedRgb(const qel_kst_tak_Image& src) {
-  ThreeByteRgbReader read{0, 1, 2};
-  qel_kst_tak_ImageRgb888_getRgbIndex(&src, &read.r, &read.g, &read.b);
-  return read;
-}
-ThreeByteRgbReader indexedRgb(const qel_Image& src) {
-  ThreeByteRgbReader read{0, 1, 2};
-  qel_ImageRgb888_getRgbIndex(&src, &read.r, &read.g, &read.b);
-  return read;
 }
 
 template <class ImageT>

@@ -5,6 +5,7 @@
 #include "image/ImageCore.h"
 #include "image/ImagePlanes.h"
 #include "image/ImageRgb.h"
+#include "image/RgbIndexReader.h"
 #include "image/RgbToYuvPixels.h"
 #include "image/YuvPixels.h"
 
@@ -341,19 +342,8 @@ QelResult toYuv444Interleaved(ImageT* dst, const ImageT* src, Reader read) {
 
 // ---- Source readers --------------------------------------------------------
 
-// The interleaved layouts ask the source's channel positions over the preset
-// (0, 1, 2); the index function leaves all three at 0 for a format other
-// than "RGB888" and "BGR888".
-ThreeByteRgbReader indexedRgb(const qel_kst_tak_Image& src) {
-  ThreeByteRgbReader read{0, 1, 2};
-  qel_kst_tak_ImageRgb888_getRgbIndex(&src, &read.r, &read.g, &read.b);
-  return read;
-}
-ThreeByteRgbReader indexedRgb(const qel_Image& src) {
-  ThreeByteRgbReader read{0, 1, 2};
-  qel_ImageRgb888_getRgbIndex(&src, &read.r, &read.g, &read.b);
-  return read;
-}
+// The interleaved layouts read the source at its own channel positions
+// (indexedRgb, image/RgbIndexReader.h).
 
 // A four-byte source of another format is read as "BGRA8888".
 FourByteRgbReader fourByteReader(int32_t format) {
