@@ -6,9 +6,11 @@
 
 #include <algorithm>
 
+#include "face/detect/FaceFinderIntegralRow.h"
 #include "image/ImageRgb.h"
 #include "image/ImageYuv.h"
 #include "runtime/HeapBlocks.h"
+#include "runtime/KernelChoice.h"
 
 namespace qel {
 namespace {
@@ -110,21 +112,74 @@ bool ready(const Image32* t, const Image* image) {
          t->step >= 1 && regionInside(*t, *image, t->originX, t->originY, t->step);
 }
 
+#if defined(__i386__) || defined(__x86_64__)
+// fillTables for a one-byte plane at step 1, 2 or 4 (sample(i, j, x, y) the
+// same formula), with the row passes in SSE2: the samples of a stretch of
+// the row, then their running sums; what the vector passes leave at a
+// stretch's end is done as fillTables does it.
+template <class Sample>
+void fillTablesByRows(Image32* t, const Image* image, Sample sample) {
+  constexpr int32_t kStretch = 256;
+  uint32_t samples[kStretch];
+  const int32_t stride = t->gridStride;
+  const int32_t gridWidth = t->gridStride - 1;
+  const int32_t gridHeight = t->gridRows - 1;
+  const ptrdiff_t pitch = image->pitch0;
+  for (int32_t j = 0; j < gridHeight; ++j) {
+    const int32_t y = t->originY + j * t->step;
+    const uint32_t* sumAbove = t->sum + static_cast<ptrdiff_t>(j) * stride + 1;
+    const uint32_t* sqAbove = t->sumSq + static_cast<ptrdiff_t>(j) * stride + 1;
+    uint32_t* sumRow = t->sum + static_cast<ptrdiff_t>(j + 1) * stride + 1;
+    uint32_t* sqRow = t->sumSq + static_cast<ptrdiff_t>(j + 1) * stride + 1;
+    uint32_t s = 0;
+    uint32_t q = 0;
+    for (int32_t i0 = 0; i0 < gridWidth; i0 += kStretch) {
+      const int32_t n = std::min(kStretch, gridWidth - i0);
+      const int32_t x0 = t->originX + i0 * t->step;
+      int32_t i = lumaSamplesSse2(image->plane0 + y * pitch + x0, pitch, t->step, n, samples);
+      for (; i < n; ++i) samples[i] = sample(i0 + i, j, x0 + i * t->step, y);
+      i = integralRowSse2(samples, n, sumAbove + i0, sqAbove + i0, sumRow + i0, sqRow + i0, &s, &q);
+      for (; i < n; ++i) {
+        const uint32_t v = samples[i];
+        s += v;
+        q += (v * v) >> 1;
+        sumRow[i0 + i] = sumAbove[i0 + i] + s;
+        sqRow[i0 + i] = sqAbove[i0 + i] + q;
+      }
+    }
+  }
+}
+#endif
+
+// The step-1, 2 and 4 fillers row by row in SSE2 unless the reference forms
+// are forced.
+template <class Sample>
+void fillLuma(Image32* t, const Image* image, Sample sample) {
+#if defined(__i386__) || defined(__x86_64__)
+  if (!referenceKernelsForced()) {
+    fillTablesByRows(t, image, sample);
+    return;
+  }
+#endif
+  (void)image;
+  fillTables(t, sample);
+}
+
 QelResult fillYPacked(Image32* t, const Image* image) {
   if (!ready(t, image)) return QEL_ERROR_PARAM;
   const BytePlane p{image->plane0, image->pitch0};
   const int32_t s = t->step;
   switch (s) {
     case 1:
-      fillTables(t, [&](int32_t, int32_t, int32_t x, int32_t y) { return p(x, y); });
+      fillLuma(t, image, [&](int32_t, int32_t, int32_t x, int32_t y) { return p(x, y); });
       break;
     case 2:
-      fillTables(t, [&](int32_t, int32_t, int32_t x, int32_t y) {
+      fillLuma(t, image, [&](int32_t, int32_t, int32_t x, int32_t y) {
         return (p(x, y) + p(x + 1, y) + p(x, y + 1) + p(x + 1, y + 1)) >> 2;
       });
       break;
     case 4:
-      fillTables(t, [&](int32_t, int32_t, int32_t x, int32_t y) {
+      fillLuma(t, image, [&](int32_t, int32_t, int32_t x, int32_t y) {
         return (p(x + 1, y) + p(x + 3, y + 1) + p(x, y + 2) + p(x + 2, y + 3)) >> 2;
       });
       break;

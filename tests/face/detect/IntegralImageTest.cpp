@@ -9,6 +9,7 @@
 
 #include "DetectCoreTestSupport.h"
 #include "face/detect/FaceFinderImage32.h"
+#include "runtime/KernelChoice.h"
 
 namespace {
 
@@ -322,6 +323,49 @@ TEST(IntegralImage, BufferSizeIsWhatInitTakes) {
     qel_kst_tak_construct_FaceFinderImage32(&t, tooSmall.heap());
     EXPECT_EQ(qel_kst_tak_FaceFinderImage32_init(&t, g.first, g.second), QEL_ERROR_MALLOC);
   }
+}
+
+// The row-by-row vector fill against the portable filler, bit for bit, on
+// rows longer than one stretch of the vector pass, at every origin phase of
+// the steps it serves, with the sampled region reaching the plane's last
+// byte (planes are exactly their size, so a read past them is an overflow
+// the sanitizer sees).
+TEST(IntegralImage, VectorRowsMatchThePortableFiller) {
+  std::mt19937 rng(27);
+  TestHeap heap;
+  struct Case {
+    int32_t width, height, format;
+  };
+  const Case cases[] = {{1031, 23, 56}, {600, 37, 26}, {77, 19, 56}, {2049, 9, 28}};
+  for (const Case& c : cases) {
+    PlaneImage img(c.width, c.height, c.format);
+    img.fillRandom(rng);
+    for (const int32_t step : {1, 2, 4}) {
+      for (const int32_t ox : {0, 1, 2, 3, 5}) {
+        const int32_t oy = ox % 3;
+        const int32_t gw = (c.width - ox) / step;
+        const int32_t gh = (c.height - oy) / step;
+        SCOPED_TRACE(testing::Message() << c.width << " x " << c.height << " step " << step
+                                        << " origin " << ox << "," << oy);
+        Tables got[2];
+        for (const bool reference : {false, true}) {
+          qel::forceReferenceKernels(reference);
+          qel_kst_tak_FaceFinderImage32 t;
+          qel_kst_tak_construct_FaceFinderImage32(&t, heap.heap());
+          ASSERT_EQ(qel_kst_tak_FaceFinderImage32_init(&t, gw, gh), QEL_OK);
+          ASSERT_EQ(qel_kst_tak_FaceFinderImage32_set(&t, img.get(), ox, oy, step), QEL_OK);
+          qel::forceReferenceKernels(false);
+          const size_t n = size_t(gw + 1) * size_t(gh + 1);
+          got[reference].sum.assign(t.sum, t.sum + n);
+          got[reference].sq.assign(t.sumSq, t.sumSq + n);
+          qel_kst_tak_destruct_FaceFinderImage32(&t);
+        }
+        EXPECT_TRUE(got[0].sum == got[1].sum);
+        EXPECT_TRUE(got[0].sq == got[1].sq);
+      }
+    }
+  }
+  EXPECT_TRUE(heap.allReturned());
 }
 
 }  // namespace
