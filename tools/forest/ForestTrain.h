@@ -62,12 +62,23 @@ struct StumpModel {
 // is at least its threshold, else -polarity; class 1 rows are the positive
 // side.  Each round looks at featuresPerRound random features; weights are
 // the stumps' log-odds times 1024, rounded.  The classes start with equal
-// total weight.
+// total weight; within a class a row's start weight is proportional to
+// (*rowWeight)[row] when given (indexed like the dataset's rows), else equal.
 // progress, when given, is called after every round.
 StumpModel trainStumps(const Dataset& data, const std::vector<int>& rows, int count,
                        int featuresPerRound, uint64_t seed,
-                       void (*progress)(int roundsDone, int rounds) = nullptr);
+                       void (*progress)(int roundsDone, int rounds) = nullptr,
+                       const std::vector<double>* rowWeight = nullptr);
 int64_t stumpSum(const StumpModel& m, const int16_t* features);
+
+// The key of the cross-validation group of a picture (its path in the face
+// data): faces that look too much alike to be split between folds share one.
+// The stored frames of one video within one stretch of 200 frames (every
+// fourth frame is stored, so near neighbours are nearly the same picture),
+// one Yale subject's pictures and one person's pictures of the dlib examples
+// each make one group; any other picture is its own (the GENKI crops are
+// each of a different person).
+std::string foldGroupKey(const std::string& file);
 
 // Area under the ROC curve of score for class 1 (ties count half).
 double areaUnderCurve(const std::vector<double>& scores, const std::vector<uint8_t>& labels);

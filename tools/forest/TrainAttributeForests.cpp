@@ -13,9 +13,12 @@
 // that road and the teachers' cuts.  Deterministic for a given data folder:
 // fixed seeds, faces cut in parallel but turned into rows in record order,
 // trees built in parallel but each from its own seed.
+#include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <sstream>
@@ -43,7 +46,6 @@ namespace {
 
 using kestrilon_tools::Fnv;
 using kestrilon_tools::hex64;
-using kestrilon_tools::kFnvStartAttributeTrainers;
 
 // The seed of every random draw (--seed); the tables are made with this one.
 constexpr uint64_t kDefaultSeed = 20261227;
@@ -120,6 +122,93 @@ bool writeFile(const std::string& path, const std::string& text) {
   return static_cast<bool>(out);
 }
 
+// Out-of-fold scores of the settings: each fold's engine cuts scored by
+// models trained on the other folds' rows (all their cuts, mirrors and
+// synthetic closures), pooled into one AUC per model with its standard
+// error.  Writes nothing.
+int crossValidate(int folds, bool withSmile, bool withBlinkForest, bool withStumps,
+                  const Dataset& smile, const std::vector<uint64_t>& smileGroup,
+                  const std::vector<uint8_t>& smilePrimary, ForestParams sp, const Dataset& blink,
+                  const std::vector<uint64_t>& blinkGroup, const std::vector<uint8_t>& blinkPrimary,
+                  ForestParams bp, const std::vector<double>& stumpWeight, int stumpFeatures,
+                  uint64_t stumpSeed) {
+  // Hanley and McNeil's standard error of an AUC.
+  auto standardError = [](double a, int pos, int neg) {
+    const double q1 = a / (2 - a), q2 = 2 * a * a / (1 + a);
+    const double v =
+        (a * (1 - a) + (pos - 1) * (q1 - a * a) + (neg - 1) * (q2 - a * a)) / (double(pos) * neg);
+    return std::sqrt(std::max(0.0, v));
+  };
+  auto report = [&](const char* what, const std::vector<double>& score,
+                    const std::vector<uint8_t>& positive) {
+    int pos = 0;
+    for (uint8_t p : positive) pos += p;
+    const int neg = int(positive.size()) - pos;
+    const double a = areaUnderCurve(score, positive);
+    std::fprintf(stderr, "cv %s: AUC %.4f +- %.4f (%d positive, %d negative)\n", what, a,
+                 standardError(a, pos, neg), pos, neg);
+    std::printf("%s %.4f %.4f %d %d\n", what, a, standardError(a, pos, neg), pos, neg);
+  };
+  auto foldOf = [&](uint64_t g) { return int(g % uint64_t(folds)); };
+  std::vector<double> smileScore, forestScore, stumpScore, stumpSign;
+  std::vector<uint8_t> smiling, closed;
+  for (int k = 0; k < folds; ++k) {
+    std::fprintf(stderr, "fold %d of %d (%.0f s)\n", k + 1, folds, seconds(gStart));
+    std::vector<int> train;
+    for (int i = 0; withSmile && i < smile.rows(); ++i)
+      if (foldOf(smileGroup[size_t(i)]) != k) train.push_back(i);
+    if (withSmile) {
+      sp.bootstrapSize = int(train.size());
+      const FlatForest sf = trainForest(smile, train, sp);
+      for (int i = 0; i < smile.rows(); ++i) {
+        if (foldOf(smileGroup[size_t(i)]) != k || !smilePrimary[size_t(i)]) continue;
+        smileScore.push_back(forestShare(sf, smile.row(i)));
+        smiling.push_back(smile.labels[i]);
+      }
+    }
+    if (!withBlinkForest && !withStumps) continue;
+    train.clear();
+    int open = 0;
+    for (int i = 0; i < blink.rows(); ++i) {
+      if (foldOf(blinkGroup[size_t(i)]) == k) continue;
+      train.push_back(i);
+      open += blink.labels[i];
+    }
+    bp.bootstrapSize = open;
+    FlatForest bf;
+    if (withBlinkForest) bf = trainForest(blink, train, bp);
+    StumpModel st;
+    if (withStumps) {
+      st = trainStumps(blink, train, kBlinkStumpCount, stumpFeatures, stumpSeed, nullptr,
+                       &stumpWeight);
+    }
+    for (int i = 0; i < blink.rows(); ++i) {
+      if (foldOf(blinkGroup[size_t(i)]) != k || !blinkPrimary[size_t(i)]) continue;
+      if (withBlinkForest) forestScore.push_back(1.0 - forestShare(bf, blink.row(i)));
+      if (withStumps) {
+        const int64_t sum = stumpSum(st, blink.row(i));
+        stumpScore.push_back(-double(sum));
+        stumpSign.push_back(sum < 0 ? 1.0 : 0.0);  // the scorer's 255 or 0
+      }
+      closed.push_back(blink.labels[i] == 0);
+    }
+  }
+  if (withSmile) report("smile_forest", smileScore, smiling);
+  if (withBlinkForest) report("blink_forest", forestScore, closed);
+  if (!withStumps) return 0;
+  report("blink_stump_sum", stumpScore, closed);
+  report("blink_stump_score", stumpSign, closed);
+  // The stumps' answer is 0 or 255 only: its AUC is the mean of the shares of
+  // closed faces answered 255 and open faces answered 0.
+  int hit[2] = {0, 0}, all[2] = {0, 0};
+  for (size_t i = 0; i < closed.size(); ++i) {
+    ++all[closed[i]];
+    hit[closed[i]] += (stumpSign[i] > 0) == (closed[i] != 0);
+  }
+  std::printf("blink_stump_score closed %d of %d, open %d of %d\n", hit[1], all[1], hit[0], all[0]);
+  return 0;
+}
+
 std::string forestSummary(const FlatForest& f, int features) {
   ForestModel m{f.roots.data(), static_cast<int32_t>(f.roots.size()), f.nodes.data(),
                 static_cast<int32_t>(f.nodes.size())};
@@ -140,7 +229,11 @@ int main(int argc, char** argv) {
   std::string road = "engine";
   bool teacherSmile = false, compareSynthetic = false;
   double syntheticShare = 0.15, realClosedWeight = 20;
-  long smileDepth = 12, smileSplitFeatures = 80, jitterCuts = 1;
+  long smileDepth = 12, smileSplitFeatures = 80, smileMinLeaf = 4, jitterCuts = 1;
+  long blinkDepth = 8, blinkSplitFeatures = 150, blinkMinLeaf = 4, stumpFeatures = 1500;
+  double stumpRealWeight = 1;
+  long cvFolds = 0;
+  std::string cvModels = "all", cvVary;
   long seedOption = long(kDefaultSeed);
   kestrilon_tools::Options options(
       "TrainAttributeForests", "SMILE_OUT.cpp BLINK_OUT.cpp --data DIR [options]",
@@ -164,6 +257,27 @@ int main(int argc, char** argv) {
               "(default 0.15; 0 none)")
       .number("--real-closed-weight", &realClosedWeight, "W",
               "how much more often a real closed face is drawn than a synthetic one (default 20)")
+      .integer("--smile-min-leaf", &smileMinLeaf, "N",
+               "bootstrap draws per smile leaf at least (default 4)")
+      .integer("--blink-depth", &blinkDepth, "N", "depth of the blink trees (default 8)")
+      .integer("--blink-split-features", &blinkSplitFeatures, "N",
+               "random features tried per blink split (default 150)")
+      .integer("--blink-min-leaf", &blinkMinLeaf, "N",
+               "bootstrap draws per blink leaf at least (default 4)")
+      .integer("--stump-features", &stumpFeatures, "N",
+               "random features tried per boosting round of the stumps (default 1500)")
+      .number("--stump-real-weight", &stumpRealWeight, "W",
+              "start weight of a real closed face in the stumps' boosting against a synthetic "
+              "one (default 1)")
+      .integer("--cv", &cvFolds, "K",
+               "measure the settings by K-fold cross-validation on the train split (folds by "
+               "person or video stretch) and write no tables")
+      .text("--cv-models", &cvModels, "smile|blink|blink-forest|stumps|all",
+            "the models --cv measures: the smile forest, the blink forest and stumps, the "
+            "blink forest or the stumps alone, or all (default)")
+      .text("--cv-vary", &cvVary, "NAME=V1,V2,...",
+            "with --cv, measure once per value of one training setting (a forest or stump option "
+            "above without its dashes; not the cutting ones)")
       .integer("--jitter-cuts", &jitterCuts, "N",
                "extra engine-road cuts per training face from a moved and scaled finder box "
                "(default 1, at most 8)")
@@ -189,6 +303,24 @@ int main(int argc, char** argv) {
                  "TrainAttributeForests: --smile-depth takes 1..16, --smile-split-features "
                  "1..%d\n",
                  int(kSmileFeatureCount));
+    return 2;
+  }
+  if (smileMinLeaf < 1 || blinkDepth < 1 || blinkDepth > 16 || blinkSplitFeatures < 1 ||
+      blinkSplitFeatures > kBlinkFeatureCount || blinkMinLeaf < 1 || stumpFeatures < 1 ||
+      stumpFeatures > kBlinkFeatureCount || !(stumpRealWeight > 0) || cvFolds < 0 || cvFolds == 1 ||
+      cvFolds > 20) {
+    std::fprintf(stderr,
+                 "TrainAttributeForests: --smile-min-leaf and --blink-min-leaf take 1 or more, "
+                 "--blink-depth 1..16, --blink-split-features and --stump-features 1..%d, "
+                 "--stump-real-weight a positive number, --cv 0 or 2..20\n",
+                 int(kBlinkFeatureCount));
+    return 2;
+  }
+  if (cvModels != "smile" && cvModels != "blink" && cvModels != "blink-forest" &&
+      cvModels != "stumps" && cvModels != "all") {
+    std::fprintf(stderr,
+                 "TrainAttributeForests: --cv-models takes smile, blink, blink-forest, stumps or "
+                 "all\n");
     return 2;
   }
   if (jitterCuts < 0 || jitterCuts > 8) {
@@ -217,7 +349,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "%s: records and label lines disagree\n", annPath.c_str());
     return 1;
   }
-  Fnv annSum(kFnvStartAttributeTrainers);
+  Fnv annSum;
   annSum.addFile(annPath);
 
   // Faces the trainer looks at: one face, not an unverified crop, with the
@@ -253,7 +385,8 @@ int main(int argc, char** argv) {
   // order so that the result does not depend on the thread count.
   struct Cut {
     AlignedFace face;
-    bool engine;  // from the engine's road, else the teachers' cut
+    bool engine;   // from the engine's road, else the teachers' cut
+    bool primary;  // the engine's own cut: not mirrored, from the box as found
   };
   struct RecordCuts {
     std::vector<Cut> cuts;  // train: the face and its mirror; val: teacher cut, engine cut
@@ -261,7 +394,7 @@ int main(int argc, char** argv) {
     std::string error;
   };
   std::vector<RecordCuts> cuts(wanted.size());
-  std::vector<Fnv> fileSums(wanted.size(), Fnv(kFnvStartAttributeTrainers));
+  std::vector<Fnv> fileSums(wanted.size());
   std::atomic<size_t> next{0}, done{0};
   std::fprintf(stderr, "cutting %zu aligned faces (%s road for training, %d threads)\n",
                wanted.size(), road.c_str(), threads);
@@ -282,12 +415,14 @@ int main(int argc, char** argv) {
           out.error = rec.file + ": a library call failed on the engine's road";
         } else if (e.found) {
           ++out.engineFound;
-          out.cuts.push_back({e.face, true});
+          const bool asFound = jitter.dx == 0 && jitter.dy == 0 && jitter.ds == 0;
+          out.cuts.push_back({e.face, true, !mirrored && asFound});
         }
       };
       auto teacherCut = [&](bool mirrored) {
         Cut c{};
         c.engine = false;
+        c.primary = false;
         if (cutAlignedFace(picture, rec.faces[0], mirrored, &c.face)) out.cuts.push_back(c);
       };
       for (int mirrored = 0; mirrored < (want.train ? 2 : 1); ++mirrored) {
@@ -320,15 +455,23 @@ int main(int argc, char** argv) {
       smileValEngine{kSmileFeatureCount};
   Dataset blinkTrain{kBlinkFeatureCount}, blinkVal{kBlinkFeatureCount},
       blinkValEngine{kBlinkFeatureCount}, blinkValSynthetic{kBlinkFeatureCount};
-  Fnv smileFiles(kFnvStartAttributeTrainers), blinkFiles(kFnvStartAttributeTrainers);
+  Fnv smileFiles, blinkFiles;
   int smileImages = 0, blinkImages = 0, teacherSmileFaces = 0;
   int engineTried[2] = {0, 0}, engineFound[2] = {0, 0};  // train, val
   Features features;
   SplitMix rng(seed), valRng(seed + 7);
   std::vector<int32_t> vec(kBlinkFeatureCount);
+  // Per training row: the fold group of its face and whether it is the
+  // engine's own cut (the one cross-validation scores).
+  std::vector<uint64_t> smileGroup, blinkGroup;
+  std::vector<uint8_t> smilePrimary, blinkPrimary;
   for (size_t w = 0; w < wanted.size(); ++w) {
     const Wanted& want = wanted[w];
     const AttributeLabels& l = labels[want.record];
+    const std::string groupKey = foldGroupKey(records[want.record].file);
+    Fnv groupSum;
+    groupSum.add(groupKey.data(), groupKey.size());
+    const uint64_t group = groupSum.h;
     if (!cuts[w].error.empty()) {
       std::fprintf(stderr, "%s\n", cuts[w].error.c_str());
       return 1;
@@ -342,12 +485,17 @@ int main(int argc, char** argv) {
     for (const Cut& c : cuts[w].cuts) {
       Dataset& sd = want.train ? smileTrain : (c.engine ? smileValEngine : smileVal);
       Dataset& bd = want.train ? blinkTrain : (c.engine ? blinkValEngine : blinkVal);
-      if (want.smile && features.smile(c.face, vec.data()))
+      if (want.smile && features.smile(c.face, vec.data())) {
         sd.add(vec.data(), want.smileLabel, false);
+        if (want.train) smileGroup.push_back(group), smilePrimary.push_back(c.primary);
+      }
       if (!want.blink) continue;
       // Leaf word 1 counts closed eyes: class 0 closed, 1 open.
       const int cls = l.eyes == 1 ? 0 : 1;
-      if (features.blink(c.face, vec.data())) bd.add(vec.data(), cls, false);
+      if (features.blink(c.face, vec.data())) {
+        bd.add(vec.data(), cls, false);
+        if (want.train) blinkGroup.push_back(group), blinkPrimary.push_back(c.primary);
+      }
       // Synthetic closures: of open training faces, and of open val faces
       // of the engine's road (measured apart from the real ones).
       SplitMix& r = want.train ? rng : valRng;
@@ -357,6 +505,7 @@ int main(int argc, char** argv) {
         closeEyes(&closed, 0.2 + 0.4 * r.unit());
         if (features.blink(closed, vec.data())) {
           (want.train ? blinkTrain : blinkValSynthetic).add(vec.data(), 0, true);
+          if (want.train) blinkGroup.push_back(group), blinkPrimary.push_back(0);
         }
       }
     }
@@ -379,14 +528,98 @@ int main(int argc, char** argv) {
                count(blinkTrain, 0, 1), count(blinkVal, 1, -1), count(blinkVal, 0, -1),
                blinkValSynthetic.rows());
 
+  ForestParams sp, bp;
+  std::vector<double> stumpWeight;
+  auto setUp = [&] {
+    sp = ForestParams{};
+    sp.trees = kSmileTreeCount;
+    sp.maxDepth = int(smileDepth);
+    sp.minLeaf = int(smileMinLeaf);
+    sp.featuresPerSplit = int(smileSplitFeatures);
+    sp.seed = seed + 1;
+    sp.threads = threads;
+    bp = ForestParams{};
+    bp.trees = kBlinkTreeCount;
+    bp.maxDepth = int(blinkDepth);
+    bp.minLeaf = int(blinkMinLeaf);
+    bp.featuresPerSplit = int(blinkSplitFeatures);
+    bp.seed = seed + 2;
+    bp.threads = threads;
+    bp.balanced = true;
+    // A real closed face is drawn (forest) or weighted (stumps) more than a
+    // synthetic one, which would otherwise outnumber them.
+    bp.drawWeight.assign(size_t(blinkTrain.rows()), 1.0);
+    stumpWeight.assign(size_t(blinkTrain.rows()), 1.0);
+    for (int i = 0; i < blinkTrain.rows(); ++i) {
+      if (blinkTrain.labels[i] == 0 && !blinkTrain.synthetic[i]) {
+        bp.drawWeight[size_t(i)] = realClosedWeight;
+        stumpWeight[size_t(i)] = stumpRealWeight;
+      }
+    }
+  };
+  setUp();
+
+  if (cvFolds > 0) {
+    // --cv-vary NAME=V1,V2,...: the measure once per value of one setting.
+    std::string name;
+    std::vector<std::string> values{""};
+    if (!cvVary.empty()) {
+      const size_t eq = cvVary.find('=');
+      if (eq == std::string::npos) {
+        std::fprintf(stderr, "TrainAttributeForests: --cv-vary takes NAME=V1,V2,...\n");
+        return 2;
+      }
+      name = cvVary.substr(0, eq);
+      values.clear();
+      std::stringstream list(cvVary.substr(eq + 1));
+      for (std::string v; std::getline(list, v, ',');) values.push_back(v);
+    }
+    for (const std::string& v : values) {
+      if (!name.empty()) {
+        const double x = std::atof(v.c_str());
+        if (!(x > 0) || x > kBlinkFeatureCount) {
+          std::fprintf(stderr, "TrainAttributeForests: --cv-vary value %s is out of range\n",
+                       v.c_str());
+          return 2;
+        }
+        if (name == "smile-depth")
+          smileDepth = long(x);
+        else if (name == "smile-split-features")
+          smileSplitFeatures = long(x);
+        else if (name == "smile-min-leaf")
+          smileMinLeaf = long(x);
+        else if (name == "blink-depth")
+          blinkDepth = long(x);
+        else if (name == "blink-split-features")
+          blinkSplitFeatures = long(x);
+        else if (name == "blink-min-leaf")
+          blinkMinLeaf = long(x);
+        else if (name == "real-closed-weight")
+          realClosedWeight = x;
+        else if (name == "stump-real-weight")
+          stumpRealWeight = x;
+        else if (name == "stump-features")
+          stumpFeatures = long(x);
+        else {
+          std::fprintf(stderr, "TrainAttributeForests: --cv-vary cannot vary %s\n", name.c_str());
+          return 2;
+        }
+        std::printf("%s=%s\n", name.c_str(), v.c_str());
+        std::fprintf(stderr, "cv with %s=%s\n", name.c_str(), v.c_str());
+        std::fflush(stdout);
+        setUp();
+      }
+      const bool all = cvModels == "all", blinkBoth = all || cvModels == "blink";
+      crossValidate(int(cvFolds), all || cvModels == "smile",
+                    blinkBoth || cvModels == "blink-forest", blinkBoth || cvModels == "stumps",
+                    smileTrain, smileGroup, smilePrimary, sp, blinkTrain, blinkGroup, blinkPrimary,
+                    bp, stumpWeight, int(stumpFeatures), seed + 3);
+      std::fflush(stdout);
+    }
+    return 0;
+  }
+
   // ---- Smile forest -------------------------------------------------------
-  ForestParams sp;
-  sp.trees = kSmileTreeCount;
-  sp.maxDepth = int(smileDepth);
-  sp.minLeaf = 4;
-  sp.featuresPerSplit = int(smileSplitFeatures);
-  sp.seed = seed + 1;
-  sp.threads = threads;
   std::vector<int> rows(size_t(smileTrain.rows()));
   for (int i = 0; i < smileTrain.rows(); ++i) rows[size_t(i)] = i;
   sp.bootstrapSize = smileTrain.rows();
@@ -402,21 +635,8 @@ int main(int argc, char** argv) {
                smileAuc);
 
   // ---- Blink forest and stumps -------------------------------------------
-  ForestParams bp;
-  bp.trees = kBlinkTreeCount;
-  bp.maxDepth = 8;
-  bp.minLeaf = 4;
-  bp.featuresPerSplit = 150;
-  bp.seed = seed + 2;
-  bp.threads = threads;
-  bp.balanced = true;
   rows.assign(size_t(blinkTrain.rows()), 0);
-  bp.drawWeight.assign(size_t(blinkTrain.rows()), 1.0);
-  for (int i = 0; i < blinkTrain.rows(); ++i) {
-    rows[size_t(i)] = i;
-    if (blinkTrain.labels[i] == 0 && !blinkTrain.synthetic[i])
-      bp.drawWeight[size_t(i)] = realClosedWeight;
-  }
+  for (int i = 0; i < blinkTrain.rows(); ++i) rows[size_t(i)] = i;
   bp.bootstrapSize = count(blinkTrain, 1, -1);
   std::fprintf(stderr, "training the blink forest (%.0f s)\n", seconds(t0));
   const FlatForest blink = trainForest(blinkTrain, rows, bp, progress);
@@ -449,8 +669,8 @@ int main(int argc, char** argv) {
                blinkAucEngine, blinkAuc, blinkAucSynthetic);
 
   std::fprintf(stderr, "training the blink stumps (%.0f s)\n", seconds(t0));
-  const StumpModel stumps =
-      trainStumps(blinkTrain, rows, kBlinkStumpCount, 1500, seed + 3, stumpProgress);
+  const StumpModel stumps = trainStumps(blinkTrain, rows, kBlinkStumpCount, int(stumpFeatures),
+                                        seed + 3, stumpProgress, &stumpWeight);
   auto stumpClosed = [&](const int16_t* x) { return -double(stumpSum(stumps, x)); };
   const double stumpAuc = closedAuc(blinkVal, stumpClosed);
   const double stumpAucEngine = closedAuc(blinkValEngine, stumpClosed);
@@ -475,8 +695,8 @@ int main(int argc, char** argv) {
     const FlatForest realForest = trainForest(blinkTrain, realRows, rp, progress);
     realOnlyForestAuc = closedAuc(
         blinkValEngine, [&](const int16_t* x) { return 1.0 - forestShare(realForest, x); });
-    const StumpModel realStumps =
-        trainStumps(blinkTrain, realRows, kBlinkStumpCount, 1500, seed + 3, stumpProgress);
+    const StumpModel realStumps = trainStumps(blinkTrain, realRows, kBlinkStumpCount,
+                                              int(stumpFeatures), seed + 3, stumpProgress);
     realOnlyStumpAuc = closedAuc(
         blinkValEngine, [&](const int16_t* x) { return -double(stumpSum(realStumps, x)); });
     const double realOnlySynthetic = closedAuc(
@@ -607,10 +827,9 @@ int main(int argc, char** argv) {
     << " random features, depth " << bp.maxDepth << ", at least " << bp.minLeaf
     << " draws per leaf; leaves hold the raw class counts of their draws (closed, open)\n"
     << "//   forest: " << forestSummary(blink, kBlinkFeatureCount) << "\n"
-    << "//   stumps: " << kBlinkStumpCount
-    << " rounds of discrete boosting over 1500 random "
-       "features each, seed "
-    << (seed + 3) << ", weights 1024 x the log-odds\n"
+    << "//   stumps: " << kBlinkStumpCount << " rounds of discrete boosting over " << stumpFeatures
+    << " random features each, seed " << (seed + 3) << ", a real closed face starting with "
+    << stumpRealWeight << " times the weight of a synthetic one, weights 1024 x the log-odds\n"
     << "//   val (real closed and open faces): " << blinkValEngine.rows()
     << " on the engine's road (" << count(blinkValEngine, 0, -1) << " closed), forest AUC "
     << fmt(blinkAucEngine) << ", stumps AUC " << fmt(stumpAucEngine) << "; " << blinkVal.rows()
