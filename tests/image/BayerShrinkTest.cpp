@@ -120,16 +120,7 @@ void fillSample(TestImage<Engine>& src, int32_t f, int32_t x, int32_t y, uint32_
   }
 }
 
-class BayerShrink : public ::testing::Test {
- protected:
-  TestHeap<Engine> heap_{1u << 21};
-  Engine dst_{};
-  void SetUp() override { qel_kst_tak_construct_Image(&dst_, heap_.get()); }
-  void TearDown() override { qel_kst_tak_Image_init(&dst_, 0, 0, nullptr, QEL_FORMAT_NONE); }
-  QelResult run(Engine* src, RectInt32 r, int32_t factor) {
-    return qel_kst_tak_Image_toYUint8Shrink(&dst_, src, &r, factor);
-  }
-};
+class BayerShrink : public convert_test::EngineShrinkFixture {};
 
 // ---- Every kind and factor -----------------------------------------------------
 

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "image/Image.h"
+#include "image/ImageShrink.h"
 #include "runtime/Heap.h"
 
 namespace convert_test {
@@ -168,6 +169,19 @@ class TestHeap {
  private:
   std::vector<uint8_t> buffer_;
   typename Copy<ImageT>::Heap heap_;
+};
+
+// The engine's luminance shrink into an image it owns on a test heap; the
+// image is given back after each test.
+class EngineShrinkFixture : public ::testing::Test {
+ protected:
+  TestHeap<qel_kst_tak_Image> heap_{1u << 21};
+  qel_kst_tak_Image dst_{};
+  void SetUp() override { qel_kst_tak_construct_Image(&dst_, heap_.get()); }
+  void TearDown() override { qel_kst_tak_Image_init(&dst_, 0, 0, nullptr, QEL_FORMAT_NONE); }
+  QelResult run(qel_kst_tak_Image* src, RectInt32 r, int32_t factor) {
+    return qel_kst_tak_Image_toYUint8Shrink(&dst_, src, &r, factor);
+  }
 };
 
 using Copies = ::testing::Types<qel_kst_tak_Image, qel_Image>;

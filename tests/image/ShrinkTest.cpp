@@ -316,16 +316,7 @@ TYPED_TEST(Shrink, SourcesWhoseRowsAreTooShortForTheMemberAreRefused) {
 
 using Engine = qel_kst_tak_Image;
 
-class ShrinkEngine : public ::testing::Test {
- protected:
-  TestHeap<Engine> heap_{1u << 21};
-  Engine dst_{};
-  void SetUp() override { qel_kst_tak_construct_Image(&dst_, heap_.get()); }
-  void TearDown() override { qel_kst_tak_Image_init(&dst_, 0, 0, nullptr, QEL_FORMAT_NONE); }
-  QelResult shrink(Engine* src, RectInt32 r, int32_t factor) {
-    return qel_kst_tak_Image_toYUint8Shrink(&dst_, src, &r, factor);
-  }
-};
+class ShrinkEngine : public convert_test::EngineShrinkFixture {};
 
 TEST_F(ShrinkEngine, FormatsWithoutAMemberAreUnsupportedUntouched) {
   // The raw Bayer ids have members of their own (BayerShrinkTest.cpp).
@@ -334,12 +325,12 @@ TEST_F(ShrinkEngine, FormatsWithoutAMemberAreUnsupportedUntouched) {
     TestImage<Engine> src(4, 4, f == QEL_FORMAT_NONE ? QEL_FORMAT_UINT8 : f);
     src->format = f;
     const Engine before = dst_;
-    EXPECT_EQ(QEL_ERROR_UNSUPPORTED, shrink(src.get(), {0, 0, 4, 4}, 1)) << formatName(f);
+    EXPECT_EQ(QEL_ERROR_UNSUPPORTED, run(src.get(), {0, 0, 4, 4}, 1)) << formatName(f);
     EXPECT_EQ(0, std::memcmp(&before, &dst_, sizeof before));
   }
   // The factor is checked first.
   TestImage<Engine> src(4, 4, QEL_FORMAT_BGR888);
-  EXPECT_EQ(QEL_ERROR_PARAM, shrink(src.get(), {0, 0, 4, 4}, 0));
+  EXPECT_EQ(QEL_ERROR_PARAM, run(src.get(), {0, 0, 4, 4}, 0));
 }
 
 TEST_F(ShrinkEngine, DiagonalMeanAndRgb565GreenExamples) {
@@ -347,7 +338,7 @@ TEST_F(ShrinkEngine, DiagonalMeanAndRgb565GreenExamples) {
   gray.row(0)[0] = 0;
   gray.row(1)[1] = 255;
   gray.row(0)[1] = gray.row(1)[0] = 77;  // off the diagonal: ignored
-  ASSERT_EQ(QEL_OK, shrink(gray.get(), {0, 0, 2, 2}, 2));
+  ASSERT_EQ(QEL_OK, run(gray.get(), {0, 0, 2, 2}, 2));
   EXPECT_EQ(127, dst_.plane0[0]);
 
   struct Case {
@@ -364,7 +355,7 @@ TEST_F(ShrinkEngine, DiagonalMeanAndRgb565GreenExamples) {
         src.row(y)[2 * x + 1] = uint8_t(c.word >> 8);
       }
     }
-    ASSERT_EQ(QEL_OK, shrink(src.get(), {0, 0, c.factor, c.factor}, c.factor));
+    ASSERT_EQ(QEL_OK, run(src.get(), {0, 0, c.factor, c.factor}, c.factor));
     EXPECT_EQ(c.expect, dst_.plane0[0]) << "factor " << c.factor;
   }
 }
@@ -382,7 +373,7 @@ TEST_F(ShrinkEngine, GreenBytesOfTheFourByteOrders) {
     TestImage<Engine> src(1, 1, c.format);
     const uint8_t bytes[4] = {10, 11, 12, 13};
     std::memcpy(src.row(0), bytes, 4);
-    ASSERT_EQ(QEL_OK, shrink(src.get(), {0, 0, 1, 1}, 1));
+    ASSERT_EQ(QEL_OK, run(src.get(), {0, 0, 1, 1}, 1));
     EXPECT_EQ(10 + c.byte, dst_.plane0[0]) << formatName(c.format);
   }
 }
@@ -390,14 +381,14 @@ TEST_F(ShrinkEngine, GreenBytesOfTheFourByteOrders) {
 TEST_F(ShrinkEngine, Yuv422StartsAtTheEvenColumnBelowLeft) {
   TestImage<Engine> src(8, 1, QEL_FORMAT_YUV422_YUYV);
   for (int32_t i = 0; i < 16; ++i) src.row(0)[i] = uint8_t(i);
-  ASSERT_EQ(QEL_OK, shrink(src.get(), {3, 0, 8, 1}, 1));
+  ASSERT_EQ(QEL_OK, run(src.get(), {3, 0, 8, 1}, 1));
   ASSERT_EQ(5, dst_.width);
   // Pixel 2 is the Y0 byte of group 1 (byte 4), pixel 3 its Y1 (byte 6)...
   EXPECT_EQ((std::vector<uint8_t>{4, 6, 8, 10, 12}), pixelsOf(dst_));
 
   TestImage<Engine> yyuv(5, 1, QEL_FORMAT_YUV422_YYUV);
   for (int32_t i = 0; i < 12; ++i) yyuv.row(0)[i] = uint8_t(i);
-  ASSERT_EQ(QEL_OK, shrink(yyuv.get(), {0, 0, 5, 1}, 1));
+  ASSERT_EQ(QEL_OK, run(yyuv.get(), {0, 0, 5, 1}, 1));
   EXPECT_EQ((std::vector<uint8_t>{0, 1, 4, 5, 8}), pixelsOf(dst_));
 }
 
@@ -424,7 +415,7 @@ TEST_F(ShrinkEngine, FactorOneReproducesTheYPlaneWhateverThePitch) {
   for (int32_t slack : {0, 1, 13}) {
     TestImage<Engine> src(11, 9, QEL_FORMAT_YUV420_SEMIPLANAR, slack);
     src.randomize(rng);
-    ASSERT_EQ(QEL_OK, shrink(src.get(), {2, 3, 9, 8}, 1));
+    ASSERT_EQ(QEL_OK, run(src.get(), {2, 3, 9, 8}, 1));
     std::vector<uint8_t> expect;
     for (int32_t y = 3; y < 8; ++y) expect.insert(expect.end(), src.row(y) + 2, src.row(y) + 9);
     EXPECT_EQ(expect, pixelsOf(dst_)) << "slack " << slack;
@@ -438,7 +429,7 @@ TEST_F(ShrinkEngine, FrameCropAtFactorThree) {
   const int32_t w = 464 + 3 * 1024 + 5, h = 348 + 3 * 768 + 3;
   TestImage<Engine> src(w, h, QEL_FORMAT_YUV420_SEMIPLANAR);
   src.plane(0).randomize(rng);
-  ASSERT_EQ(QEL_OK, shrink(src.get(), {464, 348, 464 + 3 * 1024, 348 + 3 * 768}, 3));
+  ASSERT_EQ(QEL_OK, run(src.get(), {464, 348, 464 + 3 * 1024, 348 + 3 * 768}, 3));
   ASSERT_EQ(1024, dst_.width);
   ASSERT_EQ(768, dst_.height);
   auto Y = [&](int32_t x, int32_t y) { return int32_t(src.row(y)[x]); };
