@@ -221,6 +221,20 @@ void progressiveFirst(Bits& b, int16_t* coefficients, uint32_t* fail, int32_t* d
   }
   const int32_t keep = clampLimit(coefficientLimit) < end ? clampLimit(coefficientLimit) : end;
   while (k < end) {
+    // A short code with its magnitude bits, or sixteen zeros (a zero added
+    // to a coefficient), in one lookup; ends of band take the long road,
+    // since their runs follow.
+    if (b.c.bitCount < 32) b.c.fill(b.r, &b.failed);
+    const int32_t combined = acTable->combined[b.c.peek(kCombinedBits)];
+    const int32_t step = (combined >> 8) & 0xFF;
+    if (combined != 0 && step != 64) {
+      b.c.skip(combined & 0xFF);
+      k += step;
+      const int32_t value = wrapShiftLeft(combined >> 16, al);
+      if (k < keep) coefficients[zigzag[k]] = low16(coefficients[zigzag[k]] + value);
+      ++k;
+      continue;
+    }
     const int32_t rs = b.symbol(acTable);
     if (rs < 0) {
       *eobRun = 0;
