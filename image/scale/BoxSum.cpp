@@ -49,6 +49,11 @@ void rgb565BoxMeansPortable(uint8_t* out, int32_t count, const uint8_t* const* r
   }
 }
 
+void pixel4BoxMeansPortable(uint8_t* out, int32_t count, const uint8_t* const* rows,
+                            int32_t rowCount, int32_t k, int32_t downShift) {
+  boxMeansPortable(out, count, rows, rowCount, k, 4, downShift);
+}
+
 bool cpuHasSsse3() {
 #if defined(__i386__) || defined(__x86_64__)
   return __builtin_cpu_supports("ssse3");

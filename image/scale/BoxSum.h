@@ -99,6 +99,14 @@ void rgb565BoxMeansPortable(uint8_t* out, int32_t count, const uint8_t* const* r
 void rgb565BoxMeansSse2(uint8_t* out, int32_t count, const uint8_t* const* rows, int32_t rowCount,
                         int32_t k, int32_t downShift);
 
+// Four-byte pixel box means: each of the four bytes of a pixel the sum of
+// that byte over the box's k x rowCount source pixels shifted right by
+// downShift.  Shapes as rgb565BoxMeansSse2.
+void pixel4BoxMeansPortable(uint8_t* out, int32_t count, const uint8_t* const* rows,
+                            int32_t rowCount, int32_t k, int32_t downShift);
+void pixel4BoxMeansSse2(uint8_t* out, int32_t count, const uint8_t* const* rows, int32_t rowCount,
+                        int32_t k, int32_t downShift);
+
 // log2 of a power of two.
 constexpr int32_t log2Of(uint32_t v) {
   int32_t n = 0;

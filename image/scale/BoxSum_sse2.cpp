@@ -232,6 +232,57 @@ void rgb565BoxMeansSse2(uint8_t* out, int32_t count, const uint8_t* const* rows,
   }
 }
 
+// Four-byte pixels: sixteen bytes (four pixels) of every row at a time,
+// widened to 16 bits and summed over the rows (pixels 0-1 and 2-3); the
+// sums of a byte over neighbouring pixels are four lanes apart, added by
+// whole-register shifts.  Every sum stays below 2^16.
+void pixel4BoxMeansSse2(uint8_t* out, int32_t count, const uint8_t* const* rows, int32_t rowCount,
+                        int32_t k, int32_t downShift) {
+  if (!boxVectorShape(k, rowCount, 1, true)) {
+    pixel4BoxMeansPortable(out, count, rows, rowCount, k, downShift);
+    return;
+  }
+  const __m128i zero = _mm_setzero_si128();
+  const __m128i shift = _mm_cvtsi32_si128(downShift);
+  // Pixels of each row per step and the means they give.
+  const int32_t pixels = k == 8 ? 8 : 4;
+  const int32_t perStep = pixels / k;
+  int32_t d = 0;
+  for (; d + perStep <= count; d += perStep) {
+    const ptrdiff_t at = 4 * ptrdiff_t{d} * k;
+    __m128i lo = zero, hi = zero;
+    for (int32_t r = 0; r < rowCount; ++r) {
+      for (int32_t h = 0; h < pixels; h += 4) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(rows[r] + at + 4 * h));
+        lo = _mm_add_epi16(lo, _mm_unpacklo_epi8(v, zero));
+        hi = _mm_add_epi16(hi, _mm_unpackhi_epi8(v, zero));
+      }
+    }
+    uint8_t* o = out + 4 * ptrdiff_t{d};
+    if (k == 1) {
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(o),
+                       _mm_packus_epi16(_mm_srl_epi16(lo, shift), _mm_srl_epi16(hi, shift)));
+      continue;
+    }
+    if (k == 2) {
+      const __m128i a = _mm_add_epi16(lo, _mm_srli_si128(lo, 8));
+      const __m128i b = _mm_add_epi16(hi, _mm_srli_si128(hi, 8));
+      const __m128i x = _mm_srl_epi16(_mm_unpacklo_epi64(a, b), shift);
+      _mm_storel_epi64(reinterpret_cast<__m128i*>(o), _mm_packus_epi16(x, x));
+      continue;
+    }
+    const __m128i t = _mm_add_epi16(lo, hi);
+    const __m128i x = _mm_srl_epi16(_mm_add_epi16(t, _mm_srli_si128(t, 8)), shift);
+    const int32_t one = _mm_cvtsi128_si32(_mm_packus_epi16(x, x));
+    __builtin_memcpy(o, &one, 4);
+  }
+  if (d < count) {
+    const uint8_t* rest[kBoxVectorRows];
+    for (int32_t r = 0; r < rowCount; ++r) rest[r] = rows[r] + 4 * ptrdiff_t{d} * k;
+    pixel4BoxMeansPortable(out + 4 * ptrdiff_t{d}, count - d, rest, rowCount, k, downShift);
+  }
+}
+
 void boxSumSse2(uint32_t* acc, int32_t count, const uint8_t* const* rows, int32_t rowCount,
                 int32_t k, int32_t channels, int32_t shift) {
   const bool supported = boxVectorShape(k, rowCount, channels, true);

@@ -96,14 +96,28 @@ bool addRgb565Rows(uint32_t* acc, int32_t count, RowAt&& rowAt, int32_t y, int32
   return true;
 }
 
-// RGB565 reductions by whole fractions drawn left to right: the source
-// pixels under a destination pixel are k x kr whole pixels of weight rx x
-// ry each, adding up to 2^24, so each stored field, (sum << log2(rx ry)) >>
-// 24, is sum >> log2(k kr), straight from the source rows.  False, having
-// stored nothing, where the walk is no such box inside the valid extent.
-bool storeRgb565Box(const Plane& out, const Plane& in, const PackedPlacement& place,
-                    const ReduceArgs& a, const ColumnStart& cs, int32_t lastCol, int32_t lastRow,
-                    int32_t y, int32_t n) {
+// The box-mean kernel of a pixel kind, or none.
+using PackedBoxMeansFn = void (*)(uint8_t*, int32_t, const uint8_t* const*, int32_t, int32_t,
+                                  int32_t);
+template <class Value>
+constexpr PackedBoxMeansFn packedBoxMeans() {
+  if constexpr (std::is_same_v<Value, Rgb565Value>) {
+    return rgb565BoxMeansSse2;
+  } else if constexpr (std::is_same_v<Value, BytesValue<4>>) {
+    return pixel4BoxMeansSse2;
+  } else {
+    return nullptr;
+  }
+}
+
+// Reductions by whole fractions drawn left to right: the source pixels
+// under a destination pixel are k x kr whole pixels of weight rx x ry each,
+// adding up to 2^24, so each stored channel, (sum << log2(rx ry)) >> 24, is
+// sum >> log2(k kr), straight from the source rows.  False, having stored
+// nothing, where the walk is no such box inside the valid extent.
+bool storePackedBox(PackedBoxMeansFn means, const Plane& out, const Plane& in,
+                    const PackedPlacement& place, const ReduceArgs& a, const ColumnStart& cs,
+                    int32_t lastCol, int32_t lastRow, int32_t y, int32_t n) {
   if (referenceKernelsForced()) return false;
   const int32_t k = boxUnits(a.rx), kr = boxUnits(a.ry);
   if (k == 0 || kr == 0 || kr > kBoxVectorRows || cs.coverage != a.rx) return false;
@@ -117,8 +131,8 @@ bool storeRgb565Box(const Plane& out, const Plane& in, const PackedPlacement& pl
   for (int32_t r = 0; r < kr; ++r) {
     rows[r] = in.at(start.index + r, cs.first + int64_t{run.range.lo} * k);
   }
-  rgb565BoxMeansSse2(run.first(), run.range.hi - run.range.lo, rows, kr, k,
-                     log2Of(static_cast<uint32_t>(k * kr)));
+  means(run.first(), run.range.hi - run.range.lo, rows, kr, k,
+        log2Of(static_cast<uint32_t>(k * kr)));
   return true;
 }
 
@@ -142,8 +156,10 @@ QelResult reduceWith(ImageT* dst, const ImageT* src, const ReduceArgs& a, int32_
   uint32_t* acc = a.acc;
   const int32_t words = n * Value::kChannels;
   for (int32_t y = r.top; y < r.bottom; ++y) {
-    if constexpr (std::is_same_v<Value, Rgb565Value>) {
-      if (storeRgb565Box(out, in, place, a, cs, lastCol, lastRow, y, n)) continue;
+    if constexpr (packedBoxMeans<Value>() != nullptr) {
+      if (storePackedBox(packedBoxMeans<Value>(), out, in, place, a, cs, lastCol, lastRow, y, n)) {
+        continue;
+      }
     }
     for (int32_t i = 0; i < words; ++i) acc[i] = 0;
     const auto rowAt = [&](int32_t row) { return LinearRow<Value>{in.at(row, 0)}; };

@@ -13,9 +13,9 @@
 // ours, measured in the same run, with the spread of both, our portable
 // forms (the reference switch) beside our vector forms, and a quality line
 // per case: the PSNR of every side's luma and chroma against an exact
-// floating-point model (area average; centre-aligned bilinear).  An RGB565
-// frame reduced like the first case, which no reference scales, is timed
-// against our portable walk alone.
+// floating-point model (area average; centre-aligned bilinear).  RGB565 and
+// BGRA frames reduced like the first case are timed against our portable
+// walk alone.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -138,36 +138,38 @@ void oursEnlarge(benchmark::State& state, int32_t algo, bool portable, const Cas
   qel::forceReferenceKernels(false);
 }
 
-// RGB565 frames (no reference library scales them): ours beside our
-// portable walk only.
-struct Rgb565Frame {
+// Packed-pixel frames, RGB565 or four bytes a pixel (no reference here
+// scales RGB565; the four-byte case is timed beside our portable walk too).
+struct PackedFrame {
   std::vector<uint8_t> bytes;
   qel_kst_tak_Image image{};
-  Rgb565Frame(int32_t w, int32_t h, uint32_t seed) : bytes(size_t(w) * h * 2) {
+  PackedFrame(int32_t w, int32_t h, uint32_t seed, int32_t format)
+      : bytes(size_t(w) * h * (format == QEL_FORMAT_RGB565 ? 2 : 4)) {
     std::mt19937 rng(seed);
+    const size_t bpp = format == QEL_FORMAT_RGB565 ? 2 : 4;
     for (int32_t y = 0; y < h; ++y) {
       for (int32_t x = 0; x < w; ++x) {
         const uint32_t v = ((x / 7 + y / 5 + (rng() & 7)) & 31) << 11 |
                            ((x / 3 + (rng() & 7)) & 63) << 5 | ((y / 3 + (rng() & 7)) & 31);
-        bytes[(size_t(y) * w + x) * 2] = uint8_t(v);
-        bytes[(size_t(y) * w + x) * 2 + 1] = uint8_t(v >> 8);
+        uint8_t* p = &bytes[(size_t(y) * w + x) * bpp];
+        for (size_t b = 0; b < bpp; ++b) p[b] = uint8_t(v >> (8 * (b & 1)));
       }
     }
     qel_kst_tak_construct_Image(&image, nullptr);
     // A packed format's planes argument is its one buffer.
-    qel_kst_tak_Image_init(&image, w, h, bytes.data(), QEL_FORMAT_RGB565);
+    qel_kst_tak_Image_init(&image, w, h, bytes.data(), format);
   }
 };
 
-void oursReduceRgb565(benchmark::State& state, const Case& c, bool portable) {
-  Rgb565Frame src(c.srcW, c.srcH, 1), dst(c.dstW, c.dstH, 2);
+void oursReducePacked(benchmark::State& state, const Case& c, int32_t format, bool portable) {
+  PackedFrame src(c.srcW, c.srcH, 1, format), dst(c.dstW, c.dstH, 2, format);
   qel::forceReferenceKernels(portable);
   for (auto _ : state) {
     qel_kst_tak_Heap heap;
     qel_kst_tak_construct_Heap(&heap, heapBuffer().data(), uint32_t(heapBuffer().size()));
     qel_kst_tak_ImageSizeReducer reducer;
     qel_kst_tak_construct_ImageSizeReducer(&reducer, &heap);
-    qel_kst_tak_ImageSizeReducer_init(&reducer, QEL_FORMAT_RGB565, c.dstW, 0);
+    qel_kst_tak_ImageSizeReducer_init(&reducer, format, c.dstW, 0);
     reducer.srcLimitWidth = c.srcW;
     reducer.srcLimitHeight = c.srcH;
     const RectInt32 all{0, 0, c.dstW, c.dstH};
@@ -350,10 +352,15 @@ int main(int argc, char** argv) {
   benchmark::RegisterBenchmark("reduce_general/opencv_area", openCvResize, kReduceGeneral,
                                int(cv::INTER_AREA))
       ->Unit(benchmark::kMillisecond);
-  benchmark::RegisterBenchmark("reduce_rgb565/ours_area", oursReduceRgb565, kReduce, false)
-      ->Unit(benchmark::kMillisecond);
-  benchmark::RegisterBenchmark("reduce_rgb565/ours_area_portable", oursReduceRgb565, kReduce, true)
-      ->Unit(benchmark::kMillisecond);
+  for (const auto& [name, format] : {std::pair<const char*, int32_t>{"rgb565", QEL_FORMAT_RGB565},
+                                     {"bgra", QEL_FORMAT_BGRA8888}}) {
+    const std::string base = std::string("reduce_") + name + "/ours_area";
+    benchmark::RegisterBenchmark(base.c_str(), oursReducePacked, kReduce, format, false)
+        ->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark((base + "_portable").c_str(), oursReducePacked, kReduce, format,
+                                 true)
+        ->Unit(benchmark::kMillisecond);
+  }
   benchmark::RegisterBenchmark("enlarge/ours_nearest", oursEnlarge, 0, false, kEnlarge)
       ->Unit(benchmark::kMillisecond);
   benchmark::RegisterBenchmark("enlarge/ours_nearest_portable", oursEnlarge, 0, true, kEnlarge)
@@ -417,6 +424,7 @@ int main(int argc, char** argv) {
       {"reduce_general/ours_area", "reduce_general/libyuv_box"},
       {"reduce_general/ours_area", "reduce_general/opencv_area"},
       {"reduce_rgb565/ours_area", "reduce_rgb565/ours_area_portable"},
+      {"reduce_bgra/ours_area", "reduce_bgra/ours_area_portable"},
       {"enlarge/ours_nearest", "enlarge/ours_nearest_portable"},
       {"enlarge/ours_bilinear", "enlarge/ours_bilinear_portable"},
       {"enlarge/ours_nearest", "enlarge/libyuv_point"},

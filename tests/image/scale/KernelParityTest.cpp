@@ -170,7 +170,8 @@ TYPED_TEST(ScalerParityTest, UprightBoxes) {
       21u, Cases::kUprightBoxes);
   compareFamily<TypeParam, PlanarImage>({QEL_FORMAT_YUV420_PLANAR, QEL_FORMAT_YUV422_PLANAR}, 22u,
                                         Cases::kUprightBoxes);
-  compareFamily<TypeParam, TestImage>({QEL_FORMAT_RGB565}, 25u, Cases::kUprightBoxes);
+  compareFamily<TypeParam, TestImage>({QEL_FORMAT_RGB565, QEL_FORMAT_BGRA8888, QEL_FORMAT_RGB888},
+                                      25u, Cases::kUprightBoxes);
 }
 
 TYPED_TEST(ScalerParityTest, Planar) {

@@ -143,36 +143,47 @@ TEST(BoxMeans, VectorFormsMatchThePortableLoop) {
   EXPECT_GT(compared, 0);
 }
 
-// RGB565 box means: the SSE2 form against the portable loop over every box
-// shape, odd start alignments, lengths around its sixteen-pixel blocks and
-// guard bytes after the run; pixels with every field at its largest.
-TEST(BoxMeans, Rgb565FormMatchesThePortableLoop) {
+// RGB565 and four-byte pixel box means: the SSE2 forms against their
+// portable loops over every box shape, odd start alignments, lengths around
+// their blocks and guard bytes after the run; mostly saturated bytes.
+TEST(BoxMeans, PackedPixelFormsMatchThePortableLoops) {
   std::mt19937 rng(1619);
-  for (int32_t k : {1, 2, 3, 4, 8, 16}) {
-    for (int32_t rowCount : {1, 2, 3, 4, 8, 32, 33}) {
-      for (int32_t count = 0; count <= 40; ++count) {
-        const int32_t align = int32_t(rng() % 32);
-        const size_t bytes = size_t(align) + 2 * size_t(count) * size_t(k);
-        std::vector<std::unique_ptr<uint8_t[]>> storage;
-        std::vector<const uint8_t*> rows;
-        for (int32_t r = 0; r < rowCount; ++r) {
-          storage.emplace_back(new uint8_t[bytes == 0 ? 1 : bytes]);
-          for (size_t i = 0; i < bytes; ++i) {
-            storage.back()[i] = (rng() & 3) != 0 ? 255 : uint8_t(rng());
+  struct Form {
+    const char* name;
+    int32_t bytesPerPixel;
+    void (*fast)(uint8_t*, int32_t, const uint8_t* const*, int32_t, int32_t, int32_t);
+    void (*portable)(uint8_t*, int32_t, const uint8_t* const*, int32_t, int32_t, int32_t);
+  };
+  const Form forms[] = {
+      {"RGB565", 2, qel::scale::rgb565BoxMeansSse2, qel::scale::rgb565BoxMeansPortable},
+      {"four bytes", 4, qel::scale::pixel4BoxMeansSse2, qel::scale::pixel4BoxMeansPortable}};
+  for (const Form& form : forms)
+    for (int32_t k : {1, 2, 3, 4, 8, 16}) {
+      for (int32_t rowCount : {1, 2, 3, 4, 8, 32, 33}) {
+        for (int32_t count = 0; count <= 40; ++count) {
+          const int32_t align = int32_t(rng() % 32);
+          const size_t bytes =
+              size_t(align) + size_t(form.bytesPerPixel) * size_t(count) * size_t(k);
+          std::vector<std::unique_ptr<uint8_t[]>> storage;
+          std::vector<const uint8_t*> rows;
+          for (int32_t r = 0; r < rowCount; ++r) {
+            storage.emplace_back(new uint8_t[bytes == 0 ? 1 : bytes]);
+            for (size_t i = 0; i < bytes; ++i) {
+              storage.back()[i] = (rng() & 3) != 0 ? 255 : uint8_t(rng());
+            }
+            rows.push_back(storage.back().get() + align);
           }
-          rows.push_back(storage.back().get() + align);
+          int32_t downShift = 0;
+          while ((1 << downShift) < k * rowCount) ++downShift;
+          std::vector<uint8_t> portable(size_t(form.bytesPerPixel) * size_t(count) + 8, 0xa5);
+          std::vector<uint8_t> fast = portable;
+          form.portable(portable.data(), count, rows.data(), rowCount, k, downShift);
+          form.fast(fast.data(), count, rows.data(), rowCount, k, downShift);
+          ASSERT_EQ(fast, portable) << form.name << " k " << k << " rows " << rowCount << " count "
+                                    << count << " align " << align;
         }
-        int32_t downShift = 0;
-        while ((1 << downShift) < k * rowCount) ++downShift;
-        std::vector<uint8_t> portable(2 * size_t(count) + 8, 0xa5), fast = portable;
-        qel::scale::rgb565BoxMeansPortable(portable.data(), count, rows.data(), rowCount, k,
-                                           downShift);
-        qel::scale::rgb565BoxMeansSse2(fast.data(), count, rows.data(), rowCount, k, downShift);
-        ASSERT_EQ(fast, portable) << "k " << k << " rows " << rowCount << " count " << count
-                                  << " align " << align;
       }
     }
-  }
   // A worked box: red 31, 31, 31, 30 gives 30 (the mean truncated), green
   // 63 and 0 alike gives 31, blue 1, 0, 0, 0 gives 0.
   const uint8_t row0[] = {0xe1, 0xff, 0x00, 0xf8}, row1[] = {0x00, 0xf8, 0xe0, 0xf7};
