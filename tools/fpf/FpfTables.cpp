@@ -355,9 +355,11 @@ void fixSign(Vec* v) {
     for (double& x : *v) x = -x;
   }
 }
-// The leading principal direction of the residuals restricted to the
-// subspace with orthonormal basis sub.
-Vec leadingDirection(const std::vector<Vec>& residuals, const std::vector<Vec>& sub) {
+// The principal directions of the residuals restricted to the subspace
+// with orthonormal basis sub, in that basis's coordinates: the eigenvectors
+// of their covariance there, as symmetricEigen orders them.
+std::vector<Vec> subspaceDirections(const std::vector<Vec>& residuals,
+                                    const std::vector<Vec>& sub) {
   const size_t m = sub.size();
   std::vector<Vec> cov(m, Vec(m, 0.0));
   for (const Vec& r : residuals) {
@@ -369,6 +371,14 @@ Vec leadingDirection(const std::vector<Vec>& residuals, const std::vector<Vec>& 
   std::vector<Vec> vecs;
   Vec vals;
   symmetricEigen(cov, &vecs, &vals);
+  return vecs;
+}
+
+// The leading principal direction of the residuals restricted to the
+// subspace with orthonormal basis sub.
+Vec leadingDirection(const std::vector<Vec>& residuals, const std::vector<Vec>& sub) {
+  const size_t m = sub.size();
+  const std::vector<Vec> vecs = subspaceDirections(residuals, sub);
   Vec out(sub[0].size(), 0.0);
   for (size_t i = 0; i < m; ++i)
     for (size_t k = 0; k < out.size(); ++k) out[k] += vecs[0][i] * sub[i][k];
@@ -972,16 +982,7 @@ int main(int argc, char** argv) {
     const std::vector<Vec> span = {v0, v1, v2, v3, u[0], u[1]};
     const std::vector<Vec> rest = complement(span, kFpfCoordNum);
     const size_t m = rest.size();
-    std::vector<Vec> cov(m, Vec(m, 0.0));
-    for (const Vec& r : residuals) {
-      Vec p(m);
-      for (size_t i = 0; i < m; ++i) p[i] = dot(r, rest[i]);
-      for (size_t i = 0; i < m; ++i)
-        for (size_t j = 0; j < m; ++j) cov[i][j] += p[i] * p[j];
-    }
-    std::vector<Vec> vecs;
-    Vec vals;
-    symmetricEigen(cov, &vecs, &vals);
+    const std::vector<Vec> vecs = subspaceDirections(residuals, rest);
     for (size_t k = 0; k < m; ++k) {
       Vec out(kFpfCoordNum, 0.0);
       for (size_t i = 0; i < m; ++i)
