@@ -56,8 +56,10 @@ std::vector<uint8_t> fdctConstants() {
   return c;
 }
 
-// Coefficient blocks of three kinds: any 16-bit values, values of a few
-// bits (sums of products stay near the range), and sparse extremes.
+// Coefficient blocks of four kinds: any 16-bit values, values of a few
+// bits (sums of products stay near the range), sparse extremes, and any
+// values at frequencies below 4 only (the full-size kernel's low-frequency
+// road).
 void randomBlock(std::mt19937& rng, int kind, int16_t* coefficients, uint16_t* table) {
   for (int i = 0; i < 64; ++i) {
     switch (kind) {
@@ -69,9 +71,13 @@ void randomBlock(std::mt19937& rng, int kind, int16_t* coefficients, uint16_t* t
         coefficients[i] = static_cast<int16_t>(static_cast<int>(rng() % 129) - 64);
         table[i] = static_cast<uint16_t>(rng() % 400);
         break;
-      default:
+      case 2:
         coefficients[i] = rng() % 6 != 0 ? 0 : rng() % 2 ? 32767 : -32768;
         table[i] = static_cast<uint16_t>(rng() % 2 ? 1 : 65535);
+        break;
+      default:
+        coefficients[i] = i / 8 < 4 && i % 8 < 4 ? static_cast<int16_t>(rng()) : 0;
+        table[i] = static_cast<uint16_t>(rng());
     }
   }
 }
@@ -86,7 +92,7 @@ TEST(JpegDct, InverseKernelsMatchTheirScalarReferences) {
       const size_t offset = static_cast<size_t>(trial % 16);  // every alignment
       int16_t* coefficients = at<int16_t>(in, 2 * offset);
       uint16_t* table = at<uint16_t>(tab, 2 * offset);
-      randomBlock(rng, trial % 3, coefficients, table);
+      randomBlock(rng, trial % 4, coefficients, table);
       std::memset(&out1, 0xCD, sizeof out1);
       std::memset(&out2, 0xCD, sizeof out2);
       uint8_t* s1 = out1.bytes + offset;
