@@ -18,20 +18,21 @@ typedef struct qel_JpegHuffmanDec {
   int32_t firstIndex[16];  // lengths 9..16 (element L - 1): entry of the first code
   int32_t codeLimit[16];   // element L - 1: the code after the last code of length L
   uint32_t entries[512];   // (symbol << 8) | length
-  // Indexed by the next 9 bits (kJpegHuffmanCombinedBits): for an AC
+  // Indexed by the next 10 bits (kJpegHuffmanCombinedBits): for an AC
   // symbol whose code and magnitude bits both lie within them,
   // (value << 16) | (run << 8) | (code length + magnitude bits), value as a
   // signed 16-bit number; for a code of up to 10 bits without magnitude,
-  // a run of 15 (sixteen zeros: value 0) or, for an end of block, a run of
-  // 64 that carries the position past the block; 0 for every other index.
-  int32_t combined[512];
+  // a run of 15 (sixteen zeros: value 0) or, for any other symbol without
+  // magnitude, a run of 64 that carries the position past the block; 0 for
+  // every other index.
+  int32_t combined[1024];
   qel_Heap* heap;
 } qel_JpegHuffmanDec;
 
 }  // extern "C"
 
 namespace qel {
-inline constexpr int32_t kJpegHuffmanCombinedBits = 9;
+inline constexpr int32_t kJpegHuffmanCombinedBits = 10;
 }  // namespace qel
 
 QEL_API QelResult qel_construct_JpegHuffmanDec(qel_JpegHuffmanDec* table, qel_Heap* heap);
