@@ -72,12 +72,11 @@ StumpModel trainStumps(const Dataset& data, const std::vector<int>& rows, int co
 int64_t stumpSum(const StumpModel& m, const int16_t* features);
 
 // The key of the cross-validation group of a picture (its path in the face
-// data): faces that look too much alike to be split between folds share one.
-// The stored frames of one video within one stretch of 200 frames (every
-// fourth frame is stored, so near neighbours are nearly the same picture),
-// one Yale subject's pictures and one person's pictures of the dlib examples
-// each make one group; any other picture is its own (the GENKI crops are
-// each of a different person).
+// data): the pictures of one person share one, so that a fold is scored by
+// models that never saw its people, as the val faces are.  The frames of one
+// video, one Yale subject's pictures and one person's pictures of the dlib
+// examples each make one group; any other picture is its own (the GENKI
+// crops are each of a different person).
 std::string foldGroupKey(const std::string& file);
 
 // Area under the ROC curve of score for class 1 (ties count half).

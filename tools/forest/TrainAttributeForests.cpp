@@ -271,7 +271,7 @@ int main(int argc, char** argv) {
               "one (default 1)")
       .integer("--cv", &cvFolds, "K",
                "measure the settings by K-fold cross-validation on the train split (folds by "
-               "person or video stretch) and write no tables")
+               "person: one video, one subject) and write no tables")
       .text("--cv-models", &cvModels, "smile|blink|blink-forest|stumps|all",
             "the models --cv measures: the smile forest, the blink forest and stumps, the "
             "blink forest or the stumps alone, or all (default)")
