@@ -9,6 +9,8 @@
 #include <numeric>
 
 #include "face/register/BlinkDetect.h"
+#include "face/register/BlinkFeatures.h"
+#include "face/register/RandomForest.h"
 #include "face/register/SmileDetect.h"
 #include "runtime/Heap.h"
 
@@ -63,6 +65,19 @@ bool Scorers::score(const AlignedFace& face, const qel_kst_tak_FaceRegCoords* co
   QelResult rc = qel_kst_tak_SmileDetect_detectSmile(&s_->smile, &ia, coords, &out->smile);
   rc |= qel_kst_tak_BlinkDetect_detectBlink(&s_->forest, &ia, coords, &out->blinkForest);
   rc |= qel_kst_tak_BlinkDetect_detectBlink(&s_->stumps, &ib, coords, &out->blinkStumps);
+  // The stumps' sum before its sign, from the same feature stage.
+  uint8_t c[kAlignedSide * kAlignedSide];
+  std::memcpy(c, face.pixels, sizeof c);
+  qel_kst_tak_Image ic{};
+  qel_kst_tak_construct_Image(&ic, &s_->heap);
+  if (qel_kst_tak_Image_init(&ic, kAlignedSide, kAlignedSide, c, QEL_FORMAT_UINT8) != QEL_OK) {
+    return false;
+  }
+  std::vector<int32_t> vector(static_cast<size_t>(kBlinkFeatureCount));
+  bool flat = false;
+  rc |= blinkFeatureStage(&s_->heap, &ic, vector.data(), &flat);
+  out->blinkStumpSum =
+      flat ? 0 : stumpSumOf(blinkStumps(), blinkStumpWeights(), kBlinkStumpCount, vector.data());
   return rc == QEL_OK;
 }
 

@@ -17,9 +17,11 @@ namespace qel::forest {
 
 // The scores the built-in tables give one aligned face, called as the engine
 // calls them (smile first, then blink on the same face): smile 0..255, blink
-// forest 0..255 (255 closed), blink stumps 0 or 255.
+// forest 0..255 (255 closed), blink stumps 0 or 255, and the stumps' sum
+// whose sign gives that answer (negative: closed).
 struct AttributeScores {
   int32_t smile = -1, blinkForest = -1, blinkStumps = -1;
+  int64_t blinkStumpSum = 0;
 };
 
 // One smile scorer and the two blink scorers on a heap of their own.

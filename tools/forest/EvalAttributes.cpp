@@ -319,7 +319,7 @@ int main(int argc, char** argv) {
   // ---- Blink -----------------------------------------------------------------
   // Real faces with a sure eyes label found on the engine's road; the EAR
   // thresholds on the same faces (the labels themselves are dlib's EAR).
-  std::vector<double> bForest, bStumps, bCut, bEarFaceapi, bEarDlib, bSynth;
+  std::vector<double> bForest, bStumps, bStumpSum, bCut, bEarFaceapi, bEarDlib, bSynth;
   std::vector<uint8_t> closed, closedSynth;
   int eyeFaces = 0;
   for (const Face& f : faces) {
@@ -328,6 +328,7 @@ int main(int argc, char** argv) {
     if (!f.found || !f.teacherCut || f.earDlib < 0 || f.earFaceapi < 0) continue;
     bForest.push_back(f.engine.blinkForest);
     bStumps.push_back(f.engine.blinkStumps);
+    bStumpSum.push_back(-double(f.engine.blinkStumpSum));
     bCut.push_back(f.teacher.blinkForest);
     bEarFaceapi.push_back(-f.earFaceapi);
     bEarDlib.push_back(-f.earDlib);
@@ -350,6 +351,13 @@ int main(int argc, char** argv) {
        accuracy(bStumps, closed, 128), "score 255"};
   printRow(r);
   const double stumpAuc = r.auc;
+  r = {"blink stumps' sum before its sign, engine's road",
+       int(closed.size()),
+       closedN,
+       areaUnderCurve(bStumpSum, closed),
+       accuracy(bStumpSum, closed, 1e-9),
+       "sum < 0"};
+  printRow(r);
   r = {"blink forest, teacher cut",  int(closed.size()),          closedN,
        areaUnderCurve(bCut, closed), accuracy(bCut, closed, 128), "score >= 128"};
   printRow(r);
