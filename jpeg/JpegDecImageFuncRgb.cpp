@@ -16,6 +16,11 @@ qel::JpegRgbMcu420 qel::jpegRgbMcu420() {
   return referenceKernelsForced() ? nullptr : fastest;
 }
 
+qel::JpegRgbMcu444 qel::jpegRgbMcu444() {
+  static const JpegRgbMcu444 fastest = cpuHasSsse3() ? jpegRgbMcu444Ssse3 : jpegRgbMcu444Sse2;
+  return referenceKernelsForced() ? nullptr : fastest;
+}
+
 namespace {
 
 using qel::JpegBlockArea;
@@ -223,6 +228,16 @@ bool wholeMcuH2(const qel_Image* image, const RectInt32& rect, int32_t hy, int32
          bottom <= image->alignedHeight;
 }
 
+// A 1 x 1 sampled MCU at full size whose 8 x 8 pixels all lie inside the
+// rectangle and the aligned image.
+bool wholeMcu444(const qel_Image* image, const RectInt32& rect, int32_t hy, int32_t vy) {
+  if (hy != 1 || vy != 1 || rect.left < 0 || rect.top < 0) return false;
+  const int64_t right = int64_t{rect.left} + 8;
+  const int64_t bottom = int64_t{rect.top} + 8;
+  return right <= rect.right && bottom <= rect.bottom && right <= image->alignedWidth &&
+         bottom <= image->alignedHeight;
+}
+
 template <class Store>
 void writeFast(qel_Image* image, uint8_t* const* yBlocks, uint8_t* const* cbBlocks,
                uint8_t* const* crBlocks, const RectInt32& rect, int32_t hy, int32_t vy,
@@ -241,6 +256,14 @@ void writeFast(qel_Image* image, uint8_t* const* yBlocks, uint8_t* const* cbBloc
     }
   }
   if constexpr (Store::kBytes == 3) {
+    if (shift == 0 && wholeMcu444(image, rect, hy, vy)) {
+      if (const qel::JpegRgbMcu444 kernel = qel::jpegRgbMcu444()) {
+        kernel(pixelAt<Store>(image, rect.left, rect.top),
+               3 * static_cast<size_t>(image->alignedWidth), store.ri, store.gi, store.bi,
+               yBlocks[0], m.cb, m.cr);
+        return;
+      }
+    }
     if (shift == 0 && wholeMcuH2(image, rect, hy, vy)) {
       if (const qel::JpegRgbMcu420 kernel = qel::jpegRgbMcu420()) {
         kernel(pixelAt<Store>(image, rect.left, rect.top),

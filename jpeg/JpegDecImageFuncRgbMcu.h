@@ -38,6 +38,20 @@ void jpegUint8888McuH2Sse2(uint8_t* out, size_t stride, int32_t ri, int32_t gi, 
                            int32_t ai, uint8_t* const* yBlocks, const uint8_t* cb,
                            const uint8_t* cr, int32_t vy);
 
+// An 8 x 8 MCU of a 1 x 1 sampled picture (4:4:4) at full size, wholly
+// inside the image, into three-byte pixels: y, cb and cr are its 8 x 8
+// samples.  The SSE2 and SSSE3 kernels give the bytes of the Fast writer's
+// per-block walk.
+void jpegRgbMcu444Sse2(uint8_t* out, size_t stride, int32_t ri, int32_t gi, int32_t bi,
+                       const uint8_t* y, const uint8_t* cb, const uint8_t* cr);
+void jpegRgbMcu444Ssse3(uint8_t* out, size_t stride, int32_t ri, int32_t gi, int32_t bi,
+                        const uint8_t* y, const uint8_t* cb, const uint8_t* cr);
+using JpegRgbMcu444 = void (*)(uint8_t*, size_t, int32_t, int32_t, int32_t, const uint8_t*,
+                               const uint8_t*, const uint8_t*);
+// The 4:4:4 kernel for this processor, or nullptr while the reference
+// kernels are forced.
+JpegRgbMcu444 jpegRgbMcu444();
+
 using JpegRgbMcu420 = void (*)(uint8_t*, size_t, int32_t, int32_t, int32_t, int32_t,
                                uint8_t* const*, const uint8_t*, const uint8_t*, int32_t);
 // The kernel for this processor (SSSE3 when it has it), or nullptr while

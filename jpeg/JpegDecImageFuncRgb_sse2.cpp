@@ -30,7 +30,12 @@ inline __m128i packPixels(__m128i p) {
                       _mm_srli_si128(_mm_andnot_si128(lowHalf, halves), 2));
 }
 
-inline void storeRow3(uint8_t* p, const RowChannels& ch) {
+// Sixteen three-byte pixels as three vectors of 16 bytes.
+struct Bytes48 {
+  __m128i v[3];
+};
+
+inline Bytes48 interleave3(const RowChannels& ch) {
   const __m128i zero = _mm_setzero_si128();
   const __m128i lo01 = _mm_unpacklo_epi8(ch.c[0], ch.c[1]);
   const __m128i hi01 = _mm_unpackhi_epi8(ch.c[0], ch.c[1]);
@@ -40,10 +45,17 @@ inline void storeRow3(uint8_t* p, const RowChannels& ch) {
   const __m128i r1 = packPixels(_mm_unpackhi_epi16(lo01, lo2));
   const __m128i r2 = packPixels(_mm_unpacklo_epi16(hi01, hi2));
   const __m128i r3 = packPixels(_mm_unpackhi_epi16(hi01, hi2));
+  return {{_mm_or_si128(r0, _mm_slli_si128(r1, 12)),
+           _mm_or_si128(_mm_srli_si128(r1, 4), _mm_slli_si128(r2, 8)),
+           _mm_or_si128(_mm_srli_si128(r2, 8), _mm_slli_si128(r3, 4))}};
+}
+
+inline void storeRow3(uint8_t* p, const RowChannels& ch) {
+  const Bytes48 b = interleave3(ch);
   __m128i* out = reinterpret_cast<__m128i*>(p);
-  _mm_storeu_si128(out, _mm_or_si128(r0, _mm_slli_si128(r1, 12)));
-  _mm_storeu_si128(out + 1, _mm_or_si128(_mm_srli_si128(r1, 4), _mm_slli_si128(r2, 8)));
-  _mm_storeu_si128(out + 2, _mm_or_si128(_mm_srli_si128(r2, 8), _mm_slli_si128(r3, 4)));
+  _mm_storeu_si128(out, b.v[0]);
+  _mm_storeu_si128(out + 1, b.v[1]);
+  _mm_storeu_si128(out + 2, b.v[2]);
 }
 
 // Any other pixel size: the channels go out byte by byte.
@@ -128,5 +140,18 @@ void qel::jpegUint8888McuH2Sse2(uint8_t* out, size_t stride, int32_t ri, int32_t
       _mm_storeu_si128(p + 2, _mm_unpacklo_epi16(hi01, hi23));
       _mm_storeu_si128(p + 3, _mm_unpackhi_epi16(hi01, hi23));
     }
+  }
+}
+
+void qel::jpegRgbMcu444Sse2(uint8_t* out, size_t stride, int32_t ri, int32_t gi, int32_t bi,
+                            const uint8_t* y, const uint8_t* cb, const uint8_t* cr) {
+  rgb_terms::prefetchRows(out, stride, 8, 8 * 24);
+  for (int32_t j = 0; j < 8; j += 2) {
+    const rgb_terms::Terms upper = rgb_terms::chromaTerms(cb + 8 * j, cr + 8 * j);
+    const rgb_terms::Terms lower = rgb_terms::chromaTerms(cb + 8 * j + 8, cr + 8 * j + 8);
+    const RowChannels ch = rgb_terms::rowPairChannels444(y + 8 * j, upper, lower, ri, gi, bi);
+    const Bytes48 b = interleave3(ch);
+    uint8_t* row = out + static_cast<size_t>(j) * stride;
+    rgb_terms::storeRowPair(row, row + stride, b.v[0], b.v[1], b.v[2]);
   }
 }

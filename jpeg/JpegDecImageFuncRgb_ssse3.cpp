@@ -1,6 +1,6 @@
-// RGB conversion of a whole 2 x 2 sampled MCU with SSSE3: the arithmetic of
-// the SSE2 kernel (JpegDecRgbTerms_simd.h); three-byte pixels are
-// interleaved with byte shuffles, three per 16-byte store.
+// RGB conversion of a whole 2 x 2, 2 x 1 or 1 x 1 sampled MCU with SSSE3:
+// the arithmetic of the SSE2 kernels (JpegDecRgbTerms_simd.h); three-byte
+// pixels are interleaved with byte shuffles, sixteen pixels to 48 bytes.
 #include <tmmintrin.h>
 
 #include <cstddef>
@@ -60,5 +60,17 @@ void qel::jpegRgbMcu420Ssse3(uint8_t* out, size_t stride, int32_t bytesPerPixel,
       _mm_storeu_si128(p + 1, shuffled(ch, 1));
       _mm_storeu_si128(p + 2, shuffled(ch, 2));
     }
+  }
+}
+
+void qel::jpegRgbMcu444Ssse3(uint8_t* out, size_t stride, int32_t ri, int32_t gi, int32_t bi,
+                             const uint8_t* y, const uint8_t* cb, const uint8_t* cr) {
+  rgb_terms::prefetchRows(out, stride, 8, 8 * 24);
+  for (int32_t j = 0; j < 8; j += 2) {
+    const rgb_terms::Terms upper = rgb_terms::chromaTerms(cb + 8 * j, cr + 8 * j);
+    const rgb_terms::Terms lower = rgb_terms::chromaTerms(cb + 8 * j + 8, cr + 8 * j + 8);
+    const RowChannels ch = rgb_terms::rowPairChannels444(y + 8 * j, upper, lower, ri, gi, bi);
+    uint8_t* row = out + static_cast<size_t>(j) * stride;
+    rgb_terms::storeRowPair(row, row + stride, shuffled(ch, 0), shuffled(ch, 1), shuffled(ch, 2));
   }
 }

@@ -71,6 +71,34 @@ inline RowChannels rowChannels(uint8_t* const* yBlocks, int32_t row, const Terms
   return out;
 }
 
+// Two rows of an 8 x 8 sampled MCU (4:4:4) as sixteen pixels: the rows'
+// luma (8 bytes each) and the chroma terms of each row's own samples, one
+// term per pixel.
+inline RowChannels rowPairChannels444(const uint8_t* yRows, const Terms& upper, const Terms& lower,
+                                      int32_t ri, int32_t gi, int32_t bi) {
+  const __m128i zero = _mm_setzero_si128();
+  const __m128i y = _mm_loadu_si128(reinterpret_cast<const __m128i*>(yRows));
+  const __m128i yLo = _mm_unpacklo_epi8(y, zero);
+  const __m128i yHi = _mm_unpackhi_epi8(y, zero);
+  const auto channel444 = [&](__m128i a, __m128i b) {
+    return _mm_packus_epi16(_mm_add_epi16(yLo, a), _mm_add_epi16(yHi, b));
+  };
+  RowChannels out;
+  out.c[ri] = channel444(upper.r, lower.r);
+  out.c[gi] = channel444(upper.g, lower.g);
+  out.c[bi] = channel444(upper.b, lower.b);
+  return out;
+}
+
+// The 48 bytes of sixteen three-byte pixels that stand for two 8-pixel
+// rows: bytes 0..23 to the first row, 24..47 to the second.
+inline void storeRowPair(uint8_t* first, uint8_t* second, __m128i v0, __m128i v1, __m128i v2) {
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(first), v0);
+  _mm_storel_epi64(reinterpret_cast<__m128i*>(first + 16), v1);
+  _mm_storel_epi64(reinterpret_cast<__m128i*>(second), _mm_srli_si128(v1, 8));
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(second + 8), v2);
+}
+
 // MCUs go left to right along 8 or 16 output rows that lie far apart, which
 // the hardware's own prefetch does not follow well: each row's line
 // `ahead` bytes past the MCU's first pixel is asked for (a hint, which

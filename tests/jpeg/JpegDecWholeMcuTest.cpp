@@ -1,4 +1,4 @@
-// The writers' whole-MCU roads (a 2 x 2 or 2 x 1 sampled MCU at full size wholly
+// The writers' whole-MCU roads (a 2 x 2, 2 x 1 or 1 x 1 sampled MCU at full size wholly
 // inside the image, converted or copied at once) against the general
 // writers and against the block walk with the reference kernels forced, on
 // random and saturating samples, at placements that take the whole road
@@ -73,9 +73,10 @@ class Output {
   uint32_t size_ = 0;
 };
 
-// A 2 x vy sampled MCU (4:2:0 or 4:2:2) at full size.
-QelResult put(qel_JpegDecToImageFunc writer, Output& out, Mcu& m, RectInt32 rect, int32_t vy = 2) {
-  return writer(&out.image, m.y, m.cb, m.cr, &rect, 2, vy, 1, 1, 1, 1, 0, m.range + 512);
+// An hy x vy sampled MCU (4:2:0, 4:2:2 or 4:4:4) at full size.
+QelResult put(qel_JpegDecToImageFunc writer, Output& out, Mcu& m, RectInt32 rect, int32_t vy = 2,
+              int32_t hy = 2) {
+  return writer(&out.image, m.y, m.cb, m.cr, &rect, hy, vy, 1, 1, 1, 1, 0, m.range + 512);
 }
 
 struct Writer {
@@ -116,33 +117,37 @@ const Placement kPlacements[] = {
     {{24, 20, 40, 36}, true}, {{10, 10, 26, 24}, true},
 };
 
-// 4:2:0 MCUs in the placements above, and 4:2:2 ones (16 x 8) in their
-// upper halves.
+// 4:2:0 MCUs in the placements above, 4:2:2 ones (16 x 8) in their upper
+// halves and 4:4:4 ones (8 x 8) in their upper left quarters.
 TEST(JpegDecWholeMcu, MatchesTheGeneralWritersAndTheBlockWalk) {
   for (const Writer& w : kWriters) {
     for (int kind = 0; kind < 3; ++kind) {
-      for (const int32_t vy : {2, 1}) {
+      for (const int32_t sampling : {22, 21, 11}) {
+        const int32_t hy = sampling / 10;
+        const int32_t vy = sampling % 10;
         for (const Placement& place : kPlacements) {
           Placement p = place;
           if (vy == 1) p.rect.bottom = p.rect.top + (p.rect.bottom - p.rect.top) / 2;
+          if (hy == 1) p.rect.right = p.rect.left + (p.rect.right - p.rect.left) / 2;
           Mcu m;
-          m.fill(kind, static_cast<uint32_t>(w.format * 31 + kind * 7 + p.rect.left + vy));
+          m.fill(kind, static_cast<uint32_t>(w.format * 31 + kind * 7 + p.rect.left + sampling));
           Output all(40, 34, w.format), fast(40, 34, w.format), walk(40, 34, w.format);
-          ASSERT_EQ(put(w.all, all, m, p.rect, vy), QEL_OK);
-          ASSERT_EQ(put(w.fast, fast, m, p.rect, vy), QEL_OK);
+          ASSERT_EQ(put(w.all, all, m, p.rect, vy, hy), QEL_OK);
+          ASSERT_EQ(put(w.fast, fast, m, p.rect, vy, hy), QEL_OK);
           qel::forceReferenceKernels(true);
-          const QelResult rc = put(w.fast, walk, m, p.rect, vy);
+          const QelResult rc = put(w.fast, walk, m, p.rect, vy, hy);
           qel::forceReferenceKernels(false);
           ASSERT_EQ(rc, QEL_OK);
           const auto where = [&] {
-            return std::to_string(w.format) + " 2x" + std::to_string(vy) + " kind " +
-                   std::to_string(kind) + " at " + std::to_string(p.rect.left) + "," +
+            return std::to_string(w.format) + " " + std::to_string(hy) + "x" + std::to_string(vy) +
+                   " kind " + std::to_string(kind) + " at " + std::to_string(p.rect.left) + "," +
                    std::to_string(p.rect.top);
           };
           EXPECT_EQ(fast.bytes(), walk.bytes()) << where();
           // A 4:2:0 output of a 4:2:2 MCU takes the upper row's chroma in the
-          // Fast writer and the lower row's in the general one.
-          if (w.anyPlacement || (p.even && vy == 2)) {
+          // Fast writer and the lower row's in the general one; of a 4:4:4
+          // MCU the Fast writer averages pixel pairs.
+          if (w.anyPlacement || (p.even && sampling == 22)) {
             EXPECT_EQ(fast.bytes(), all.bytes()) << where();
           }
         }
@@ -195,6 +200,42 @@ TEST(JpegDecWholeMcu, RgbKernelsMatchTheBlockWalkInEveryOrderAndAlignment) {
 // reference kernels in every one of the twelve byte orders, 4:2:0 and
 // 4:2:2, at every 4-byte alignment of the first pixel (16 columns), with
 // the rest of the image untouched.
+// The 4:4:4 RGB kernels, called straight, against the block walk of the
+// reference kernels: both channel orders, every byte alignment (8 columns).
+TEST(JpegDecWholeMcu, Rgb444KernelsMatchTheBlockWalkInEveryOrderAndAlignment) {
+  struct Kernel {
+    const char* name;
+    qel::JpegRgbMcu444 run;
+  };
+  std::vector<Kernel> kernels = {{"sse2", qel::jpegRgbMcu444Sse2}};
+  if (qel::cpuHasSsse3()) kernels.push_back({"ssse3", qel::jpegRgbMcu444Ssse3});
+  for (const int32_t format : {QEL_FORMAT_RGB888, QEL_FORMAT_BGR888}) {
+    for (int kind = 0; kind < 3; ++kind) {
+      for (int32_t x = 0; x < 8; ++x) {
+        const int32_t y = (x * 5) % 11;
+        const RectInt32 rect{x, y, x + 8, y + 8};
+        Mcu m;
+        m.fill(kind, static_cast<uint32_t>(3000 + 97 * format + 13 * kind + x));
+        Output walk(21, 19, format);
+        qel::forceReferenceKernels(true);
+        const QelResult rc = put(qel_JpegDecImageFuncRgb888_toImageFast, walk, m, rect, 1, 1);
+        qel::forceReferenceKernels(false);
+        ASSERT_EQ(rc, QEL_OK);
+        for (const Kernel& k : kernels) {
+          Output out(21, 19, format);
+          int32_t ri = 0, gi = 0, bi = 0;
+          ASSERT_EQ(qel_ImageRgb888_getRgbIndex(&out.image, &ri, &gi, &bi), QEL_OK);
+          const size_t stride = 3 * static_cast<size_t>(out.image.alignedWidth);
+          k.run(out.image.plane0 + static_cast<size_t>(y) * stride + 3 * static_cast<size_t>(x),
+                stride, ri, gi, bi, m.y[0], m.cb[0], m.cr[0]);
+          EXPECT_EQ(out.bytes(), walk.bytes())
+              << k.name << " format " << format << " kind " << kind << " at " << x << "," << y;
+        }
+      }
+    }
+  }
+}
+
 TEST(JpegDecWholeMcu, FourByteKernelMatchesTheBlockWalkInEveryOrder) {
   for (int32_t format = 3; format <= 14; ++format) {
     for (int kind = 0; kind < 3; ++kind) {
