@@ -55,6 +55,7 @@
 #include "tools/cascade/FaceData.h"
 #include "tools/common/Options.h"
 #include "tools/common/Provenance.h"
+#include "tools/common/Similarity.h"
 #include "tools/common/TeacherPoints.h"
 #include "tools/eval/FaceEvalCore.h"
 #include "tools/fpf/FpfLandmarkMap.h"
@@ -63,9 +64,11 @@ namespace {
 
 using kestrilon_tools::bothTeachers;
 using kestrilon_tools::fileChecksum;
+using kestrilon_tools::fitSimilarity;
 using kestrilon_tools::Fnv;
 using kestrilon_tools::hex64;
 using kestrilon_tools::number;
+using kestrilon_tools::Similarity;
 
 using json = nlohmann::json;
 namespace cascade = qel::cascade;
@@ -92,32 +95,6 @@ struct Face {
   double pts[kPoints][2] = {};  // pixel indices in the (flipped) picture
   double box[4] = {};           // the finder's box in the (flipped) picture
 };
-
-// Least-squares similarity q = [a -b; b a] p + t from the points p onto q.
-struct Similarity {
-  double a = 1, b = 0, tx = 0, ty = 0;
-};
-Similarity fitSimilarity(const double p[][2], const double q[][2], int n) {
-  double pcx = 0, pcy = 0, qcx = 0, qcy = 0;
-  for (int i = 0; i < n; ++i) {
-    pcx += p[i][0], pcy += p[i][1], qcx += q[i][0], qcy += q[i][1];
-  }
-  pcx /= n, pcy /= n, qcx /= n, qcy /= n;
-  double sxx = 0, sa = 0, sb = 0;
-  for (int i = 0; i < n; ++i) {
-    const double px = p[i][0] - pcx, py = p[i][1] - pcy;
-    const double qx = q[i][0] - qcx, qy = q[i][1] - qcy;
-    sxx += px * px + py * py;
-    sa += px * qx + py * qy;
-    sb += px * qy - py * qx;
-  }
-  Similarity s;
-  s.a = sa / sxx;
-  s.b = sb / sxx;
-  s.tx = qcx - (s.a * pcx - s.b * pcy);
-  s.ty = qcy - (s.b * pcx + s.a * pcy);
-  return s;
-}
 
 qel_kst_tak_Mvec6F32 toModel(const Similarity& s) {
   auto q15 = [](double v) { return static_cast<int32_t>(std::lround(v * 32768.0)); };

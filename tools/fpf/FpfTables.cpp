@@ -109,6 +109,7 @@
 #include "tools/common/JsonText.h"
 #include "tools/common/Options.h"
 #include "tools/common/Provenance.h"
+#include "tools/common/Similarity.h"
 #include "tools/eval/FaceEvalCore.h"
 #include "tools/fpf/FpfFinder.h"
 #include "tools/fpf/FpfLandmarkMap.h"
@@ -202,32 +203,13 @@ bool boxOf(const Json& face, double out[4]) {
 // Least-squares similarity x' = a mx - b my + tx, y' = b mx + a my + ty from
 // the mean shape onto the points; the model words a, b, c, d, e, f.
 void fitSimilarity(const double pts[kFpfPointNum][2], double model[6]) {
-  double cmx = 0, cmy = 0, cpx = 0, cpy = 0;
-  for (int i = 0; i < kFpfPointNum; ++i) {
-    cmx += gMean[i][0];
-    cmy += gMean[i][1];
-    cpx += pts[i][0];
-    cpy += pts[i][1];
-  }
-  cmx /= kFpfPointNum;
-  cmy /= kFpfPointNum;
-  cpx /= kFpfPointNum;
-  cpy /= kFpfPointNum;
-  double sxx = 0, sa = 0, sb = 0;
-  for (int i = 0; i < kFpfPointNum; ++i) {
-    const double mx = gMean[i][0] - cmx, my = gMean[i][1] - cmy;
-    const double px = pts[i][0] - cpx, py = pts[i][1] - cpy;
-    sxx += mx * mx + my * my;
-    sa += mx * px + my * py;
-    sb += mx * py - my * px;
-  }
-  const double a = sa / sxx, b = sb / sxx;
-  model[0] = a;
-  model[1] = -b;
-  model[3] = b;
-  model[4] = a;
-  model[2] = cpx - (a * cmx - b * cmy);
-  model[5] = cpy - (b * cmx + a * cmy);
+  const kestrilon_tools::Similarity s = kestrilon_tools::fitSimilarity(gMean, pts, kFpfPointNum);
+  model[0] = s.a;
+  model[1] = -s.b;
+  model[3] = s.b;
+  model[4] = s.a;
+  model[2] = s.tx;
+  model[5] = s.ty;
 }
 
 void invertPoint(const double m[6], double x, double y, double* u, double* v) {
