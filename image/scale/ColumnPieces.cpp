@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "image/scale/WeightedRows.h"
+
 namespace qel::scale {
 
 void columnPiecesPortable(uint32_t* out, int32_t count, const uint32_t* sums, int32_t /*units*/,
@@ -18,6 +20,11 @@ void columnPiecesPortable(uint32_t* out, int32_t count, const uint32_t* sums, in
     }
     out[d] = acc;
   }
+}
+
+ColumnPiecesFn columnPiecesKernel() {
+  static const ColumnPiecesFn kernel = cpuHasAvx2() ? columnPiecesAvx2 : columnPiecesSse2;
+  return kernel;
 }
 
 }  // namespace qel::scale

@@ -21,6 +21,13 @@ void columnPiecesPortable(uint32_t* out, int32_t count, const uint32_t* sums, in
 void columnPiecesSse2(uint32_t* out, int32_t count, const uint32_t* sums, int32_t units, int32_t c0,
                       int32_t rx);
 
+// For CPUs with AVX2 only.
+void columnPiecesAvx2(uint32_t* out, int32_t count, const uint32_t* sums, int32_t units, int32_t c0,
+                      int32_t rx);
+using ColumnPiecesFn = void (*)(uint32_t*, int32_t, const uint32_t*, int32_t, int32_t, int32_t);
+// The form for this CPU, picked once: AVX2 where the CPU has it, else SSE2.
+ColumnPiecesFn columnPiecesKernel();
+
 // The first unit of value d relative to the block and its coverage there:
 // the first unit whose end c0 + i rx lies past 4096 d.  floor(v / rx) is
 // (v x m) >> 37 for 0 <= v < 2^24 with m = ceil(2^37 / rx), as

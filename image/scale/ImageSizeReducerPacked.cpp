@@ -82,7 +82,7 @@ bool addRgb565Rows(uint32_t* acc, int32_t count, RowAt&& rowAt, int32_t y, int32
     }
     for (int32_t f = 0; f < 3; ++f) {
       for (int32_t i = 0; i < n; ++i) values[f][i] = 0;
-      columnPiecesSse2(values[f], n, sums[f], held, c, rx);
+      columnPiecesKernel()(values[f], n, sums[f], held, c, rx);
     }
     uint32_t* out = acc + ptrdiff_t{d} * 3;
     for (int32_t i = 0; i < n; ++i) {

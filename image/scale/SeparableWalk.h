@@ -264,7 +264,7 @@ bool addSeparableRows(uint32_t* acc, int32_t count, int32_t free, RowAt&& rowAt,
         if (C == 1 && pieces <= kColumnPiecesMax) {
           // One-byte units: the vector form, then the walk's state after
           // the block.
-          columnPiecesSse2(out, n, sums, held, c, rx);
+          columnPiecesKernel()(out, n, sums, held, c, rx);
           s += nextFirst;
           c = nextCoverage;
         } else {

@@ -344,9 +344,14 @@ TEST(ColumnPieces, VectorFormMatchesThePortableLoop) {
       std::vector<uint32_t> fast(size_t(count) + 1), portable;
       for (uint32_t& v : fast) v = rng() & 0xffff;
       portable = fast;
+      std::vector<uint32_t> avx2 = fast;
       qel::scale::columnPiecesSse2(fast.data(), count, sums.data(), units, c0, rx);
       qel::scale::columnPiecesPortable(portable.data(), count, sums.data(), units, c0, rx);
       ASSERT_EQ(fast, portable) << "rx " << rx << " count " << count << " c0 " << c0;
+      if (qel::scale::cpuHasAvx2()) {
+        qel::scale::columnPiecesAvx2(avx2.data(), count, sums.data(), units, c0, rx);
+        ASSERT_EQ(avx2, portable) << "AVX2 rx " << rx << " count " << count << " c0 " << c0;
+      }
     }
   }
 }
