@@ -211,6 +211,15 @@ int64_t rowHistoryBytes(int32_t inWidth) {
   return 3 * (int64_t{inWidth} + 64);
 }
 
+// A progressive picture whose first component has two block rows per MCU
+// decodes the upper block row of each MCU row once, into a row of
+// coefficient blocks held while the row is read: 128 bytes per block
+// across, at most 16 x width + 512 bytes in one heap block.  Without it the
+// decoder reads that row twice.
+int64_t upperRowBytes(int32_t inWidth) {
+  return 16 * (int64_t{inWidth} + 64);
+}
+
 // The drawer's reducer keeps three 32-bit words per RGB565 pixel across,
 // one more than for the other two-byte formats, which the decode term's 44
 // bytes per pixel byte do not hold for wide pictures.
@@ -259,6 +268,7 @@ QEL_API int32_t quelta_Pellucor_getBufferSize(const char* formatName, int32_t in
   // positive 32-bit range, instead of wrapping to a small buffer.
   const int64_t decodePart = (f & kDecodeSide) != 0
                                  ? int64_t{inWidth} * 44 * bpp + 262144 + rowHistoryBytes(inWidth) +
+                                       upperRowBytes(inWidth) +
                                        drawerAccumulatorExtra(format, bpp, inWidth) +
                                        huffmanLookupBytes()
                                  : 0;

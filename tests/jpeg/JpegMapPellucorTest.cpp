@@ -322,8 +322,9 @@ TEST(JpegMapPellucor, BufferSizeHoldsTheMap) {
   if (sizeof(void*) == 4) {
     EXPECT_EQ(perGroup, 28);
   }
-  // With the row history and the decoder's sixteen combined Huffman lookups.
-  const int32_t decode = 4000 * 44 * 3 + 262144 + 3 * (4000 + 64) +
+  // With the row history, the upper block row of progressive pictures and
+  // the decoder's sixteen combined Huffman lookups.
+  const int32_t decode = 4000 * 44 * 3 + 262144 + 3 * (4000 + 64) + 16 * (4000 + 64) +
                          16 * int32_t(sizeof(qel_JpegHuffmanDec::combined));
   struct Case {
     int32_t inW, inH, outW, outH, functions, size;

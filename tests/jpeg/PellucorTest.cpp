@@ -26,11 +26,12 @@ TEST(PellucorApi, VersionText) {
 
 TEST(PellucorApi, BufferSizeFollowsFunctionsAndFormat) {
   // A decode side also holds the row history of progressive pictures, three
-  // bytes per pixel across plus their blocks; an Exif encode the thumbnail
-  // reducer's row, twelve or sixteen bytes per input pixel across.  The
-  // decoder's sixteen Huffman tables add their combined lookups.
+  // bytes per pixel across plus their blocks, and their upper block row's
+  // coefficients, sixteen; an Exif encode the thumbnail reducer's row,
+  // twelve or sixteen bytes per input pixel across.  The decoder's sixteen
+  // Huffman tables add their combined lookups.
   const auto decodeExtra = [](int32_t w) {
-    return 3 * (w + 64) + 16 * int32_t(sizeof(qel_JpegHuffmanDec::combined));
+    return 3 * (w + 64) + 16 * (w + 64) + 16 * int32_t(sizeof(qel_JpegHuffmanDec::combined));
   };
   struct Case {
     const char* format;
