@@ -163,13 +163,9 @@ int main(int argc, char** argv) {
   std::string error;
   std::vector<cascade::ImageRecord> records;
   const std::string annotations = data + "/annotations.jsonl";
-  if (!cascade::loadAnnotations(annotations, &records, &error)) {
-    std::fprintf(stderr, "RegEval: %s\n", error.c_str());
-    return 1;
-  }
   std::vector<json> raw;
-  if (!kestrilon_tools::rawRecords(annotations, records.size(), &raw)) {
-    std::fprintf(stderr, "RegEval: %s changed while read\n", annotations.c_str());
+  if (!kestrilon_tools::loadRecords(annotations, &records, &raw, &error)) {
+    std::fprintf(stderr, "RegEval: %s\n", error.c_str());
     return 1;
   }
 

@@ -1,6 +1,6 @@
 // Readers of the teachers' labels in a face record of the face data
-// (annotations.jsonl): the records as raw JSON, the 68 points of a teacher
-// and plain numbers.
+// (annotations.jsonl): the records as raw JSON beside the face data's
+// reader, the 68 points of a teacher and plain numbers.
 #pragma once
 
 #include <cstddef>
@@ -9,6 +9,8 @@
 #include <vector>
 
 #include <nlohmann/json.hpp>
+
+#include "tools/cascade/FaceData.h"
 
 namespace kestrilon_tools {
 
@@ -24,6 +26,16 @@ inline bool rawRecords(const std::string& path, size_t expected, std::vector<nlo
     if (!line.empty()) out->push_back(nlohmann::json::parse(line, nullptr, false));
   }
   return out->size() == expected;
+}
+
+// The face data's records through its reader and beside them, line for
+// line, the raw JSON of each; false with a message when either cannot be
+// read.
+inline bool loadRecords(const std::string& path, std::vector<qel::cascade::ImageRecord>* records,
+                        std::vector<nlohmann::json>* raw, std::string* error) {
+  if (!qel::cascade::loadAnnotations(path, records, error)) return false;
+  if (!rawRecords(path, records->size(), raw)) return *error = path + " changed while read", false;
+  return true;
 }
 
 // The teacher's 68 points (pixels) into out; false when the teacher, its
