@@ -489,6 +489,13 @@ QEL_API QelResult qel_JpegDec_readMCUScanline(qel_JpegDec* decoder, qel_Image* i
       writeSamples(d, image, rect);
     }
     advance(d);
+    // Without an image the rest of a flat row changes nothing but the
+    // position, unless the map records a state at every MCU.
+    if (image == nullptr && flat && (d->mode & qel::kJpegModeRecordMap) == 0 &&
+        d->mcuColumn != 0) {
+      d->mcuColumn = 0;
+      ++d->mcuRow;
+    }
   }
   if (upper.blocks != nullptr) qel_Heap_free(d->heap, upper.blocks);
   return QEL_OK;

@@ -24,17 +24,20 @@ using jpeg_test::DecoderHarness;
 
 // The picture decoded MCU by MCU through the decoder's primitives, the
 // stated walk that the row reader shortens.
-void walkEveryMcu(DecoderHarness& h) {
+// Rows before skipRows are passed over without an image.
+void walkEveryMcu(DecoderHarness& h, int32_t skipRows) {
   qel_JpegDec& d = h.dec;
   while (d.mcuRow < d.mcuRows) {
+    qel_Image* image = d.mcuRow < skipRows ? nullptr : &h.image;
     if (d.mcuColumn == 0) qel_JpegDec_nextMCULine(&d, 0);
     RectInt32 rect{}, clip{};
-    qel_JpegDec_getMCURect(&d, &rect, &clip, &h.image, 0, 0, d.mcuColumn, d.mcuRow);
-    if (d.clearImage != nullptr && clip.left < clip.right && clip.top < clip.bottom) {
-      d.clearImage(&h.image, &clip);
+    qel_JpegDec_getMCURect(&d, &rect, &clip, image, 0, 0, d.mcuColumn, d.mcuRow);
+    if (image != nullptr && d.clearImage != nullptr && clip.left < clip.right &&
+        clip.top < clip.bottom) {
+      d.clearImage(image, &clip);
     }
     ASSERT_TRUE(rect.left < rect.right && rect.top < rect.bottom);
-    qel_JpegDec_decodeMCU(&d, &h.image, &rect);
+    qel_JpegDec_decodeMCU(&d, image, &rect);
   }
 }
 
@@ -44,15 +47,26 @@ struct Decoded {
   uint32_t firstScanFailed = 0;
 };
 
-Decoded decode(const std::vector<uint8_t>& jpeg, int32_t format, int32_t shift, bool walk) {
+// skipRows: MCU rows read first without an image (as a drawer passes over
+// the rows above its window).
+Decoded decode(const std::vector<uint8_t>& jpeg, int32_t format, int32_t shift, bool walk,
+               int32_t skipRows = 0) {
   Decoded out;
   DecoderHarness h(4u << 20);
   if (h.open(jpeg) != QEL_OK || h.begin(format, shift) != QEL_OK) return out;
   out.opened = true;
   if (walk) {
-    walkEveryMcu(h);
+    walkEveryMcu(h, skipRows);
   } else {
-    EXPECT_EQ(h.read(), QEL_OK);
+    while (h.dec.mcuRow < h.dec.mcuRows) {
+      qel_Image* image = h.dec.mcuRow < skipRows ? nullptr : &h.image;
+      const int32_t row = h.dec.mcuRow;
+      EXPECT_EQ(qel_JpegDec_readMCUScanline(&h.dec, image, 0, 0), QEL_OK);
+      if (h.dec.mcuRow != row + 1) {
+        ADD_FAILURE() << "row " << row << " left the position at row " << h.dec.mcuRow;
+        return out;
+      }
+    }
   }
   EXPECT_EQ(h.dec.mcuRow, h.dec.mcuRows);
   out.bytes = h.bytes();
@@ -92,8 +106,9 @@ TEST(JpegDecTruncated, RowReaderMatchesTheMcuWalk) {
       SCOPED_TRACE(testing::Message() << file << " cut at " << n << " format " << format
                                       << " shift " << shift);
       const std::vector<uint8_t> bytes = cut(full, n);
-      const Decoded walked = decode(bytes, format, shift, true);
-      const Decoded read = decode(bytes, format, shift, false);
+      const int32_t skipRows = trial % 3;
+      const Decoded walked = decode(bytes, format, shift, true, skipRows);
+      const Decoded read = decode(bytes, format, shift, false, skipRows);
       ASSERT_EQ(walked.opened, read.opened);
       if (!walked.opened) continue;
       EXPECT_EQ(walked.firstScanFailed, read.firstScanFailed);
