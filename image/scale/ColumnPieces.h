@@ -28,6 +28,16 @@ using ColumnPiecesFn = void (*)(uint32_t*, int32_t, const uint32_t*, int32_t, in
 // The form for this CPU, picked once: AVX2 where the CPU has it, else SSE2.
 ColumnPiecesFn columnPiecesKernel();
 
+// The same for units of two channels (interleaved chroma pairs): unit u's
+// sums at sums[2u] and sums[2u + 1], value d's at out[2d] and out[2d + 1],
+// both channels with the same pieces.  The vector form needs pieces per
+// value of at most 8; it walks each channel apart through
+// columnPiecesKernel, some values at a time.
+void columnPiecesPairsPortable(uint32_t* out, int32_t count, const uint32_t* sums, int32_t units,
+                               int32_t c0, int32_t rx);
+void columnPiecesPairs(uint32_t* out, int32_t count, const uint32_t* sums, int32_t units,
+                       int32_t c0, int32_t rx);
+
 // The first unit of value d relative to the block and its coverage there:
 // the first unit whose end c0 + i rx lies past 4096 d.  floor(v / rx) is
 // (v x m) >> 37 for 0 <= v < 2^24 with m = ceil(2^37 / rx), as

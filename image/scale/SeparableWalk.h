@@ -261,10 +261,14 @@ bool addSeparableRows(uint32_t* acc, int32_t count, int32_t free, RowAt&& rowAt,
         for (int32_t u = valid; u < held; ++u) {
           for (int ch = 0; ch < C; ++ch) sums[u * C + ch] = sums[(valid - 1) * C + ch];
         }
-        if (C == 1 && pieces <= kColumnPiecesMax) {
-          // One-byte units: the vector form, then the walk's state after
-          // the block.
-          columnPiecesKernel()(out, n, sums, held, c, rx);
+        if ((C == 1 || C == 2) && pieces <= kColumnPiecesMax) {
+          // Units of one byte or of a pair: the vector form, then the
+          // walk's state after the block.
+          if constexpr (C == 1) {
+            columnPiecesKernel()(out, n, sums, held, c, rx);
+          } else if constexpr (C == 2) {
+            columnPiecesPairs(out, n, sums, held, c, rx);
+          }
           s += nextFirst;
           c = nextCoverage;
         } else {

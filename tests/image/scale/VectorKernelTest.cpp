@@ -359,6 +359,30 @@ TEST(ColumnPieces, VectorFormMatchesThePortableLoop) {
 // Nearest doubling: the vector form against the portable loop for starts on
 // both halves of a column, every length around the block size and lines
 // that end at the last column read (own allocations).
+// Pairs: both channels of every value from the same pieces, each channel
+// through the picked one-channel form, over runs of several chunks; the U
+// and V sums of a unit as different as they come.
+TEST(ColumnPieces, PairFormMatchesThePortableLoop) {
+  std::mt19937 rng(5151);
+  for (int32_t rx : {586, 587, 700, 1024, 1260, 1365, 2048, 2731, 4095, 4096}) {
+    for (int32_t count : {0, 1, 2, 7, 8, 9, 127, 128, 129, 300}) {
+      const int32_t c0 = 1 + int32_t(rng() % uint32_t(rx));
+      const int32_t units = int32_t((int64_t{count} * 4096) / rx) + 2 + 8;
+      std::vector<uint32_t> sums(2 * static_cast<size_t>(units));
+      for (size_t u = 0; u < sums.size(); u += 2) {
+        sums[u] = (rng() & 1) ? 255u * 4096u : uint32_t(rng() % (255u * 4096u + 1));
+        sums[u + 1] = (rng() & 1) ? 0u : uint32_t(rng() % (255u * 4096u + 1));
+      }
+      std::vector<uint32_t> fast(2 * size_t(count) + 2), portable;
+      for (uint32_t& v : fast) v = rng() & 0xffff;
+      portable = fast;
+      qel::scale::columnPiecesPairs(fast.data(), count, sums.data(), units, c0, rx);
+      qel::scale::columnPiecesPairsPortable(portable.data(), count, sums.data(), units, c0, rx);
+      ASSERT_EQ(fast, portable) << "rx " << rx << " count " << count << " c0 " << c0;
+    }
+  }
+}
+
 TEST(NearestDouble, VectorFormMatchesThePortableLoop) {
   std::mt19937 rng(31);
   for (int32_t count = 0; count <= 100; ++count) {
