@@ -20,10 +20,6 @@ namespace {
 using kestrilon_core_test::Engine;
 using kestrilon_core_test::Frame;
 
-double psnr(double mse) {
-  return mse <= 0 ? 99.0 : 10 * std::log10(255.0 * 255.0 / mse);
-}
-
 struct BurstCase {
   const char* burst;
   int32_t width, height, frames;
@@ -92,33 +88,9 @@ TEST_P(ComposeCore, PersonSwitchedInsideReportedHeap) {
   // The face core is frame 5's face, best integer alignment through its model.
   const qel_kst_tak_Mvec6F32& mv = e->frameInfos[chosen]->mvec;
   const int32_t c0x = r.left + tw / 4, c0y = r.top + th / 4, cw = tw / 2, ch = th / 2;
-  double bestMse = 1e30, baseMse = 0;
-  for (int32_t dy = -8; dy <= 8; ++dy)
-    for (int32_t dx = -8; dx <= 8; ++dx) {
-      double sum = 0;
-      for (int32_t y = c0y; y < c0y + ch; ++y)
-        for (int32_t x = c0x; x < c0x + cw; ++x) {
-          const int64_t sx =
-              (int64_t(mv.a) * (x + dx) + int64_t(mv.b) * (y + dy) + mv.c + 16384) >> 15;
-          const int64_t sy =
-              (int64_t(mv.d) * (x + dx) + int64_t(mv.e) * (y + dy) + mv.f + 16384) >> 15;
-          const double d =
-              double(out.pixels[size_t(y) * W + x]) -
-              pick[std::clamp<int64_t>(sy, 0, H - 1) * W + std::clamp<int64_t>(sx, 0, W - 1)];
-          sum += d * d;
-        }
-      bestMse = std::min(bestMse, sum / (cw * ch));
-    }
-  for (int32_t y = c0y; y < c0y + ch; ++y)
-    for (int32_t x = c0x; x < c0x + cw; ++x) {
-      const double d = double(out.pixels[size_t(y) * W + x]) - base[size_t(y) * W + x];
-      baseMse += d * d;
-    }
-  baseMse /= cw * ch;
-  std::printf("face core: PSNR against frame %d aligned %.1f dB, against the base %.1f dB\n",
-              chosen, psnr(bestMse), psnr(baseMse));
-  EXPECT_GT(psnr(bestMse), 30.0);
-  EXPECT_LT(psnr(baseMse), psnr(bestMse) - 3.0);
+  composetest::expectCoreFromChosen(
+      chosen,
+      composetest::faceCoreErrors(out.pixels.data(), W, pick, base, W, H, mv, c0x, c0y, cw, ch));
 }
 
 // The duo's right-hand person (face box about x 835..990 in frame 0) from

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -14,6 +16,7 @@
 
 #include <unistd.h>
 
+#include "align/Mvec6F32.h"
 #include "image/ImageData.h"
 #include "include/quelta_pellucor.h"
 #include "support/JpegFrames.h"
@@ -22,6 +25,61 @@ namespace composetest {
 
 using kstest::loadYuvJpeg;
 using kstest::YuvFrame;
+
+// Peak signal-to-noise ratio of a mean squared error of bytes, in dB (99 for
+// none).
+inline double psnr(double mse) {
+  return mse <= 0 ? 99.0 : 10 * std::log10(255.0 * 255.0 / mse);
+}
+
+// The composed face core, the w x h luma area at (x0, y0) of the output,
+// against the chosen frame and the base, as mean squared errors: against the
+// chosen frame the best over integer shifts within 8 pixels of it seen
+// through its model (positions clamped to the frame), against the base in
+// place.  The frames' rows are W apart, the output's outPitch.
+struct CoreErrors {
+  double aligned = 1e30, base = 0;
+};
+
+inline CoreErrors faceCoreErrors(const uint8_t* out, int32_t outPitch, const uint8_t* pick,
+                                 const uint8_t* base, int32_t W, int32_t H,
+                                 const qel_kst_tak_Mvec6F32& mv, int32_t x0, int32_t y0, int32_t w,
+                                 int32_t h) {
+  auto at = [&](int32_t x, int32_t y) { return double(out[intptr_t{y} * outPitch + x]); };
+  CoreErrors e;
+  for (int32_t dy = -8; dy <= 8; ++dy)
+    for (int32_t dx = -8; dx <= 8; ++dx) {
+      double sum = 0;
+      for (int32_t y = y0; y < y0 + h; ++y)
+        for (int32_t x = x0; x < x0 + w; ++x) {
+          const int64_t sx =
+              (int64_t(mv.a) * (x + dx) + int64_t(mv.b) * (y + dy) + mv.c + 16384) >> 15;
+          const int64_t sy =
+              (int64_t(mv.d) * (x + dx) + int64_t(mv.e) * (y + dy) + mv.f + 16384) >> 15;
+          const double d =
+              at(x, y) -
+              pick[std::clamp<int64_t>(sy, 0, H - 1) * W + std::clamp<int64_t>(sx, 0, W - 1)];
+          sum += d * d;
+        }
+      e.aligned = std::min(e.aligned, sum / (w * h));
+    }
+  for (int32_t y = y0; y < y0 + h; ++y)
+    for (int32_t x = x0; x < x0 + w; ++x) {
+      const double d = at(x, y) - base[size_t(y) * W + x];
+      e.base += d * d;
+    }
+  e.base /= w * h;
+  return e;
+}
+
+// The core is the chosen frame's face: over 30 dB against it, and at least
+// 3 dB further from the base.
+inline void expectCoreFromChosen(int32_t chosen, const CoreErrors& e) {
+  std::printf("face core: PSNR against frame %d aligned %.1f dB, against the base %.1f dB\n",
+              chosen, psnr(e.aligned), psnr(e.base));
+  EXPECT_GT(psnr(e.aligned), 30.0);
+  EXPECT_LT(psnr(e.base), psnr(e.aligned) - 3.0);
+}
 
 // Writes a semi-planar frame as a JPEG file through the codec.
 inline bool saveYuvJpeg(const std::string& path, int32_t w, int32_t h, uint8_t* y, uint8_t* uv) {

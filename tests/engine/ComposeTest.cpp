@@ -201,10 +201,6 @@ bool loadBurst(const char* name, int32_t count, Burst& b) {
   return true;
 }
 
-double psnr(double mse) {
-  return mse <= 0 ? 99.0 : 10 * std::log10(255.0 * 255.0 / mse);
-}
-
 // Person 1 of the duo composed from frame 5 into base frame 0: outside the
 // box the output is the base frame exactly; inside the face's core it is
 // frame 5's face (best integer alignment), not the base's.  Writes a picture
@@ -261,32 +257,9 @@ TEST(ComposeBurst, DuoPersonFromAnotherFrame) {
   // frame 5 (through its model) against the output within +-8 pixels.
   const qel_kst_tak_Mvec6F32& mv = fake.info(chosen)->mvec;
   const int32_t c0x = left + size / 4, c0y = top + size / 4, cs = size / 2;
-  double bestMse = 1e30;
-  for (int32_t dy = -8; dy <= 8; ++dy)
-    for (int32_t dx = -8; dx <= 8; ++dx) {
-      double sum = 0;
-      for (int32_t y = c0y; y < c0y + cs; ++y)
-        for (int32_t x = c0x; x < c0x + cs; ++x) {
-          const int64_t sx =
-              ((int64_t(mv.a) * (x + dx) + int64_t(mv.b) * (y + dy) + mv.c + 16384) >> 15);
-          const int64_t sy =
-              ((int64_t(mv.d) * (x + dx) + int64_t(mv.e) * (y + dy) + mv.f + 16384) >> 15);
-          const double d = double(out.y(x, y)) - pick->plane0[sy * W + sx];
-          sum += d * d;
-        }
-      bestMse = std::min(bestMse, sum / (cs * cs));
-    }
-  double baseMse = 0;
-  for (int32_t y = c0y; y < c0y + cs; ++y)
-    for (int32_t x = c0x; x < c0x + cs; ++x) {
-      const double d = double(out.y(x, y)) - base->plane0[y * W + x];
-      baseMse += d * d;
-    }
-  baseMse /= cs * cs;
-  std::printf("face core: PSNR against frame %d aligned %.1f dB, against the base %.1f dB\n",
-              chosen, psnr(bestMse), psnr(baseMse));
-  EXPECT_GT(psnr(bestMse), 30.0);
-  EXPECT_LT(psnr(baseMse), psnr(bestMse) - 3.0);
+  composetest::expectCoreFromChosen(
+      chosen, composetest::faceCoreErrors(out.get()->plane0, out.get()->pitch0, pick->plane0,
+                                          base->plane0, W, H, mv, c0x, c0y, cs, cs));
 
   // Picture for review: base | chosen frame | changed pixels | output.
   const int32_t side = (size * 2) & ~1, px0 = std::max(0, left - size / 2) & ~1,
