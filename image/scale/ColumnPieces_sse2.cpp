@@ -7,6 +7,8 @@
 // 2^32.  Four values at a time, their partial sums added across lanes.
 #include <emmintrin.h>
 
+#include <algorithm>
+#include <cstddef>
 #include <cstdint>
 
 #include "image/scale/ColumnPieces.h"
@@ -64,6 +66,65 @@ void columnPiecesSse2(uint32_t* out, int32_t count, const uint32_t* sums, int32_
     const __m128i v = value(d);
     const __m128i t = _mm_add_epi32(v, _mm_unpackhi_epi64(v, v));
     out[d] += static_cast<uint32_t>(_mm_cvtsi128_si32(_mm_add_epi32(t, _mm_srli_si128(t, 4))));
+  }
+}
+
+// Chunks of values whose units fit a small array: with at most 8 pieces a
+// value (rx >= 586) each value advances fewer than 7 units.  A chunk starts
+// at its first value's first unit with that value's coverage, as a block
+// of the walk does.
+void columnPiecesPairs(uint32_t* out, int32_t count, const uint32_t* sums, int32_t units,
+                       int32_t c0, int32_t rx) {
+  constexpr int32_t kChunk = 128;
+  constexpr int32_t kChunkUnits = kChunk * 7 + 2 * kColumnPiecesMax + 8;
+  uint32_t channel[2][kChunkUnits];
+  uint32_t values[2][kChunk];
+  const PieceStart place(c0, rx);
+  const int32_t pieces = 1 + (4095 + rx - 1) / rx;
+  for (int32_t d0 = 0; d0 < count; d0 += kChunk) {
+    const int32_t m = std::min(kChunk, count - d0);
+    int32_t first, coverage, end, endCoverage;
+    place.at(d0, &first, &coverage);
+    place.at(d0 + m, &end, &endCoverage);
+    const int32_t held = std::min(units - first, end - first + pieces);
+    if (held > kChunkUnits || pieces > kColumnPiecesMax) {
+      columnPiecesPairsPortable(out + 2 * ptrdiff_t{d0}, m, sums + 2 * ptrdiff_t{first}, held,
+                                coverage, rx);
+      continue;
+    }
+    // [U V U V] to [U U V V], then the U and V halves of two such.
+    const uint32_t* from = sums + 2 * ptrdiff_t{first};
+    int32_t j = 0;
+    for (; j + 4 <= held; j += 4) {
+      const __m128i a = _mm_shuffle_epi32(
+          _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + 2 * j)), _MM_SHUFFLE(3, 1, 2, 0));
+      const __m128i b =
+          _mm_shuffle_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(from + 2 * j + 4)),
+                            _MM_SHUFFLE(3, 1, 2, 0));
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(channel[0] + j), _mm_unpacklo_epi64(a, b));
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(channel[1] + j), _mm_unpackhi_epi64(a, b));
+    }
+    for (; j < held; ++j) {
+      channel[0][j] = from[2 * j];
+      channel[1][j] = from[2 * j + 1];
+    }
+    for (int32_t ch = 0; ch < 2; ++ch) {
+      for (int32_t j = 0; j < m; ++j) values[ch][j] = 0;
+      columnPiecesKernel()(values[ch], m, channel[ch], held, coverage, rx);
+    }
+    uint32_t* o = out + 2 * ptrdiff_t{d0};
+    int32_t k = 0;
+    for (; k + 4 <= m; k += 4) {
+      const __m128i u = _mm_loadu_si128(reinterpret_cast<const __m128i*>(values[0] + k));
+      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(values[1] + k));
+      __m128i* q = reinterpret_cast<__m128i*>(o + 2 * k);
+      _mm_storeu_si128(q, _mm_add_epi32(_mm_loadu_si128(q), _mm_unpacklo_epi32(u, v)));
+      _mm_storeu_si128(q + 1, _mm_add_epi32(_mm_loadu_si128(q + 1), _mm_unpackhi_epi32(u, v)));
+    }
+    for (; k < m; ++k) {
+      o[2 * k] += values[0][k];
+      o[2 * k + 1] += values[1][k];
+    }
   }
 }
 
