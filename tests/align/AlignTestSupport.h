@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "align/Mvec6F32.h"
+#include "align/MvecDetect.h"
 #include "align/MvecRolling.h"
 #include "image/Image.h"
 #include "runtime/Heap.h"
@@ -23,6 +24,21 @@
 namespace aligntest {
 
 using kstest::TestHeap;
+
+// A detector on the heap over a whole w x h work frame with the tests' plan
+// (smallest level 48, 32 to 128 points, range 2, coarse share 10 %), 7-pixel
+// blocks and the given model type, begun.
+inline void beginDetector(qel_kst_tak_MvecDetect* d, qel_kst_tak_Heap* heap, int32_t w, int32_t h,
+                          int32_t type) {
+  qel_kst_tak_construct_MvecDetect(d, heap);
+  d->workWidth = w;
+  d->workHeight = h;
+  d->cropRect = RectInt32{0, 0, w, h};
+  ASSERT_EQ(qel_kst_tak_MvecDetect_setResoParam(d, 48, 128, 32, 2, 10), 0);
+  d->blockSize = 7;
+  d->mvecType = type;
+  ASSERT_EQ(qel_kst_tak_MvecDetect_begin(d), 0u);
+}
 
 // An owned "UINT8" image on a heap, released when it goes out of scope.
 class GreyImage {

@@ -27,14 +27,7 @@ ToScene shifted(double dx, double dy) {
 class SearchTest : public ::testing::Test {
  protected:
   void begin(int32_t w, int32_t h, int32_t type = 6) {
-    qel_kst_tak_construct_MvecDetect(&d, heap.get());
-    d.workWidth = w;
-    d.workHeight = h;
-    d.cropRect = RectInt32{0, 0, w, h};
-    ASSERT_EQ(qel_kst_tak_MvecDetect_setResoParam(&d, 48, 128, 32, 2, 10), 0);
-    d.blockSize = 7;
-    d.mvecType = type;
-    ASSERT_EQ(qel_kst_tak_MvecDetect_begin(&d), 0u);
+    aligntest::beginDetector(&d, heap.get(), w, h, type);
   }
   void TearDown() override { qel_kst_tak_MvecDetect_end(&d); }
 
@@ -146,8 +139,8 @@ TEST_F(SearchTest, NegativeRangesAndCountsAreRefusedAndChangeNothing) {
   ASSERT_EQ(qel_kst_tak_MvecDetect_setResoParam(&d, 48, 128, 32, 2, 10), 0);
   const int32_t levels = d.levelNum;
   const int32_t range0 = d.searchRange[0];
-  const int32_t cases[][4] = {{128, 32, -1, 10}, {128, 32, 2, -10}, {-1, 32, 2, 10},
-                              {128, -1, 2, 10}};
+  const int32_t cases[][4] = {
+      {128, 32, -1, 10}, {128, 32, 2, -10}, {-1, 32, 2, 10}, {128, -1, 2, 10}};
   for (const auto& c : cases) {
     EXPECT_EQ(qel_kst_tak_MvecDetect_setResoParam(&d, 48, c[0], c[1], c[2], c[3]),
               static_cast<int32_t>(QEL_ERROR_PARAM));

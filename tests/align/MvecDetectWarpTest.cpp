@@ -55,14 +55,7 @@ Affine aboutCentre(double deg, double scale, double tx, double ty) {
 class WarpTest : public ::testing::Test {
  protected:
   void begin(int32_t type) {
-    qel_kst_tak_construct_MvecDetect(&d, heap.get());
-    d.workWidth = kWidth;
-    d.workHeight = kHeight;
-    d.cropRect = RectInt32{0, 0, kWidth, kHeight};
-    ASSERT_EQ(qel_kst_tak_MvecDetect_setResoParam(&d, 48, 128, 32, 2, 10), 0);
-    d.blockSize = 7;
-    d.mvecType = type;
-    ASSERT_EQ(qel_kst_tak_MvecDetect_begin(&d), 0u);
+    ASSERT_NO_FATAL_FAILURE(aligntest::beginDetector(&d, heap.get(), kWidth, kHeight, type));
     measureFrame([](double x, double y, double& u, double& v) { u = x, v = y; });
     ASSERT_TRUE(aligntest::isIdentityMvec(d.resultMvec));
   }
