@@ -70,12 +70,12 @@ void columnPiecesSse2(uint32_t* out, int32_t count, const uint32_t* sums, int32_
 }
 
 // Chunks of values whose units fit a small array: with at most 8 pieces a
-// value (rx >= 586) each value advances fewer than 7 units.  A chunk starts
+// value (rx >= 585) each value advances at most 7 units.  A chunk starts
 // at its first value's first unit with that value's coverage, as a block
 // of the walk does.
 void columnPiecesPairs(uint32_t* out, int32_t count, const uint32_t* sums, int32_t units,
                        int32_t c0, int32_t rx) {
-  constexpr int32_t kChunk = 128;
+  constexpr int32_t kChunk = 64;
   constexpr int32_t kChunkUnits = kChunk * 7 + 2 * kColumnPiecesMax + 8;
   uint32_t channel[2][kChunkUnits];
   uint32_t values[2][kChunk];

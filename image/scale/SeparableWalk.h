@@ -261,9 +261,11 @@ bool addSeparableRows(uint32_t* acc, int32_t count, int32_t free, RowAt&& rowAt,
         for (int32_t u = valid; u < held; ++u) {
           for (int ch = 0; ch < C; ++ch) sums[u * C + ch] = sums[(valid - 1) * C + ch];
         }
-        if ((C == 1 || C == 2) && pieces <= kColumnPiecesMax) {
-          // Units of one byte or of a pair: the vector form, then the
-          // walk's state after the block.
+        // Units of one byte or of a pair: the vector form, then the walk's
+        // state after the block.  Interleaved 4:2:2 chroma, whose blocks
+        // keep a scratch row already, keeps the piece walk: its stack stays
+        // as deep as its luma's.
+        if ((C == 1 || (C == 2 && kShare == 1)) && pieces <= kColumnPiecesMax) {
           if constexpr (C == 1) {
             columnPiecesKernel()(out, n, sums, held, c, rx);
           } else if constexpr (C == 2) {
