@@ -5,31 +5,16 @@
 #include <cstdint>
 
 #include "engine/Compose.h"
+#include "engine/ScopedImage.h"
 #include "image/ImageClear.h"
 #include "runtime/HeapBlocks.h"
 
 using qel::composeScaled;
 using qel::heapArrayAlloc;
 using qel::heapArrayFree;
+using qel::ScopedImage;
 
 namespace {
-
-// An engine image on the heap that gives its buffer back when it goes.
-class ScopedImage {
- public:
-  explicit ScopedImage(qel_kst_tak_Heap* heap) { qel_kst_tak_construct_Image(&image_, heap); }
-  ~ScopedImage() { release(); }
-  ScopedImage(const ScopedImage&) = delete;
-  ScopedImage& operator=(const ScopedImage&) = delete;
-  bool init(int32_t w, int32_t h, ImageFormat format) {
-    return qel_kst_tak_Image_init(&image_, w, h, nullptr, format) == 0;
-  }
-  void release() { qel_kst_tak_Image_init(&image_, 0, 0, nullptr, QEL_FORMAT_NONE); }
-  qel_kst_tak_Image* get() { return &image_; }
-
- private:
-  qel_kst_tak_Image image_{};
-};
 
 inline uint8_t& px(qel_kst_tak_Image* img, int32_t x, int32_t y) {
   return img->plane0[intptr_t{y} * img->pitch0 + x];

@@ -8,29 +8,16 @@
 #include "engine/BlendAffine.h"
 #include "engine/Compose.h"
 #include "engine/Kestrilon.h"
+#include "engine/ScopedImage.h"
 #include "image/ImageClear.h"
 #include "image/ImageCopy.h"
 #include "runtime/HeapBlocks.h"
 
 using qel::heapArrayAlloc;
 using qel::heapArrayFree;
+using qel::ScopedImage;
 
 namespace {
-
-class ScopedImage {
- public:
-  explicit ScopedImage(qel_kst_tak_Heap* heap) { qel_kst_tak_construct_Image(&image_, heap); }
-  ~ScopedImage() { qel_kst_tak_Image_init(&image_, 0, 0, nullptr, QEL_FORMAT_NONE); }
-  ScopedImage(const ScopedImage&) = delete;
-  ScopedImage& operator=(const ScopedImage&) = delete;
-  bool init(int32_t w, int32_t h, ImageFormat format) {
-    return qel_kst_tak_Image_init(&image_, w, h, nullptr, format) == 0;
-  }
-  qel_kst_tak_Image* get() { return &image_; }
-
- private:
-  qel_kst_tak_Image image_{};
-};
 
 inline int32_t minI(int64_t a, int64_t b) {
   return static_cast<int32_t>(a < b ? a : b);

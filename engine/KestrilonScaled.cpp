@@ -4,6 +4,7 @@
 #include <cstdint>
 
 #include "engine/Kestrilon.h"
+#include "engine/ScopedImage.h"
 #include "image/Image.h"
 #include "image/ImageCopy.h"
 #include "image/ImageRgb.h"
@@ -17,25 +18,7 @@ namespace {
 
 using Engine = qel_kst_tak_Kestrilon;
 using Image = qel_kst_tak_Image;
-
-// An owned temporary on the engine's Heap, released on every path.
-class TempImage {
- public:
-  explicit TempImage(qel_kst_tak_Heap* heap) { qel_kst_tak_construct_Image(&image_, heap); }
-  ~TempImage() { qel_kst_tak_Image_init(&image_, 0, 0, nullptr, QEL_FORMAT_NONE); }
-  TempImage(const TempImage&) = delete;
-  TempImage& operator=(const TempImage&) = delete;
-
-  QelResult init(int32_t width, int32_t height, ImageFormat format) {
-    const QelResult code = qel_kst_tak_Image_init(&image_, width, height, nullptr, format);
-    if (code != QEL_OK) return code;
-    return image_.plane0 != nullptr ? QEL_OK : QEL_ERROR_MALLOC;
-  }
-  Image* get() { return &image_; }
-
- private:
-  Image image_;
-};
+using qel::ScopedImage;
 
 bool hasPixels(const Image* image) {
   return image != nullptr && image->width > 0 && image->height > 0 && image->plane0 != nullptr;
@@ -72,8 +55,8 @@ QelResult convertInto(Engine* engine, Image* d, Image* t) {
     case QEL_FORMAT_RGB888:
       return qel_kst_tak_ImageYuv420Semiplanar_toRgb888(d, t);
     case QEL_FORMAT_RGB565: {
-      TempImage rgb(engine->heap);
-      const QelResult code = rgb.init(d->width, d->height, QEL_FORMAT_RGB888);
+      ScopedImage rgb(engine->heap);
+      const QelResult code = rgb.initPixels(d->width, d->height, QEL_FORMAT_RGB888);
       if (code != QEL_OK) return code;
       const QelResult converted = qel_kst_tak_ImageYuv420Semiplanar_toRgb888(rgb.get(), t);
       if (converted != QEL_OK) return converted;
@@ -92,8 +75,8 @@ QelResult convertInto(Engine* engine, Image* d, Image* t) {
 // The common scale-and-convert step of the three getters.
 QelResult scaleAndConvert(Engine* engine, Image* d, const Image* s) {
   if (!hasPixels(d) || !hasPixels(s)) return QEL_ERROR_PARAM;
-  TempImage t(engine->heap);
-  const QelResult made = t.init(d->width, d->height, engine->inputFormat);
+  ScopedImage t(engine->heap);
+  const QelResult made = t.initPixels(d->width, d->height, engine->inputFormat);
   if (made != QEL_OK) return made;
   const QelResult scaled = scaleInto(engine, t.get(), s);
   // A scaling failure leaves T undefined: nothing is converted from it.
@@ -143,9 +126,9 @@ QEL_API QelResult qel_kst_tak_Kestrilon_getTargetImage(qel_kst_tak_Kestrilon* en
       rect.right - rect.left < 1 || rect.bottom - rect.top < 1) {
     return QEL_ERROR_PARAM;
   }
-  TempImage crop(engine->heap);
+  ScopedImage crop(engine->heap);
   const QelResult made =
-      crop.init(rect.right - rect.left, rect.bottom - rect.top, engine->inputFormat);
+      crop.initPixels(rect.right - rect.left, rect.bottom - rect.top, engine->inputFormat);
   if (made != QEL_OK) return made;
   const QelResult copied = qel_kst_tak_Image_partialCopy(crop.get(), frame, 0, 0, &rect);
   if (copied != QEL_OK) return copied;
@@ -155,8 +138,8 @@ QEL_API QelResult qel_kst_tak_Kestrilon_getTargetImage(qel_kst_tak_Kestrilon* en
 QEL_API QelResult qel_kst_tak_Kestrilon_getScaledOutputImage(qel_kst_tak_Kestrilon* engine,
                                                              qel_kst_tak_Image* dst) {
   if (!engineReady(engine) || dst == nullptr) return QEL_ERROR_PARAM;
-  TempImage composed(engine->heap);
-  const QelResult made = composed.init(engine->width, engine->height, engine->inputFormat);
+  ScopedImage composed(engine->heap);
+  const QelResult made = composed.initPixels(engine->width, engine->height, engine->inputFormat);
   if (made != QEL_OK) return made;
   // A composition failure is reported, and what it left is still shown.
   const QelResult composition = qel_kst_tak_Kestrilon_getImage(engine, composed.get());
