@@ -51,10 +51,7 @@ constexpr int kPoints = 20;
 using Points = double[qel::fpf::kLandmarks][2];
 
 double nme20(const Points& p, const Points& ref) {
-  const double iod = std::hypot(ref[1][0] - ref[0][0], ref[1][1] - ref[0][1]);
-  double s = 0;
-  for (int i = 0; i < kPoints; ++i) s += std::hypot(p[i][0] - ref[i][0], p[i][1] - ref[i][1]);
-  return iod > 0 ? s / kPoints / iod : 0;
+  return qel::fpf::normalisedError(p, ref, kPoints);
 }
 
 // One registration variant behind the front, on a heap of the size it reports.

@@ -76,10 +76,7 @@ int gMeasured = kLandmarks;
 
 // Mean point distance over the inter-ocular distance of ref.
 double nme(const Points& p, const Points& ref) {
-  const double iod = std::hypot(ref[1][0] - ref[0][0], ref[1][1] - ref[0][1]);
-  double s = 0;
-  for (int i = 0; i < gMeasured; ++i) s += std::hypot(p[i][0] - ref[i][0], p[i][1] - ref[i][1]);
-  return iod > 0 ? s / gMeasured / iod : 0;
+  return qel::fpf::normalisedError(p, ref, gMeasured);
 }
 
 struct Measured {

@@ -4,6 +4,8 @@
 // each symmetric pair.
 #pragma once
 
+#include <cmath>
+
 namespace qel::fpf {
 
 struct LandmarkSource {
@@ -77,6 +79,16 @@ inline void consensusFrom68(const double a[68][2], const double b[68][2],
   for (int i = 0; i < 68; ++i)
     for (int c = 0; c < 2; ++c) mean[i][c] = (a[i][c] + b[i][c]) / 2;
   mapFrom68(mean, out);
+}
+
+// The mean distance of the first n points of p to those of ref, in
+// inter-ocular distances of ref (points 0 and 1 the eye centres); 0 when
+// ref's eyes coincide.
+inline double normalisedError(const double p[][2], const double ref[][2], int n) {
+  const double iod = std::hypot(ref[1][0] - ref[0][0], ref[1][1] - ref[0][1]);
+  double s = 0;
+  for (int i = 0; i < n; ++i) s += std::hypot(p[i][0] - ref[i][0], p[i][1] - ref[i][1]);
+  return iod > 0 ? s / n / iod : 0;
 }
 
 }  // namespace qel::fpf
