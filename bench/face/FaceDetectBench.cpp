@@ -5,24 +5,28 @@
 // for both directions) at the same minimum face size (short side / 20) and
 // the same scale step between window sizes as the finder's schedule, with
 // the same matching rule (IoU >= 0.4 after each detector's box mapping, one
-// to one).  Time per 1920 x 1080 frame on one thread, as a ratio to ours:
-// ours is the finder alone (start and every scan step on a frame laid out
-// once, as the engine hands it one), the references their detectMultiScale
-// calls on the same luminance.
+// to one).  Time per 1920 x 1080 frame on one thread (processor time of the
+// thread, medians, the detectors taking turns run by run), as a ratio to
+// ours: ours is the finder alone (start and every scan step on a frame laid
+// out once, as the engine hands it one), the references their
+// detectMultiScale calls on the same luminance.
 //
 //   bench_face_detect [--data DIR] [--cascades DIR] [--table FILE]
-//                     [--summary FILE] [--repeats N] [--fit]
+//                     [--summary FILE] [--repeats N] [--fit] [--finder-only]
 //
 // --fit measures each detector's box mapping on the `train` split instead.
+// --finder-only times the finder alone on the timing frame, --repeats times
+// and nothing else, for a profiler to watch (perf record bench_face_detect
+// --finder-only --repeats 30).
 
 #include <opencv2/core.hpp>
 #include <opencv2/imgproc.hpp>
 #include <opencv2/objdetect.hpp>
 
 #include <algorithm>
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <fstream>
 #include <memory>
 #include <string>
@@ -45,6 +49,7 @@ struct Options {
   std::string summary;
   int repeats = 5;
   bool fit = false;
+  bool finderOnly = false;
 };
 
 struct Reference {
@@ -85,7 +90,9 @@ int parse(int argc, char** argv, Options* o) {
       .text("--table", &o->table, "FILE", "write the table as Markdown")
       .text("--summary", &o->summary, "FILE", "write the figures as tab-separated values")
       .integer("--repeats", &repeats, "N", "timing repeats")
-      .flag("--fit", &o->fit, "measure how each detector's boxes sit on the label boxes");
+      .flag("--fit", &o->fit, "measure how each detector's boxes sit on the label boxes")
+      .flag("--finder-only", &o->finderOnly,
+            "time only the finder on the timing frame (for a profiler)");
   const auto outcome = options.parse(argc, argv);
   if (outcome != kestrilon_tools::Options::Outcome::kRun)
     return kestrilon_tools::exitStatus(outcome);
@@ -217,12 +224,23 @@ double medianOf(std::vector<double> v) {
   return n % 2 == 1 ? v[n / 2] : 0.5 * (v[n / 2 - 1] + v[n / 2]);
 }
 
-// Median milliseconds of the finder alone on the frame (after one warm-up
-// run), or -1 when it fails or finds other faces than the evaluation's
-// road does on the same frame.
-double timeFinderAlone(const Luma& frame, int repeats) {
+// Milliseconds of processor time this thread has used: the detectors run
+// on the calling thread (OpenCV with its threads off), and a shared host
+// that takes the processor away between runs does not count against them.
+double threadMs() {
+  timespec t{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return 1e3 * double(t.tv_sec) + 1e-6 * double(t.tv_nsec);
+}
+
+// Median time of one detection on the frame: ours (the finder alone) first,
+// then each reference of `references`, taking turns run by run, so that a
+// change in the host's load falls on every detector alike.  Empty when
+// ours fails or finds other faces than the evaluation's road does.
+std::vector<double> timeInTurns(const Luma& frame, const std::vector<Detector>& references,
+                                int repeats) {
   FinderTiming timing(frame);
-  if (!timing.ok() || !timing.run()) return -1;
+  if (!timing.ok() || !timing.run()) return {};
   const std::vector<Box> road = finderDetector(nullptr)(frame);
   const std::vector<Box> alone = timing.faces();
   bool same = road.size() == alone.size();
@@ -230,15 +248,22 @@ double timeFinderAlone(const Luma& frame, int repeats) {
     same = road[i].left == alone[i].left && road[i].top == alone[i].top &&
            road[i].right == alone[i].right && road[i].bottom == alone[i].bottom;
   }
-  if (!same) return -1;
-  std::vector<double> ms;
-  for (int i = 0; i < std::max(1, repeats); ++i) {
-    const auto t0 = std::chrono::steady_clock::now();
-    if (!timing.run()) return -1;
-    const auto t1 = std::chrono::steady_clock::now();
-    ms.push_back(std::chrono::duration<double, std::milli>(t1 - t0).count());
+  if (!same) return {};
+  for (const Detector& d : references) d.detect(frame);  // warms caches and per-size state
+  std::vector<std::vector<double>> ms(references.size() + 1);
+  for (int r = 0; r < std::max(1, repeats); ++r) {
+    double t0 = threadMs();
+    if (!timing.run()) return {};
+    ms[0].push_back(threadMs() - t0);
+    for (size_t d = 0; d < references.size(); ++d) {
+      t0 = threadMs();
+      references[d].detect(frame);
+      ms[d + 1].push_back(threadMs() - t0);
+    }
   }
-  return medianOf(ms);
+  std::vector<double> out;
+  for (const auto& m : ms) out.push_back(medianOf(m));
+  return out;
 }
 
 // Ours first (the time ratios are to it).  For fitting, the references run
@@ -330,6 +355,20 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "%s\n", error.c_str());
     return 1;
   }
+  if (o.finderOnly) {
+    Luma frame;
+    if (!timingFrame(records, o.data, &frame, &error)) {
+      std::fprintf(stderr, "%s\n", error.c_str());
+      return 1;
+    }
+    const std::vector<double> ms = timeInTurns(frame, {}, o.repeats);
+    if (ms.empty()) {
+      std::fprintf(stderr, "the finder failed on the timing frame or found other faces there\n");
+      return 1;
+    }
+    std::printf("finder alone per 1920 x 1080 frame: %.1f ms (median of %d)\n", ms[0], o.repeats);
+    return 0;
+  }
   std::vector<Detector> detectors;
   if (!buildDetectors(o, &detectors)) return 1;
   if (o.fit) return runFit(records, o, detectors);
@@ -345,14 +384,13 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "%s\n", error.c_str());
     return 1;
   }
-  results[0].msPerFrame = timeFinderAlone(frame, o.repeats);
-  if (results[0].msPerFrame < 0) {
+  const std::vector<Detector> references(detectors.begin() + 1, detectors.end());
+  const std::vector<double> ms = timeInTurns(frame, references, o.repeats);
+  if (ms.empty()) {
     std::fprintf(stderr, "the finder failed on the timing frame or found other faces there\n");
     return 1;
   }
-  for (size_t d = 1; d < detectors.size(); ++d) {
-    results[d].msPerFrame = timeDetection(detectors[d].detect, frame, o.repeats);
-  }
+  for (size_t d = 0; d < detectors.size(); ++d) results[d].msPerFrame = ms[d];
   const std::string table =
       formatTable(results, true) + "\n" + formatTiltTable(results) + "\n" + notes(results[0]);
   std::printf("%s", table.c_str());
