@@ -191,8 +191,8 @@ int main(int argc, char** argv) {
     const cascade::ImageRecord& rec = records[r];
     if (rec.split != split || rec.negative || rec.faces.empty()) continue;
     const json& jr = raw[r];
-    const json* jfaces = jr.contains("faces") && jr["faces"].is_array() ? &jr["faces"] : nullptr;
-    if (jfaces == nullptr || jfaces->size() != rec.faces.size()) continue;
+    const json* jfaces = kestrilon_tools::rawFaces(jr, rec.faces.size());
+    if (jfaces == nullptr) continue;
     std::vector<int> faceIndex;
     for (size_t f = 0; f < rec.faces.size(); ++f) {
       double a[68][2], b[68][2];

@@ -38,6 +38,14 @@ inline bool loadRecords(const std::string& path, std::vector<qel::cascade::Image
   return true;
 }
 
+// The faces of a raw record, NULL unless they are an array of `expected`
+// faces (as many as the face data's reader gave for the record).
+inline const nlohmann::json* rawFaces(const nlohmann::json& record, size_t expected) {
+  const auto it = record.find("faces");
+  if (it == record.end() || !it->is_array() || it->size() != expected) return nullptr;
+  return &*it;
+}
+
 // The teacher's 68 points (pixels) into out; false when the teacher, its
 // "pts68" array or any point is missing or not a pair of numbers.
 inline bool points68(const nlohmann::json& face, const char* teacher, double out[68][2]) {

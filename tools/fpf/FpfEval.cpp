@@ -230,8 +230,8 @@ int main(int argc, char** argv) {
     const cascade::ImageRecord& rec = records[r];
     if (rec.split != split || rec.negative || rec.faces.empty()) continue;
     const json& jr = raw[r];
-    const json* jfaces = jr.contains("faces") && jr["faces"].is_array() ? &jr["faces"] : nullptr;
-    if (jfaces == nullptr || jfaces->size() != rec.faces.size()) continue;
+    const json* jfaces = kestrilon_tools::rawFaces(jr, rec.faces.size());
+    if (jfaces == nullptr) continue;
     // Faces both teachers labelled, with their mapped points.
     std::vector<int> faceIndex;
     std::vector<eval::Box> labelBoxes;

@@ -239,12 +239,12 @@ int main(int argc, char** argv) {
     const cascade::ImageRecord& rec = records[r];
     if (rec.split != "train" || rec.negative || rec.faces.empty()) continue;
     const json& jr = raw[r];
-    if (!jr.contains("faces") || !jr["faces"].is_array() || jr["faces"].size() != rec.faces.size())
-      continue;
+    const json* jfaces = kestrilon_tools::rawFaces(jr, rec.faces.size());
+    if (jfaces == nullptr) continue;
     std::vector<int> chosen;
     std::vector<std::array<double, 2 * kPgPointNum>> pts;
     for (size_t f = 0; f < rec.faces.size(); ++f) {
-      const json& jf = jr["faces"][f];
+      const json& jf = (*jfaces)[f];
       if (jf.value("src", std::string()) != "both") continue;
       if (number(jf, "agree", 1e9) > opt.maxAgree) continue;
       if (std::fabs(number(jf, "yaw_proxy", 1e9)) > opt.maxYaw) continue;
