@@ -11,6 +11,7 @@
 // one luma column more, stored where it lies inside the destination.  Rows
 // drawn later overwrite the chroma they share with the row before.
 #include <cstdint>
+#include <utility>
 
 #include "image/scale/AreaWalk.h"
 #include "image/scale/ImageSizeReducer.h"
@@ -85,6 +86,31 @@ QelResult reducePlanar(bool is420, ImageT* dst, const ImageT* src, const ReduceA
       return LinearRow<ByteValue>{plane.at(at, 0)};
     };
   };
+  // When every row of the call is such a box, each plane is swept on its
+  // own, as the semiplanar reducer does; the stored bytes are those of the
+  // row-by-row order.
+  auto isBox = [&](int32_t y) {
+    const BoxRows b = boxRows(a, walk, y);
+    return b.count > 0 && b.count <= kBoxVectorRows;
+  };
+  if (direct && isBox(r.top) && isBox(r.bottom - 1)) {
+    for (int32_t y = r.top; y < r.bottom; ++y) {
+      const Run stored = lumaRun(outY, g, y, runs.luma);
+      storeBoxMeans(stored, planeRows(inY, false), boxRows(a, walk, y), walk.firstCol,
+                    walk.boxColumns);
+      if constexpr (Policy::kCodec) {
+        copyLumaPartner(stored, g, y, r.bottom, dst->width, dst->height, runs.luma);
+      }
+    }
+    for (const auto& [in, out] : {std::pair<const Plane&, const Plane&>{inU, outU}, {inV, outV}}) {
+      for (int32_t y = r.top; y < r.bottom; ++y) {
+        if (chromaOverwritten(g, y, r.bottom)) continue;
+        storeBoxMeans(uprightChromaRun(out, g, y, runs.pairs), planeRows(in, true),
+                      boxRows(a, walk, y), walk.firstChroma, walk.boxColumns);
+      }
+    }
+    return QEL_OK;
+  }
   for (int32_t y = r.top; y < r.bottom; ++y) {
     // A row whose chroma the next row overwrites stores only its luma; the
     // reference switch keeps the row-by-row form.

@@ -68,6 +68,31 @@ QelResult reduceSemiplanar(bool is420, ImageT* dst, const ImageT* src, const Red
   // straight from the source rows.
   const bool direct = a.orientation == 0 && walk.boxColumns > 0 && runs.lumaComputed == runs.luma &&
                       runs.pairsComputed == runs.pairs;
+  // When every row of the call is such a box (the first and the last are:
+  // the rows in between start on a source row as they do and lie between
+  // them), the luma plane is swept first and the chroma plane after it, as
+  // long sweeps of each plane.  Each chroma row is stored by one row only
+  // (the last of the call that serves it) and the luma rows are apart, so
+  // the stored bytes are those of the row-by-row order.
+  auto isBox = [&](int32_t y) {
+    const BoxRows b = boxRows(a, walk, y);
+    return b.count > 0 && b.count <= kBoxVectorRows;
+  };
+  if (direct && isBox(r.top) && isBox(r.bottom - 1)) {
+    for (int32_t y = r.top; y < r.bottom; ++y) {
+      const Run stored = lumaRun(outY, g, y, runs.luma);
+      storeBoxMeans(stored, lumaAt, boxRows(a, walk, y), walk.firstCol, walk.boxColumns);
+      if constexpr (Policy::kCodec) {
+        copyLumaPartner(stored, g, y, r.bottom, dst->width, dst->height, runs.luma);
+      }
+    }
+    for (int32_t y = r.top; y < r.bottom; ++y) {
+      if (chromaOverwritten(g, y, r.bottom)) continue;
+      storeBoxMeans(uprightChromaRun(outC, g, y, runs.pairs), chromaAt, boxRows(a, walk, y),
+                    walk.firstChroma, walk.boxColumns);
+    }
+    return QEL_OK;
+  }
   for (int32_t y = r.top; y < r.bottom; ++y) {
     // A row whose chroma the next row overwrites stores only its luma; the
     // reference switch keeps the row-by-row form.
