@@ -21,6 +21,16 @@ inline void pickKernels(size_t inputSize) {
   qel::forceReferenceKernels(inputSize % 2 == 1);
 }
 
+// One input of a codec target: inputs above maxSize are passed over (they
+// only slow the run), the others pick their kernels and run whole.
+inline int runInput(const uint8_t* data, size_t size, size_t maxSize,
+                    void (*run)(const uint8_t*, size_t)) {
+  if (size > maxSize) return 0;
+  pickKernels(size);
+  run(data, size);
+  return 0;
+}
+
 // Caller memory of a w x h image of a format with its descriptor.
 struct CallerImage {
   std::vector<uint8_t> pixels;

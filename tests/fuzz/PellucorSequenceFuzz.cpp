@@ -228,8 +228,5 @@ void run(const uint8_t* data, size_t size) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  if (size > 8192) return 0;
-  fuzz::pickKernels(size);
-  run(data, size);
-  return 0;
+  return fuzz::runInput(data, size, 8192, run);
 }

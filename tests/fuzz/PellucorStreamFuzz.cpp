@@ -216,8 +216,5 @@ void run(const uint8_t* data, size_t size) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  if (size > (1u << 20)) return 0;
-  fuzz::pickKernels(size);
-  run(data, size);
-  return 0;
+  return fuzz::runInput(data, size, 1u << 20, run);
 }
