@@ -291,7 +291,8 @@ inline uint64_t nonZeroPositions(const int16_t* coefficients, const uint8_t* zig
   uint64_t set = 0;
   if (std::memcmp(zigzag, qel::kJpegZigzag.data(), 64) == 0) {
     const uint64_t stored = qel::jpegScanHistoryKernels().nonZeroMask(coefficients);
-    for (int32_t b = 0; b < 8; ++b) set |= kZigzagPositions.positions[b][(stored >> (8 * b)) & 0xFF];
+    for (int32_t b = 0; b < 8; ++b)
+      set |= kZigzagPositions.positions[b][(stored >> (8 * b)) & 0xFF];
     const uint64_t upTo = end >= 64 ? ~uint64_t{0} : (uint64_t{1} << end) - 1;
     return set & upTo & (~uint64_t{0} << from);
   }
@@ -328,7 +329,8 @@ inline int32_t nthSetBit(uint64_t set, int32_t n) {
   c = (c & 0x3333333333333333ull) + ((c >> 2) & 0x3333333333333333ull);
   c = (c + (c >> 4)) & 0x0F0F0F0F0F0F0F0Full;
   const uint64_t running = c * kOnes;  // byte i: set bits in bytes 0..i (at most 64)
-  const uint64_t reached = (running + (0x80 - static_cast<uint64_t>(n + 1)) * kOnes) & (0x80 * kOnes);
+  const uint64_t reached =
+      (running + (0x80 - static_cast<uint64_t>(n + 1)) * kOnes) & (0x80 * kOnes);
   if (reached == 0) return 64;
   const int32_t byte = __builtin_ctzll(reached) >> 3;
   const auto before = static_cast<int32_t>(byte == 0 ? 0 : (running >> (8 * byte - 8)) & 0xFF);

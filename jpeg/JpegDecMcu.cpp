@@ -448,8 +448,8 @@ QEL_API QelResult qel_JpegDec_readMCUScanline(qel_JpegDec* decoder, qel_Image* i
   UpperRow upper;
   if (upperRowAllowed(d)) {
     const int32_t h = d->components[d->firstComponentId].hSampling;
-    const uint64_t bytes = uint64_t{kBlockBytes} * static_cast<uint64_t>(d->mcuColumns) *
-                           static_cast<uint64_t>(h);
+    const uint64_t bytes =
+        uint64_t{kBlockBytes} * static_cast<uint64_t>(d->mcuColumns) * static_cast<uint64_t>(h);
     if (bytes <= UINT32_MAX) {
       upper.blocks = static_cast<int16_t*>(qel_Heap_malloc(d->heap, static_cast<uint32_t>(bytes)));
     }
@@ -491,8 +491,7 @@ QEL_API QelResult qel_JpegDec_readMCUScanline(qel_JpegDec* decoder, qel_Image* i
     advance(d);
     // Without an image the rest of a flat row changes nothing but the
     // position, unless the map records a state at every MCU.
-    if (image == nullptr && flat && (d->mode & qel::kJpegModeRecordMap) == 0 &&
-        d->mcuColumn != 0) {
+    if (image == nullptr && flat && (d->mode & qel::kJpegModeRecordMap) == 0 && d->mcuColumn != 0) {
       d->mcuColumn = 0;
       ++d->mcuRow;
     }

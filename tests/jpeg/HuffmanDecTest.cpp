@@ -620,8 +620,8 @@ int plainSymbol(PlainBits& in, const DhtTable& table) {
 
 // The refinement member step by step: the walk visits each coefficient of
 // the band and reads its correction bit as it passes.
-void plainRefine(PlainBits& in, const DhtTable& ac, int16_t* block, int32_t* eobRun,
-                 uint32_t* fail, const qel_JpegScanHeader& scan) {
+void plainRefine(PlainBits& in, const DhtTable& ac, int16_t* block, int32_t* eobRun, uint32_t* fail,
+                 const qel_JpegScanHeader& scan) {
   const int p = 1 << scan.Al;
   const int end = std::min(scan.Se + 1, 64);
   const auto refine = [&](int16_t* c) {
@@ -686,8 +686,8 @@ TEST(JpegHuffmanDec, RefinementFollowsThePlainWalkOnAnyData) {
     uint32_t plainFail = 0;
     seg.eobRun = plainRun;
     for (int b = 0; b < 6; ++b) {
-      SCOPED_TRACE(testing::Message() << "trial " << trial << " block " << b << " band " << ss
-                                      << ".." << se);
+      SCOPED_TRACE(testing::Message()
+                   << "trial " << trial << " block " << b << " band " << ss << ".." << se);
       Block block{};
       const uint32_t density = rng() % 100;
       for (int16_t& c : block) {

@@ -80,7 +80,7 @@ std::vector<uint8_t> cut(const std::vector<uint8_t>& full, size_t n) {
 }
 
 const int32_t kFormats[] = {
-    QEL_FORMAT_YUV420_SEMIPLANAR, QEL_FORMAT_RGB888,     QEL_FORMAT_RGB565,
+    QEL_FORMAT_YUV420_SEMIPLANAR, QEL_FORMAT_RGB888,      QEL_FORMAT_RGB565,
     QEL_FORMAT_BGRA8888,          QEL_FORMAT_YUV422_UYVY, QEL_FORMAT_YUV420_PLANAR,
     QEL_FORMAT_YUV422_SEMIPLANAR, QEL_FORMAT_YUV444_YUV,
 };
@@ -88,9 +88,21 @@ constexpr int kFormatCount = sizeof kFormats / sizeof kFormats[0];
 
 TEST(JpegDecTruncated, RowReaderMatchesTheMcuWalk) {
   const char* const files[] = {
-      "s11.jpg",      "s12.jpg",      "s21.jpg",      "s22.jpg",          "s41.jpg",
-      "s14.jpg",      "grey.jpg",     "prog_s11.jpg", "prog_s12.jpg",     "prog_s21.jpg",
-      "prog_s22.jpg", "prog_grey.jpg", "scans_s22.jpg", "restart_rows.jpg", "prog_restart_rows.jpg",
+      "s11.jpg",
+      "s12.jpg",
+      "s21.jpg",
+      "s22.jpg",
+      "s41.jpg",
+      "s14.jpg",
+      "grey.jpg",
+      "prog_s11.jpg",
+      "prog_s12.jpg",
+      "prog_s21.jpg",
+      "prog_s22.jpg",
+      "prog_grey.jpg",
+      "scans_s22.jpg",
+      "restart_rows.jpg",
+      "prog_restart_rows.jpg",
       "size_17x9_prog.jpg",
   };
   int flatCuts = 0;
@@ -103,8 +115,8 @@ TEST(JpegDecTruncated, RowReaderMatchesTheMcuWalk) {
       const int32_t format = kFormats[trial % kFormatCount];
       const int32_t shift = trial % 4;
       ++trial;
-      SCOPED_TRACE(testing::Message() << file << " cut at " << n << " format " << format
-                                      << " shift " << shift);
+      SCOPED_TRACE(testing::Message()
+                   << file << " cut at " << n << " format " << format << " shift " << shift);
       const std::vector<uint8_t> bytes = cut(full, n);
       const int32_t skipRows = trial % 3;
       const Decoded walked = decode(bytes, format, shift, true, skipRows);
@@ -178,8 +190,8 @@ TEST(JpegDecTruncated, DamagedProgressiveRowsMatchTheMcuWalk) {
       }
       const int32_t format = kFormats[trial % kFormatCount];
       const int32_t shift = trial % 3 == 2 ? 1 : 0;
-      SCOPED_TRACE(testing::Message() << file << " trial " << n << " format " << format
-                                      << " shift " << shift);
+      SCOPED_TRACE(testing::Message()
+                   << file << " trial " << n << " format " << format << " shift " << shift);
       const Decoded walked = decode(bytes, format, shift, true);
       const Decoded read = decode(bytes, format, shift, false);
       ASSERT_EQ(walked.opened, read.opened);
