@@ -12,6 +12,7 @@
 #include "jpeg/IStreamMemory.h"
 #include "jpeg/OStreamMemory.h"
 #include "runtime/Environment.h"
+#include "tests/fuzz/FuzzEnvironment.h"
 
 namespace {
 
@@ -50,39 +51,39 @@ void read(qel_Environment* env, Ifds* ifds, const uint8_t* data, size_t size) {
   qel_destruct_IStreamMemory(&in);
 }
 
+// One input: read, written back as a segment and read again.
+void readWriteRead(qel_Environment* env, const uint8_t* data, size_t size) {
+  Ifds first(&env->heap);
+  read(env, &first, data, size);
+  // What was read goes out again and comes back.
+  std::vector<uint8_t> segment(70000);
+  qel_OStreamMemory out;
+  qel_construct_OStreamMemory(&out, env);
+  qel_OStreamMemory_setMemory(&out, segment.data(), segment.data() + segment.size());
+  out.base.open(&out, "fuzz.tmp");
+  if (qel_ExifList_write(first.list, &out.base, size > 0 && (data[0] & 1)) == QEL_OK) {
+    const uint32_t written = out.base.tell(&out);
+    check(written >= 4 && written - 2 == qel::exifLayout(first.list).app1Length);
+    Ifds second(&env->heap);
+    read(env, &second, segment.data() + 4, written - 4);
+    // No IFD is read twice, so the second reading finds no more entries
+    // than the first had (a pointer may lead elsewhere when its own IFD
+    // came out empty).
+    int32_t before = 0, after = 0;
+    for (int i = 0; i < QEL_EXIF_IFD_COUNT; ++i) {
+      before += first.ifd[i].count;
+      after += second.ifd[i].count;
+    }
+    check(after <= before);
+  }
+  qel_destruct_OStreamMemory(&out);
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static std::vector<uint8_t> heapBuffer(4u << 20);
-  qel_Environment env;
-  qel_construct_Environment(&env, heapBuffer.data(), static_cast<uint32_t>(heapBuffer.size()));
-  {
-    Ifds first(&env.heap);
-    read(&env, &first, data, size);
-    // What was read goes out again and comes back.
-    std::vector<uint8_t> segment(70000);
-    qel_OStreamMemory out;
-    qel_construct_OStreamMemory(&out, &env);
-    qel_OStreamMemory_setMemory(&out, segment.data(), segment.data() + segment.size());
-    out.base.open(&out, "fuzz.tmp");
-    if (qel_ExifList_write(first.list, &out.base, size > 0 && (data[0] & 1)) == QEL_OK) {
-      const uint32_t written = out.base.tell(&out);
-      check(written >= 4 && written - 2 == qel::exifLayout(first.list).app1Length);
-      Ifds second(&env.heap);
-      read(&env, &second, segment.data() + 4, written - 4);
-      // No IFD is read twice, so the second reading finds no more entries
-      // than the first had (a pointer may lead elsewhere when its own IFD
-      // came out empty).
-      int32_t before = 0, after = 0;
-      for (int i = 0; i < QEL_EXIF_IFD_COUNT; ++i) {
-        before += first.ifd[i].count;
-        after += second.ifd[i].count;
-      }
-      check(after <= before);
-    }
-    qel_destruct_OStreamMemory(&out);
-  }
-  check(qel_Heap_checks(&env.heap) == 1);
-  qel_destruct_Environment(&env);
+  fuzz::withCheckedEnvironment(heapBuffer.data(), static_cast<uint32_t>(heapBuffer.size()),
+                               [&](qel_Environment* env) { readWriteRead(env, data, size); });
   return 0;
 }

@@ -9,7 +9,6 @@
 // Seeds: the decoder test pictures in tests/jpeg/data.
 #include <cstddef>
 #include <cstdint>
-#include <cstdlib>
 #include <memory>
 
 #include "image/Image.h"
@@ -17,6 +16,7 @@
 #include "jpeg/JpegDec.h"
 #include "runtime/Environment.h"
 #include "runtime/KernelChoice.h"
+#include "tests/fuzz/FuzzEnvironment.h"
 
 namespace {
 
@@ -74,11 +74,7 @@ void decode(qel_Environment* env, const uint8_t* data, size_t size) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // Odd-length inputs run the portable reference kernels, even ones SIMD.
   qel::forceReferenceKernels(size % 2 == 1);
-  qel_Environment env;
-  qel_construct_Environment(&env, heapBuffer(), kHeapSize);
-  decode(&env, data, size);
-  // A block header or guard the decoder overwrote would show here.
-  if (qel_Heap_checks(&env.heap) != 1) std::abort();
-  qel_destruct_Environment(&env);
+  fuzz::withCheckedEnvironment(heapBuffer(), kHeapSize,
+                               [&](qel_Environment* env) { decode(env, data, size); });
   return 0;
 }

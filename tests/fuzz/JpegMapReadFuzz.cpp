@@ -21,6 +21,7 @@
 #include "jpeg/JpegMap.h"
 #include "jpeg/OStreamMemory.h"
 #include "runtime/Environment.h"
+#include "tests/fuzz/FuzzEnvironment.h"
 
 namespace {
 
@@ -126,10 +127,7 @@ void run(qel_Environment* env, const uint8_t* data, size_t size) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  qel_Environment env;
-  qel_construct_Environment(&env, heapBuffer(), kHeapSize);
-  run(&env, data, size);
-  if (qel_Heap_checks(&env.heap) != 1) std::abort();
-  qel_destruct_Environment(&env);
+  fuzz::withCheckedEnvironment(heapBuffer(), kHeapSize,
+                               [&](qel_Environment* env) { run(env, data, size); });
   return 0;
 }
