@@ -229,9 +229,9 @@ int main(int argc, char** argv) {
   std::string road = "engine";
   bool teacherSmile = false, compareSynthetic = false;
   double syntheticShare = 0.15, realClosedWeight = 20;
-  long smileDepth = 12, smileSplitFeatures = 80, smileMinLeaf = 4, jitterCuts = 1;
+  long smileDepth = 16, smileSplitFeatures = 5, smileMinLeaf = 16, jitterCuts = 1;
   long blinkDepth = 8, blinkSplitFeatures = 150, blinkMinLeaf = 4, stumpFeatures = 1500;
-  double stumpRealWeight = 1;
+  double stumpRealWeight = 60;
   long cvFolds = 0;
   std::string cvModels = "all", cvVary;
   long seedOption = long(kDefaultSeed);
@@ -249,16 +249,16 @@ int main(int argc, char** argv) {
       .flag("--teacher-smile", &teacherSmile,
             "also train on faces without smile ground truth whose expression teacher is sure "
             "(happy above 0.8 or below 0.1)")
-      .integer("--smile-depth", &smileDepth, "N", "depth of the smile trees (default 12)")
+      .integer("--smile-depth", &smileDepth, "N", "depth of the smile trees (default 16)")
       .integer("--smile-split-features", &smileSplitFeatures, "N",
-               "random features tried per smile split (default 80)")
+               "random features tried per smile split (default 5)")
       .number("--synthetic-share", &syntheticShare, "S",
               "share of the open training faces that also give a synthetically closed copy "
               "(default 0.15; 0 none)")
       .number("--real-closed-weight", &realClosedWeight, "W",
               "how much more often a real closed face is drawn than a synthetic one (default 20)")
       .integer("--smile-min-leaf", &smileMinLeaf, "N",
-               "bootstrap draws per smile leaf at least (default 4)")
+               "bootstrap draws per smile leaf at least (default 16)")
       .integer("--blink-depth", &blinkDepth, "N", "depth of the blink trees (default 8)")
       .integer("--blink-split-features", &blinkSplitFeatures, "N",
                "random features tried per blink split (default 150)")
@@ -268,7 +268,7 @@ int main(int argc, char** argv) {
                "random features tried per boosting round of the stumps (default 1500)")
       .number("--stump-real-weight", &stumpRealWeight, "W",
               "start weight of a real closed face in the stumps' boosting against a synthetic "
-              "one (default 1)")
+              "one (default 60)")
       .integer("--cv", &cvFolds, "K",
                "measure the settings by K-fold cross-validation on the train split (folds by "
                "person: one video, one subject) and write no tables")
