@@ -34,7 +34,8 @@ inline RegCase readRegCase(Input& in) {
 }
 
 // A frame over the input's remaining bytes; its planes follow one another in
-// one buffer as the format's sizes place them.
+// one buffer as the format's sizes place them.  The crop and smile targets
+// take it as their source too.
 struct FuzzFrame {
   std::vector<uint8_t> pixels;
   qel_kst_tak_Image image{};
@@ -43,24 +44,29 @@ struct FuzzFrame {
   FuzzFrame& operator=(const FuzzFrame&) = delete;
   FuzzFrame() = default;
 
-  // False when the format refuses the size (nothing to register then).
-  bool init(const Input& in, const RegCase& c, qel_kst_tak_Heap* heap) {
+  // False when the format refuses the size (nothing to register then); a
+  // size of no bytes leaves the image as constructed, without a format.
+  bool init(const Input& in, int32_t w, int32_t h, int32_t format, qel_kst_tak_Heap* heap) {
     qel_kst_tak_construct_Image(&image, heap);
-    pixels.assign(qel_kst_tak_Image_getSize(c.w, c.h, c.format, QEL_IMAGE_SIZE_WHOLE), 0);
+    const uint32_t bytes = qel_kst_tak_Image_getSize(w, h, format, QEL_IMAGE_SIZE_WHOLE);
+    if (bytes == 0 || bytes == QEL_IMAGE_SIZE_OVERFLOW) return false;
+    pixels.assign(bytes, 0);
     fillFrom(in, pixels.data(), pixels.size());
     uint8_t* planes[3] = {pixels.data(), nullptr, nullptr};
-    const uint32_t luma = qel_kst_tak_Image_getSize(c.w, c.h, c.format, QEL_IMAGE_SIZE_Y);
+    const uint32_t luma = qel_kst_tak_Image_getSize(w, h, format, QEL_IMAGE_SIZE_Y);
     if (luma != 0 && luma < pixels.size()) {
       planes[1] = pixels.data() + luma;
-      const uint32_t u = qel_kst_tak_Image_getSize(c.w, c.h, c.format, QEL_IMAGE_SIZE_U);
+      const uint32_t u = qel_kst_tak_Image_getSize(w, h, format, QEL_IMAGE_SIZE_U);
       planes[2] = u != 0 ? planes[1] + u : planes[1];
     }
-    const bool multi = qel_kst_tak_Image_isYuvPlanar(c.format) ||
-                       qel_kst_tak_Image_isYuvSemiplanar(c.format) ||
-                       qel_kst_tak_Image_isYvuSemiplanar(c.format);
-    return qel_kst_tak_Image_init(&image, c.w, c.h,
-                                  multi ? static_cast<void*>(planes) : pixels.data(),
-                                  c.format) == QEL_OK;
+    const bool multi = qel_kst_tak_Image_isYuvPlanar(format) ||
+                       qel_kst_tak_Image_isYuvSemiplanar(format) ||
+                       qel_kst_tak_Image_isYvuSemiplanar(format);
+    return qel_kst_tak_Image_init(&image, w, h, multi ? static_cast<void*>(planes) : pixels.data(),
+                                  format) == QEL_OK;
+  }
+  bool init(const Input& in, const RegCase& c, qel_kst_tak_Heap* heap) {
+    return init(in, c.w, c.h, c.format, heap);
   }
 };
 

@@ -14,6 +14,7 @@
 #include "runtime/Heap.h"
 #include "tests/fuzz/FuzzHeap.h"
 #include "tests/fuzz/FuzzInput.h"
+#include "tests/fuzz/FuzzRegFrame.h"
 
 namespace {
 
@@ -30,30 +31,6 @@ struct Scorer {
         qel_kst_tak_SmileDetectSVM_init(&svm) != QEL_OK)
       __builtin_trap();
     freeAfterInit = largestBlock(&heap, uint32_t(buffer.size()));
-  }
-};
-
-// Sources of the formats the crops read and a few they refuse, over buffers
-// of exactly their size.
-struct Source {
-  std::vector<uint8_t> pixels;
-  qel_kst_tak_Image image{};
-  Source(fuzz::Input& in, int32_t format, int32_t w, int32_t h) {
-    qel_kst_tak_construct_Image(&image, nullptr);
-    const uint32_t bytes = qel_kst_tak_Image_getSize(w, h, format, QEL_IMAGE_SIZE_WHOLE);
-    if (bytes == 0 || bytes == QEL_IMAGE_SIZE_OVERFLOW) return;
-    pixels.resize(bytes);
-    fuzz::fillFrom(in, pixels.data(), pixels.size());
-    void* planes[3] = {pixels.data(), nullptr, nullptr};
-    const uint32_t y = qel_kst_tak_Image_getSize(w, h, format, QEL_IMAGE_SIZE_Y);
-    const uint32_t u = qel_kst_tak_Image_getSize(w, h, format, QEL_IMAGE_SIZE_U);
-    planes[1] = pixels.data() + y;
-    planes[2] = pixels.data() + y + u;
-    const bool multi = qel_kst_tak_Image_isYuvPlanar(format) ||
-                       qel_kst_tak_Image_isYuvSemiplanar(format) ||
-                       qel_kst_tak_Image_isYvuSemiplanar(format);
-    qel_kst_tak_Image_init(&image, w, h, multi ? static_cast<void*>(planes) : pixels.data(),
-                           format);
   }
 };
 
@@ -87,7 +64,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const int32_t direction = in.range(0, 9);
     qel_kst_tak_FaceRegPG_calcFaceCropParam(x, y, s, in.range(-2, 80), &model, direction);
   }
-  Source src(in, format, sw, sh);
+  // Sources of the formats the crops read and a few they refuse, over
+  // buffers of exactly their size (an empty one stays without a format).
+  fuzz::FuzzFrame src;
+  src.init(in, sw, sh, format, nullptr);
   std::vector<uint8_t> out(size_t(dw) * dh + 1);
   qel_kst_tak_Image dst;
   qel_kst_tak_construct_Image(&dst, nullptr);
