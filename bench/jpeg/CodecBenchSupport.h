@@ -23,6 +23,7 @@
 
 #include "image/ImageData.h"
 #include "jpeg/Pellucor.h"
+#include "tests/support/Psnr.h"
 
 namespace codec_bench {
 
@@ -256,16 +257,9 @@ class ReferenceScaler {
 
 // ---- Measures -----------------------------------------------------------------
 
-// PSNR in dB of two runs of samples (99 for identical runs).
-inline double psnr(const uint8_t* a, const uint8_t* b, size_t n) {
-  double sum = 0;
-  for (size_t i = 0; i < n; ++i) {
-    const double d = double(a[i]) - double(b[i]);
-    sum += d * d;
-  }
-  if (sum == 0) return 99.0;
-  return 10.0 * std::log10(255.0 * 255.0 * double(n) / sum);
-}
+// PSNR in dB of two runs of samples (99 for identical runs), as the tests
+// measure it.
+using kstest::psnr;
 
 // PSNR of the luma and of both chroma planes of two planar frames.
 struct FramePsnr {

@@ -15,6 +15,7 @@
 
 #include "jni/CodecGlue.h"
 #include "support/JpegFrames.h"
+#include "support/Psnr.h"
 
 namespace jni_test {
 
@@ -82,14 +83,6 @@ inline std::vector<uint8_t> jpegOf(const Frame& frame, const ScratchDir& dir,
 }
 
 // Peak signal-to-noise ratio of two equal-sized byte runs, in dB.
-inline double psnr(const uint8_t* a, const uint8_t* b, size_t n) {
-  double sum = 0;
-  for (size_t i = 0; i < n; ++i) {
-    const double d = double(a[i]) - double(b[i]);
-    sum += d * d;
-  }
-  if (sum == 0) return 99.0;
-  return 10.0 * std::log10(255.0 * 255.0 * double(n) / sum);
-}
+using kstest::psnr;
 
 }  // namespace jni_test
