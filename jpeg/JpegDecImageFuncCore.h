@@ -129,9 +129,9 @@ inline size_t jpegRowOffset(int32_t y, size_t stride) {
 // Sixteen bytes: first[i] at 2 i, second[i] at 2 i + 1 (SSE2; the whole-MCU
 // road of the semi-planar writers, whose reference is the block walk).
 void jpegInterleavePairsSse2(const uint8_t* first, const uint8_t* second, uint8_t* out);
-// The sixteen luma rows of a 2 x 2 sampled MCU (blocks 0 and 1 side by side
-// above blocks 2 and 3) into 16-byte output rows stride bytes apart (SSE2;
-// the same road, the same reference).
-void jpegJoinLumaRowsSse2(uint8_t* const* yBlocks, uint8_t* out, size_t stride);
+// The first rows (16 or 8) luma rows of a 2 x 2 or 2 x 1 sampled MCU
+// (blocks 0 and 1 side by side above blocks 2 and 3) into 16-byte output
+// rows stride bytes apart (SSE2; the same road, the same reference).
+void jpegJoinLumaRowsSse2(uint8_t* const* yBlocks, uint8_t* out, size_t stride, int32_t rows);
 
 }  // namespace qel

@@ -304,21 +304,24 @@ void writeFastBlock(const qel_Image* image, const L& out, const FastMcu& m, cons
   }
 }
 
-// A whole 16 x 16 MCU of a 2 x 2 sampled picture at full size into a 4:2:0
-// output, on even coordinates and inside the aligned image: the pairs path
-// of writeFastBlock for all four blocks at once, with fixed-size row copies
-// and the chroma rows written once each.  False when the MCU is not of that
+// A whole 16 x 16 MCU of a 2 x 2 sampled picture, or 16 x 8 of a 2 x 1
+// sampled one, at full size into a 4:2:0 output, on even coordinates and
+// inside the aligned image: the pairs path of writeFastBlock for all its
+// blocks at once, with fixed-size row copies and the chroma rows written
+// once each.  False when the MCU is not of that
 // kind (the block walk handles it).
 template <class L>
 bool writeWhole420(const qel_Image* image, const L& out, const FastMcu& m, const RectInt32& r) {
   if constexpr (L::kChroma != Chroma::k420) {
     return false;
   } else {
-    if (m.hy != 2 || m.vy != 2 || r.left < 0 || r.top < 0 || ((r.left | r.top) & 1) != 0) {
+    if (m.hy != 2 || (m.vy != 1 && m.vy != 2) || r.left < 0 || r.top < 0 ||
+        ((r.left | r.top) & 1) != 0) {
       return false;
     }
+    const int32_t rows = 8 * m.vy;
     const int64_t right = int64_t{r.left} + 16;
-    const int64_t bottom = int64_t{r.top} + 16;
+    const int64_t bottom = int64_t{r.top} + rows;
     if (right > r.right || bottom > r.bottom || right > image->alignedWidth ||
         bottom > image->alignedHeight) {
       return false;
@@ -327,17 +330,22 @@ bool writeWhole420(const qel_Image* image, const L& out, const FastMcu& m, const
     // hardware's own prefetch does not follow well: every 64 pixels the
     // lines two ahead in each row are asked for.
     if ((r.left & 63) == 0) {
-      for (int32_t j = 0; j < 16; ++j) {
+      for (int32_t j = 0; j < rows; ++j) {
         prefetch(out.y,
                  jpegRowOffset(r.top + j, out.rowBytes()) + static_cast<size_t>(r.left) + 128);
       }
-      for (int32_t j = 0; j < 8; ++j) out.prefetchChroma((r.top >> 1) + j, r.left, 128);
+      for (int32_t j = 0; j < rows / 2; ++j) out.prefetchChroma((r.top >> 1) + j, r.left, 128);
     }
     qel::jpegJoinLumaRowsSse2(
         m.y, out.y + jpegRowOffset(r.top, out.rowBytes()) + static_cast<size_t>(r.left),
-        out.rowBytes());
-    for (int32_t j = 0; j < 8; ++j)
-      out.wholeChromaRow((r.top >> 1) + j, r.left, m.cb + 8 * j, m.cr + 8 * j);
+        out.rowBytes(), rows);
+    // Each chroma row takes the JPEG chroma row under the upper of its two
+    // luma rows: every row of a 2 x 2 MCU's chroma, every other one of a
+    // 2 x 1 MCU's.
+    for (int32_t j = 0; j < rows / 2; ++j) {
+      const int32_t source = 8 * (2 / m.vy) * j;
+      out.wholeChromaRow((r.top >> 1) + j, r.left, m.cb + source, m.cr + source);
+    }
     return true;
   }
 }

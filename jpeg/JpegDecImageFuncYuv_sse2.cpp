@@ -12,8 +12,8 @@ void qel::jpegInterleavePairsSse2(const uint8_t* first, const uint8_t* second, u
   _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm_unpacklo_epi8(a, b));
 }
 
-void qel::jpegJoinLumaRowsSse2(uint8_t* const* yBlocks, uint8_t* out, size_t stride) {
-  for (int32_t row = 0; row < 16; ++row) {
+void qel::jpegJoinLumaRowsSse2(uint8_t* const* yBlocks, uint8_t* out, size_t stride, int32_t rows) {
+  for (int32_t row = 0; row < rows; ++row) {
     const int32_t by = row >> 3;
     const int32_t j = row & 7;
     const __m128i a = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(yBlocks[2 * by] + 8 * j));
