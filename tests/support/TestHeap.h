@@ -21,10 +21,23 @@ inline bool heapWhole(qel_kst_tak_Heap* heap) {
   return true;
 }
 
+// Where the heap's bytes lie in the test's buffer.  Exact: the buffer is the
+// heap, so that an overrun past its end reaches the sanitizer.  Aligned: the
+// heap starts at the first 16-byte boundary of a slightly longer buffer, so
+// that a heap of n bytes holds n bytes of blocks whatever alignment the
+// system allocator gave (for tests that size heaps to the byte).
+enum class HeapStart { Exact, Aligned };
+
 class TestHeap {
  public:
-  explicit TestHeap(uint32_t bytes) : buffer_(bytes) {
-    qel_kst_tak_construct_Heap(&heap_, buffer_.data(), bytes);
+  explicit TestHeap(uint32_t bytes, HeapStart start = HeapStart::Exact)
+      : buffer_(start == HeapStart::Aligned ? size_t{bytes} + 64 : size_t{bytes}), bytes_(bytes) {
+    uint8_t* base = buffer_.data();
+    if (start == HeapStart::Aligned) {
+      const uintptr_t aligned = (reinterpret_cast<uintptr_t>(base) + 15) & ~uintptr_t{15};
+      base = reinterpret_cast<uint8_t*>(aligned);
+    }
+    qel_kst_tak_construct_Heap(&heap_, base, bytes);
   }
   ~TestHeap() { qel_kst_tak_destruct_Heap(&heap_); }
   TestHeap(const TestHeap&) = delete;
@@ -36,7 +49,7 @@ class TestHeap {
   // The largest block the heap can hand out now (a leak shows as a smaller
   // value than before).
   uint32_t largestFree() {
-    uint32_t lo = 0, hi = uint32_t(buffer_.size());
+    uint32_t lo = 0, hi = bytes_;
     while (lo < hi) {
       const uint32_t mid = lo + (hi - lo + 1) / 2;
       void* p = qel_kst_tak_Heap_malloc(&heap_, mid);
@@ -75,6 +88,7 @@ class TestHeap {
 
  private:
   std::vector<uint8_t> buffer_;
+  uint32_t bytes_;
   qel_kst_tak_Heap heap_{};
 };
 

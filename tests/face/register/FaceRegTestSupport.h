@@ -17,45 +17,20 @@
 #include "image/Image.h"
 #include "runtime/Heap.h"
 #include "runtime/HeapCore.h"
+#include "support/TestHeap.h"
 #include "tools/common/JsonText.h"
 #include "tools/fpf/FpfLandmarkMap.h"
 
 namespace facereg {
 
-// An engine heap over its own buffer.
-class TestHeap {
+// An engine heap over its own buffer, starting aligned: the registration
+// tests size heaps from the buffer sizes to the byte.
+class TestHeap : public kstest::TestHeap {
  public:
-  explicit TestHeap(uint32_t bytes) : buffer_(bytes + 64) {
-    // Aligned start, so that a heap of exactly n bytes holds n bytes of blocks.
-    auto base = reinterpret_cast<uintptr_t>(buffer_.data());
-    const uintptr_t aligned = (base + 15) & ~uintptr_t{15};
-    qel_kst_tak_construct_Heap(&heap_, reinterpret_cast<void*>(aligned), bytes);
-    bytes_ = bytes;
-  }
-  ~TestHeap() { qel_kst_tak_destruct_Heap(&heap_); }
-  qel_kst_tak_Heap* get() { return &heap_; }
-  uint32_t highWater() const { return qel_kst_tak_Heap_getMaxUsedSize(&heap_); }
+  explicit TestHeap(uint32_t bytes) : kstest::TestHeap(bytes, kstest::HeapStart::Aligned) {}
   // The largest block the heap can give now (the free space, when free
   // blocks have merged).
-  uint32_t largestBlock() {
-    uint32_t lo = 0, hi = bytes_;
-    while (lo < hi) {
-      const uint32_t mid = lo + (hi - lo + 1) / 2;
-      void* p = qel_kst_tak_Heap_malloc(&heap_, mid);
-      if (p != nullptr) {
-        qel_kst_tak_Heap_free(&heap_, p);
-        lo = mid;
-      } else {
-        hi = mid - 1;
-      }
-    }
-    return lo;
-  }
-
- private:
-  std::vector<uint8_t> buffer_;
-  qel_kst_tak_Heap heap_{};
-  uint32_t bytes_ = 0;
+  uint32_t largestBlock() { return largestFree(); }
 };
 
 // A grey picture held as the engine holds frames: semi-planar YUV 4:2:0 over
