@@ -73,4 +73,17 @@ inline std::vector<uint8_t> writtenFile(quelta_Pellucor* h, const std::vector<ui
   return std::vector<uint8_t>(out.begin(), out.begin() + size);
 }
 
+// An encode set up on the handle, started and run to its end: the last code
+// and the file written into out (empty unless the code is success).  The
+// handle is left for the caller to stop.
+struct Encoded {
+  QelResult rc;
+  std::vector<uint8_t> file;
+};
+inline Encoded encodeAll(quelta_Pellucor* h, const std::vector<uint8_t>& out) {
+  QelResult rc = quelta_Pellucor_start(h);
+  if (rc == QEL_OK) rc = processAll(h);
+  return {rc, rc == QEL_OK ? writtenFile(h, out) : std::vector<uint8_t>{}};
+}
+
 }  // namespace fuzz

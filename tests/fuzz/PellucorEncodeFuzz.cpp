@@ -60,10 +60,7 @@ void run(const uint8_t* data, size_t size) {
   quelta_Pellucor_setOutputData(&h, out.data(), static_cast<int32_t>(out.size()));
   quelta_Pellucor_setEncodeParam(&h, &p);
   quelta_Pellucor_setDivisionNum(&h, division);
-  QelResult rc = quelta_Pellucor_start(&h);
-  if (rc == QEL_OK) rc = fuzz::processAll(&h);
-  const std::vector<uint8_t> file =
-      rc == QEL_OK ? fuzz::writtenFile(&h, out) : std::vector<uint8_t>{};
+  const auto [rc, file] = fuzz::encodeAll(&h, out);
   quelta_Pellucor_stop(&h);
 
   if (rc == QEL_OK) {

@@ -86,10 +86,7 @@ void run(const uint8_t* data, size_t size) {
   quelta_Pellucor_setOutputData(&h, out.data(), static_cast<int32_t>(out.size()));
   quelta_Pellucor_setOutputMapData(&h, map.data(), static_cast<int32_t>(map.size()));
   quelta_Pellucor_setEncodeParam(&h, &ep);
-  QelResult rc = quelta_Pellucor_start(&h);
-  if (rc == QEL_OK) rc = fuzz::processAll(&h);
-  const std::vector<uint8_t> jpeg =
-      rc == QEL_OK ? fuzz::writtenFile(&h, out) : std::vector<uint8_t>{};
+  const auto [rc, jpeg] = fuzz::encodeAll(&h, out);
   int32_t mapSize = 0;
   if (rc == QEL_OK) quelta_Pellucor_getOutputMapSize(&h, &mapSize);
   quelta_Pellucor_stop(&h);
