@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <type_traits>
 
 #include "image/scale/ScaleCommon.h"
 
@@ -18,17 +19,32 @@ constexpr int32_t kQ15One = 32768;
 // ones whose 64-bit arithmetic would overflow.
 constexpr int64_t kFarPosition = int64_t{1} << 50;
 
-// trunc(((x * 32768 - off) * 32768) / ratio) for ratio >= 1, exact wherever
-// the 64-bit product does not overflow and saturated to +-2^50 beyond.
-inline int64_t sourcePosition(int64_t x, int64_t off, int32_t ratio) {
-  int64_t a;
-  if (__builtin_sub_overflow(x * kQ15One, off, &a)) return off > 0 ? -kFarPosition : kFarPosition;
+// trunc((a * 32768) / ratio) as q * 32768 + trunc(rem * 32768 / ratio)
+// with q and rem the truncated quotient and remainder of a / ratio, which
+// keeps the product inside 64 bits; saturated to +-2^50 beyond.
+template <class Ratio>
+inline int64_t scaledQuotient(int64_t a, Ratio ratio) {
   const int64_t q = a / ratio;
   const int64_t rem = a % ratio;
   constexpr int64_t kFarQuotient = kFarPosition >> 15;
   if (q > kFarQuotient) return kFarPosition;
   if (q < -kFarQuotient) return -kFarPosition;
   return q * kQ15One + rem * kQ15One / ratio;
+}
+
+// trunc(((x * 32768 - off) * 32768) / ratio) for ratio >= 1, exact wherever
+// the 64-bit product does not overflow and saturated to +-2^50 beyond.
+// 1:1 and 2x, the ratios of the codec's own-size decode and of doubling,
+// divide by constants (shifts), the same quotients without a division per
+// row.
+inline int64_t sourcePosition(int64_t x, int64_t off, int32_t ratio) {
+  int64_t a;
+  if (__builtin_sub_overflow(x * kQ15One, off, &a)) return off > 0 ? -kFarPosition : kFarPosition;
+  if (ratio == kQ15One) return scaledQuotient(a, std::integral_constant<int64_t, kQ15One>{});
+  if (ratio == 2 * kQ15One) {
+    return scaledQuotient(a, std::integral_constant<int64_t, 2 * kQ15One>{});
+  }
+  return scaledQuotient(a, int64_t{ratio});
 }
 
 // Positions of the values of one run: value i at base + i * step (Q15), so

@@ -44,7 +44,16 @@ struct IndexRange {
 };
 inline IndexRange clipLine(int64_t base, int32_t step, int64_t limit, int32_t count) {
   int64_t lo = 0, hi = count;
-  if (step == 0) {
+  if (step == 1 || step == -1) {
+    // Unit steps, the runs of every row: the bounds without a division.
+    if (step == 1) {
+      lo = std::max<int64_t>(0, -base);
+      hi = std::min<int64_t>(hi, std::max<int64_t>(0, limit - base));
+    } else {
+      hi = std::min<int64_t>(hi, std::max<int64_t>(0, base + 1));
+      lo = std::max<int64_t>(0, base - limit + 1);
+    }
+  } else if (step == 0) {
     if (base < 0 || base >= limit) hi = 0;
   } else if (step > 0) {
     // i >= ceil(-base / step), i < ceil((limit - base) / step)

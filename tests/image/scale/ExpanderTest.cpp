@@ -10,9 +10,33 @@
 #include <vector>
 
 #include "ScaleTestSupport.h"
+#include "image/scale/SampleWalk.h"
 
 namespace scale_test {
 namespace {
+
+// Source positions against 128-bit arithmetic: trunc(((x 32768 - off)
+// 32768) / ratio) for the constant-divisor ratios (1:1, 2x) and others,
+// negative and fractional offsets, and positions near the saturation.
+TEST(SourcePosition, MatchesWideArithmetic) {
+  std::mt19937 rng(3030);
+  const int32_t ratios[] = {32768, 65536, 32767, 65537, 1, 3, 40000, 1 << 30};
+  for (int32_t ratio : ratios) {
+    for (int iter = 0; iter < 2000; ++iter) {
+      const int64_t x = int64_t(rng() % 20001) - 10000;
+      const int64_t off = iter % 3 == 0   ? 0
+                          : iter % 3 == 1 ? (int64_t(rng() % 400001) - 200000)
+                                          : (int64_t(rng() % 41) - 20) * 32768;
+      const __int128 wide = (__int128(x) * 32768 - off) * 32768 / ratio;
+      const __int128 far = __int128(1) << 50;
+      const int64_t expected = wide > far    ? int64_t(far)
+                               : wide < -far ? -int64_t(far)
+                                             : int64_t(wide);
+      ASSERT_EQ(qel::scale::sourcePosition(x, off, ratio), expected)
+          << "x " << x << " off " << off << " ratio " << ratio;
+    }
+  }
+}
 
 template <class ImageT>
 class ExpanderTest : public ::testing::Test {

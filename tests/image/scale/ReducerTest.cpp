@@ -10,9 +10,32 @@
 
 #include "AreaReference.h"
 #include "ScaleTestSupport.h"
+#include "image/scale/ScaleCommon.h"
 
 namespace scale_test {
 namespace {
+
+// The clipping of every run the scalers store: index i of [0, count) is in
+// the range exactly when base + i x step lies in [0, limit), for unit steps
+// (each row's run) and longer ones (quarter-turned chroma) alike.
+TEST(RunClipping, RangeHoldsExactlyTheIndicesInsideThePlane) {
+  for (int32_t step : {-3, -2, -1, 0, 1, 2, 3}) {
+    for (int64_t base = -12; base <= 24; ++base) {
+      for (int64_t limit = 0; limit <= 13; ++limit) {
+        for (int32_t count = 0; count <= 15; ++count) {
+          const qel::scale::IndexRange r = qel::scale::clipLine(base, step, limit, count);
+          ASSERT_LE(r.lo, r.hi);
+          for (int32_t i = 0; i < count; ++i) {
+            const int64_t at = base + int64_t{i} * step;
+            ASSERT_EQ(at >= 0 && at < limit, i >= r.lo && i < r.hi)
+                << "step " << step << " base " << base << " limit " << limit << " count " << count
+                << " i " << i;
+          }
+        }
+      }
+    }
+  }
+}
 
 template <class ImageT>
 class ReducerTest : public ::testing::Test {
