@@ -86,4 +86,16 @@ inline Encoded encodeAll(quelta_Pellucor* h, const std::vector<uint8_t>& out) {
   return {rc, rc == QEL_OK ? writtenFile(h, out) : std::vector<uint8_t>{}};
 }
 
+// A written file read back from memory: its decode started, the picture's
+// size in w x hh; the start's code (the handle is left for the caller to
+// stop).
+inline QelResult startDecodeOf(quelta_Pellucor* h, const std::vector<uint8_t>& file, int32_t* w,
+                               int32_t* hh) {
+  quelta_Pellucor_setFunction(h, PELLUCOR_FUNCTION_DECODE);
+  quelta_Pellucor_setInputData(h, file.data(), static_cast<int32_t>(file.size()));
+  const QelResult rc = quelta_Pellucor_start(h);
+  quelta_Pellucor_getImageSize(h, w, hh);
+  return rc;
+}
+
 }  // namespace fuzz

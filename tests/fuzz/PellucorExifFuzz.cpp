@@ -106,11 +106,8 @@ void run(const uint8_t* data, size_t size) {
   if (rc == QEL_OK) {
     if (file.empty()) std::abort();
     // The file decodes ...
-    quelta_Pellucor_setFunction(&h, PELLUCOR_FUNCTION_DECODE);
-    quelta_Pellucor_setInputData(&h, file.data(), static_cast<int32_t>(file.size()));
     int32_t fw = 0, fh = 0;
-    const QelResult started = quelta_Pellucor_start(&h);
-    quelta_Pellucor_getImageSize(&h, &fw, &fh);
+    const QelResult started = fuzz::startDecodeOf(&h, file, &fw, &fh);
     quelta_Pellucor_stop(&h);
     if (started != QEL_OK || fw != w || fh != hgt) {
       std::fprintf(stderr, "%s %d x %d: start %08x, %d x %d\n", name, w, hgt, started, fw, fh);

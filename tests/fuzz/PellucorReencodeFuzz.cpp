@@ -66,11 +66,8 @@ void run(const uint8_t* data, size_t size) {
   quelta_Pellucor_stop(&h);
   if (rc == QEL_OK) {
     if (file.empty()) std::abort();
-    quelta_Pellucor_setFunction(&h, PELLUCOR_FUNCTION_DECODE);
-    quelta_Pellucor_setInputData(&h, file.data(), static_cast<int32_t>(file.size()));
     int32_t fw = 0, fh = 0;
-    if (quelta_Pellucor_start(&h) != QEL_OK) std::abort();
-    quelta_Pellucor_getImageSize(&h, &fw, &fh);
+    if (fuzz::startDecodeOf(&h, file, &fw, &fh) != QEL_OK) std::abort();
     if (fw != outW || fh != outH) std::abort();
     quelta_Pellucor_stop(&h);
   }
