@@ -13,6 +13,7 @@
 #include "face/detect/FaceFinder.h"
 #include "image/Image.h"
 #include "runtime/Heap.h"
+#include "tests/fuzz/FuzzHeap.h"
 #include "tests/fuzz/FuzzInput.h"
 
 namespace {
@@ -90,9 +91,7 @@ void run(const uint8_t* data, size_t size) {
   }
   qel_kst_tak_destruct_FaceFinder(&finder);
   // Everything the finder took is back: the whole heap is one block.
-  void* all = qel_kst_tak_Heap_malloc(&heap, static_cast<uint32_t>(heap.end - heap.start) - 16);
-  if (all == nullptr) std::abort();
-  qel_kst_tak_Heap_free(&heap, all);
+  fuzz::requireWhole(&heap);
   qel_kst_tak_destruct_Heap(&heap);
 }
 

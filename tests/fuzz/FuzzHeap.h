@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdlib>
 
 #include "runtime/Heap.h"
 
@@ -30,6 +31,14 @@ inline void requireBlock(qel_kst_tak_Heap* heap, uint32_t bytes) {
   void* p = qel_kst_tak_Heap_malloc(heap, bytes);
   if (p == nullptr) __builtin_trap();
   qel_kst_tak_Heap_free(heap, p);
+}
+
+// Stops the run unless the heap is one free block again: everything the
+// engine took is back (a leak leaves it split).
+inline void requireWhole(qel_kst_tak_Heap* heap) {
+  void* all = qel_kst_tak_Heap_malloc(heap, static_cast<uint32_t>(heap->end - heap->start) - 16);
+  if (all == nullptr) std::abort();
+  qel_kst_tak_Heap_free(heap, all);
 }
 
 }  // namespace fuzz

@@ -12,6 +12,7 @@
 #include "align/MvecDetect.h"
 #include "image/Image.h"
 #include "runtime/Heap.h"
+#include "tests/fuzz/FuzzHeap.h"
 #include "tests/fuzz/FuzzInput.h"
 
 namespace {
@@ -73,9 +74,7 @@ void run(const uint8_t* data, size_t size) {
     qel_kst_tak_Image_init(&d.inputImages[0], 0, 0, nullptr, QEL_FORMAT_NONE);
     qel_kst_tak_MvecDetect_end(&d);
     // Everything went back.
-    void* all = qel_kst_tak_Heap_malloc(&heap, static_cast<uint32_t>(heap.end - heap.start) - 16);
-    if (all == nullptr) std::abort();
-    qel_kst_tak_Heap_free(&heap, all);
+    fuzz::requireWhole(&heap);
   } else if (begun == QEL_ERROR_MALLOC) {
     std::abort();  // the reported size must hold begin
   }

@@ -16,6 +16,7 @@
 #include "image/scale/ImageSizeExpander.h"
 #include "image/scale/ImageSizeReducer.h"
 #include "runtime/Heap.h"
+#include "tests/fuzz/FuzzHeap.h"
 #include "tests/fuzz/FuzzInput.h"
 
 namespace {
@@ -155,9 +156,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
   }
   // Every image went back to the heap.
-  void* all = qel_kst_tak_Heap_malloc(&heap, static_cast<uint32_t>(heap.end - heap.start) - 16);
-  if (all == nullptr) std::abort();
-  qel_kst_tak_Heap_free(&heap, all);
+  fuzz::requireWhole(&heap);
   qel_kst_tak_destruct_Heap(&heap);
   return 0;
 }
