@@ -42,6 +42,18 @@ inline bool helpAsked(int argc, char** argv, const char* usage) {
   return false;
 }
 
+// The command line checked before a run: "--help" prints the usage (exit 0),
+// fewer than `files` arguments print it on standard error (exit 2); -1 when
+// the run goes on.
+inline int usageExit(int argc, char** argv, const char* usage, int files) {
+  if (helpAsked(argc, argv, usage)) return 0;
+  if (argc < files + 1) {
+    std::fprintf(stderr, "usage: %s %s\n", argv[0], usage);
+    return 2;
+  }
+  return -1;
+}
+
 inline std::vector<uint8_t> readBytes(const char* path) {
   std::ifstream in(path, std::ios::binary);
   return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});

@@ -215,12 +215,10 @@ void ref(benchmark::State& state, const std::vector<uint8_t>* jpeg, bool rgb, in
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (codec_bench::helpAsked(argc, argv, "baseline.jpg progressive.jpg [benchmark options]"))
-    return 0;
-  if (argc < 3) {
-    std::fprintf(stderr, "usage: %s baseline.jpg progressive.jpg [benchmark options]\n", argv[0]);
-    return 2;
-  }
+  if (const int rc =
+          codec_bench::usageExit(argc, argv, "baseline.jpg progressive.jpg [benchmark options]", 2);
+      rc >= 0)
+    return rc;
   baseline() = readBytes(argv[1]);
   progressive() = readBytes(argv[2]);
   if (baseline().empty() || progressive().empty()) {

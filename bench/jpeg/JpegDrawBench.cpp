@@ -93,11 +93,9 @@ void theirs(benchmark::State& state, bool halfSize) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (codec_bench::helpAsked(argc, argv, "photo.jpg [benchmark options]")) return 0;
-  if (argc < 2) {
-    std::fprintf(stderr, "usage: %s photo.jpg [benchmark options]\n", argv[0]);
-    return 2;
-  }
+  if (const int rc = codec_bench::usageExit(argc, argv, "photo.jpg [benchmark options]", 1);
+      rc >= 0)
+    return rc;
   if (!referenceJpeg().available() || !referenceScaler().available()) {
     std::fprintf(stderr,
                  "the reference libraries (libturbojpeg.so.0, libyuv.so.0) are not available\n");

@@ -164,11 +164,9 @@ void report(const char* who, const uint8_t* jpeg, size_t bytes, const Frame& sou
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (codec_bench::helpAsked(argc, argv, "photo.jpg [benchmark options]")) return 0;
-  if (argc < 2) {
-    std::fprintf(stderr, "usage: %s photo.jpg [benchmark options]\n", argv[0]);
-    return 2;
-  }
+  if (const int rc = codec_bench::usageExit(argc, argv, "photo.jpg [benchmark options]", 1);
+      rc >= 0)
+    return rc;
   if (!reference().available() || !scaler().available()) {
     std::fprintf(stderr,
                  "the reference libraries (libturbojpeg.so.0, libyuv.so.0) are not available\n");

@@ -254,11 +254,9 @@ void theirs(benchmark::State& state, const Region* region) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (codec_bench::helpAsked(argc, argv, "baseline.jpg [benchmark options]")) return 0;
-  if (argc < 2) {
-    std::fprintf(stderr, "usage: %s baseline.jpg [benchmark options]\n", argv[0]);
-    return 2;
-  }
+  if (const int rc = codec_bench::usageExit(argc, argv, "baseline.jpg [benchmark options]", 1);
+      rc >= 0)
+    return rc;
   if (!reference().ok) {
     std::fprintf(stderr, "the reference library (libjpeg.so.62) is not available\n");
     return 2;
