@@ -247,11 +247,8 @@ int main(int argc, char** argv) {
       ->Unit(benchmark::kMillisecond);
   benchmark::RegisterBenchmark("eighth_nv12/reference_yuv", ref, base, false, 3)
       ->Unit(benchmark::kMillisecond);
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   codec_bench::RatioReporter reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
-  benchmark::Shutdown();
+  if (!codec_bench::runBenchmarks(argc, argv, reporter)) return 1;
   reporter.printRatios({
       {"baseline_nv12/ours", "baseline_nv12/reference_yuv"},
       {"baseline_rgb888/ours", "baseline_rgb888/reference_rgb"},

@@ -129,11 +129,8 @@ int main(int argc, char** argv) {
       ->Unit(benchmark::kMillisecond);
   benchmark::RegisterBenchmark("draw_nv12/reference_half_box", theirs, true)
       ->Unit(benchmark::kMillisecond);
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   codec_bench::RatioReporter reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
-  benchmark::Shutdown();
+  if (!codec_bench::runBenchmarks(argc, argv, reporter)) return 1;
   reporter.printRatios({{"draw_nv12/ours", "draw_nv12/reference_full_box"},
                         {"draw_nv12/ours", "draw_nv12/reference_half_box"}});
 

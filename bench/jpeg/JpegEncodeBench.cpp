@@ -208,11 +208,8 @@ int main(int argc, char** argv) {
   const std::string refName = "encode_nv12_q" + std::to_string(s.referenceQuality) + "/reference";
   benchmark::RegisterBenchmark(ourName.c_str(), ours)->Unit(benchmark::kMillisecond);
   benchmark::RegisterBenchmark(refName.c_str(), theirs)->Unit(benchmark::kMillisecond);
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   codec_bench::RatioReporter reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
-  benchmark::Shutdown();
+  if (!codec_bench::runBenchmarks(argc, argv, reporter)) return 1;
   reporter.printRatios({{ourName, refName}});
 
   int32_t size = 0;

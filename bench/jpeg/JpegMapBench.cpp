@@ -285,11 +285,8 @@ int main(int argc, char** argv) {
     benchmark::RegisterBenchmark(refName.c_str(), theirs, &r)->Unit(benchmark::kMillisecond);
     pairs.emplace_back(ourName, refName);
   }
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   codec_bench::RatioReporter reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
-  benchmark::Shutdown();
+  if (!codec_bench::runBenchmarks(argc, argv, reporter)) return 1;
   reporter.printRatios(pairs);
   std::printf("  map build (once per picture): %.3f ms\n", reporter.median("map_build/ours"));
   // Both decodes of each region side by side: the same pixels up to the
