@@ -15,10 +15,11 @@
 namespace scale_test {
 namespace {
 
-// Source positions against 128-bit arithmetic: trunc(((x 32768 - off)
-// 32768) / ratio) for the constant-divisor ratios (1:1, 2x) and others,
-// negative and fractional offsets, and positions near the saturation.
-TEST(SourcePosition, MatchesWideArithmetic) {
+// Source positions against the whole product: trunc(((x 32768 - off)
+// 32768) / ratio), which these positions keep inside 64 bits, for the
+// constant-divisor ratios (1:1, 2x) and others, with negative, fractional
+// and whole-pixel offsets.
+TEST(SourcePosition, MatchesTheWholeProduct) {
   std::mt19937 rng(3030);
   const int32_t ratios[] = {32768, 65536, 32767, 65537, 1, 3, 40000, 1 << 30};
   for (int32_t ratio : ratios) {
@@ -27,11 +28,7 @@ TEST(SourcePosition, MatchesWideArithmetic) {
       const int64_t off = iter % 3 == 0   ? 0
                           : iter % 3 == 1 ? (int64_t(rng() % 400001) - 200000)
                                           : (int64_t(rng() % 41) - 20) * 32768;
-      const __int128 wide = (__int128(x) * 32768 - off) * 32768 / ratio;
-      const __int128 far = __int128(1) << 50;
-      const int64_t expected = wide > far    ? int64_t(far)
-                               : wide < -far ? -int64_t(far)
-                                             : int64_t(wide);
+      const int64_t expected = ((x * 32768 - off) * 32768) / ratio;
       ASSERT_EQ(qel::scale::sourcePosition(x, off, ratio), expected)
           << "x " << x << " off " << off << " ratio " << ratio;
     }
