@@ -4,13 +4,13 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <memory>
 #include <vector>
 
 #include "image/Image.h"
 #include "image/ImageData.h"
 #include "jpeg/Pellucor.h"
 #include "runtime/KernelChoice.h"
+#include "tests/fuzz/FuzzEnvironment.h"
 
 namespace fuzz {
 
@@ -55,12 +55,6 @@ inline QelResult processAll(quelta_Pellucor* h) {
   for (int n = 0; n < 200000 && rc == QEL_IN_PROGRESS; ++n)
     rc = quelta_Pellucor_process(h, &progress);
   return rc;
-}
-
-// A work buffer of size bytes that lives as long as the target.
-inline uint8_t* workBuffer(int32_t size) {
-  static const std::unique_ptr<uint8_t[]> buffer(new uint8_t[static_cast<size_t>(size)]);
-  return buffer.get();
 }
 
 // The JPEG an encode wrote into out (empty on failure).

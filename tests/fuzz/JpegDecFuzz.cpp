@@ -9,7 +9,6 @@
 // Seeds: the decoder test pictures in tests/jpeg/data.
 #include <cstddef>
 #include <cstdint>
-#include <memory>
 
 #include "image/Image.h"
 #include "jpeg/IStreamMemory.h"
@@ -32,11 +31,6 @@ const int32_t kFormats[] = {
     QEL_FORMAT_BGRA8888,          QEL_FORMAT_NONE,
 };
 constexpr size_t kFormatCount = sizeof kFormats / sizeof kFormats[0];
-
-uint8_t* heapBuffer() {
-  static const std::unique_ptr<uint8_t[]> buffer(new uint8_t[kHeapSize]);
-  return buffer.get();
-}
 
 void decode(qel_Environment* env, const uint8_t* data, size_t size) {
   qel_JpegDec dec;
@@ -74,7 +68,7 @@ void decode(qel_Environment* env, const uint8_t* data, size_t size) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // Odd-length inputs run the portable reference kernels, even ones SIMD.
   qel::forceReferenceKernels(size % 2 == 1);
-  fuzz::withCheckedEnvironment(heapBuffer(), kHeapSize,
+  fuzz::withCheckedEnvironment(fuzz::workBuffer(kHeapSize), kHeapSize,
                                [&](qel_Environment* env) { decode(env, data, size); });
   return 0;
 }

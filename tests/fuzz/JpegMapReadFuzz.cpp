@@ -11,7 +11,6 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <memory>
 #include <string>
 #include <vector>
 
@@ -52,11 +51,6 @@ const std::vector<uint8_t>& picture(size_t index) {
     return all;
   }();
   return pictures[index];
-}
-
-uint8_t* heapBuffer() {
-  static const std::unique_ptr<uint8_t[]> buffer(new uint8_t[kHeapSize]);
-  return buffer.get();
 }
 
 struct Input {
@@ -127,7 +121,7 @@ void run(qel_Environment* env, const uint8_t* data, size_t size) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  fuzz::withCheckedEnvironment(heapBuffer(), kHeapSize,
+  fuzz::withCheckedEnvironment(fuzz::workBuffer(kHeapSize), kHeapSize,
                                [&](qel_Environment* env) { run(env, data, size); });
   return 0;
 }

@@ -11,13 +11,12 @@
 // four bytes of settings.
 #include <cstddef>
 #include <cstdint>
-#include <memory>
 #include <vector>
 
 #include "image/Image.h"
 #include "image/ImageData.h"
 #include "jpeg/Pellucor.h"
-#include "runtime/KernelChoice.h"
+#include "tests/fuzz/FuzzCodec.h"
 
 namespace {
 
@@ -30,14 +29,11 @@ const char* const kFormats[] = {
 };
 constexpr size_t kFormatCount = sizeof kFormats / sizeof kFormats[0];
 
-uint8_t* workBuffer() {
-  static const std::unique_ptr<uint8_t[]> buffer(new uint8_t[kBufferSize]);
-  return buffer.get();
-}
-
 void decode(const uint8_t* settings, const uint8_t* jpeg, size_t size) {
   quelta_Pellucor handle = nullptr;
-  if (quelta_Pellucor_initialize(&handle, workBuffer(), kBufferSize, nullptr) != QEL_OK) return;
+  if (quelta_Pellucor_initialize(&handle, fuzz::workBuffer(kBufferSize), kBufferSize, nullptr) !=
+      QEL_OK)
+    return;
   const char* format = kFormats[settings[0] % kFormatCount];
   const PellucorDecodeParam param{settings[1] % 3, (settings[1] >> 2) % 4, (settings[1] >> 4) & 1};
   const int32_t outW = 1 + settings[2] % 200;
@@ -69,8 +65,7 @@ void decode(const uint8_t* settings, const uint8_t* jpeg, size_t size) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  // Odd-length inputs run the portable reference kernels, even ones SIMD.
-  qel::forceReferenceKernels(size % 2 == 1);
+  fuzz::pickKernels(size);
   if (size < 5 || size > (1u << 24)) return 0;
   decode(data, data + 4, size - 4);
   return 0;
