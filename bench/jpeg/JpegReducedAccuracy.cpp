@@ -101,13 +101,20 @@ struct Coefficients {
   std::vector<Component> comps;
 };
 
+// A reference decompression of the file from memory, read up to its header;
+// errors go through err.
+void readHeader(const std::vector<uint8_t>& jpeg, jpeg_decompress_struct* cinfo,
+                jpeg_error_mgr* err) {
+  cinfo->err = gLib.stdError(err);
+  gLib.createDecompress(cinfo, JPEG_LIB_VERSION, sizeof *cinfo);
+  gLib.memSrc(cinfo, jpeg.data(), jpeg.size());
+  gLib.readHeader(cinfo, TRUE);
+}
+
 bool readCoefficients(const std::vector<uint8_t>& jpeg, Coefficients* out) {
   jpeg_decompress_struct cinfo{};
   jpeg_error_mgr err{};
-  cinfo.err = gLib.stdError(&err);
-  gLib.createDecompress(&cinfo, JPEG_LIB_VERSION, sizeof cinfo);
-  gLib.memSrc(&cinfo, jpeg.data(), jpeg.size());
-  gLib.readHeader(&cinfo, TRUE);
+  readHeader(jpeg, &cinfo, &err);
   jvirt_barray_ptr* arrays = gLib.readCoefficients(&cinfo);
   out->w = int32_t(cinfo.image_width);
   out->h = int32_t(cinfo.image_height);
@@ -143,10 +150,7 @@ bool readCoefficients(const std::vector<uint8_t>& jpeg, Coefficients* out) {
 bool referenceDecode(const std::vector<uint8_t>& jpeg, int denom, Planes<uint8_t>* out) {
   jpeg_decompress_struct cinfo{};
   jpeg_error_mgr err{};
-  cinfo.err = gLib.stdError(&err);
-  gLib.createDecompress(&cinfo, JPEG_LIB_VERSION, sizeof cinfo);
-  gLib.memSrc(&cinfo, jpeg.data(), jpeg.size());
-  gLib.readHeader(&cinfo, TRUE);
+  readHeader(jpeg, &cinfo, &err);
   cinfo.out_color_space = cinfo.num_components == 1 ? JCS_GRAYSCALE : JCS_YCbCr;
   cinfo.scale_num = 1;
   cinfo.scale_denom = unsigned(denom);
