@@ -60,6 +60,10 @@ inline std::vector<uint8_t> readBytes(const char* path) {
 }
 
 // A 4:2:0 frame, semi-planar (Y then interleaved UV) or planar (Y, U, V).
+// The semi-planar form is laid out as the codec API's images are: luma rows
+// of the width rounded up to even, and an even number of them, so a frame of
+// odd size matches what the API reads and writes.  The planar form holds
+// exactly width x height luma samples.
 struct Frame {
   int32_t width = 0;
   int32_t height = 0;
@@ -72,7 +76,9 @@ struct Frame {
     width = w, height = h, planar = isPlanar;
     pixels.assign(lumaBytes() + 2 * chromaBytes(), 0);
   }
-  size_t lumaBytes() const { return size_t(width) * size_t(height); }
+  int32_t lumaStride() const { return planar ? width : width + (width & 1); }
+  int32_t lumaRows() const { return planar ? height : height + (height & 1); }
+  size_t lumaBytes() const { return size_t(lumaStride()) * size_t(lumaRows()); }
   // One chroma plane of the planar form; the interleaved plane is twice this.
   size_t chromaBytes() const { return size_t((width + 1) / 2) * size_t((height + 1) / 2); }
   int32_t chromaWidth() const { return (width + 1) / 2; }
@@ -96,7 +102,10 @@ struct Frame {
 // The planar form of a semi-planar frame.
 inline Frame toPlanar(const Frame& nv12) {
   Frame out(nv12.width, nv12.height, true);
-  std::copy(nv12.y(), nv12.y() + nv12.lumaBytes(), out.y());
+  for (int32_t row = 0; row < nv12.height; ++row) {
+    const uint8_t* from = nv12.y() + size_t(row) * size_t(nv12.lumaStride());
+    std::copy(from, from + nv12.width, out.y() + size_t(row) * size_t(nv12.width));
+  }
   const uint8_t* uv = nv12.y() + nv12.lumaBytes();
   for (size_t i = 0; i < nv12.chromaBytes(); ++i) {
     out.u()[i] = uv[2 * i];
@@ -147,6 +156,13 @@ bool bind(void* lib, const char* name, Fn* fn) {
 }
 
 // The reference JPEG library's C entry points.
+//
+// Its YUV buffers pad each 4:2:0 luma plane to even dimensions, while a
+// Frame holds exactly width x height luma samples; so the planes are passed
+// one by one with the Frame's strides, and a frame of odd width or height
+// goes through scratch planes of the reference's padded sizes (edges
+// repeated on the way in, cropped on the way out).  Even-sized frames, the
+// timed ones, are read and written in place.
 class ReferenceJpeg {
  public:
   static constexpr int kSubsample420 = 2;
@@ -157,8 +173,10 @@ class ReferenceJpeg {
     lib_ = dlopen("libturbojpeg.so.0", RTLD_NOW | RTLD_LOCAL);
     ok_ = bind(lib_, "tjInitCompress", &initCompress_) &&
           bind(lib_, "tjInitDecompress", &initDecompress_) &&
-          bind(lib_, "tjCompressFromYUV", &compressFromYuv_) &&
-          bind(lib_, "tjDecompressToYUV2", &decompressToYuv_) &&
+          bind(lib_, "tjCompressFromYUVPlanes", &compressFromPlanes_) &&
+          bind(lib_, "tjDecompressToYUVPlanes", &decompressToPlanes_) &&
+          bind(lib_, "tjDecompressHeader3", &header_) &&
+          bind(lib_, "tjGetScalingFactors", &scalingFactors_) &&
           bind(lib_, "tjBufSize", &bufSize_) && bind(lib_, "tjDestroy", &destroy_);
   }
   ~ReferenceJpeg() {
@@ -175,44 +193,134 @@ class ReferenceJpeg {
   // One encode of a planar 4:2:0 frame on a fresh handle into the caller's
   // buffer (never reallocated); the file size, 0 on failure.
   size_t encode(const Frame& i420, int quality, std::vector<uint8_t>* out) const {
+    Planes in;
+    if (!paddedLike(i420)) {
+      in.fillFrom(i420);
+    } else {
+      in.point(i420);
+    }
     void* h = initCompress_();
     if (h == nullptr) return 0;
     unsigned char* buffer = out->data();
     unsigned long size = out->size();
-    const int rc = compressFromYuv_(h, i420.y(), i420.width, 1, i420.height, kSubsample420, &buffer,
-                                    &size, quality, kNoRealloc | kFastDct);
+    const unsigned char* planes[3] = {in.plane[0], in.plane[1], in.plane[2]};
+    const int rc = compressFromPlanes_(h, planes, i420.width, in.stride, i420.height, kSubsample420,
+                                       &buffer, &size, quality, kNoRealloc | kFastDct);
     destroy_(h);
     return rc == 0 ? size_t(size) : 0;
   }
 
-  // One decode on a fresh handle into a planar frame whose size chooses the
-  // decoder's scaling (the largest scaled picture that fits), with its fast
-  // integer DCT or its accurate one.  Scaled decodes take the accurate
-  // flags: in the installed version the fast-DCT flag spoils the chroma of
-  // a 1/2 decode (plane means off by 20 to 30 levels).
+  // One decode of a 4:2:0 file on a fresh handle into a planar frame whose
+  // size chooses the decoder's scaling (the largest scaled picture that
+  // fits), with its fast integer DCT or its accurate one.  False when the
+  // file is not 4:2:0 or no scaled size equals the frame's.  Scaled decodes
+  // take the accurate flags: in the installed version the fast-DCT flag
+  // spoils the chroma of a 1/2 decode (plane means off by 20 to 30 levels).
   bool decode(const uint8_t* jpeg, size_t bytes, Frame* i420, bool fastDct) const {
     void* h = initDecompress_();
     if (h == nullptr) return false;
-    const int rc = decompressToYuv_(h, jpeg, bytes, i420->y(), i420->width, 1, i420->height,
-                                    fastDct ? kFastDct : 0);
+    int w = 0, ht = 0, subsamp = -1, colorspace = 0;
+    bool ok = header_(h, jpeg, bytes, &w, &ht, &subsamp, &colorspace) == 0 &&
+              subsamp == kSubsample420 && scaledSizeIs(w, ht, i420->width, i420->height);
+    if (ok) {
+      Planes out;
+      const bool padded = paddedLike(*i420);
+      if (padded) {
+        out.point(*i420);
+      } else {
+        out.allocate(i420->width, i420->height);
+      }
+      ok = decompressToPlanes_(h, jpeg, bytes, out.plane, i420->width, out.stride, i420->height,
+                               fastDct ? kFastDct : 0) == 0;
+      if (ok && !padded) out.cropInto(i420);
+    }
     destroy_(h);
-    return rc == 0;
+    return ok;
   }
 
  private:
+  // Three planes as the reference takes them: pointers and strides, either
+  // into a Frame or into scratch of the reference's padded sizes.
+  struct Planes {
+    unsigned char* plane[3] = {};
+    int stride[3] = {};
+    std::vector<uint8_t> scratch;
+    int lumaHeight = 0, chromaHeight = 0;
+
+    void point(const Frame& f) {
+      auto& frame = const_cast<Frame&>(f);
+      plane[0] = frame.y(), plane[1] = frame.u(), plane[2] = frame.v();
+      stride[0] = f.width, stride[1] = stride[2] = f.chromaWidth();
+    }
+    void allocate(int width, int height) {
+      stride[0] = (width + 1) / 2 * 2, stride[1] = stride[2] = (width + 1) / 2;
+      lumaHeight = (height + 1) / 2 * 2, chromaHeight = (height + 1) / 2;
+      const size_t luma = size_t(stride[0]) * size_t(lumaHeight);
+      const size_t chroma = size_t(stride[1]) * size_t(chromaHeight);
+      scratch.assign(luma + 2 * chroma, 0);
+      plane[0] = scratch.data(), plane[1] = plane[0] + luma, plane[2] = plane[1] + chroma;
+    }
+    // The frame copied in, its last luma column and row repeated.
+    void fillFrom(const Frame& f) {
+      allocate(f.width, f.height);
+      for (int y = 0; y < lumaHeight; ++y) {
+        const uint8_t* from = f.y() + size_t(std::min(y, f.height - 1)) * size_t(f.width);
+        uint8_t* to = plane[0] + size_t(y) * size_t(stride[0]);
+        std::copy(from, from + f.width, to);
+        std::fill(to + f.width, to + stride[0], from[f.width - 1]);
+      }
+      std::copy(f.u(), f.u() + f.chromaBytes(), plane[1]);
+      std::copy(f.v(), f.v() + f.chromaBytes(), plane[2]);
+    }
+    void cropInto(Frame* f) const {
+      for (int y = 0; y < f->height; ++y) {
+        const uint8_t* from = plane[0] + size_t(y) * size_t(stride[0]);
+        std::copy(from, from + f->width, f->y() + size_t(y) * size_t(f->width));
+      }
+      std::copy(plane[1], plane[1] + f->chromaBytes(), f->u());
+      std::copy(plane[2], plane[2] + f->chromaBytes(), f->v());
+    }
+  };
+
+  // Whether the reference's 4:2:0 planes of this size are the Frame's own
+  // (even width and height).
+  static bool paddedLike(const Frame& f) { return f.width % 2 == 0 && f.height % 2 == 0; }
+
+  // Whether the scaling the reference picks for a width x height request
+  // (the first of its factors, largest first, whose picture fits) gives
+  // exactly that size.
+  bool scaledSizeIs(int fileWidth, int fileHeight, int width, int height) const {
+    int count = 0;
+    const ScalingFactor* factors = scalingFactors_(&count);
+    for (int i = 0; factors != nullptr && i < count; ++i) {
+      const ScalingFactor& f = factors[i];
+      const int sw = (fileWidth * f.num + f.denom - 1) / f.denom;
+      const int sh = (fileHeight * f.num + f.denom - 1) / f.denom;
+      if (sw <= width && sh <= height) return sw == width && sh == height;
+    }
+    return false;
+  }
+
+  struct ScalingFactor {
+    int num, denom;
+  };
   using InitFn = void* (*)();
-  using CompressFromYuvFn = int (*)(void*, const unsigned char*, int, int, int, int,
-                                    unsigned char**, unsigned long*, int, int);
-  using DecompressToYuvFn = int (*)(void*, const unsigned char*, unsigned long, unsigned char*, int,
-                                    int, int, int);
+  using CompressFromPlanesFn = int (*)(void*, const unsigned char**, int, const int*, int, int,
+                                       unsigned char**, unsigned long*, int, int);
+  using DecompressToPlanesFn = int (*)(void*, const unsigned char*, unsigned long, unsigned char**,
+                                       int, int*, int, int);
+  using HeaderFn = int (*)(void*, const unsigned char*, unsigned long, int*, int*, int*, int*);
+  using ScalingFactorsFn = const ScalingFactor* (*)(int*);
   using BufSizeFn = unsigned long (*)(int, int, int);
   using DestroyFn = int (*)(void*);
   void* lib_ = nullptr;
   bool ok_ = false;
   InitFn initCompress_ = nullptr;
   InitFn initDecompress_ = nullptr;
-  CompressFromYuvFn compressFromYuv_ = nullptr;
-  DecompressToYuvFn decompressToYuv_ = nullptr;
+  CompressFromPlanesFn compressFromPlanes_ = nullptr;
+  DecompressToPlanesFn decompressToPlanes_ = nullptr;
+  HeaderFn header_ = nullptr;
+  ScalingFactorsFn scalingFactors_ = nullptr;
   BufSizeFn bufSize_ = nullptr;
   DestroyFn destroy_ = nullptr;
 };
@@ -243,14 +351,14 @@ class ReferenceScaler {
   }
   bool toSemiplanar(const Frame& i420, Frame* nv12) const {
     return interleave_(i420.y(), i420.width, i420.u(), i420.chromaWidth(), i420.v(),
-                       i420.chromaWidth(), nv12->y(), nv12->width, nv12->uv(), nv12->width,
-                       nv12->width, nv12->height) == 0;
+                       i420.chromaWidth(), nv12->y(), nv12->lumaStride(), nv12->uv(),
+                       nv12->lumaStride(), nv12->width, nv12->height) == 0;
   }
   // The planar form of a semi-planar frame of the same size.
   bool toPlanar(const Frame& nv12, Frame* i420) const {
-    return deinterleave_(nv12.y(), nv12.width, nv12.y() + nv12.lumaBytes(), nv12.width, i420->y(),
-                         i420->width, i420->u(), i420->chromaWidth(), i420->v(),
-                         i420->chromaWidth(), nv12.width, nv12.height) == 0;
+    return deinterleave_(nv12.y(), nv12.lumaStride(), nv12.y() + nv12.lumaBytes(),
+                         nv12.lumaStride(), i420->y(), i420->width, i420->u(), i420->chromaWidth(),
+                         i420->v(), i420->chromaWidth(), nv12.width, nv12.height) == 0;
   }
 
  private:

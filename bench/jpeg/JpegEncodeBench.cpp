@@ -186,7 +186,9 @@ int main(int argc, char** argv) {
   s.work.resize(
       size_t(quelta_Pellucor_getBufferSize("YUV420_SEMIPLANAR", s.nv12.width, s.nv12.height,
                                            s.nv12.width, s.nv12.height, PELLUCOR_FUNCTION_ENCODE)));
-  s.ours.resize(s.nv12.pixels.size() * 2);
+  // Room for the headers besides the data, which a tiny frame's size alone
+  // does not give.
+  s.ours.resize(s.nv12.pixels.size() * 2 + 65536);
   s.theirs.resize(reference().maxJpegBytes(s.nv12.width, s.nv12.height));
   std::printf("frame %d x %d, work buffer %zu bytes\n", s.nv12.width, s.nv12.height, s.work.size());
   int32_t ourSize = 0;

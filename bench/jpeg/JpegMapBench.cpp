@@ -1,4 +1,5 @@
-// Speed of decoding a 640 x 480 region of a 4000 x 3000 baseline photograph
+// Speed of decoding a 640 x 480 region (the whole width or height of a smaller
+// picture) of a 4000 x 3000 baseline photograph
 // through its random-access map, beside the reference library's own partial
 // decode of the same region in the same process (libjpeg, loaded at run
 // time: jpeg_crop_scanline to the region's columns, jpeg_skip_scanlines over
@@ -40,7 +41,11 @@
 
 namespace {
 
-constexpr int32_t kRegionWidth = 640, kRegionHeight = 480;
+// The region's size, at most 640 x 480: the whole width or height of a
+// smaller picture (the reference's crop refuses a region wider than the
+// picture).
+constexpr int32_t kMaxRegionWidth = 640, kMaxRegionHeight = 480;
+int32_t gRegionWidth = kMaxRegionWidth, gRegionHeight = kMaxRegionHeight;
 constexpr uint32_t kHeap = 8u << 20;
 
 struct Region {
@@ -122,19 +127,19 @@ class OurRegion {
       const int32_t x0 = region.x / dec.mcuWidth * dec.mcuWidth;
       const int32_t y0 = region.y / dec.mcuHeight * dec.mcuHeight;
       rc =
-          qel_Image_init(&image, region.x - x0 + kRegionWidth + dec.mcuWidth,
-                         region.y - y0 + kRegionHeight + dec.mcuHeight, nullptr, QEL_FORMAT_RGB888);
-      const RectInt32 rect{region.x - x0, region.y - y0, region.x - x0 + kRegionWidth - 1,
-                           region.y - y0 + kRegionHeight - 1};
+          qel_Image_init(&image, region.x - x0 + gRegionWidth + dec.mcuWidth,
+                         region.y - y0 + gRegionHeight + dec.mcuHeight, nullptr, QEL_FORMAT_RGB888);
+      const RectInt32 rect{region.x - x0, region.y - y0, region.x - x0 + gRegionWidth - 1,
+                           region.y - y0 + gRegionHeight - 1};
       if (rc == QEL_OK) rc = qel_JpegDec_readMCUs(&dec, &image, -x0, -y0, &rect);
       benchmark::DoNotOptimize(image.plane0);
       if (rc == QEL_OK && pixels != nullptr) {
         const auto* plane = static_cast<const uint8_t*>(image.plane0);
-        pixels->resize(size_t(kRegionWidth) * kRegionHeight * 3);
-        for (int32_t y = 0; y < kRegionHeight; ++y) {
+        pixels->resize(size_t(gRegionWidth) * gRegionHeight * 3);
+        for (int32_t y = 0; y < gRegionHeight; ++y) {
           const uint8_t* row =
               plane + (size_t(rect.top) + y) * image.alignedWidth * 3 + rect.left * 3;
-          std::copy(row, row + kRegionWidth * 3, pixels->data() + size_t(y) * kRegionWidth * 3);
+          std::copy(row, row + gRegionWidth * 3, pixels->data() + size_t(y) * gRegionWidth * 3);
         }
       }
     }
@@ -215,18 +220,18 @@ struct Reference {
     cinfo.do_fancy_upsampling = FALSE;
     start(&cinfo);
     // The crop widens to whole MCU columns: x may move left, width grow.
-    JDIMENSION x = JDIMENSION(region.x), width = kRegionWidth;
+    JDIMENSION x = JDIMENSION(region.x), width = gRegionWidth;
     crop(&cinfo, &x, &width);
     const size_t stride = size_t(cinfo.output_width) * 3;
     if (rows->size() < stride) rows->resize(stride);
     bool ok = skip(&cinfo, JDIMENSION(region.y)) == JDIMENSION(region.y);
-    if (pixels != nullptr) pixels->resize(size_t(kRegionWidth) * kRegionHeight * 3);
-    for (int32_t y = 0; ok && y < kRegionHeight; ++y) {
+    if (pixels != nullptr) pixels->resize(size_t(gRegionWidth) * gRegionHeight * 3);
+    for (int32_t y = 0; ok && y < gRegionHeight; ++y) {
       JSAMPROW row = rows->data();
       ok = read(&cinfo, &row, 1) == 1;
       if (ok && pixels != nullptr) {
         const uint8_t* from = rows->data() + size_t(region.x - int32_t(x)) * 3;
-        std::copy(from, from + kRegionWidth * 3, pixels->data() + size_t(y) * kRegionWidth * 3);
+        std::copy(from, from + gRegionWidth * 3, pixels->data() + size_t(y) * gRegionWidth * 3);
       }
     }
     abort(&cinfo);
@@ -270,12 +275,14 @@ int main(int argc, char** argv) {
   argc -= 1;
   argv += 1;
 
-  gRegions[1].x = (gWidth - kRegionWidth) / 2;
-  gRegions[1].y = (gHeight - kRegionHeight) / 2;
-  gRegions[2].x = gWidth - kRegionWidth;
-  gRegions[2].y = gHeight - kRegionHeight;
-  std::printf("picture %d x %d, %zu bytes; map %zu bytes\n", gWidth, gHeight, gJpeg.size(),
-              gMap.size());
+  gRegionWidth = std::min(kMaxRegionWidth, gWidth);
+  gRegionHeight = std::min(kMaxRegionHeight, gHeight);
+  gRegions[1].x = (gWidth - gRegionWidth) / 2;
+  gRegions[1].y = (gHeight - gRegionHeight) / 2;
+  gRegions[2].x = gWidth - gRegionWidth;
+  gRegions[2].y = gHeight - gRegionHeight;
+  std::printf("picture %d x %d, %zu bytes; map %zu bytes; region %d x %d\n", gWidth, gHeight,
+              gJpeg.size(), gMap.size(), gRegionWidth, gRegionHeight);
   benchmark::RegisterBenchmark("map_build/ours", mapBuild)->Unit(benchmark::kMillisecond);
   std::vector<std::pair<std::string, std::string>> pairs;
   for (const Region& r : gRegions) {
