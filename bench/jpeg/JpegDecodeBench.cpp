@@ -4,12 +4,16 @@
 // 4:2:0 (reference: its YUV planes), baseline to RGB888 (reference: RGB
 // without fancy upsampling, which matches ours), progressive to semiplanar
 // 4:2:0 (reference: YUV planes) and baseline at 1/8 to semiplanar 4:2:0
-// (reference: YUV planes scaled 1/8).  The reference uses its fast integer
+// (reference: YUV planes scaled 1/8); given a 4:2:2 and a 4:4:4 baseline
+// file besides, each of them to semiplanar 4:2:0 (reference: its YUV planes
+// in the file's own sampling) and to RGB888 (reference: RGB without fancy
+// upsampling).  The reference uses its fast integer
 // DCT, the transform ours follows.  Each of our decodes is the whole run on
 // a fresh decoder: header, scan registration, begin, read, end.  After the
 // run it prints the ratio of the reference's time to ours (CPU-time
 // medians, with their spread).
-//   bench_jpeg_decode baseline.jpg progressive.jpg [benchmark options]
+//   bench_jpeg_decode baseline.jpg progressive.jpg [s422.jpg s444.jpg]
+//                     [benchmark options]
 #include <benchmark/benchmark.h>
 #include <dlfcn.h>
 
@@ -19,6 +23,7 @@
 #include <iterator>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "bench/jpeg/CodecBenchSupport.h"
@@ -45,6 +50,11 @@ std::vector<uint8_t>& baseline() {
 std::vector<uint8_t>& progressive() {
   static std::vector<uint8_t> bytes;
   return bytes;
+}
+// The optional 4:2:2 and 4:4:4 baseline files.
+std::vector<uint8_t>& sampled(int i) {
+  static std::vector<uint8_t> bytes[2];
+  return bytes[i];
 }
 
 // ---- Ours -----------------------------------------------------------------
@@ -215,19 +225,31 @@ void ref(benchmark::State& state, const std::vector<uint8_t>* jpeg, bool rgb, in
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (const int rc =
-          codec_bench::usageExit(argc, argv, "baseline.jpg progressive.jpg [benchmark options]", 2);
+  if (const int rc = codec_bench::usageExit(
+          argc, argv, "baseline.jpg progressive.jpg [s422.jpg s444.jpg] [benchmark options]", 2);
       rc >= 0)
     return rc;
+  // The files: the arguments before the first option.
+  int files = 2;
+  while (files < 4 && files + 1 < argc && argv[files + 1][0] != '-') ++files;
+  if (files == 3) {
+    std::fprintf(stderr, "the 4:2:2 file needs the 4:4:4 one beside it\n");
+    return 2;
+  }
   baseline() = readBytes(argv[1]);
   progressive() = readBytes(argv[2]);
-  if (baseline().empty() || progressive().empty()) {
+  bool empty = baseline().empty() || progressive().empty();
+  for (int i = 0; i + 2 < files; ++i) {
+    sampled(i) = readBytes(argv[3 + i]);
+    empty = empty || sampled(i).empty();
+  }
+  if (empty) {
     std::fprintf(stderr, "cannot read the pictures\n");
     return 2;
   }
-  argv[2] = argv[0];
-  argc -= 2;
-  argv += 2;
+  argv[files] = argv[0];
+  argc -= files;
+  argv += files;
 
   const auto* base = &baseline();
   const auto* prog = &progressive();
@@ -247,13 +269,28 @@ int main(int argc, char** argv) {
       ->Unit(benchmark::kMillisecond);
   benchmark::RegisterBenchmark("eighth_nv12/reference_yuv", ref, base, false, 3)
       ->Unit(benchmark::kMillisecond);
-  codec_bench::RatioReporter reporter;
-  if (!codec_bench::runBenchmarks(argc, argv, reporter)) return 1;
-  reporter.printRatios({
+  std::vector<std::pair<std::string, std::string>> pairs = {
       {"baseline_nv12/ours", "baseline_nv12/reference_yuv"},
       {"baseline_rgb888/ours", "baseline_rgb888/reference_rgb"},
       {"progressive_nv12/ours", "progressive_nv12/reference_yuv"},
       {"eighth_nv12/ours", "eighth_nv12/reference_yuv"},
-  });
+  };
+  for (int i = 0; i + 2 < files; ++i) {
+    const std::string stem = i == 0 ? "s422" : "s444";
+    const auto* file = &sampled(i);
+    for (const bool rgb : {false, true}) {
+      const std::string ourName = stem + (rgb ? "_rgb888/ours" : "_nv12/ours");
+      const std::string refName = stem + (rgb ? "_rgb888/reference_rgb" : "_nv12/reference_yuv");
+      benchmark::RegisterBenchmark(ourName.c_str(), ours, file,
+                                   rgb ? int32_t{QEL_FORMAT_RGB888} : kNv12, 0)
+          ->Unit(benchmark::kMillisecond);
+      benchmark::RegisterBenchmark(refName.c_str(), ref, file, rgb, 0)
+          ->Unit(benchmark::kMillisecond);
+      pairs.emplace_back(ourName, refName);
+    }
+  }
+  codec_bench::RatioReporter reporter;
+  if (!codec_bench::runBenchmarks(argc, argv, reporter)) return 1;
+  reporter.printRatios(pairs);
   return 0;
 }

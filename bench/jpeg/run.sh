@@ -2,8 +2,9 @@
 # Installs Google Benchmark and the reference libraries (the JPEG library
 # and its tools, and the YUV scaler), makes a 4000 x 3000 test photograph
 # from the face pictures of the shared data (four photographs, tiled,
-# quality 92, 4:2:0, baseline and progressive), builds the codec benchmarks
-# in release mode and runs them on one thread: the decoder, the encoder
+# quality 92, 4:2:0 baseline and progressive, 4:2:2 and 4:4:4 baseline),
+# builds the codec benchmarks in release mode and runs them on one thread:
+# the decoder (each of the four files), the encoder
 # through the API, the API's decode into a scaled image, and a region
 # decoded through the random-access map beside the reference library's own
 # crop and skip of scanlines in the same process (the map's recording timed
@@ -85,6 +86,7 @@ PY
 
 cjpeg -quality 92 -sample 2x2 -outfile "$work/photo_baseline.jpg" "$work/photo.ppm"
 cjpeg -quality 92 -sample 2x2 -progressive -outfile "$work/photo_progressive.jpg" "$work/photo.ppm"
+cjpeg -quality 92 -sample 2x1 -outfile "$work/photo_422.jpg" "$work/photo.ppm"
 cjpeg -quality 92 -sample 1x1 -outfile "$work/photo_444.jpg" "$work/photo.ppm"
 rm -f "$work"/p?.ppm "$work/photo.ppm"
 
@@ -94,13 +96,13 @@ cmake --build "$build" --target bench_jpeg_decode bench_jpeg_encode bench_jpeg_d
   bench_jpeg_reduced_accuracy
 repeat=(--benchmark_repetitions=9 --benchmark_report_aggregates_only=true)
 "$build/bench/jpeg/bench_jpeg_decode" "$work/photo_baseline.jpg" "$work/photo_progressive.jpg" \
-  "${repeat[@]}" "$@"
+  "$work/photo_422.jpg" "$work/photo_444.jpg" "${repeat[@]}" "$@"
 "$build/bench/jpeg/bench_jpeg_encode" "$work/photo_baseline.jpg" "${repeat[@]}" "$@"
 # The same with the reference held to SSE2 (the target has SSE2 and SSSE3,
 # not the AVX2 the reference picks on this host); ours is unchanged.
 echo "=== reference held to SSE2 (JSIMD_FORCESSE2=1)"
 JSIMD_FORCESSE2=1 "$build/bench/jpeg/bench_jpeg_decode" "$work/photo_baseline.jpg" \
-  "$work/photo_progressive.jpg" "${repeat[@]}" "$@"
+  "$work/photo_progressive.jpg" "$work/photo_422.jpg" "$work/photo_444.jpg" "${repeat[@]}" "$@"
 JSIMD_FORCESSE2=1 "$build/bench/jpeg/bench_jpeg_encode" "$work/photo_baseline.jpg" "${repeat[@]}" "$@"
 "$build/bench/jpeg/bench_jpeg_draw" "$work/photo_baseline.jpg" "${repeat[@]}" "$@"
 "$build/bench/jpeg/bench_jpeg_map" "$work/photo_baseline.jpg" "${repeat[@]}" "$@"
