@@ -133,5 +133,11 @@ void jpegInterleavePairsSse2(const uint8_t* first, const uint8_t* second, uint8_
 // (blocks 0 and 1 side by side above blocks 2 and 3) into 16-byte output
 // rows stride bytes apart (SSE2; the same road, the same reference).
 void jpegJoinLumaRowsSse2(uint8_t* const* yBlocks, uint8_t* out, size_t stride, int32_t rows);
+// The four semi-planar chroma rows (8 bytes each, stride bytes apart) of a
+// 1 x 1 sampled 8 x 8 MCU: row j from the MCU's chroma row 2 j, each pair
+// the truncated mean of the two samples under it, U first when uFirst
+// (SSE2; the same road, whose reference is the block walk's pixel path).
+void jpegAverage444ChromaSse2(const uint8_t* cb, const uint8_t* cr, uint8_t* out, size_t stride,
+                              bool uFirst);
 
 }  // namespace qel

@@ -65,6 +65,7 @@ struct PlanarLayout {
     v[o] = cr;
   }
   size_t rowBytes() const { return yStride; }
+  static constexpr bool kWhole444 = false;  // 4:4:4 MCUs take the block walk
   // Eight chroma pairs of chroma row cRow from (even) pixel x.
   void wholeChromaRow(int32_t cRow, int32_t x, const uint8_t* cb, const uint8_t* cr) const {
     const size_t o = jpegRowOffset(cRow, cStride) + static_cast<size_t>(x >> 1);
@@ -132,6 +133,13 @@ struct SemiplanarLayout {
   }
   void prefetchChroma(int32_t cRow, int32_t x, size_t ahead) const {
     prefetch(c, jpegRowOffset(cRow, stride) + static_cast<size_t>(x) + ahead);
+  }
+  // The four chroma rows from cRow of a 4:4:4 MCU at (even) pixel x, each
+  // pair the mean of the two samples under it.
+  static constexpr bool kWhole444 = true;
+  void wholeChroma444(int32_t cRow, int32_t x, const uint8_t* cb, const uint8_t* cr) const {
+    qel::jpegAverage444ChromaSse2(cb, cr, c + jpegRowOffset(cRow, stride) + static_cast<size_t>(x),
+                                  stride, uFirst);
   }
   // Byte x of the chroma row takes the sample of its kind.
   void byteChroma(int32_t row, int32_t x, uint8_t cb, uint8_t cr) const {
@@ -350,6 +358,45 @@ bool writeWhole420(const qel_Image* image, const L& out, const FastMcu& m, const
   }
 }
 
+// A whole 8 x 8 MCU of a 1 x 1 sampled picture at full size into a 4:2:0
+// semi-planar output, on even coordinates and inside the aligned image: the
+// pixel path of writeFastBlock for its one block (luma row by row, each
+// chroma pair the mean of the two samples under it, from the chroma row
+// under the upper luma row of the pair) without its per-pixel indexing.
+// False when the MCU is not of that kind (the block walk handles it).
+template <class L>
+bool writeWhole444(const qel_Image* image, const L& out, const FastMcu& m, const RectInt32& r) {
+  if constexpr (L::kChroma != Chroma::k420) {
+    return false;
+  } else if constexpr (!L::kWhole444) {
+    return false;
+  } else {
+    if (m.hy != 1 || m.vy != 1 || r.left < 0 || r.top < 0 || ((r.left | r.top) & 1) != 0) {
+      return false;
+    }
+    const int64_t right = int64_t{r.left} + 8;
+    const int64_t bottom = int64_t{r.top} + 8;
+    if (right > r.right || bottom > r.bottom || right > image->alignedWidth ||
+        bottom > image->alignedHeight) {
+      return false;
+    }
+    // As for the larger MCUs: the lines two ahead in each row, every 64
+    // pixels.
+    if ((r.left & 63) == 0) {
+      for (int32_t j = 0; j < 8; ++j) {
+        prefetch(out.y,
+                 jpegRowOffset(r.top + j, out.rowBytes()) + static_cast<size_t>(r.left) + 128);
+      }
+      for (int32_t j = 0; j < 4; ++j) out.prefetchChroma((r.top >> 1) + j, r.left, 128);
+    }
+    uint8_t* y = out.y + jpegRowOffset(r.top, out.rowBytes()) + static_cast<size_t>(r.left);
+    for (int32_t j = 0; j < 8; ++j)
+      std::memcpy(y + jpegRowOffset(j, out.rowBytes()), m.y[0] + 8 * j, 8);
+    out.wholeChroma444(r.top >> 1, r.left, m.cb, m.cr);
+    return true;
+  }
+}
+
 template <class L>
 QelResult writeFast(const qel_Image* image, const L& out, uint8_t* const* yBlocks,
                     uint8_t* const* cbBlocks, uint8_t* const* crBlocks, const RectInt32* rect,
@@ -357,7 +404,8 @@ QelResult writeFast(const qel_Image* image, const L& out, uint8_t* const* yBlock
   const FastMcu m{yBlocks, cbBlocks[0], crBlocks[0], hy, vy};
   // With the reference kernels forced the block walk, the reference of the
   // whole-MCU road, does it all.
-  if (shift == 0 && !qel::referenceKernelsForced() && writeWhole420(image, out, m, *rect)) {
+  if (shift == 0 && !qel::referenceKernelsForced() &&
+      (writeWhole420(image, out, m, *rect) || writeWhole444(image, out, m, *rect))) {
     return QEL_OK;
   }
   if (shift == 3) {

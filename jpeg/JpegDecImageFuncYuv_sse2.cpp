@@ -1,7 +1,7 @@
 // SSE2 pieces of the 4:2:0 writers' whole-MCU road: a semi-planar chroma
 // row (eight samples of each kind interleaved into sixteen bytes with one
 // unpack) and the sixteen luma rows (each joined from its two blocks into
-// one 16-byte store).
+// one 16-byte store), and the chroma of a 4:4:4 MCU averaged in pairs.
 #include <emmintrin.h>
 
 #include "jpeg/JpegDecImageFuncCore.h"
@@ -21,5 +21,28 @@ void qel::jpegJoinLumaRowsSse2(uint8_t* const* yBlocks, uint8_t* out, size_t str
         _mm_loadl_epi64(reinterpret_cast<const __m128i*>(yBlocks[2 * by + 1] + 8 * j));
     _mm_storeu_si128(reinterpret_cast<__m128i*>(out + static_cast<size_t>(row) * stride),
                      _mm_unpacklo_epi64(a, b));
+  }
+}
+
+void qel::jpegAverage444ChromaSse2(const uint8_t* cb, const uint8_t* cr, uint8_t* out,
+                                   size_t stride, bool uFirst) {
+  const __m128i low = _mm_set1_epi16(0x00FF);
+  // Two output rows per step: the MCU's chroma rows 2 j and 2 j + 2 side by
+  // side, each pair summed in a 16-bit lane and halved (the truncating mean).
+  for (int32_t j = 0; j < 4; j += 2) {
+    const auto* b = reinterpret_cast<const __m128i*>(cb + 16 * j);
+    const auto* r = reinterpret_cast<const __m128i*>(cr + 16 * j);
+    const __m128i bs = _mm_unpacklo_epi64(_mm_loadl_epi64(b), _mm_loadl_epi64(b + 1));
+    const __m128i rs = _mm_unpacklo_epi64(_mm_loadl_epi64(r), _mm_loadl_epi64(r + 1));
+    const __m128i bm =
+        _mm_srli_epi16(_mm_add_epi16(_mm_and_si128(bs, low), _mm_srli_epi16(bs, 8)), 1);
+    const __m128i rm =
+        _mm_srli_epi16(_mm_add_epi16(_mm_and_si128(rs, low), _mm_srli_epi16(rs, 8)), 1);
+    // Each lane's low byte goes first in memory.
+    const __m128i rows =
+        uFirst ? _mm_or_si128(bm, _mm_slli_epi16(rm, 8)) : _mm_or_si128(rm, _mm_slli_epi16(bm, 8));
+    uint8_t* o = out + static_cast<size_t>(j) * stride;
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(o), rows);
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(o + stride), _mm_unpackhi_epi64(rows, rows));
   }
 }

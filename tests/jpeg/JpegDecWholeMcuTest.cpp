@@ -13,6 +13,7 @@
 #include "image/Image.h"
 #include "image/ImageRgb.h"
 #include "jpeg/JpegDecImageFunc.h"
+#include "jpeg/JpegDecImageFuncCore.h"
 #include "jpeg/JpegDecImageFuncRgbMcu.h"
 #include "runtime/KernelChoice.h"
 
@@ -258,6 +259,70 @@ TEST(JpegDecWholeMcu, FourByteKernelMatchesTheBlockWalkInEveryOrder) {
             stride, ri, gi, bi, ai, m.y, m.cb[0], m.cr[0], vy);
         EXPECT_EQ(out.bytes(), walk.bytes())
             << "format " << format << " 2x" << vy << " kind " << kind << " at " << rect.left;
+      }
+    }
+  }
+}
+
+// 4:4:4 MCUs into both 4:2:0 semi-planar orders on odd and even image
+// sizes, at every placement across and around the image (even ones inside
+// take the whole-MCU road, the others the block walk): the Fast writer
+// against the block walk of the reference kernels.
+TEST(JpegDecWholeMcu, Semiplanar444MatchesTheBlockWalkOnOddSizes) {
+  struct Size {
+    int32_t w, h;
+  };
+  for (const Size size : {Size{21, 19}, Size{8, 8}, Size{9, 11}, Size{24, 16}}) {
+    for (const int32_t format : {QEL_FORMAT_YUV420_SEMIPLANAR, QEL_FORMAT_YVU420_SEMIPLANAR}) {
+      for (int kind = 0; kind < 3; ++kind) {
+        for (int32_t y = -3; y <= size.h; ++y) {
+          for (int32_t x = -3; x <= size.w; ++x) {
+            const RectInt32 rect{x, y, x + 8, y + 8};
+            Mcu m;
+            m.fill(kind, static_cast<uint32_t>(7000 + 37 * format + 11 * kind + 5 * x + y));
+            Output fast(size.w, size.h, format), walk(size.w, size.h, format);
+            ASSERT_EQ(put(qel_JpegDecImageFuncYuv420Semiplanar_toImageFast, fast, m, rect, 1, 1),
+                      QEL_OK);
+            qel::forceReferenceKernels(true);
+            const QelResult rc =
+                put(qel_JpegDecImageFuncYuv420Semiplanar_toImageFast, walk, m, rect, 1, 1);
+            qel::forceReferenceKernels(false);
+            ASSERT_EQ(rc, QEL_OK);
+            ASSERT_EQ(fast.bytes(), walk.bytes()) << size.w << "x" << size.h << " format " << format
+                                                  << " kind " << kind << " at " << x << "," << y;
+          }
+        }
+      }
+    }
+  }
+}
+
+// The 4:4:4 chroma kernel, called straight, against the pair means written
+// out: both orders, every byte alignment of the destination (16), strides
+// of exactly a row and wider, and nothing outside its four 8-byte rows
+// touched.
+TEST(JpegDecWholeMcu, Average444ChromaKernelMatchesThePairMeans) {
+  for (const bool uFirst : {true, false}) {
+    for (int kind = 0; kind < 3; ++kind) {
+      for (size_t offset = 0; offset < 16; ++offset) {
+        for (const size_t stride : {size_t{8}, size_t{13}, size_t{64}}) {
+          Mcu m;
+          m.fill(kind, static_cast<uint32_t>(9000 + 17 * kind + 3 * offset + stride + uFirst));
+          std::vector<uint8_t> out(16 + 4 * stride + 16, 0xA5);
+          std::vector<uint8_t> want = out;
+          for (size_t j = 0; j < 4; ++j) {
+            for (size_t k = 0; k < 4; ++k) {
+              const uint8_t* cb = m.cb[0] + 16 * j + 2 * k;
+              const uint8_t* cr = m.cr[0] + 16 * j + 2 * k;
+              uint8_t* p = want.data() + offset + j * stride + 2 * k;
+              p[uFirst ? 0 : 1] = static_cast<uint8_t>((cb[0] + cb[1]) >> 1);
+              p[uFirst ? 1 : 0] = static_cast<uint8_t>((cr[0] + cr[1]) >> 1);
+            }
+          }
+          qel::jpegAverage444ChromaSse2(m.cb[0], m.cr[0], out.data() + offset, stride, uFirst);
+          EXPECT_EQ(out, want) << "uFirst " << uFirst << " kind " << kind << " offset " << offset
+                               << " stride " << stride;
+        }
       }
     }
   }
