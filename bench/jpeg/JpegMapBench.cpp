@@ -20,6 +20,7 @@
 #include <dlfcn.h>
 
 #include <algorithm>
+#include <csetjmp>
 #include <cstdint>
 #include <cstdio>
 #include <memory>
@@ -205,14 +206,42 @@ struct Reference {
   }
   bool ok = false;
 
-  // One region on a fresh decompressor; false when it delivered fewer rows.
-  // With pixels, the region's RGB rows are copied out.
+  // One region on a fresh decompressor; false when it delivered fewer rows
+  // or the library reported an error (its message printed), which ends
+  // only this decode, not the program.  With pixels, the region's RGB rows
+  // are copied out.
   bool decode(const Region& region, std::vector<uint8_t>* rows,
               std::vector<uint8_t>* pixels = nullptr) const {
     jpeg_decompress_struct cinfo{};
-    jpeg_error_mgr err{};
-    cinfo.err = stdError(&err);
+    ErrorTrap trap{};
+    cinfo.err = stdError(&trap.mgr);
+    trap.mgr.error_exit = trapError;
+    if (setjmp(trap.jump) != 0) {
+      destroy(&cinfo);
+      return false;
+    }
     create(&cinfo, JPEG_LIB_VERSION, sizeof cinfo);
+    const bool ok = decodeRows(&cinfo, region, rows, pixels);
+    abort(&cinfo);
+    destroy(&cinfo);
+    return ok;
+  }
+
+ private:
+  struct ErrorTrap {
+    jpeg_error_mgr mgr;  // first, so the library's error pointer is the trap's
+    std::jmp_buf jump;
+  };
+  static void trapError(j_common_ptr cinfo) {
+    (*cinfo->err->output_message)(cinfo);
+    std::longjmp(reinterpret_cast<ErrorTrap*>(cinfo->err)->jump, 1);
+  }
+
+  // The rows of the region from a created decompressor; nothing here needs
+  // unwinding when the library jumps out.
+  bool decodeRows(j_decompress_ptr info, const Region& region, std::vector<uint8_t>* rows,
+                  std::vector<uint8_t>* pixels) const {
+    jpeg_decompress_struct& cinfo = *info;
     memSrc(&cinfo, gJpeg.data(), gJpeg.size());
     readHeader(&cinfo, TRUE);
     cinfo.out_color_space = JCS_RGB;
@@ -234,8 +263,6 @@ struct Reference {
         std::copy(from, from + gRegionWidth * 3, pixels->data() + size_t(y) * gRegionWidth * 3);
       }
     }
-    abort(&cinfo);
-    destroy(&cinfo);
     return ok;
   }
 };
