@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cstdint>
 #include <memory>
 #include <random>
@@ -341,6 +342,38 @@ TEST(ColumnPieces, VectorFormMatchesThePortableLoop) {
       std::vector<uint32_t> sums(static_cast<size_t>(units));
       for (uint32_t& v : sums)
         v = (rng() & 1) ? 255u * 4096u : uint32_t(rng() % (255u * 4096u + 1));
+      std::vector<uint32_t> fast(size_t(count) + 1), portable;
+      for (uint32_t& v : fast) v = rng() & 0xffff;
+      portable = fast;
+      std::vector<uint32_t> avx2 = fast;
+      qel::scale::columnPiecesSse2(fast.data(), count, sums.data(), units, c0, rx);
+      qel::scale::columnPiecesPortable(portable.data(), count, sums.data(), units, c0, rx);
+      ASSERT_EQ(fast, portable) << "rx " << rx << " count " << count << " c0 " << c0;
+      if (qel::scale::cpuHasAvx2()) {
+        qel::scale::columnPiecesAvx2(avx2.data(), count, sums.data(), units, c0, rx);
+        ASSERT_EQ(avx2, portable) << "AVX2 rx " << rx << " count " << count << " c0 " << c0;
+      }
+    }
+  }
+}
+
+// Long runs: the vector forms move their values' first units and
+// coverages on from block to block, so a slip would show only after many
+// values.  Random ratios and first coverages, runs up to the most units
+// the vector forms take, every run length near a block end.
+TEST(ColumnPieces, LongRunsMatchThePortableLoop) {
+  std::mt19937 rng(5152);
+  for (int trial = 0; trial < 60; ++trial) {
+    const int32_t rx = trial < 3 ? std::array<int32_t, 3>{586, 2731, 4096}[size_t(trial)]
+                                 : 586 + int32_t(rng() % uint32_t(4096 - 586 + 1));
+    const int32_t c0 = 1 + int32_t(rng() % uint32_t(rx));
+    // units = count x 4096 / rx + 10 must stay within the vector forms' limit.
+    const int32_t most = int32_t((int64_t{qel::scale::kColumnPiecesUnits - 10} * rx) / 4096);
+    for (int32_t count : {most, most - 1, most - 2, most - 3, most - 5, most - 7, most / 2 + 1}) {
+      const int32_t units = int32_t((int64_t{count} * 4096) / rx) + 2 + 8;
+      ASSERT_LE(units, qel::scale::kColumnPiecesUnits);
+      std::vector<uint32_t> sums(static_cast<size_t>(units));
+      for (uint32_t& v : sums) v = uint32_t(rng() % (255u * 4096u + 1));
       std::vector<uint32_t> fast(size_t(count) + 1), portable;
       for (uint32_t& v : fast) v = rng() & 0xffff;
       portable = fast;
