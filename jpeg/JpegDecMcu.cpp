@@ -348,6 +348,57 @@ void decodeMcuFromUpperRow(qel_JpegDec* d, UpperRow& u) {
   }
 }
 
+// Repeats the w bytes from byte left of a row to its bytes left + w ..
+// end - 1, doubling what is copied at each step.
+void repeatAcross(uint8_t* row, size_t left, size_t w, size_t end) {
+  uint8_t* const first = row + left;
+  const size_t total = end - left;
+  for (size_t done = w; done < total;) {
+    const size_t n = done < total - done ? done : total - done;
+    std::memcpy(first + done, first, n);
+    done += n;
+  }
+}
+
+// Once the data has failed, every MCU of a row writes the same samples, and
+// the 4:2:0 semi-planar writers put an MCU of even size at even coordinates
+// into its own columns of its luma rows and chroma rows only, the same
+// bytes at every column.  So after the flat MCU at rect has been written,
+// the MCUs after it up to the one before the row's last (which may be cut
+// and is cleared first), as far as they lie wholly inside the image, are
+// its bytes repeated across: one copy per output row in place of a writer
+// call per MCU.  Moves the position past those MCUs; rows and outputs of
+// other kinds are left to the walk.
+void repeatFlatMcu(qel_JpegDec* d, const qel_Image* image, const RectInt32& rect) {
+  if (image->format != QEL_FORMAT_YUV420_SEMIPLANAR &&
+      image->format != QEL_FORMAT_YVU420_SEMIPLANAR) {
+    return;
+  }
+  const int32_t w = d->scaledMcuWidth;
+  const int32_t h = d->scaledMcuHeight;
+  if (d->mcuRow >= d->mcuRows - 1 || d->mcuColumn == 0 || ((w | h) & 1) != 0 ||
+      ((rect.left | rect.top) & 1) != 0 || rect.left < 0 || rect.top < 0 ||
+      rect.right - rect.left != w || rect.bottom - rect.top != h || rect.bottom > image->height) {
+    return;
+  }
+  // The MCUs from the current column up to the last but one, cut to those
+  // that end inside the image's width.
+  const int64_t room = (int64_t{image->width} - rect.right) / w;
+  const int64_t left = int64_t{d->mcuColumns} - 1 - d->mcuColumn;
+  const int64_t count = room < left ? room : left;
+  if (count <= 0) return;
+  const auto stride = static_cast<size_t>(image->alignedWidth);
+  const auto x = static_cast<size_t>(rect.left);
+  const size_t end = x + static_cast<size_t>(w) * static_cast<size_t>(count + 1);
+  for (int32_t r = rect.top; r < rect.bottom; ++r) {
+    repeatAcross(image->plane0 + static_cast<size_t>(r) * stride, x, static_cast<size_t>(w), end);
+  }
+  for (int32_t r = rect.top / 2; r < rect.bottom / 2; ++r) {
+    repeatAcross(image->plane1 + static_cast<size_t>(r) * stride, x, static_cast<size_t>(w), end);
+  }
+  d->mcuColumn += static_cast<int32_t>(count);
+}
+
 }  // namespace
 
 QEL_API QelResult qel_JpegDec_decodeMCU(qel_JpegDec* decoder, qel_Image* image,
@@ -489,6 +540,9 @@ QEL_API QelResult qel_JpegDec_readMCUScanline(qel_JpegDec* decoder, qel_Image* i
       writeSamples(d, image, rect);
     }
     advance(d);
+    if (wanted && flatCoefficients && (d->mode & qel::kJpegModeRecordMap) == 0) {
+      repeatFlatMcu(d, image, rect);
+    }
     // Without an image the rest of a flat row changes nothing but the
     // position, unless the map records a state at every MCU.
     if (image == nullptr && flat && (d->mode & qel::kJpegModeRecordMap) == 0 && d->mcuColumn != 0) {

@@ -24,14 +24,15 @@ using jpeg_test::DecoderHarness;
 
 // The picture decoded MCU by MCU through the decoder's primitives, the
 // stated walk that the row reader shortens.
-// Rows before skipRows are passed over without an image.
-void walkEveryMcu(DecoderHarness& h, int32_t skipRows) {
+// Rows before skipRows are passed over without an image; the picture lies
+// at (ox, oy) of the image.
+void walkEveryMcu(DecoderHarness& h, int32_t skipRows, int32_t ox = 0, int32_t oy = 0) {
   qel_JpegDec& d = h.dec;
   while (d.mcuRow < d.mcuRows) {
     qel_Image* image = d.mcuRow < skipRows ? nullptr : &h.image;
     if (d.mcuColumn == 0) qel_JpegDec_nextMCULine(&d, 0);
     RectInt32 rect{}, clip{};
-    qel_JpegDec_getMCURect(&d, &rect, &clip, image, 0, 0, d.mcuColumn, d.mcuRow);
+    qel_JpegDec_getMCURect(&d, &rect, &clip, image, ox, oy, d.mcuColumn, d.mcuRow);
     if (image != nullptr && d.clearImage != nullptr && clip.left < clip.right &&
         clip.top < clip.bottom) {
       d.clearImage(image, &clip);
@@ -50,18 +51,18 @@ struct Decoded {
 // skipRows: MCU rows read first without an image (as a drawer passes over
 // the rows above its window).
 Decoded decode(const std::vector<uint8_t>& jpeg, int32_t format, int32_t shift, bool walk,
-               int32_t skipRows = 0) {
+               int32_t skipRows = 0, int32_t ox = 0, int32_t oy = 0) {
   Decoded out;
   DecoderHarness h(4u << 20);
   if (h.open(jpeg) != QEL_OK || h.begin(format, shift) != QEL_OK) return out;
   out.opened = true;
   if (walk) {
-    walkEveryMcu(h, skipRows);
+    walkEveryMcu(h, skipRows, ox, oy);
   } else {
     while (h.dec.mcuRow < h.dec.mcuRows) {
       qel_Image* image = h.dec.mcuRow < skipRows ? nullptr : &h.image;
       const int32_t row = h.dec.mcuRow;
-      EXPECT_EQ(qel_JpegDec_readMCUScanline(&h.dec, image, 0, 0), QEL_OK);
+      EXPECT_EQ(qel_JpegDec_readMCUScanline(&h.dec, image, ox, oy), QEL_OK);
       if (h.dec.mcuRow != row + 1) {
         ADD_FAILURE() << "row " << row << " left the position at row " << h.dec.mcuRow;
         return out;
@@ -156,6 +157,38 @@ TEST(JpegDecTruncated, LargeDeclaredFrameMatchesTheMcuWalk) {
         const Decoded walked = decode(bytes, format, shift, true);
         const Decoded read = decode(bytes, format, shift, false);
         ASSERT_TRUE(walked.opened && read.opened);
+        EXPECT_NE(read.firstScanFailed, 0u);
+        EXPECT_TRUE(walked.bytes == read.bytes);
+      }
+    }
+  }
+}
+
+// The semi-planar 4:2:0 outputs repeat a flat MCU across the rest of its
+// row: every sampling and reduction (MCUs of even and odd scaled sizes),
+// both chroma orders, and the picture placed at even, odd and negative
+// offsets (MCUs that start off the image, on odd coordinates or run past
+// its right edge take the walk).
+TEST(JpegDecTruncated, FlatRowsRepeatedAcrossMatchTheMcuWalk) {
+  struct Offset {
+    int32_t x, y;
+  };
+  const Offset offsets[] = {{0, 0}, {2, 4}, {1, 0}, {0, 3}, {-6, -2}, {-5, 2}, {18, 0}};
+  int trial = 0;
+  for (const char* file : {"s11.jpg", "s22.jpg", "s21.jpg", "s12.jpg", "s41.jpg", "grey.jpg",
+                           "prog_s22.jpg", "restart_rows.jpg"}) {
+    std::vector<uint8_t> bytes = dataFile(file);
+    // A third of the entropy data, so that the flat rows begin inside the picture.
+    bytes.resize(bytes.size() / 3);
+    for (const int32_t format : {QEL_FORMAT_YUV420_SEMIPLANAR, QEL_FORMAT_YVU420_SEMIPLANAR}) {
+      for (int32_t shift = 0; shift < 4; ++shift, ++trial) {
+        const Offset o = offsets[trial % (sizeof offsets / sizeof offsets[0])];
+        SCOPED_TRACE(testing::Message() << file << " format " << format << " shift " << shift
+                                        << " offset " << o.x << "," << o.y);
+        const Decoded walked = decode(bytes, format, shift, true, 0, o.x, o.y);
+        const Decoded read = decode(bytes, format, shift, false, 0, o.x, o.y);
+        ASSERT_EQ(walked.opened, read.opened);
+        if (!walked.opened) continue;
         EXPECT_NE(read.firstScanFailed, 0u);
         EXPECT_TRUE(walked.bytes == read.bytes);
       }
