@@ -152,10 +152,9 @@ void compileViewTree(Tree* t) {
   }
 }
 
-// (sum of the first rectangle - sum of the second) << 11.  Forced inline:
-// every window runs several of these before any cascade, and a call per
-// feature costs about as much as its sixteen loads.
-[[gnu::always_inline]] inline int32_t featureValue(const Feature& f, const uint32_t* w) {
+// (sum of the first rectangle - sum of the second) << 11.  Inlined: every
+// window runs several of these before any cascade.
+int32_t featureValue(const Feature& f, const uint32_t* w) {
   const int32_t* o = f.offsets;
   const uint32_t first = w[o[0]] + w[o[1]] - w[o[2]] - w[o[3]];
   const uint32_t second = w[o[4]] + w[o[5]] - w[o[6]] - w[o[7]];
@@ -191,7 +190,7 @@ int32_t runInstance(Tree* t, int32_t index, const uint32_t* w, int32_t f, const 
 }
 
 // The candidate rotations picked by the root, upright and quarter-turn nodes.
-[[gnu::always_inline]] inline int32_t candidateRotations(const ViewTree& v, const uint32_t* w, int32_t f) {
+int32_t candidateRotations(const ViewTree& v, const uint32_t* w, int32_t f) {
   const Outcome root = outcome(featureValue(v.root, w), v.rootThreshold, f);
   int32_t candidates = 0;
   bool b = root.b;
