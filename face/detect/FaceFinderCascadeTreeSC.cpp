@@ -152,8 +152,9 @@ void compileViewTree(Tree* t) {
   }
 }
 
-// (sum of the first rectangle - sum of the second) << 11.  Inlined: every
-// window runs several of these before any cascade.
+// (sum of the first rectangle - sum of the second) << 11.  Every window
+// runs about ten of these; the compiler keeps this a call, which measured
+// faster on whole frames than forcing it inline into the walk.
 int32_t featureValue(const Feature& f, const uint32_t* w) {
   const int32_t* o = f.offsets;
   const uint32_t first = w[o[0]] + w[o[1]] - w[o[2]] - w[o[3]];
