@@ -3,8 +3,6 @@
 // two values in the two 128-bit lanes of each multiply-add: each lane loads
 // eight units from its own value's first unit and takes that value's piece
 // weights, and eight values' lane sums are added across lanes at the end.
-// The eight values' first units and coverages are stepped together, as the
-// SSE2 form steps four.
 #include <immintrin.h>
 
 #include <cstdint>
@@ -53,7 +51,10 @@ struct TwoValues {
     full = _mm256_set1_epi16(4096);
   }
 
-  __attribute__((target("avx2"))) __m256i at(int32_t i0, int32_t ca, int32_t i1, int32_t cb) const {
+  __attribute__((target("avx2"))) __m256i at(int32_t d) const {
+    int32_t i0, ca, i1, cb;
+    place.at(d, &i0, &ca);
+    place.at(d + 1, &i1, &cb);
     const __m256i c =
         _mm256_inserti128_si256(_mm256_castsi128_si256(_mm_set1_epi16(static_cast<int16_t>(ca))),
                                 _mm_set1_epi16(static_cast<int16_t>(cb)), 1);
@@ -68,35 +69,6 @@ struct TwoValues {
         _mm_loadu_si128(reinterpret_cast<const __m128i*>(high + i1)), 1);
     return _mm256_add_epi32(_mm256_madd_epi16(lo, w),
                             _mm256_slli_epi32(_mm256_madd_epi16(hi, w), 15));
-  }
-};
-
-// First units and coverages of eight neighbouring values d..d + 7, moved on
-// eight values at a time: with 32768 = q rx + r (0 <= r < rx), value d + 8
-// starts q or q + 1 units after value d, one more where its coverage
-// c + q rx - 32768 is at or below 0 (it lies in (c - rx, c]).
-struct StepEight {
-  __m256i first, coverage, base, ratio, advance, one;
-  __attribute__((target("avx2"))) StepEight(const PieceStart& place, int32_t rx) {
-    alignas(32) int32_t f[8], c[8];
-    for (int32_t k = 0; k < 8; ++k) place.at(k, &f[k], &c[k]);
-    first = _mm256_load_si256(reinterpret_cast<const __m256i*>(f));
-    coverage = _mm256_load_si256(reinterpret_cast<const __m256i*>(c));
-    const int32_t q = 32768 / rx;
-    base = _mm256_set1_epi32(q * rx - 32768);
-    ratio = _mm256_set1_epi32(rx);
-    advance = _mm256_set1_epi32(q);
-    one = _mm256_set1_epi32(1);
-  }
-  __attribute__((target("avx2"))) void store(int32_t* f, int32_t* c) const {
-    _mm256_store_si256(reinterpret_cast<__m256i*>(f), first);
-    _mm256_store_si256(reinterpret_cast<__m256i*>(c), coverage);
-  }
-  __attribute__((target("avx2"))) void next() {
-    const __m256i c = _mm256_add_epi32(coverage, base);
-    const __m256i behind = _mm256_cmpgt_epi32(one, c);  // c <= 0: one unit more
-    coverage = _mm256_add_epi32(c, _mm256_and_si256(behind, ratio));
-    first = _mm256_sub_epi32(_mm256_add_epi32(first, advance), behind);
   }
 };
 
@@ -116,16 +88,10 @@ __attribute__((target("avx2"))) void columnPiecesAvx2(uint32_t* out, int32_t cou
   for (int32_t k = 0; k < 8; ++k) low[units + k] = high[units + k] = 0;
 
   const TwoValues values(c0, rx, low, high);
-  StepEight step(values.place, rx);
-  alignas(32) int32_t f[8], c[8];
   int32_t d = 0;
   for (; d + 8 <= count; d += 8) {
-    step.store(f, c);
-    step.next();
-    const __m256i p01 = values.at(f[0], c[0], f[1], c[1]);
-    const __m256i p23 = values.at(f[2], c[2], f[3], c[3]);
-    const __m256i p45 = values.at(f[4], c[4], f[5], c[5]);
-    const __m256i p67 = values.at(f[6], c[6], f[7], c[7]);
+    const __m256i p01 = values.at(d), p23 = values.at(d + 2);
+    const __m256i p45 = values.at(d + 4), p67 = values.at(d + 6);
     // Lane sums: low lane values 0, 2, 4, 6 and high lane 1, 3, 5, 7.
     const __m256i s = _mm256_hadd_epi32(_mm256_hadd_epi32(p01, p23), _mm256_hadd_epi32(p45, p67));
     const __m128i even = _mm256_castsi256_si128(s), odd = _mm256_extracti128_si256(s, 1);
@@ -135,11 +101,11 @@ __attribute__((target("avx2"))) void columnPiecesAvx2(uint32_t* out, int32_t cou
   }
   // The last few values as the portable loop takes them.
   const int32_t pieces = 1 + (4095 + rx - 1) / rx;
-  step.store(f, c);
-  for (int32_t k = 0; d < count; ++d, ++k) {
-    const int32_t i = f[k];
-    uint32_t acc = out[d] + sums[i] * static_cast<uint32_t>(c[k]);
-    const int32_t rem = 4096 - c[k];
+  for (; d < count; ++d) {
+    int32_t i, c;
+    values.place.at(d, &i, &c);
+    uint32_t acc = out[d] + sums[i] * static_cast<uint32_t>(c);
+    const int32_t rem = 4096 - c;
     for (int32_t j = 1; j < pieces; ++j) {
       const int32_t w = rem - (j - 1) * rx;
       acc += sums[i + j] * static_cast<uint32_t>(w < 0 ? 0 : (w > rx ? rx : w));

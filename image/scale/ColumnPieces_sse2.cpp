@@ -4,9 +4,7 @@
 // its eight piece weights (16-bit, at most 4096; zero past the walk's last
 // piece) form four partial sums of each half exactly; high x 2^15 + low,
 // added in wrapping 32-bit lanes, is the true sum because that lies below
-// 2^32.  Four values at a time, their partial sums added across lanes; the
-// four values' first units and coverages are stepped together (StepFour),
-// an add and a compare per four values instead of a multiply each.
+// 2^32.  Four values at a time, their partial sums added across lanes.
 #include <emmintrin.h>
 
 #include <algorithm>
@@ -16,35 +14,6 @@
 #include "image/scale/ColumnPieces.h"
 
 namespace qel::scale {
-namespace {
-
-// First units and coverages of four neighbouring values d..d + 3, moved on
-// four values at a time.  With 16384 = q rx + r (0 <= r < rx), value d + 4
-// starts q or q + 1 units after value d: its coverage c + q rx - 16384 lies
-// in (c - rx, c], and one more unit brings a value at or below 0 back into
-// (0, rx], which is where PieceStart would put it.
-struct StepFour {
-  __m128i first, coverage, base, ratio, advance, one;
-  StepFour(const PieceStart& place, int32_t d, int32_t rx) {
-    alignas(16) int32_t f[4], c[4];
-    for (int32_t k = 0; k < 4; ++k) place.at(d + k, &f[k], &c[k]);
-    first = _mm_load_si128(reinterpret_cast<const __m128i*>(f));
-    coverage = _mm_load_si128(reinterpret_cast<const __m128i*>(c));
-    const int32_t q = 16384 / rx;
-    base = _mm_set1_epi32(q * rx - 16384);
-    ratio = _mm_set1_epi32(rx);
-    advance = _mm_set1_epi32(q);
-    one = _mm_set1_epi32(1);
-  }
-  void next() {
-    const __m128i c = _mm_add_epi32(coverage, base);
-    const __m128i behind = _mm_cmpgt_epi32(one, c);  // c <= 0: one unit more
-    coverage = _mm_add_epi32(c, _mm_and_si128(behind, ratio));
-    first = _mm_sub_epi32(_mm_add_epi32(first, advance), behind);
-  }
-};
-
-}  // namespace
 
 void columnPiecesSse2(uint32_t* out, int32_t count, const uint32_t* sums, int32_t units, int32_t c0,
                       int32_t rx) {
@@ -73,7 +42,9 @@ void columnPiecesSse2(uint32_t* out, int32_t count, const uint32_t* sums, int32_
                                        static_cast<int16_t>(5 * rx), static_cast<int16_t>(6 * rx));
   const __m128i ratio = _mm_set1_epi16(static_cast<int16_t>(rx));
   const __m128i zero = _mm_setzero_si128();
-  auto value = [&](int32_t i, int32_t c) {
+  auto value = [&](int32_t d) {
+    int32_t i, c;
+    place.at(d, &i, &c);
     __m128i w = _mm_sub_epi16(_mm_set1_epi16(static_cast<int16_t>(4096 - c)), steps);
     w = _mm_min_epi16(_mm_max_epi16(w, zero), ratio);
     w = _mm_insert_epi16(w, c, 0);
@@ -81,15 +52,9 @@ void columnPiecesSse2(uint32_t* out, int32_t count, const uint32_t* sums, int32_
     const __m128i hi = _mm_loadu_si128(reinterpret_cast<const __m128i*>(high + i));
     return _mm_add_epi32(_mm_madd_epi16(lo, w), _mm_slli_epi32(_mm_madd_epi16(hi, w), 15));
   };
-  StepFour step(place, 0, rx);
-  alignas(16) int32_t firsts[4], covers[4];
   int32_t d = 0;
   for (; d + 4 <= count; d += 4) {
-    _mm_store_si128(reinterpret_cast<__m128i*>(firsts), step.first);
-    _mm_store_si128(reinterpret_cast<__m128i*>(covers), step.coverage);
-    step.next();
-    const __m128i v0 = value(firsts[0], covers[0]), v1 = value(firsts[1], covers[1]);
-    const __m128i v2 = value(firsts[2], covers[2]), v3 = value(firsts[3], covers[3]);
+    const __m128i v0 = value(d), v1 = value(d + 1), v2 = value(d + 2), v3 = value(d + 3);
     // Lane sums: transpose and add.
     const __m128i t0 = _mm_add_epi32(_mm_unpacklo_epi32(v0, v1), _mm_unpackhi_epi32(v0, v1));
     const __m128i t1 = _mm_add_epi32(_mm_unpacklo_epi32(v2, v3), _mm_unpackhi_epi32(v2, v3));
@@ -97,10 +62,8 @@ void columnPiecesSse2(uint32_t* out, int32_t count, const uint32_t* sums, int32_
     __m128i* o = reinterpret_cast<__m128i*>(out + d);
     _mm_storeu_si128(o, _mm_add_epi32(_mm_loadu_si128(o), total));
   }
-  _mm_store_si128(reinterpret_cast<__m128i*>(firsts), step.first);
-  _mm_store_si128(reinterpret_cast<__m128i*>(covers), step.coverage);
-  for (int32_t k = 0; d < count; ++d, ++k) {
-    const __m128i v = value(firsts[k], covers[k]);
+  for (; d < count; ++d) {
+    const __m128i v = value(d);
     const __m128i t = _mm_add_epi32(v, _mm_unpackhi_epi64(v, v));
     out[d] += static_cast<uint32_t>(_mm_cvtsi128_si32(_mm_add_epi32(t, _mm_srli_si128(t, 4))));
   }
