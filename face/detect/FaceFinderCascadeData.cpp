@@ -208,10 +208,15 @@ inline int32_t pick(bool condition, int32_t a, int32_t b) {
                               ((static_cast<uint32_t>(a) ^ static_cast<uint32_t>(b)) & mask));
 }
 
-// Score carried past a stage end, or false when the stage rejects.
-bool passStage(const Cascade& c, int32_t& score, int32_t threshold, int32_t carrySplit,
-               int32_t carryHigh, int32_t carryLow) {
-  if (c.cascadeType == QEL_CASCADE_TYPE_CARRY) {
+inline bool isCarry(const Cascade& c) {
+  return c.cascadeType == QEL_CASCADE_TYPE_CARRY;
+}
+
+// Score carried past a stage end, or false when the stage rejects.  Carry
+// cascades hand one of two scores on; plain ones start the next stage at 0.
+bool passStage(bool carry, int32_t& score, int32_t threshold, int32_t carrySplit, int32_t carryHigh,
+               int32_t carryLow) {
+  if (carry) {
     if (score < threshold) return false;
     score = score > carrySplit ? carryHigh : carryLow;
     return true;
@@ -231,11 +236,11 @@ bool evalCompiled(const Cascade& c, const uint32_t* w, int32_t f, int32_t& score
       const int32_t d = static_cast<int32_t>(sum << 11);
       score = wrapAdd(score, d < wrapMul(p[9], f) ? p[11] : p[10]);
     }
-    if (c.cascadeType == QEL_CASCADE_TYPE_CARRY) {
-      if (!passStage(c, score, p[1], p[2], p[3], p[4])) return false;
+    if (isCarry(c)) {
+      if (!passStage(true, score, p[1], p[2], p[3], p[4])) return false;
       p += kCarryEndWords;
     } else {
-      if (!passStage(c, score, 0, 0, p[1], 0)) return false;
+      if (!passStage(false, score, 0, 0, p[1], 0)) return false;
       p += kPlainEndWords;
     }
   }
@@ -266,7 +271,7 @@ bool evalModel(const Cascade& c, const uint32_t* w, int32_t f, const int32_t* co
       if (c.flipped) v = wrapMul(v, -1);
       score = wrapAdd(score, v > wrapMul(node[0], f) ? node[1] : node[2]);
     }
-    if (!passStage(c, score, s.threshold, s.carrySplit, node[0], node[1])) return false;
+    if (!passStage(isCarry(c), score, s.threshold, s.carrySplit, node[0], node[1])) return false;
   }
   return true;
 }
@@ -342,19 +347,6 @@ void weakCorners(const CascadeLaneJob& job, const int8_t* rect, int32_t* out) {
   out[7] = p2 + y2;
 }
 
-// The stage end of the job's cascade type; false when the stage rejects.
-bool passJobStage(const CascadeLaneJob& job, int32_t& score, int32_t threshold, int32_t carrySplit,
-                  int32_t carryHigh, int32_t carryLow) {
-  if (job.carry) {
-    if (score < threshold) return false;
-    score = score > carrySplit ? carryHigh : carryLow;
-    return true;
-  }
-  if (score < carryHigh) return false;  // plain stages: the trailer word is the threshold
-  score = 0;
-  return true;
-}
-
 // One window through the job: the compiled stages as evalCompiled, the rest
 // with evalModel's arithmetic arranged for speed (corners from the table as
 // one block, the multiplier looked up per rectangle size).  A window that
@@ -370,10 +362,10 @@ bool evalJobCompiled(const CascadeLaneJob& job, const uint32_t* w, int32_t f, in
       score = wrapAdd(score, pick(d < wrapMul(p[9], f), p[11], p[10]));
     }
     if (job.carry) {
-      if (!passJobStage(job, score, p[1], p[2], p[3], p[4])) return false;
+      if (!passStage(true, score, p[1], p[2], p[3], p[4])) return false;
       p += kCarryEndWords;
     } else {
-      if (!passJobStage(job, score, 0, 0, p[1], 0)) return false;
+      if (!passStage(false, score, 0, 0, p[1], 0)) return false;
       p += kPlainEndWords;
     }
   }
@@ -393,7 +385,7 @@ bool evalDeepStage(const CascadeLaneJob& job, const int32_t* block, const uint32
     sum = wrapAdd(sum, pick(v > wrapMul(p[9], f), p[10], p[11]));
   }
   score = sum;
-  return passJobStage(job, score, p[0], p[1], p[2], p[3]);
+  return passStage(job.carry, score, p[0], p[1], p[2], p[3]);
 }
 
 bool evalJobModel(const CascadeLaneJob& job, const uint32_t* w, int32_t f, int32_t& score) {
@@ -435,7 +427,7 @@ bool evalJobModel(const CascadeLaneJob& job, const uint32_t* w, int32_t f, int32
       sum = wrapAdd(sum, pick(v > wrapMul(node[0], f), node[1], node[2]));
     }
     score = sum;
-    if (!passJobStage(job, score, s.threshold, s.carrySplit, node[0], node[1])) return false;
+    if (!passStage(job.carry, score, s.threshold, s.carrySplit, node[0], node[1])) return false;
   }
   return true;
 }
