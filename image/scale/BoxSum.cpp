@@ -2,16 +2,26 @@
 
 namespace qel::scale {
 
+namespace {
+
+// The k x rowCount box of channel c under destination unit d.
+uint32_t boxAt(const uint8_t* const* rows, int32_t rowCount, int32_t d, int32_t k, int32_t channels,
+               int32_t c) {
+  uint32_t sum = 0;
+  for (int32_t r = 0; r < rowCount; ++r) {
+    const uint8_t* p = rows[r] + ptrdiff_t{d} * k * channels + c;
+    for (int32_t j = 0; j < k; ++j) sum += p[j * channels];
+  }
+  return sum;
+}
+
+}  // namespace
+
 void boxSumPortable(uint32_t* acc, int32_t count, const uint8_t* const* rows, int32_t rowCount,
                     int32_t k, int32_t channels, int32_t shift) {
   for (int32_t d = 0; d < count; ++d) {
     for (int32_t c = 0; c < channels; ++c) {
-      uint32_t sum = 0;
-      for (int32_t r = 0; r < rowCount; ++r) {
-        const uint8_t* p = rows[r] + ptrdiff_t{d} * k * channels + c;
-        for (int32_t j = 0; j < k; ++j) sum += p[j * channels];
-      }
-      acc[d * channels + c] = sum << shift;
+      acc[d * channels + c] = boxAt(rows, rowCount, d, k, channels, c) << shift;
     }
   }
 }
@@ -20,12 +30,8 @@ void boxMeansPortable(uint8_t* out, int32_t count, const uint8_t* const* rows, i
                       int32_t k, int32_t channels, int32_t downShift) {
   for (int32_t d = 0; d < count; ++d) {
     for (int32_t c = 0; c < channels; ++c) {
-      uint32_t sum = 0;
-      for (int32_t r = 0; r < rowCount; ++r) {
-        const uint8_t* p = rows[r] + ptrdiff_t{d} * k * channels + c;
-        for (int32_t j = 0; j < k; ++j) sum += p[j * channels];
-      }
-      out[d * channels + c] = static_cast<uint8_t>(sum >> downShift);
+      out[d * channels + c] =
+          static_cast<uint8_t>(boxAt(rows, rowCount, d, k, channels, c) >> downShift);
     }
   }
 }
