@@ -226,17 +226,19 @@ bool passStage(bool carry, int32_t& score, int32_t threshold, int32_t carrySplit
   return true;
 }
 
-// The compiled stages: one sequential pass over the 12-word records.
-bool evalCompiled(const Cascade& c, const uint32_t* w, int32_t f, int32_t& score) {
-  const int32_t* p = c.fastCode;
-  for (int32_t stage = 0; stage < c.fastStages; ++stage) {
+// The compiled stages: one sequential pass over the 12-word records.  The
+// weak classifiers' answers are picked without a branch (their outcome is
+// close to random per window).
+bool evalCompiledCode(const int32_t* p, int32_t stages, bool carry, const uint32_t* w, int32_t f,
+                      int32_t& score) {
+  for (int32_t stage = 0; stage < stages; ++stage) {
     for (; p[0] == kWeakMarker; p += kWeakWords) {
       const uint32_t sum =
           w[p[1]] + w[p[2]] - w[p[3]] - w[p[4]] - w[p[5]] - w[p[6]] + w[p[7]] + w[p[8]];
       const int32_t d = static_cast<int32_t>(sum << 11);
-      score = wrapAdd(score, d < wrapMul(p[9], f) ? p[11] : p[10]);
+      score = wrapAdd(score, pick(d < wrapMul(p[9], f), p[11], p[10]));
     }
-    if (isCarry(c)) {
+    if (carry) {
       if (!passStage(true, score, p[1], p[2], p[3], p[4])) return false;
       p += kCarryEndWords;
     } else {
@@ -245,6 +247,10 @@ bool evalCompiled(const Cascade& c, const uint32_t* w, int32_t f, int32_t& score
     }
   }
   return true;
+}
+
+bool evalCompiled(const Cascade& c, const uint32_t* w, int32_t f, int32_t& score) {
+  return evalCompiledCode(c.fastCode, c.fastStages, isCarry(c), w, f, score);
 }
 
 uint32_t rectSum(const Cascade& c, const uint32_t* w, const int32_t* const* t, const int8_t* r) {
@@ -353,23 +359,7 @@ void weakCorners(const CascadeLaneJob& job, const int8_t* rect, int32_t* out) {
 // reaches the model stages and passes the first one goes through thousands
 // of weak classifiers, which is where the finder's time goes.
 bool evalJobCompiled(const CascadeLaneJob& job, const uint32_t* w, int32_t f, int32_t& score) {
-  const int32_t* p = job.fastCode;
-  for (int32_t stage = 0; stage < job.fastStages; ++stage) {
-    for (; p[0] == kWeakMarker; p += kWeakWords) {
-      const uint32_t sum =
-          w[p[1]] + w[p[2]] - w[p[3]] - w[p[4]] - w[p[5]] - w[p[6]] + w[p[7]] + w[p[8]];
-      const int32_t d = static_cast<int32_t>(sum << 11);
-      score = wrapAdd(score, pick(d < wrapMul(p[9], f), p[11], p[10]));
-    }
-    if (job.carry) {
-      if (!passStage(true, score, p[1], p[2], p[3], p[4])) return false;
-      p += kCarryEndWords;
-    } else {
-      if (!passStage(false, score, 0, 0, p[1], 0)) return false;
-      p += kPlainEndWords;
-    }
-  }
-  return true;
+  return evalCompiledCode(job.fastCode, job.fastStages, job.carry, w, f, score);
 }
 
 // One compiled model stage (a deepStage block) on one window.
