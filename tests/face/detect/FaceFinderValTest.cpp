@@ -20,98 +20,14 @@
 #include "face/detect/FaceFinder.h"
 #include "face/detect/FaceFinderCascadeTreeSC.h"
 #include "tests/face/detect/FaceFinderTestSupport.h"
+#include "tools/common/JsonText.h"
 
 namespace {
 
 // ---- Reading the annotations (one JSON object per line) -------------------
 
-struct Json {
-  enum Kind { Null, Bool, Number, String, Array, Object } kind = Null;
-  bool b = false;
-  double n = 0;
-  std::string s;
-  std::vector<Json> items;
-  std::vector<std::pair<std::string, Json>> fields;
-  const Json* get(const char* key) const {
-    for (const auto& f : fields) {
-      if (f.first == key) return &f.second;
-    }
-    return nullptr;
-  }
-};
-
-class JsonReader {
- public:
-  explicit JsonReader(const std::string& text) : t_(text) {}
-  bool read(Json* out) { return value(out) && (space(), p_ == t_.size()); }
-
- private:
-  void space() {
-    while (p_ < t_.size() && std::isspace(static_cast<unsigned char>(t_[p_]))) ++p_;
-  }
-  bool literal(const char* word) {
-    const size_t n = std::char_traits<char>::length(word);
-    if (t_.compare(p_, n, word) != 0) return false;
-    p_ += n;
-    return true;
-  }
-  bool text(std::string* out) {
-    if (t_[p_] != '"') return false;
-    for (++p_; p_ < t_.size() && t_[p_] != '"'; ++p_) {
-      if (t_[p_] == '\\') {
-        if (++p_ >= t_.size()) return false;
-        // Escapes only occur in text fields the test does not compare.
-        if (t_[p_] == 'u') p_ += 4;
-      }
-      out->push_back(t_[p_]);
-    }
-    return p_++ < t_.size();
-  }
-  bool value(Json* v) {
-    space();
-    if (p_ >= t_.size()) return false;
-    const char c = t_[p_];
-    if (c == '{' || c == '[') {
-      v->kind = c == '{' ? Json::Object : Json::Array;
-      ++p_;
-      space();
-      if (p_ < t_.size() && t_[p_] == (c == '{' ? '}' : ']')) return ++p_, true;
-      for (;;) {
-        Json item;
-        if (c == '{') {
-          std::string key;
-          space();
-          if (!text(&key)) return false;
-          space();
-          if (p_ >= t_.size() || t_[p_++] != ':' || !value(&item)) return false;
-          v->fields.emplace_back(std::move(key), std::move(item));
-        } else {
-          if (!value(&item)) return false;
-          v->items.push_back(std::move(item));
-        }
-        space();
-        if (p_ >= t_.size()) return false;
-        if (t_[p_] == ',') {
-          ++p_;
-          continue;
-        }
-        return t_[p_++] == (c == '{' ? '}' : ']');
-      }
-    }
-    if (c == '"') return v->kind = Json::String, text(&v->s);
-    if (literal("true")) return v->kind = Json::Bool, v->b = true, true;
-    if (literal("false")) return v->kind = Json::Bool, true;
-    if (literal("null")) return true;
-    size_t used = 0;
-    v->kind = Json::Number;
-    v->n = std::stod(t_.substr(p_, 32), &used);
-    p_ += used;
-    return used > 0;
-  }
-
-  const std::string& t_;
-  size_t p_ = 0;
-};
+using kestrilon_tools::Json;
+using kestrilon_tools::JsonReader;
 
 double number(const Json* j, double otherwise) {
   return j != nullptr && j->kind == Json::Number ? j->n : otherwise;
