@@ -6,7 +6,7 @@
 //
 //   FaceEval [--data DIR] [--model1 FILE] [--model2 FILE] [--model3 FILE]
 //            [--summary FILE] [--repeats N] [--fit] [--split NAME]
-//            [--shifts N] [--turns LIST]
+//            [--shifts N] [--turns LIST] [--why-missed] [--why-sheets PREFIX]
 //
 // --shifts N also runs the split with every picture moved by 0..N pixels
 // right and down against the scan grid (in a canvas N pixels larger, so
@@ -16,6 +16,12 @@
 // --turns 0,10,20,30 also runs the split with every picture turned by each
 // angle about its centre (labels turned with it) and prints the recall per
 // angle: what a camera held askew, or a tilted head, costs.
+// --why-missed also tells, for every missed face, what stops it: no scan
+// window near it at all (size schedule, grid positions, the picture's
+// border), or where its windows are rejected (sampling grid, variance gate,
+// view tree, the stage of a cascade, neighbour confirmation, the tracker
+// pool's merge); it prints the counts per cause and writes a contact sheet
+// of missed faces per cause (PREFIX_<cause>.png).
 // --split evaluates another split instead of `val` (`train`, to choose
 // training settings without looking at `val`).
 // --fit measures, on the `train` split, how the finder's boxes sit on the
@@ -32,6 +38,7 @@
 #include "tools/common/Options.h"
 #include "tools/eval/ContactSheet.h"
 #include "tools/eval/FaceEvalCore.h"
+#include "tools/eval/MissAnalysis.h"
 
 namespace {
 
@@ -47,6 +54,8 @@ struct Options {
   bool fit = false;
   std::string split = "val";
   std::string sheet = "face_eval_errors.png";
+  bool whyMissed = false;
+  std::string whySheets = "face_eval_missed";
 };
 
 // Reads the command line into o; -1 to go on, else the exit status.
@@ -73,7 +82,12 @@ int parse(int argc, char** argv, Options* o) {
       .text("--sheet", &o->sheet, "FILE",
             "contact sheet of the missed faces (green boxes) and false positives (red), PNG "
             "(default face_eval_errors.png; empty: none)")
-      .flag("--fit", &o->fit, "measure how the finder's squares sit on the label boxes");
+      .flag("--fit", &o->fit, "measure how the finder's squares sit on the label boxes")
+      .flag("--why-missed", &o->whyMissed,
+            "also count the missed faces by what stops them, and write a contact sheet per cause")
+      .text("--why-sheets", &o->whySheets, "PREFIX",
+            "file names of those sheets: PREFIX_<cause>.png (default face_eval_missed; empty: "
+            "none)");
   const auto outcome = options.parse(argc, argv);
   if (outcome != kestrilon_tools::Options::Outcome::kRun)
     return kestrilon_tools::exitStatus(outcome);
@@ -180,6 +194,42 @@ void printResult(const EvalResult& r) {
   std::printf("time per 1920 x 1080 frame (one thread, median): %.1f ms\n", r.msPerFrame);
 }
 
+bool runWhyMissed(const std::vector<ImageRecord>& records, const Options& o,
+                  const RecordFilter& split, const qel_kst_tak_FaceFinderCascadeSet* set,
+                  const BoxMapping& m) {
+  std::vector<ContactSheet> sheets(kCauseCount, ContactSheet(96, 12, 96));
+  const MissSink collect = [&](const ImageRecord& r, const Luma& picture, size_t face,
+                               const FaceDiagnosis& d) {
+    PictureErrors e;
+    e.record = &r;
+    e.picture = &picture;
+    e.missed.push_back(labelBox(r.faces[face]));
+    sheets[size_t(d.cause)].add(e);
+  };
+  MissReport report;
+  std::string error;
+  if (!analyseMisses(records, o.data, split, set, m, &report, &error,
+                     o.whySheets.empty() ? MissSink() : collect)) {
+    std::fprintf(stderr, "%s\n", error.c_str());
+    return false;
+  }
+  std::printf(
+      "\nwhat stops the missed faces (level frontal: yaw < 15 and tilt < 20 degrees; a face "
+      "counts under the furthest step any of its windows reached)\n%s",
+      formatMissReport(report).c_str());
+  for (int c = 0; c < kCauseCount && !o.whySheets.empty(); ++c) {
+    if (sheets[size_t(c)].missesSeen() == 0) continue;
+    const std::string path = o.whySheets + "_" + missCauseKey(c) + ".png";
+    if (!sheets[size_t(c)].writePng(path, &error)) {
+      std::fprintf(stderr, "%s\n", error.c_str());
+      return false;
+    }
+    std::printf("contact sheet %s: %d of %d faces\n", path.c_str(), sheets[size_t(c)].misses(),
+                sheets[size_t(c)].missesSeen());
+  }
+  return true;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -253,6 +303,7 @@ int main(int argc, char** argv) {
                 formatTurnTable("finder", o.turns, perTurn).c_str(),
                 formatTiltTable(perTurn).c_str());
   }
+  if (o.whyMissed && !runWhyMissed(records, o, split, models.set(), m)) return 1;
   if (!o.summary.empty() && !writeSummary(o.summary, results, &error)) {
     std::fprintf(stderr, "%s\n", error.c_str());
     return 1;

@@ -540,7 +540,7 @@ FinderSession::~FinderSession() {
   qel_kst_tak_destruct_Heap(&heap_);
 }
 
-std::vector<Box> FinderSession::detect(const Luma& picture) {
+std::vector<Box> FinderSession::detect(const Luma& picture, const StepHook& afterStep) {
   std::vector<Box> out;
   if (!ok_ || picture.width != width_ || picture.height != height_) return out;
   // The engine hands the finder semi-planar YUV 4:2:0 frames; grey chroma
@@ -558,7 +558,11 @@ std::vector<Box> FinderSession::detect(const Luma& picture) {
   QelResult code = qel_kst_tak_FaceFinder_clearTracker(&finder_);
   code |= qel_kst_tak_FaceFinder_start(&finder_, &image, 0);
   int32_t more = code == QEL_OK ? 1 : 0, step = 0;
-  while (more == 1) code |= qel_kst_tak_FaceFinder_process(&finder_, &step, &more);
+  while (more == 1) {
+    const int32_t index = finder_.stepIndex;
+    code |= qel_kst_tak_FaceFinder_process(&finder_, &step, &more);
+    if (afterStep) afterStep(finder_, index);
+  }
   code_ = code;
   int32_t num = 0;
   qel_kst_tak_FaceFinder_getFaceNum(&finder_, &num);

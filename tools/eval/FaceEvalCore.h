@@ -215,9 +215,13 @@ class FinderSession {
 
   bool ok() const { return ok_; }
   QelResult code() const { return code_; }
+  // Called after every scan step with the finder as the step left it (the
+  // step's integral image, the tree prepared for its window size, its
+  // candidates) and the index of the step.
+  using StepHook = std::function<void(qel_kst_tak_FaceFinder& finder, int32_t step)>;
   // Runs detection to completion with fresh trackers, as the engine does
   // per frame; the faces of every direction found.
-  std::vector<Box> detect(const Luma& picture);
+  std::vector<Box> detect(const Luma& picture, const StepHook& afterStep = nullptr);
 
  private:
   std::vector<uint8_t> memory_;
