@@ -9,8 +9,18 @@
 // threshold (never raises it) until the stage passes the requested share of
 // the windows that reach it.
 //
-//   CalibrateCascade --data DIR --checkpoint FILE [--stage-recall R]
+//   CalibrateCascade --data DIR --checkpoint FILE [--checkpoint FILE...]
+//                    [--stage-recall R | --search-budget B [--recalls LIST]]
 //                    [--threads N]
+//
+// With --search-budget the stage recall is not given but chosen on the
+// training split: every named checkpoint (as trained, one per cascade) is
+// calibrated at each recall of the list, the finder runs at the engine's
+// settings with those cascades (the others built in) over the face-free
+// training pictures, and the largest recall whose false positives per
+// face-free picture stay within the budget is kept.  A second pass then
+// raises the recall of one cascade at a time while the budget still holds.
+// The pictures of the other split are never read.
 #include <algorithm>
 #include <atomic>
 #include <cmath>
@@ -27,37 +37,70 @@
 #include "tools/cascade/CascadeSamples.h"
 #include "tools/cascade/FaceData.h"
 #include "tools/common/Options.h"
+#include "tools/eval/FaceEvalCore.h"
 
 namespace qel::cascade {
 namespace {
 
 struct Options {
   std::string data;
-  std::string checkpoint;
+  std::vector<std::string> checkpoints;
   double stageRecall = 0.998;
+  double searchBudget = -1;  // below 0: no search
+  std::vector<double> recalls{0.998, 0.999, 0.9993, 0.9995, 0.9997, 0.9998, 0.9999, 0.99995};
   int threads = 4;
 };
+
+// "0.998,0.999" into ascending values inside (0, 1); false for anything else.
+bool parseRecalls(const std::string& text, std::vector<double>* out) {
+  out->clear();
+  for (size_t at = 0; at <= text.size();) {
+    const size_t comma = std::min(text.find(',', at), text.size());
+    const std::string item = text.substr(at, comma - at);
+    char* end = nullptr;
+    const double r = std::strtod(item.c_str(), &end);
+    if (item.empty() || end != item.c_str() + item.size() || !(r > 0 && r < 1)) return false;
+    if (!out->empty() && !(r > out->back())) return false;
+    out->push_back(r);
+    at = comma + 1;
+  }
+  return !out->empty();
+}
 
 // Reads the command line into o; -1 to go on, else the exit status.
 int parse(int argc, char** argv, Options* o) {
   long threads = o->threads;
+  std::string recalls;
   kestrilon_tools::Options options(
       "CalibrateCascade", "--data DIR --checkpoint FILE [options]",
-      "Sets the stage thresholds of a trained cascade from the scan's windows around the\n"
-      "training faces, and writes the checkpoint back.");
+      "Sets the stage thresholds of trained cascades from the scan's windows around the\n"
+      "training faces, and writes the checkpoints back.");
   options.text("--data", &o->data, "DIR", "the labelled face data (annotations.jsonl, images)")
-      .text("--checkpoint", &o->checkpoint, "FILE", "the trained model, rewritten in place")
+      .texts("--checkpoint", &o->checkpoints, "FILE",
+             "a trained model, rewritten in place (one per cascade; repeatable)")
       .number("--stage-recall", &o->stageRecall, "R", "share of face windows each stage keeps")
+      .number("--search-budget", &o->searchBudget, "B",
+              "choose the stage recall instead: the largest that keeps the finder's false "
+              "positives per face-free training picture at most B")
+      .text("--recalls", &recalls, "LIST",
+            "stage recalls the search tries, ascending, comma-separated (default "
+            "0.998,0.999,0.9993,0.9995,0.9997,0.9998,0.9999,0.99995)")
       .integer("--threads", &threads, "N", "worker threads");
   const auto outcome = options.parse(argc, argv);
   if (outcome != kestrilon_tools::Options::Outcome::kRun)
     return kestrilon_tools::exitStatus(outcome);
   o->threads = int(threads);
-  if (o->data.empty() || o->checkpoint.empty() || o->threads < 1 || !(o->stageRecall > 0) ||
+  if (o->data.empty() || o->checkpoints.empty() || o->threads < 1 || !(o->stageRecall > 0) ||
       !(o->stageRecall < 1)) {
     std::fprintf(stderr,
                  "CalibrateCascade: --data and --checkpoint are needed, --threads is positive and "
                  "--stage-recall between 0 and 1 (see --help)\n");
+    return 2;
+  }
+  if (!recalls.empty() && !parseRecalls(recalls, &o->recalls)) {
+    std::fprintf(stderr,
+                 "CalibrateCascade: --recalls takes ascending values between 0 and 1 separated "
+                 "by commas\n");
     return 2;
   }
   return -1;
@@ -94,18 +137,11 @@ void neighbourhood(const Luma& img, const Luma& flipped, const FaceWindow& fw,
   }
 }
 
-int run(const Options& o) {
-  std::vector<ImageRecord> records;
-  std::string error;
-  if (!loadAnnotations(o.data + "/annotations.jsonl", &records, &error)) {
-    std::fprintf(stderr, "%s\n", error.c_str());
-    return 1;
-  }
-  Model model;
-  if (!loadModel(o.checkpoint, &model, &error)) {
-    std::fprintf(stderr, "%s\n", error.c_str());
-    return 1;
-  }
+// The stage scores of the scan's windows around every usable training face
+// that the tree routes to the model's cascade.
+std::vector<std::vector<int32_t>> collectScores(const std::vector<ImageRecord>& records,
+                                                const std::string& data, const Model& model,
+                                                int threads) {
   const Layout layout = builtInLayout(model.cascade);
   const int compiled = compiledStages(layout.weakPerBlock, layout.stageCount);
   std::vector<size_t> faces;
@@ -116,7 +152,7 @@ int run(const Options& o) {
   routeModel.cascade = model.cascade;
   const CascadeSetHolder route = partialSet(routeModel);
   std::vector<std::unique_ptr<LibraryContext>> ctx;
-  for (int t = 0; t < o.threads; ++t) ctx.push_back(std::make_unique<LibraryContext>(32u << 20));
+  for (int t = 0; t < threads; ++t) ctx.push_back(std::make_unique<LibraryContext>(32u << 20));
   std::vector<std::vector<std::vector<int32_t>>> per(faces.size());
   std::atomic<size_t> next{0};
   auto worker = [&](int tid) {
@@ -127,7 +163,7 @@ int run(const Options& o) {
       const ImageRecord& r = records[faces[i]];
       Luma img;
       std::string e;
-      if (!loadLuma(o.data + "/" + r.file, &img, &e)) continue;
+      if (!loadLuma(data + "/" + r.file, &img, &e)) continue;
       const Luma flipped = mirrored(img);
       std::vector<Sample> windows;
       for (const FaceLabel& f : r.faces) {
@@ -141,22 +177,29 @@ int run(const Options& o) {
     }
   };
   std::vector<std::thread> pool;
-  for (int t = 1; t < o.threads; ++t) pool.emplace_back(worker, t);
+  for (int t = 1; t < threads; ++t) pool.emplace_back(worker, t);
   worker(0);
   for (std::thread& t : pool) t.join();
   std::vector<std::vector<int32_t>> scores;
   for (auto& v : per) {
     for (auto& s : v) scores.push_back(std::move(s));
   }
-  std::printf("%zu windows around training faces routed to cascade %d\n", scores.size(),
-              model.cascade);
+  return scores;
+}
+
+// The trained model with each stage's threshold lowered (never raised) so
+// that the stage passes `recall` of the windows that reach it; the windows
+// passing every stage go to *passing.
+Model calibrated(const Model& trained, const std::vector<std::vector<int32_t>>& scores,
+                 double recall, bool print, size_t* passing) {
+  Model model = trained;
   std::vector<size_t> alive(scores.size());
   for (size_t i = 0; i < alive.size(); ++i) alive[i] = i;
   for (size_t k = 0; k < model.stages.size() && !alive.empty(); ++k) {
     std::vector<int32_t> at;
     for (size_t i : alive) at.push_back(scores[i][k]);
     std::sort(at.begin(), at.end());
-    const size_t drop = static_cast<size_t>(std::floor((1.0 - o.stageRecall) * at.size()));
+    const size_t drop = static_cast<size_t>(std::floor((1.0 - recall) * at.size()));
     const int32_t wanted = at[std::min(drop, at.size() - 1)];
     Stage& st = model.stages[k];
     const int32_t before = st.threshold;
@@ -165,21 +208,158 @@ int run(const Options& o) {
     for (size_t i : alive) {
       if (scores[i][k] >= st.threshold) still.push_back(i);
     }
-    std::printf("stage %zu: threshold %d -> %d, passes %zu of %zu windows\n", k, before,
-                st.threshold, still.size(), alive.size());
+    if (print) {
+      std::printf("stage %zu: threshold %d -> %d, passes %zu of %zu windows\n", k, before,
+                  st.threshold, still.size(), alive.size());
+    }
     alive.swap(still);
   }
-  std::printf("%zu of %zu windows pass every stage\n", alive.size(), scores.size());
+  *passing = alive.size();
   const std::string note =
-      "stage thresholds lowered where needed to pass " + std::to_string(o.stageRecall) +
+      "stage thresholds lowered where needed to pass " + std::to_string(recall) +
       " of the windows reaching the stage among the scan's windows around training faces "
       "(window sizes x0.94, x1, x1.06, one grid step around)";
   if (std::find(model.notes.begin(), model.notes.end(), note) == model.notes.end()) {
     model.notes.push_back(note);
   }
-  if (!saveModel(model, o.checkpoint, &error)) {
+  return model;
+}
+
+struct Budget {
+  int falsePositives = 0;  // over the face-free training pictures
+  int pictures = 0;
+  double perPicture() const { return pictures > 0 ? double(falsePositives) / pictures : 0.0; }
+};
+
+// The finder at the engine's settings with these cascades (the others built
+// in) over the face-free pictures of the training split.
+bool trainBudget(const std::vector<ImageRecord>& records, const std::string& data,
+                 const std::vector<Model>& models, Budget* out, std::string* error) {
+  eval::CascadeSetFromModels set;
+  for (const Model& m : models) {
+    if (!set.replace(m, error)) return false;
+  }
+  const std::vector<eval::Detector> detectors{
+      {"finder", eval::finderDetector(set.set()), eval::finderMapping()}};
+  const eval::RecordFilter negatives = [](const ImageRecord& r) {
+    return r.split == "train" && r.negative;
+  };
+  std::vector<eval::EvalResult> results;
+  if (!eval::evaluate(records, data, negatives, detectors, &results, error)) return false;
+  out->falsePositives = results[0].falsePositivesOnNegatives;
+  out->pictures = results[0].negativeImages;
+  return true;
+}
+
+int run(const Options& o) {
+  std::vector<ImageRecord> records;
+  std::string error;
+  if (!loadAnnotations(o.data + "/annotations.jsonl", &records, &error)) {
     std::fprintf(stderr, "%s\n", error.c_str());
     return 1;
+  }
+  std::vector<Model> trained(o.checkpoints.size());
+  for (size_t m = 0; m < trained.size(); ++m) {
+    if (!loadModel(o.checkpoints[m], &trained[m], &error)) {
+      std::fprintf(stderr, "%s: %s\n", o.checkpoints[m].c_str(), error.c_str());
+      return 1;
+    }
+    for (size_t k = 0; k < m; ++k) {
+      if (trained[k].cascade == trained[m].cascade) {
+        std::fprintf(stderr, "CalibrateCascade: two checkpoints of cascade %d\n",
+                     trained[m].cascade);
+        return 2;
+      }
+    }
+  }
+  std::vector<std::vector<std::vector<int32_t>>> scores(trained.size());
+  for (size_t m = 0; m < trained.size(); ++m) {
+    scores[m] = collectScores(records, o.data, trained[m], o.threads);
+    std::printf("%zu windows around training faces routed to cascade %d\n", scores[m].size(),
+                trained[m].cascade);
+    if (scores[m].empty()) {
+      std::fprintf(stderr, "CalibrateCascade: no window reaches cascade %d\n", trained[m].cascade);
+      return 1;
+    }
+  }
+
+  // Recall of each checkpoint, as an index into o.recalls when searching.
+  std::vector<double> recall(trained.size(), o.stageRecall);
+  if (o.searchBudget >= 0) {
+    const size_t n = o.recalls.size();
+    auto measure = [&](const std::vector<size_t>& pick, Budget* b) {
+      std::vector<Model> models;
+      size_t passing = 0;
+      for (size_t m = 0; m < trained.size(); ++m) {
+        models.push_back(calibrated(trained[m], scores[m], o.recalls[pick[m]], false, &passing));
+      }
+      return trainBudget(records, o.data, models, b, &error);
+    };
+    auto show = [&](const std::vector<size_t>& pick, const Budget& b) {
+      for (size_t m = 0; m < trained.size(); ++m) {
+        std::printf("cascade %d at %.5f  ", trained[m].cascade, o.recalls[pick[m]]);
+      }
+      std::printf("-> %d false positives on %d face-free training pictures (%.4f per picture)%s\n",
+                  b.falsePositives, b.pictures, b.perPicture(),
+                  b.perPicture() <= o.searchBudget ? "" : ", over the budget");
+      std::fflush(stdout);
+    };
+    // One recall for all, then each cascade on its own while the budget holds.
+    std::vector<size_t> best;
+    for (size_t r = 0; r < n; ++r) {
+      const std::vector<size_t> pick(trained.size(), r);
+      Budget b;
+      if (!measure(pick, &b)) {
+        std::fprintf(stderr, "%s\n", error.c_str());
+        return 1;
+      }
+      show(pick, b);
+      if (b.perPicture() > o.searchBudget) break;
+      best = pick;
+    }
+    if (best.empty()) {
+      std::fprintf(
+          stderr, "CalibrateCascade: even the lowest recall exceeds the budget; nothing written\n");
+      return 1;
+    }
+    for (size_t m = 0; m < trained.size() && trained.size() > 1; ++m) {
+      while (best[m] + 1 < n) {
+        std::vector<size_t> pick = best;
+        ++pick[m];
+        Budget b;
+        if (!measure(pick, &b)) {
+          std::fprintf(stderr, "%s\n", error.c_str());
+          return 1;
+        }
+        show(pick, b);
+        if (b.perPicture() > o.searchBudget) break;
+        best = pick;
+      }
+    }
+    for (size_t m = 0; m < trained.size(); ++m) recall[m] = o.recalls[best[m]];
+  }
+
+  std::vector<Model> out;
+  for (size_t m = 0; m < trained.size(); ++m) {
+    std::printf("cascade %d at stage recall %.5f:\n", trained[m].cascade, recall[m]);
+    size_t passing = 0;
+    out.push_back(calibrated(trained[m], scores[m], recall[m], true, &passing));
+    std::printf("%zu of %zu windows pass every stage\n", passing, scores[m].size());
+  }
+  Budget b;
+  if (!trainBudget(records, o.data, out, &b, &error)) {
+    std::fprintf(stderr, "%s\n", error.c_str());
+    return 1;
+  }
+  std::printf(
+      "finder with these cascades: %d false positives on %d face-free training pictures "
+      "(%.4f per picture)\n",
+      b.falsePositives, b.pictures, b.perPicture());
+  for (size_t m = 0; m < out.size(); ++m) {
+    if (!saveModel(out[m], o.checkpoints[m], &error)) {
+      std::fprintf(stderr, "%s\n", error.c_str());
+      return 1;
+    }
   }
   return 0;
 }
