@@ -60,6 +60,11 @@ void pixel4BoxMeansPortable(uint8_t* out, int32_t count, const uint8_t* const* r
   boxMeansPortable(out, count, rows, rowCount, k, 4, downShift);
 }
 
+void pixel3BoxMeansPortable(uint8_t* out, int32_t count, const uint8_t* const* rows,
+                            int32_t rowCount, int32_t k, int32_t downShift) {
+  boxMeansPortable(out, count, rows, rowCount, k, 3, downShift);
+}
+
 bool cpuHasSsse3() {
 #if defined(__i386__) || defined(__x86_64__)
   return __builtin_cpu_supports("ssse3");
@@ -87,6 +92,11 @@ BoxMeansFn boxMeansKernel() {
 #else
   static const BoxMeansFn kernel = boxMeansSse2;
 #endif
+  return kernel;
+}
+
+PackedBoxMeansFn pixel3BoxMeansKernel() {
+  static const PackedBoxMeansFn kernel = cpuHasSsse3() ? pixel3BoxMeansSsse3 : pixel3BoxMeansSse2;
   return kernel;
 }
 

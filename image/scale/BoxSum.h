@@ -107,6 +107,24 @@ void pixel4BoxMeansPortable(uint8_t* out, int32_t count, const uint8_t* const* r
 void pixel4BoxMeansSse2(uint8_t* out, int32_t count, const uint8_t* const* rows, int32_t rowCount,
                         int32_t k, int32_t downShift);
 
+// Three-byte pixel box means: each of the three bytes of a pixel the sum of
+// that byte over the box's k x rowCount source pixels shifted right by
+// downShift.  Shapes as rgb565BoxMeansSse2; the shift leaves every mean
+// below 256.
+void pixel3BoxMeansPortable(uint8_t* out, int32_t count, const uint8_t* const* rows,
+                            int32_t rowCount, int32_t k, int32_t downShift);
+void pixel3BoxMeansSse2(uint8_t* out, int32_t count, const uint8_t* const* rows, int32_t rowCount,
+                        int32_t k, int32_t downShift);
+// For CPUs with SSSE3 only.
+void pixel3BoxMeansSsse3(uint8_t* out, int32_t count, const uint8_t* const* rows, int32_t rowCount,
+                         int32_t k, int32_t downShift);
+
+using PackedBoxMeansFn = void (*)(uint8_t*, int32_t, const uint8_t* const*, int32_t, int32_t,
+                                  int32_t);
+// The three-byte form for this CPU, picked once: SSSE3 where the CPU has it,
+// else SSE2.
+PackedBoxMeansFn pixel3BoxMeansKernel();
+
 // log2 of a power of two.
 constexpr int32_t log2Of(uint32_t v) {
   int32_t n = 0;

@@ -283,6 +283,55 @@ void pixel4BoxMeansSse2(uint8_t* out, int32_t count, const uint8_t* const* rows,
   }
 }
 
+// Three-byte pixels: a box of one column keeps the bytes apart, so it is
+// the byte form's box over three times the count.  Wider boxes: the column
+// sums of a block of pixels over the rows in 16 bits, sixteen bytes at a
+// time, then the k sums of each byte three apart added per pixel.
+void pixel3BoxMeansSse2(uint8_t* out, int32_t count, const uint8_t* const* rows, int32_t rowCount,
+                        int32_t k, int32_t downShift) {
+  if (!boxVectorShape(k, rowCount, 1, true)) {
+    pixel3BoxMeansPortable(out, count, rows, rowCount, k, downShift);
+    return;
+  }
+  if (k == 1) {
+    boxMeansSse2(out, 3 * count, rows, rowCount, 1, 1, downShift);
+    return;
+  }
+  constexpr int32_t kBlockBytes = 768;  // whole pixels of every box width
+  alignas(16) uint16_t sums[kBlockBytes];
+  const int32_t perBlock = kBlockBytes / (3 * k);
+  for (int32_t d = 0; d < count; d += perBlock) {
+    const int32_t n = std::min(perBlock, count - d);
+    const int32_t bytes = 3 * k * n;
+    const ptrdiff_t skip = 3 * ptrdiff_t{d} * k;
+    int32_t i = 0;
+    for (; i + 16 <= bytes; i += 16) {
+      __m128i lo, hi;
+      columnSums(rows, rowCount, skip + i, &lo, &hi);
+      _mm_store_si128(reinterpret_cast<__m128i*>(sums + i), lo);
+      _mm_store_si128(reinterpret_cast<__m128i*>(sums + i + 8), hi);
+    }
+    for (; i < bytes; ++i) {
+      uint32_t sum = 0;
+      for (int32_t r = 0; r < rowCount; ++r) sum += rows[r][skip + i];
+      sums[i] = static_cast<uint16_t>(sum);
+    }
+    uint8_t* o = out + 3 * ptrdiff_t{d};
+    for (int32_t j = 0; j < n; ++j) {
+      const uint16_t* p = sums + 3 * k * j;
+      uint32_t a = 0, b = 0, c = 0;
+      for (int32_t t = 0; t < 3 * k; t += 3) {
+        a += p[t];
+        b += p[t + 1];
+        c += p[t + 2];
+      }
+      o[3 * j] = static_cast<uint8_t>(a >> downShift);
+      o[3 * j + 1] = static_cast<uint8_t>(b >> downShift);
+      o[3 * j + 2] = static_cast<uint8_t>(c >> downShift);
+    }
+  }
+}
+
 void boxSumSse2(uint32_t* acc, int32_t count, const uint8_t* const* rows, int32_t rowCount,
                 int32_t k, int32_t channels, int32_t shift) {
   const bool supported = boxVectorShape(k, rowCount, channels, true);

@@ -151,6 +151,91 @@ void boxMeansSsse3(uint8_t* out, int32_t count, const uint8_t* const* rows, int3
   boxMeansRest(boxMeansSse2, out, count, at, rows, rowCount, k, channels, downShift);
 }
 
+// Three-byte pixels, boxes of 2, 4 and 8: sixteen pixels (48 bytes) of
+// every row at a time, in four loads of four pixels each (the last one
+// ending on the block's last byte).  Each load's twelve bytes are ordered so
+// that neighbours of the same byte sit side by side, one multiply-add sums
+// them (k = 2: two pixels' three bytes; k = 4 and 8: each byte over two
+// pixels pairwise), and the rows add up in 16 bits.  Wider boxes add
+// neighbouring lanes once more; the means are shifted down, packed and the
+// gaps squeezed out.  Every 16-bit sum stays below 2^16 (k x rowCount is at
+// most 256).
+void pixel3BoxMeansSsse3(uint8_t* out, int32_t count, const uint8_t* const* rows, int32_t rowCount,
+                         int32_t k, int32_t downShift) {
+  if (k == 1 || !boxVectorShape(k, rowCount, 1, false)) {
+    pixel3BoxMeansSse2(out, count, rows, rowCount, k, downShift);
+    return;
+  }
+  const __m128i zero = _mm_setzero_si128();
+  const __m128i ones = _mm_set1_epi8(1);
+  const __m128i shift = _mm_cvtsi32_si128(downShift);
+  // Byte orders of four pixels at the start of a load and at its end.
+  const __m128i first = k == 2
+                            ? _mm_setr_epi8(0, 3, 1, 4, 2, 5, 6, 9, 7, 10, 8, 11, -1, -1, -1, -1)
+                            : _mm_setr_epi8(0, 3, 6, 9, 1, 4, 7, 10, 2, 5, 8, 11, -1, -1, -1, -1);
+  const __m128i last =
+      k == 2 ? _mm_setr_epi8(4, 7, 5, 8, 6, 9, 10, 13, 11, 14, 12, 15, -1, -1, -1, -1)
+             : _mm_setr_epi8(4, 7, 10, 13, 5, 8, 11, 14, 6, 9, 12, 15, -1, -1, -1, -1);
+  auto sums = [&](const uint8_t* p, __m128i order) {
+    return _mm_maddubs_epi16(
+        _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)), order), ones);
+  };
+  const int32_t perStep = 16 / k;
+  int32_t d = 0;
+  for (; d + perStep <= count; d += perStep) {
+    const ptrdiff_t at = 3 * ptrdiff_t{d} * k;
+    __m128i s0 = zero, s1 = zero, s2 = zero, s3 = zero;
+    for (int32_t r = 0; r < rowCount; ++r) {
+      const uint8_t* p = rows[r] + at;
+      s0 = _mm_add_epi16(s0, sums(p, first));
+      s1 = _mm_add_epi16(s1, sums(p + 12, first));
+      s2 = _mm_add_epi16(s2, sums(p + 24, first));
+      s3 = _mm_add_epi16(s3, sums(p + 32, last));
+    }
+    uint8_t* o = out + 3 * ptrdiff_t{d};
+    if (k == 2) {
+      // Six means in each of s0..s3: eight pixels, 24 bytes.
+      const __m128i p0 = _mm_packus_epi16(_mm_srl_epi16(s0, shift), _mm_srl_epi16(s1, shift));
+      const __m128i p1 = _mm_packus_epi16(_mm_srl_epi16(s2, shift), _mm_srl_epi16(s3, shift));
+      const __m128i y0 = _mm_or_si128(
+          _mm_shuffle_epi8(p0,
+                           _mm_setr_epi8(0, 1, 2, 3, 4, 5, 8, 9, 10, 11, 12, 13, -1, -1, -1, -1)),
+          _mm_shuffle_epi8(
+              p1, _mm_setr_epi8(-1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, 0, 1, 2, 3)));
+      const __m128i y1 = _mm_shuffle_epi8(
+          p1, _mm_setr_epi8(4, 5, 8, 9, 10, 11, 12, 13, -1, -1, -1, -1, -1, -1, -1, -1));
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(o), y0);
+      _mm_storel_epi64(reinterpret_cast<__m128i*>(o + 16), y1);
+      continue;
+    }
+    const __m128i squeeze = _mm_setr_epi8(0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, -1, -1, -1, -1);
+    if (k == 4) {
+      // One pixel's three sums (and a zero) in each half of the two adds.
+      const __m128i h = _mm_packus_epi16(_mm_srl_epi16(_mm_hadd_epi16(s0, s1), shift),
+                                         _mm_srl_epi16(_mm_hadd_epi16(s2, s3), shift));
+      const __m128i y = _mm_shuffle_epi8(h, squeeze);
+      _mm_storel_epi64(reinterpret_cast<__m128i*>(o), y);
+      const int32_t four = _mm_cvtsi128_si32(_mm_srli_si128(y, 8));
+      __builtin_memcpy(o + 8, &four, 4);
+      continue;
+    }
+    // k = 8: pixels 0-7 in s0 + s1, 8-15 in s2 + s3; the add wraps as the
+    // unsigned sum it is.
+    const __m128i h =
+        _mm_srl_epi16(_mm_hadd_epi16(_mm_add_epi16(s0, s1), _mm_add_epi16(s2, s3)), shift);
+    const __m128i y = _mm_shuffle_epi8(_mm_packus_epi16(h, h), squeeze);
+    const int32_t four = _mm_cvtsi128_si32(y);
+    const uint16_t two = static_cast<uint16_t>(_mm_extract_epi16(y, 2));
+    __builtin_memcpy(o, &four, 4);
+    __builtin_memcpy(o + 4, &two, 2);
+  }
+  if (d < count) {
+    const uint8_t* rest[kBoxVectorRows];
+    for (int32_t r = 0; r < rowCount; ++r) rest[r] = rows[r] + 3 * ptrdiff_t{d} * k;
+    pixel3BoxMeansSse2(out + 3 * ptrdiff_t{d}, count - d, rest, rowCount, k, downShift);
+  }
+}
+
 void boxSumSsse3(uint32_t* acc, int32_t count, const uint8_t* const* rows, int32_t rowCount,
                  int32_t k, int32_t channels, int32_t shift) {
   const bool supported = boxVectorShape(k, rowCount, channels, false);

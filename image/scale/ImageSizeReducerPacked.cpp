@@ -96,15 +96,16 @@ bool addRgb565Rows(uint32_t* acc, int32_t count, RowAt&& rowAt, int32_t y, int32
   return true;
 }
 
-// The pixel kinds with a box-mean kernel, and the kernel.
-using PackedBoxMeansFn = void (*)(uint8_t*, int32_t, const uint8_t* const*, int32_t, int32_t,
-                                  int32_t);
-template <class Value>
-constexpr bool kHasBoxMeans =
-    std::is_same_v<Value, Rgb565Value> || std::is_same_v<Value, BytesValue<4>>;
+// The box-mean kernel of each pixel kind.
 template <class Value>
 PackedBoxMeansFn packedBoxMeans() {
-  return std::is_same_v<Value, Rgb565Value> ? rgb565BoxMeansSse2 : pixel4BoxMeansSse2;
+  if constexpr (std::is_same_v<Value, Rgb565Value>) {
+    return rgb565BoxMeansSse2;
+  } else if constexpr (Value::kBytes == 3) {
+    return pixel3BoxMeansKernel();
+  } else {
+    return pixel4BoxMeansSse2;
+  }
 }
 
 // Reductions by whole fractions drawn left to right: the source pixels
@@ -153,10 +154,8 @@ QelResult reduceWith(ImageT* dst, const ImageT* src, const ReduceArgs& a, int32_
   uint32_t* acc = a.acc;
   const int32_t words = n * Value::kChannels;
   for (int32_t y = r.top; y < r.bottom; ++y) {
-    if constexpr (kHasBoxMeans<Value>) {
-      if (storePackedBox(packedBoxMeans<Value>(), out, in, place, a, cs, lastCol, lastRow, y, n)) {
-        continue;
-      }
+    if (storePackedBox(packedBoxMeans<Value>(), out, in, place, a, cs, lastCol, lastRow, y, n)) {
+      continue;
     }
     for (int32_t i = 0; i < words; ++i) acc[i] = 0;
     const auto rowAt = [&](int32_t row) { return LinearRow<Value>{in.at(row, 0)}; };

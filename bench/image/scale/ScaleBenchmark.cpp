@@ -13,9 +13,9 @@
 // ours, measured in the same run, with the spread of both, our portable
 // forms (the reference switch) beside our vector forms, and a quality line
 // per case: the PSNR of every side's luma and chroma against an exact
-// floating-point model (area average; centre-aligned bilinear).  RGB565 and
-// BGRA frames reduced like the first case are timed against our portable
-// walk alone.
+// floating-point model (area average; centre-aligned bilinear).  RGB565, RGB888
+// and BGRA frames reduced like the first case are timed against our
+// portable walk alone.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -138,15 +138,19 @@ void oursEnlarge(benchmark::State& state, int32_t algo, bool portable, const Cas
   qel::forceReferenceKernels(false);
 }
 
-// Packed-pixel frames, RGB565 or four bytes a pixel (no reference here
-// scales RGB565; the four-byte case is timed beside our portable walk too).
+// Packed-pixel frames, RGB565, three or four bytes a pixel (no reference
+// here scales RGB565; the three- and four-byte cases are timed beside our
+// portable walk too).
+size_t packedBytesPerPixel(int32_t format) {
+  return format == QEL_FORMAT_RGB565 ? 2 : format == QEL_FORMAT_RGB888 ? 3 : 4;
+}
 struct PackedFrame {
   std::vector<uint8_t> bytes;
   qel_kst_tak_Image image{};
   PackedFrame(int32_t w, int32_t h, uint32_t seed, int32_t format)
-      : bytes(size_t(w) * h * (format == QEL_FORMAT_RGB565 ? 2 : 4)) {
+      : bytes(size_t(w) * h * packedBytesPerPixel(format)) {
     std::mt19937 rng(seed);
-    const size_t bpp = format == QEL_FORMAT_RGB565 ? 2 : 4;
+    const size_t bpp = packedBytesPerPixel(format);
     for (int32_t y = 0; y < h; ++y) {
       for (int32_t x = 0; x < w; ++x) {
         const uint32_t v = ((x / 7 + y / 5 + (rng() & 7)) & 31) << 11 |
@@ -353,6 +357,7 @@ int main(int argc, char** argv) {
                                int(cv::INTER_AREA))
       ->Unit(benchmark::kMillisecond);
   for (const auto& [name, format] : {std::pair<const char*, int32_t>{"rgb565", QEL_FORMAT_RGB565},
+                                     {"rgb888", QEL_FORMAT_RGB888},
                                      {"bgra", QEL_FORMAT_BGRA8888}}) {
     const std::string base = std::string("reduce_") + name + "/ours_area";
     benchmark::RegisterBenchmark(base.c_str(), oursReducePacked, kReduce, format, false)
@@ -424,6 +429,7 @@ int main(int argc, char** argv) {
       {"reduce_general/ours_area", "reduce_general/libyuv_box"},
       {"reduce_general/ours_area", "reduce_general/opencv_area"},
       {"reduce_rgb565/ours_area", "reduce_rgb565/ours_area_portable"},
+      {"reduce_rgb888/ours_area", "reduce_rgb888/ours_area_portable"},
       {"reduce_bgra/ours_area", "reduce_bgra/ours_area_portable"},
       {"enlarge/ours_nearest", "enlarge/ours_nearest_portable"},
       {"enlarge/ours_bilinear", "enlarge/ours_bilinear_portable"},

@@ -1,0 +1,180 @@
+// The packed-pixel kernels against their portable loops, and the packed
+// workers' fast paths against the reference walk on sources whose buffer
+// ends exactly where the picture ends (a read past it is an overflow the
+// sanitizer sees).
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <memory>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "ScaleTestSupport.h"
+#include "image/scale/BoxSum.h"
+#include "runtime/KernelChoice.h"
+
+namespace scale_test {
+namespace {
+
+// Rows of `bytes` bytes each in an allocation of their own, starting
+// `align` bytes into it; mostly saturated bytes so that the sums reach
+// their largest values.
+struct ExactRows {
+  std::vector<std::unique_ptr<uint8_t[]>> storage;
+  std::vector<const uint8_t*> rows;
+  ExactRows(std::mt19937& rng, int32_t count, size_t bytes, int32_t align) {
+    for (int32_t r = 0; r < count; ++r) {
+      const size_t size = size_t(align) + bytes;
+      storage.emplace_back(new uint8_t[size == 0 ? 1 : size]);
+      for (size_t i = 0; i < size; ++i) storage.back()[i] = (rng() & 3) != 0 ? 255 : uint8_t(rng());
+      rows.push_back(storage.back().get() + align);
+    }
+  }
+};
+
+// Three-byte box means, every form this CPU runs against the portable loop:
+// every box shape (the vector forms take 1, 2, 4 and 8 columns, up to 32
+// rows), runs around the vector step (16 pixels) and the SSE2 form's block
+// (768 bytes), every start alignment, guard bytes after the run.
+TEST(PackedBoxMeans, ThreeByteFormsMatchThePortableLoop) {
+  using Fn = void (*)(uint8_t*, int32_t, const uint8_t* const*, int32_t, int32_t, int32_t);
+  struct Form {
+    const char* name;
+    Fn fn;
+    bool available;
+  };
+  const Form forms[] = {{"SSE2", qel::scale::pixel3BoxMeansSse2, true},
+                        {"SSSE3", qel::scale::pixel3BoxMeansSsse3, qel::scale::cpuHasSsse3()},
+                        {"picked", qel::scale::pixel3BoxMeansKernel(), true}};
+  std::mt19937 rng(3141);
+  std::vector<int32_t> counts;
+  for (int32_t c = 0; c <= 40; ++c) counts.push_back(c);
+  for (int32_t c : {63, 64, 65, 127, 128, 129, 131, 200, 257}) counts.push_back(c);
+  int compared = 0;
+  for (int32_t k : {1, 2, 3, 4, 8, 16}) {
+    for (int32_t rowCount : {1, 2, 3, 4, 8, 16, 32, 33}) {
+      for (int32_t count : counts) {
+        const int32_t align = int32_t(rng() % 16);
+        const ExactRows in(rng, rowCount, 3 * size_t(count) * size_t(k), align);
+        int32_t downShift = 0;
+        while ((1 << downShift) < k * rowCount) ++downShift;
+        std::vector<uint8_t> portable(3 * size_t(count) + 8, 0xa5);
+        qel::scale::pixel3BoxMeansPortable(portable.data(), count, in.rows.data(), rowCount, k,
+                                           downShift);
+        for (const Form& f : forms) {
+          if (!f.available) continue;
+          std::vector<uint8_t> fast(portable.size(), 0xa5);
+          f.fn(fast.data(), count, in.rows.data(), rowCount, k, downShift);
+          ASSERT_EQ(fast, portable) << f.name << " k " << k << " rows " << rowCount << " count "
+                                    << count << " align " << align;
+        }
+        ++compared;
+      }
+    }
+  }
+  EXPECT_GT(compared, 0);
+}
+
+// Worked means through the picked form: the three bytes of a pixel stay
+// apart and each mean truncates.  Two rows, boxes of two columns: bytes
+// (10, 200, 255), (11, 0, 254) over (12, 100, 255), (13, 1, 255).
+TEST(PackedBoxMeans, ThreeByteWorkedBox) {
+  std::vector<uint8_t> row0(96), row1(96);
+  for (size_t p = 0; p < 32; ++p) {
+    const bool odd = p & 1;
+    row0[3 * p] = odd ? 11 : 10;
+    row0[3 * p + 1] = odd ? 0 : 200;
+    row0[3 * p + 2] = odd ? 254 : 255;
+    row1[3 * p] = odd ? 13 : 12;
+    row1[3 * p + 1] = odd ? 1 : 100;
+    row1[3 * p + 2] = 255;
+  }
+  const uint8_t* rows[] = {row0.data(), row1.data()};
+  std::vector<uint8_t> out(48);
+  qel::scale::pixel3BoxMeansKernel()(out.data(), 16, rows, 2, 2, 2);
+  for (size_t d = 0; d < 16; ++d) {
+    EXPECT_EQ(out[3 * d], 11) << d;       // 46 / 4
+    EXPECT_EQ(out[3 * d + 1], 75) << d;   // 301 / 4
+    EXPECT_EQ(out[3 * d + 2], 254) << d;  // 1019 / 4
+  }
+}
+
+// Restores the CPU's choice when a test ends, whatever it asserted.
+class ReferenceForms {
+ public:
+  explicit ReferenceForms(bool on) { qel::forceReferenceKernels(on); }
+  ~ReferenceForms() { qel::forceReferenceKernels(false); }
+  ReferenceForms(const ReferenceForms&) = delete;
+  ReferenceForms& operator=(const ReferenceForms&) = delete;
+};
+
+// A packed source of either copy in a heap block of exactly its pixels.
+template <class ImageT>
+struct ExactSource {
+  std::unique_ptr<uint8_t[]> bytes;
+  ImageT image{};
+  ExactSource(int32_t w, int32_t h, int32_t format, std::mt19937& rng) {
+    const size_t size = size_t(w) * size_t(h) * size_t(packedBytes(format));
+    bytes.reset(new uint8_t[size]);
+    for (size_t i = 0; i < size; ++i) bytes[i] = uint8_t(rng());
+    if constexpr (Copy<ImageT>::kCodec) {
+      qel_construct_Image(&image, nullptr);
+      EXPECT_EQ(qel_Image_init(&image, w, h, bytes.get(), format), QEL_OK);
+    } else {
+      qel_kst_tak_construct_Image(&image, nullptr);
+      EXPECT_EQ(qel_kst_tak_Image_init(&image, w, h, bytes.get(), format), QEL_OK);
+    }
+  }
+};
+
+template <class ImageT>
+class PackedPathTest : public ::testing::Test {};
+using Copies = ::testing::Types<qel_kst_tak_Image, qel_Image>;
+TYPED_TEST_SUITE(PackedPathTest, Copies);
+
+// Reductions by whole fractions (1, 2, 4 and 8 on each axis) of every
+// packed size, the source's footprint ending on the destination's edge so
+// that the last boxes end on the source's last byte; the whole destination
+// memory, guards included, the same with the vector forms as with the
+// reference walk, in every orientation.
+TYPED_TEST(PackedPathTest, WholeRatioReductionsMatchTheWalk) {
+  using C = Copy<TypeParam>;
+  const int32_t formats[] = {QEL_FORMAT_RGB888, QEL_FORMAT_YUV444_VUY, QEL_FORMAT_RGBA8888,
+                             QEL_FORMAT_RGB565};
+  const int32_t units[] = {1, 2, 4, 8};
+  std::mt19937 rng(2024);
+  auto uni = [&](int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(rng); };
+  for (int iter = 0; iter < 160; ++iter) {
+    const int32_t format = formats[iter % 4];
+    const int32_t kx = units[uni(0, 3)], ky = units[uni(0, 3)];
+    const int32_t o = uni(0, 3);
+    const int32_t fw = uni(1, 150), fh = uni(1, 6);
+    const int32_t sw = fw * kx - (uni(0, 1) ? 0 : uni(0, kx - 1));
+    const int32_t sh = fh * ky - (uni(0, 1) ? 0 : uni(0, ky - 1));
+    const bool turned = o == 1 || o == 3;
+    const int32_t dw = turned ? fh : fw, dh = turned ? fw : fh;
+    const uint32_t seed = uint32_t(rng());
+    const RectInt32 all{0, 0, fw, fh};
+    std::vector<uint8_t> out[2];
+    for (int pass = 0; pass < 2; ++pass) {
+      const ReferenceForms forms(pass == 1);
+      std::mt19937 images(seed);
+      ExactSource<TypeParam> src(sw, sh, format, images);
+      TestImage<TypeParam> dst(dw, dh, format);
+      dst.randomize(images);
+      Scalers<TypeParam> s;
+      ASSERT_EQ(C::init(&s.reducer, format, fw, 0), QEL_OK);
+      s.limits(sw, sh);
+      s.orientation(o);
+      ASSERT_EQ(C::reduce2(&s.reducer, &dst.image, &src.image, &all, 32768 / kx, 32768 / ky, 0, 0),
+                QEL_OK);
+      out[pass] = dst.mem;
+    }
+    ASSERT_EQ(out[0], out[1]) << "iteration " << iter << " format " << format << " " << sw << "x"
+                              << sh << " boxes " << kx << "x" << ky << " orientation " << o;
+  }
+}
+
+}  // namespace
+}  // namespace scale_test
