@@ -174,6 +174,7 @@ struct MissAnalyzer::FaceState {
   int cascade = 0, stage = 0, stageCount = 0;
   double depth = -1;  // stage / stageCount of the furthest cascade rejection
   int windows = 0, accepted = 0;
+  int routed[5] = {};
   double bestIou = 0;
 };
 
@@ -209,6 +210,20 @@ void MissAnalyzer::afterStep(qel_kst_tak_FaceFinder& finder, int32_t step,
                                                     t.sum + gy * t.gridStride + gx, f,
                                                     finder.classifier.scaleTable.rows, inv15);
   };
+  // Which cascades the view tree hands a window to (one instance of each at
+  // most: the first on its path), counted per face.
+  auto routeCount = [&](int64_t gx, int64_t gy, int32_t f, FaceState* face) {
+    const uint32_t* window = t.sum + gy * t.gridStride + gx;
+    ++face->routed[0];
+    bool any = false;
+    for (int c = 0; c < 3; ++c) {
+      if (qel::faceTreeAcceptingInstance(&trees_->route[c], window, f, inv15) >= 0) {
+        ++face->routed[c + 1];
+        any = true;
+      }
+    }
+    if (!any) ++face->routed[4];
+  };
   for (FaceState& face : *faces) {
     const double side = size / mapping.sw;
     const double L = face.label.width();
@@ -241,39 +256,48 @@ void MissAnalyzer::afterStep(qel_kst_tak_FaceFinder& finder, int32_t step,
         double depth = -1;
         const int64_t gx = (x - t.originX) / s, gy = (y - t.originY) / s;
         int32_t f = 0;
+        // f stays 0 for a window the variance gate skips.
+        int32_t r = 0;
+        if (prepared && inside(gx, gy) &&
+            cascade::windowFactor(t, gy * t.gridStride + gx, g, finder.tables, &f)) {
+          r = treeAt(gx, gy, f);
+        }
         if (!prepared) {
           status = kWindowScaleLimit;
         } else if (!inside(gx, gy)) {
           status = kWindowSamplingGrid;
-        } else if (!cascade::windowFactor(t, gy * t.gridStride + gx, g, finder.tables, &f)) {
+        } else if (f == 0) {
           status = kWindowVariance;
-        } else if (const int32_t r = treeAt(gx, gy, f); r != 0) {
-          ++face.accepted;
-          int agree = 0;
-          for (int dy = -1; dy <= 1 && agree < finder.classifier.searchAroundCount; ++dy) {
-            for (int dx = -1; dx <= 1 && agree < finder.classifier.searchAroundCount; ++dx) {
-              if ((dx == 0 && dy == 0) || !inside(gx + dx, gy + dy)) continue;
-              if (treeAt(gx + dx, gy + dy, f) == r) ++agree;
-            }
-          }
-          status =
-              agree >= finder.classifier.searchAroundCount ? kWindowConfirmed : kWindowNeighbours;
         } else {
-          status = kWindowViewTree;
-          const uint32_t* window = t.sum + gy * t.gridStride + gx;
-          for (int c = 0; c < 3; ++c) {
-            const int32_t instance =
-                qel::faceTreeAcceptingInstance(&trees_->route[c], window, f, inv15);
-            if (instance < 0 || cascadeOfInstance(instance) != c + 1) continue;
-            const int passed = trees_->stagesPassed(instance, window, f, inv15);
-            const int count = trees_->depth.instances[instance].stageCount;
-            const double d = count > 0 ? double(passed) / count : 0;
-            status = kWindowCascade;
-            if (d > depth) {
-              depth = d;
-              cascadeHit = c + 1;
-              stageHit = passed;
-              stagesOf = count;
+          routeCount(gx, gy, f, &face);
+          if (r != 0) {
+            ++face.accepted;
+            int agree = 0;
+            for (int dy = -1; dy <= 1 && agree < finder.classifier.searchAroundCount; ++dy) {
+              for (int dx = -1; dx <= 1 && agree < finder.classifier.searchAroundCount; ++dx) {
+                if ((dx == 0 && dy == 0) || !inside(gx + dx, gy + dy)) continue;
+                if (treeAt(gx + dx, gy + dy, f) == r) ++agree;
+              }
+            }
+            status =
+                agree >= finder.classifier.searchAroundCount ? kWindowConfirmed : kWindowNeighbours;
+          } else {
+            status = kWindowViewTree;
+            const uint32_t* window = t.sum + gy * t.gridStride + gx;
+            for (int c = 0; c < 3; ++c) {
+              const int32_t instance =
+                  qel::faceTreeAcceptingInstance(&trees_->route[c], window, f, inv15);
+              if (instance < 0 || cascadeOfInstance(instance) != c + 1) continue;
+              const int passed = trees_->stagesPassed(instance, window, f, inv15);
+              const int count = trees_->depth.instances[instance].stageCount;
+              const double d = count > 0 ? double(passed) / count : 0;
+              status = kWindowCascade;
+              if (d > depth) {
+                depth = d;
+                cascadeHit = c + 1;
+                stageHit = passed;
+                stagesOf = count;
+              }
             }
           }
         }
@@ -323,6 +347,7 @@ std::vector<FaceDiagnosis> MissAnalyzer::analyse(const ImageRecord& record, cons
     d.windows = s.windows;
     d.accepted = s.accepted;
     d.bestIou = s.bestIou;
+    std::copy(std::begin(s.routed), std::end(s.routed), std::begin(d.routed));
     d.cascade = s.cascade;
     d.stage = s.stage;
     d.stageCount = s.stageCount;
@@ -368,6 +393,10 @@ bool analyseMisses(const std::vector<ImageRecord>& records, const std::string& d
         } else {
           ++report->missed[d[i].cause][g];
         }
+      }
+      for (int level = 0; level < 2; ++level) {
+        if (level == 1 && (groups >> kGroupLevel & 1) == 0) continue;
+        for (int k = 0; k < 5; ++k) report->routed[level][d[i].found ? 0 : 1][k] += d[i].routed[k];
       }
       if (d[i].found) {
         report->windowsOfFound += d[i].windows;
@@ -430,6 +459,19 @@ std::string formatMissReport(const MissReport& r) {
                 missed > 0 ? double(r.windowsOfMissed) / missed : 0.0,
                 missed > 0 ? double(r.acceptedOfMissed) / missed : 0.0);
   out << buf;
+  out << "\nscan windows of IoU >= 0.4 past the variance gate, by the cascades the view tree hands "
+         "them to (a window may reach two):\n| faces | windows | cascade 1 | cascade 2 | "
+         "cascade 3 | none |\n|---|---|---|---|---|---|\n";
+  for (int level = 0; level < 2; ++level) {
+    for (int m = 0; m < 2; ++m) {
+      const long* v = r.routed[level][m];
+      const double n = v[0] > 0 ? double(v[0]) : 1.0;
+      std::snprintf(buf, sizeof buf, "| %s%s | %ld | %.1f %% | %.1f %% | %.1f %% | %.1f %% |\n",
+                    level == 0 ? "" : "level frontal, ", m == 0 ? "found" : "missed", v[0],
+                    100.0 * v[1] / n, 100.0 * v[2] / n, 100.0 * v[3] / n, 100.0 * v[4] / n);
+      out << buf;
+    }
+  }
   std::snprintf(buf, sizeof buf, "largest IoU of a scan window: found faces %.3f, missed %.3f\n",
                 found > 0 ? r.bestIouOfFound / found : 0.0,
                 missed > 0 ? r.bestIouOfMissed / missed : 0.0);

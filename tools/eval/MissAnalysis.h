@@ -50,6 +50,9 @@ struct FaceDiagnosis {
   int windows = 0;           // scan windows of IoU >= 0.4 inside the scan
   int accepted = 0;          // of those, accepted by the tree
   double bestIou = 0;        // largest IoU of a scan window
+  // Of those windows: past the variance gate, handed to cascade 1, 2, 3 by
+  // the view tree, handed to none.
+  int routed[5] = {};
 };
 
 // One picture's faces, in the record's order, with what the finder found.
@@ -101,6 +104,8 @@ struct MissReport {
   std::vector<int> stageRejects[3];
   // Overlapping scan windows per face, and how many of them the tree accepted.
   long windowsOfFound = 0, acceptedOfFound = 0, windowsOfMissed = 0, acceptedOfMissed = 0;
+  // Windows by routing (as FaceDiagnosis::routed), [all, level frontal][found, missed].
+  long routed[2][2][5] = {};
   // Sums of the largest IoU of a scan window per face.
   double bestIouOfFound = 0, bestIouOfMissed = 0;
 };
