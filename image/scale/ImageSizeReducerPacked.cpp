@@ -108,7 +108,7 @@ PackedBoxMeansFn packedBoxMeans() {
   }
 }
 
-// Reductions by whole fractions drawn left to right: the source pixels
+// Reductions by whole fractions: the source pixels
 // under a destination pixel are k x kr whole pixels of weight rx x ry each,
 // adding up to 2^24, so each stored channel, (sum << log2(rx ry)) >> 24, is
 // sum >> log2(k kr), straight from the source rows.  False, having stored
@@ -123,14 +123,33 @@ bool storePackedBox(PackedBoxMeansFn means, const Plane& out, const Plane& in,
   const WalkStart start = walkStart(y, a.oy, a.ry);
   if (start.coverage != a.ry || start.index < 0 || start.index + kr - 1 > lastRow) return false;
   const Run run = place.run(out, a.rect.left, y, n);
-  if (run.dRow != 0 || run.dCol != 1) return false;
   if (run.range.hi <= run.range.lo) return true;
   const uint8_t* rows[kBoxVectorRows];
   for (int32_t r = 0; r < kr; ++r) {
     rows[r] = in.at(start.index + r, cs.first + int64_t{run.range.lo} * k);
   }
-  means(run.first(), run.range.hi - run.range.lo, rows, kr, k,
-        log2Of(static_cast<uint32_t>(k * kr)));
+  const int32_t shift = log2Of(static_cast<uint32_t>(k * kr));
+  const int32_t count = run.range.hi - run.range.lo;
+  if (run.dRow == 0 && run.dCol == 1) {
+    means(run.first(), count, rows, kr, k, shift);
+    return true;
+  }
+  // Turned and mirrored runs: the means of a stretch of pixels, then each
+  // pixel put in its place.
+  constexpr int32_t kStretch = 256;
+  uint8_t stretch[kStretch * 4];
+  const int32_t bytes = in.unitBytes;
+  const ptrdiff_t stride = run.stride();
+  uint8_t* p = run.first();
+  for (int32_t i = 0; i < count; i += kStretch) {
+    const int32_t m = std::min(kStretch, count - i);
+    const uint8_t* at[kBoxVectorRows];
+    for (int32_t r = 0; r < kr; ++r) at[r] = rows[r] + ptrdiff_t{i} * k * bytes;
+    means(stretch, m, at, kr, k, shift);
+    for (int32_t j = 0; j < m; ++j, p += stride) {
+      for (int32_t b = 0; b < bytes; ++b) p[b] = stretch[j * bytes + b];
+    }
+  }
   return true;
 }
 
