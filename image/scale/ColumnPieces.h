@@ -58,4 +58,42 @@ struct PieceStart {
   }
 };
 
+// The pieces of every value of one call, worked out once: the column walk
+// of a reducer call has the same first coverage and ratio on every
+// destination row (and for the chroma walk beside the luma's), so the
+// first unit and the eight piece weights of value d are a table that the
+// column passes of all rows read instead of placing each value again.
+// first[d] is value d's first unit counted from the walk's start; weights
+// lane 0 its first coverage, lane j >= 1 min(rx, max(4096 - c_d - (j - 1)
+// rx, 0)), which is 0 past the value's last piece.  Values past `count`
+// (wider runs) are placed as before.
+inline constexpr int32_t kColumnPlanValues = 2048;
+struct ColumnPlan {
+  alignas(32) int16_t weights[kColumnPlanValues][8];
+  int32_t first[kColumnPlanValues + 1];
+  int32_t count = 0;  // values planned; 0 when the table is not used
+  int32_t rx = 0;
+};
+// Plans min(values, kColumnPlanValues) values of the walk with first
+// coverage c0 and ratio rx, or none (count 0) when a value takes more
+// than kColumnPiecesMax pieces.
+void buildColumnPlan(ColumnPlan* plan, int32_t values, int32_t c0, int32_t rx);
+
+// columnPiecesPortable for values from .. from + count - 1 of a plan, whose
+// sums start at the first unit of value `from`: the same sums as the
+// portable loop with that value's coverage.  from + count <= plan.count.
+void columnPiecesPlannedPortable(uint32_t* out, int32_t count, const uint32_t* sums, int32_t units,
+                                 const ColumnPlan& plan, int32_t from);
+void columnPiecesPlannedSse2(uint32_t* out, int32_t count, const uint32_t* sums, int32_t units,
+                             const ColumnPlan& plan, int32_t from);
+// For CPUs with AVX2 only.
+void columnPiecesPlannedAvx2(uint32_t* out, int32_t count, const uint32_t* sums, int32_t units,
+                             const ColumnPlan& plan, int32_t from);
+using ColumnPiecesPlannedFn = void (*)(uint32_t*, int32_t, const uint32_t*, int32_t,
+                                       const ColumnPlan&, int32_t);
+ColumnPiecesPlannedFn columnPiecesPlannedKernel();
+// columnPiecesPairs through a plan (values from .. from + count - 1).
+void columnPiecesPairsPlanned(uint32_t* out, int32_t count, const uint32_t* sums, int32_t units,
+                              const ColumnPlan& plan, int32_t from);
+
 }  // namespace qel::scale

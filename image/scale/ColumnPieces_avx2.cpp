@@ -30,6 +30,19 @@ __attribute__((target("avx2"))) inline void splitSixteen(const uint32_t* sums, i
           _mm256_packs_epi32(_mm256_srli_epi32(a, 15), _mm256_srli_epi32(b, 15)), 0xd8));
 }
 
+// Every sum split so, and eight zero units after the last, which the loads
+// of the last values reach.
+__attribute__((target("avx2"))) inline void splitSums(const uint32_t* sums, int32_t units,
+                                                      int16_t* low, int16_t* high) {
+  int32_t u = 0;
+  for (; u + 16 <= units; u += 16) splitSixteen(sums + u, low + u, high + u);
+  for (; u < units; ++u) {
+    low[u] = static_cast<int16_t>(sums[u] & 0x7fff);
+    high[u] = static_cast<int16_t>(sums[u] >> 15);
+  }
+  for (int32_t k = 0; k < 8; ++k) low[units + k] = high[units + k] = 0;
+}
+
 // Partial sums of two neighbouring values, d in the low lane and d + 1 in
 // the high one: their piece weights (lane j >= 1: rem - (j - 1) rx kept in
 // [0, rx]; lane 0 the first coverage) times eight units from each value's
@@ -79,13 +92,7 @@ __attribute__((target("avx2"))) void columnPiecesAvx2(uint32_t* out, int32_t cou
                                                       int32_t c0, int32_t rx) {
   alignas(32) int16_t low[kColumnPiecesUnits + 16];
   alignas(32) int16_t high[kColumnPiecesUnits + 16];
-  int32_t u = 0;
-  for (; u + 16 <= units; u += 16) splitSixteen(sums + u, low + u, high + u);
-  for (; u < units; ++u) {
-    low[u] = static_cast<int16_t>(sums[u] & 0x7fff);
-    high[u] = static_cast<int16_t>(sums[u] >> 15);
-  }
-  for (int32_t k = 0; k < 8; ++k) low[units + k] = high[units + k] = 0;
+  splitSums(sums, units, low, high);
 
   const TwoValues values(c0, rx, low, high);
   int32_t d = 0;
@@ -111,6 +118,63 @@ __attribute__((target("avx2"))) void columnPiecesAvx2(uint32_t* out, int32_t cou
       acc += sums[i + j] * static_cast<uint32_t>(w < 0 ? 0 : (w > rx ? rx : w));
     }
     out[d] = acc;
+  }
+}
+
+namespace {
+
+// Partial sums of planned values d (low lane) and d + 1 (high lane).
+__attribute__((target("avx2"))) inline __m256i plannedTwo(int32_t d, const int32_t* first,
+                                                          const int16_t (*weights)[8], int32_t base,
+                                                          const int16_t* low, const int16_t* high) {
+  const int32_t i0 = first[d] - base, i1 = first[d + 1] - base;
+  const __m256i w = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(weights[d]));
+  const __m256i lo = _mm256_inserti128_si256(
+      _mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(low + i0))),
+      _mm_loadu_si128(reinterpret_cast<const __m128i*>(low + i1)), 1);
+  const __m256i hi = _mm256_inserti128_si256(
+      _mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(high + i0))),
+      _mm_loadu_si128(reinterpret_cast<const __m128i*>(high + i1)), 1);
+  return _mm256_add_epi32(_mm256_madd_epi16(lo, w),
+                          _mm256_slli_epi32(_mm256_madd_epi16(hi, w), 15));
+}
+
+}  // namespace
+
+// The planned form: two values a multiply-add as above, their first units
+// and weights (side by side in the plan, one load for both) read from the
+// plan.
+__attribute__((target("avx2"))) void columnPiecesPlannedAvx2(uint32_t* out, int32_t count,
+                                                             const uint32_t* sums, int32_t units,
+                                                             const ColumnPlan& plan, int32_t from) {
+  alignas(32) int16_t low[kColumnPiecesUnits + 16];
+  alignas(32) int16_t high[kColumnPiecesUnits + 16];
+  splitSums(sums, units, low, high);
+
+  const int32_t* first = plan.first + from;
+  const int16_t(*weights)[8] = plan.weights + from;
+  const int32_t base = first[0];
+  int32_t d = 0;
+  for (; d + 8 <= count; d += 8) {
+    const __m256i p01 = plannedTwo(d, first, weights, base, low, high);
+    const __m256i p23 = plannedTwo(d + 2, first, weights, base, low, high);
+    const __m256i p45 = plannedTwo(d + 4, first, weights, base, low, high);
+    const __m256i p67 = plannedTwo(d + 6, first, weights, base, low, high);
+    const __m256i s = _mm256_hadd_epi32(_mm256_hadd_epi32(p01, p23), _mm256_hadd_epi32(p45, p67));
+    const __m128i even = _mm256_castsi256_si128(s), odd = _mm256_extracti128_si256(s, 1);
+    __m128i* o = reinterpret_cast<__m128i*>(out + d);
+    _mm_storeu_si128(o, _mm_add_epi32(_mm_loadu_si128(o), _mm_unpacklo_epi32(even, odd)));
+    _mm_storeu_si128(o + 1, _mm_add_epi32(_mm_loadu_si128(o + 1), _mm_unpackhi_epi32(even, odd)));
+  }
+  for (; d < count; ++d) {
+    const int32_t i = first[d] - base;
+    const __m128i w = _mm_load_si128(reinterpret_cast<const __m128i*>(weights[d]));
+    const __m128i v = _mm_add_epi32(
+        _mm_madd_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(low + i)), w),
+        _mm_slli_epi32(
+            _mm_madd_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(high + i)), w), 15));
+    const __m128i t = _mm_add_epi32(v, _mm_unpackhi_epi64(v, v));
+    out[d] += static_cast<uint32_t>(_mm_cvtsi128_si32(_mm_add_epi32(t, _mm_srli_si128(t, 4))));
   }
 }
 

@@ -15,10 +15,11 @@
 
 namespace qel::scale {
 
-void columnPiecesSse2(uint32_t* out, int32_t count, const uint32_t* sums, int32_t units, int32_t c0,
-                      int32_t rx) {
-  alignas(16) int16_t low[kColumnPiecesUnits + 8];
-  alignas(16) int16_t high[kColumnPiecesUnits + 8];
+namespace {
+
+// The column sums' low and high 15 bits as 16-bit values, and eight zero
+// units after the last, which the loads of the last values reach.
+void splitSums(const uint32_t* sums, int32_t units, int16_t* low, int16_t* high) {
   int32_t u = 0;
   const __m128i mask15 = _mm_set1_epi32(0x7fff);
   for (; u + 8 <= units; u += 8) {
@@ -34,6 +35,15 @@ void columnPiecesSse2(uint32_t* out, int32_t count, const uint32_t* sums, int32_
     high[u] = static_cast<int16_t>(sums[u] >> 15);
   }
   for (int32_t k = 0; k < 8; ++k) low[units + k] = high[units + k] = 0;
+}
+
+}  // namespace
+
+void columnPiecesSse2(uint32_t* out, int32_t count, const uint32_t* sums, int32_t units, int32_t c0,
+                      int32_t rx) {
+  alignas(16) int16_t low[kColumnPiecesUnits + 8];
+  alignas(16) int16_t high[kColumnPiecesUnits + 8];
+  splitSums(sums, units, low, high);
 
   const PieceStart place(c0, rx);
   // Lane j >= 1 of a value's weights: rem - (j - 1) rx, kept in [0, rx].
@@ -69,27 +79,62 @@ void columnPiecesSse2(uint32_t* out, int32_t count, const uint32_t* sums, int32_
   }
 }
 
+// The planned form: each value's first unit and weights read from the
+// plan, the rest as above.
+void columnPiecesPlannedSse2(uint32_t* out, int32_t count, const uint32_t* sums, int32_t units,
+                             const ColumnPlan& plan, int32_t from) {
+  alignas(16) int16_t low[kColumnPiecesUnits + 8];
+  alignas(16) int16_t high[kColumnPiecesUnits + 8];
+  splitSums(sums, units, low, high);
+  const int32_t* first = plan.first + from;
+  const int16_t(*weights)[8] = plan.weights + from;
+  const int32_t base = first[0];
+  auto value = [&](int32_t d) {
+    const int32_t i = first[d] - base;
+    const __m128i w = _mm_load_si128(reinterpret_cast<const __m128i*>(weights[d]));
+    const __m128i lo = _mm_loadu_si128(reinterpret_cast<const __m128i*>(low + i));
+    const __m128i hi = _mm_loadu_si128(reinterpret_cast<const __m128i*>(high + i));
+    return _mm_add_epi32(_mm_madd_epi16(lo, w), _mm_slli_epi32(_mm_madd_epi16(hi, w), 15));
+  };
+  int32_t d = 0;
+  for (; d + 4 <= count; d += 4) {
+    const __m128i v0 = value(d), v1 = value(d + 1), v2 = value(d + 2), v3 = value(d + 3);
+    const __m128i t0 = _mm_add_epi32(_mm_unpacklo_epi32(v0, v1), _mm_unpackhi_epi32(v0, v1));
+    const __m128i t1 = _mm_add_epi32(_mm_unpacklo_epi32(v2, v3), _mm_unpackhi_epi32(v2, v3));
+    const __m128i total = _mm_add_epi32(_mm_unpacklo_epi64(t0, t1), _mm_unpackhi_epi64(t0, t1));
+    __m128i* o = reinterpret_cast<__m128i*>(out + d);
+    _mm_storeu_si128(o, _mm_add_epi32(_mm_loadu_si128(o), total));
+  }
+  for (; d < count; ++d) {
+    const __m128i v = value(d);
+    const __m128i t = _mm_add_epi32(v, _mm_unpackhi_epi64(v, v));
+    out[d] += static_cast<uint32_t>(_mm_cvtsi128_si32(_mm_add_epi32(t, _mm_srli_si128(t, 4))));
+  }
+}
+
 // Chunks of values whose units fit a small array: with at most 8 pieces a
 // value (rx >= 585) each value advances at most 7 units.  A chunk starts
 // at its first value's first unit with that value's coverage, as a block
-// of the walk does.
-void columnPiecesPairs(uint32_t* out, int32_t count, const uint32_t* sums, int32_t units,
-                       int32_t c0, int32_t rx) {
+// of the walk does.  chunkAt(d0, m) gives the chunk's first unit and the
+// units its values reach; walk(values, m, channel, held, d0) adds the
+// chunk's values of one channel; fallback(out, m, sums, held, d0) takes a
+// chunk the arrays cannot hold.
+namespace {
+
+template <class ChunkAt, class Walk, class Fallback>
+void pairsByChunks(uint32_t* out, int32_t count, const uint32_t* sums, int32_t units,
+                   int32_t pieces, ChunkAt&& chunkAt, Walk&& walk, Fallback&& fallback) {
   constexpr int32_t kChunk = 64;
   constexpr int32_t kChunkUnits = kChunk * 7 + 2 * kColumnPiecesMax + 8;
   uint32_t channel[2][kChunkUnits];
   uint32_t values[2][kChunk];
-  const PieceStart place(c0, rx);
-  const int32_t pieces = 1 + (4095 + rx - 1) / rx;
   for (int32_t d0 = 0; d0 < count; d0 += kChunk) {
     const int32_t m = std::min(kChunk, count - d0);
-    int32_t first, coverage, end, endCoverage;
-    place.at(d0, &first, &coverage);
-    place.at(d0 + m, &end, &endCoverage);
-    const int32_t held = std::min(units - first, end - first + pieces);
+    int32_t first, reach;
+    chunkAt(d0, m, &first, &reach);
+    const int32_t held = std::min(units - first, reach + pieces);
     if (held > kChunkUnits || pieces > kColumnPiecesMax) {
-      columnPiecesPairsPortable(out + 2 * ptrdiff_t{d0}, m, sums + 2 * ptrdiff_t{first}, held,
-                                coverage, rx);
+      fallback(out + 2 * ptrdiff_t{d0}, m, sums + 2 * ptrdiff_t{first}, held, d0);
       continue;
     }
     // [U V U V] to [U U V V], then the U and V halves of two such.
@@ -110,7 +155,7 @@ void columnPiecesPairs(uint32_t* out, int32_t count, const uint32_t* sums, int32
     }
     for (int32_t ch = 0; ch < 2; ++ch) {
       for (int32_t j = 0; j < m; ++j) values[ch][j] = 0;
-      columnPiecesKernel()(values[ch], m, channel[ch], held, coverage, rx);
+      walk(values[ch], m, channel[ch], held, d0);
     }
     uint32_t* o = out + 2 * ptrdiff_t{d0};
     int32_t k = 0;
@@ -126,6 +171,50 @@ void columnPiecesPairs(uint32_t* out, int32_t count, const uint32_t* sums, int32
       o[2 * k + 1] += values[1][k];
     }
   }
+}
+
+}  // namespace
+
+void columnPiecesPairs(uint32_t* out, int32_t count, const uint32_t* sums, int32_t units,
+                       int32_t c0, int32_t rx) {
+  const PieceStart place(c0, rx);
+  const int32_t pieces = 1 + (4095 + rx - 1) / rx;
+  const ColumnPiecesFn kernel = columnPiecesKernel();
+  int32_t coverage = c0;  // of the chunk being walked
+  pairsByChunks(
+      out, count, sums, units, pieces,
+      [&](int32_t d0, int32_t m, int32_t* first, int32_t* reach) {
+        int32_t end, endCoverage;
+        place.at(d0, first, &coverage);
+        place.at(d0 + m, &end, &endCoverage);
+        *reach = end - *first;
+      },
+      [&](uint32_t* values, int32_t m, const uint32_t* channel, int32_t held, int32_t) {
+        kernel(values, m, channel, held, coverage, rx);
+      },
+      [&](uint32_t* o, int32_t m, const uint32_t* from, int32_t held, int32_t) {
+        columnPiecesPairsPortable(o, m, from, held, coverage, rx);
+      });
+}
+
+void columnPiecesPairsPlanned(uint32_t* out, int32_t count, const uint32_t* sums, int32_t units,
+                              const ColumnPlan& plan, int32_t from) {
+  const int32_t pieces = 1 + (4095 + plan.rx - 1) / plan.rx;
+  const int32_t* first = plan.first + from;
+  const ColumnPiecesPlannedFn kernel = columnPiecesPlannedKernel();
+  pairsByChunks(
+      out, count, sums, units, pieces,
+      [&](int32_t d0, int32_t m, int32_t* chunkFirst, int32_t* reach) {
+        *chunkFirst = first[d0] - first[0];
+        *reach = first[d0 + m] - first[d0];
+      },
+      [&](uint32_t* values, int32_t m, const uint32_t* channel, int32_t held, int32_t d0) {
+        kernel(values, m, channel, held, plan, from + d0);
+      },
+      [&](uint32_t* o, int32_t m, const uint32_t* at, int32_t held, int32_t d0) {
+        int32_t c = plan.weights[from + d0][0];
+        columnPiecesPairsPortable(o, m, at, held, c, plan.rx);
+      });
 }
 
 }  // namespace qel::scale

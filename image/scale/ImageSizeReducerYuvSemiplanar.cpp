@@ -93,6 +93,10 @@ QelResult reduceSemiplanar(bool is420, ImageT* dst, const ImageT* src, const Red
     }
     return QEL_OK;
   }
+  // The column pieces of the weighted walks, the same on every row and for
+  // luma and chroma alike, placed once for the call.
+  ColumnPlan plan;
+  if (!reference) buildColumnPlan(&plan, runs.lumaComputed, walk.coverage, a.rx);
   for (int32_t y = r.top; y < r.bottom; ++y) {
     // A row whose chroma the next row overwrites stores only its luma; the
     // reference switch keeps the row-by-row form.
@@ -110,7 +114,7 @@ QelResult reduceSemiplanar(bool is420, ImageT* dst, const ImageT* src, const Red
       }
       continue;
     }
-    sumYuvRow(a.acc, a, walk, y, lumaAt, chromaAt, withChroma);
+    sumYuvRow(a.acc, a, walk, y, lumaAt, chromaAt, withChroma, &plan);
 
     const Run stored = lumaRun(outY, g, y, runs.luma);
     if (stored.dRow == 0 && stored.dCol == 1) {

@@ -217,11 +217,13 @@ inline void walkPieces(int32_t pieces, uint32_t* out, int32_t n, const uint32_t*
 
 // Adds destination row y of the walk into `count` values (the first `free`
 // without stops), reading rowAt(row) for the source rows; false, having
-// added nothing, where the two-pass form does not apply.
+// added nothing, where the two-pass form does not apply.  `plan`, when
+// given, holds the pieces of this walk (first coverage c0, ratio rx) for
+// the values it covers.
 template <class RowAt>
 bool addSeparableRows(uint32_t* acc, int32_t count, int32_t free, RowAt&& rowAt, int32_t y,
                       int32_t oy, int32_t ry, int32_t lastRow, int32_t first, int32_t c0,
-                      int32_t rx, int32_t last) {
+                      int32_t rx, int32_t last, const ColumnPlan* plan = nullptr) {
   using Reader = std::decay_t<decltype(rowAt(0))>;
   using Units = SeparableUnits<Reader>;
   constexpr int C = Units::kChannels;
@@ -266,10 +268,19 @@ bool addSeparableRows(uint32_t* acc, int32_t count, int32_t free, RowAt&& rowAt,
         // keep a scratch row already, keeps the piece walk: its stack stays
         // as deep as its luma's.
         if ((C == 1 || (C == 2 && kShare == 1)) && pieces <= kColumnPiecesMax) {
+          const bool planned = plan != nullptr && plan->rx == rx && d + n <= plan->count;
           if constexpr (C == 1) {
-            columnPiecesKernel()(out, n, sums, held, c, rx);
+            if (planned) {
+              columnPiecesPlannedKernel()(out, n, sums, held, *plan, d);
+            } else {
+              columnPiecesKernel()(out, n, sums, held, c, rx);
+            }
           } else if constexpr (C == 2) {
-            columnPiecesPairs(out, n, sums, held, c, rx);
+            if (planned) {
+              columnPiecesPairsPlanned(out, n, sums, held, *plan, d);
+            } else {
+              columnPiecesPairs(out, n, sums, held, c, rx);
+            }
           }
           s += nextFirst;
           c = nextCoverage;

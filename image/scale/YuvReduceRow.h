@@ -170,9 +170,12 @@ inline void sumBoxRows(uint32_t* acc, int32_t count, RowAt&& rowAt, const BoxRow
 // chroma row that serves it); each source row is walked once for the luma
 // and once for the chroma, with the same weight.  Without withChroma the
 // chroma sums are left out (the caller stores no chroma for this row).
+// `plan`, when given, holds the pieces of the call's column walks (both
+// start with w.coverage and step by a.rx).
 template <class LumaAt, class ChromaAt>
 inline void sumYuvRow(uint32_t* acc, const ReduceArgs& a, const YuvWalk& w, int32_t y,
-                      LumaAt&& lumaAt, ChromaAt&& chromaAt, bool withChroma = true) {
+                      LumaAt&& lumaAt, ChromaAt&& chromaAt, bool withChroma = true,
+                      const ColumnPlan* plan = nullptr) {
   const YuvRuns& n = w.runs;
   uint32_t* chroma = acc + n.luma;
   const BoxRows box = boxRows(a, w, y);
@@ -194,7 +197,7 @@ inline void sumYuvRow(uint32_t* acc, const ReduceArgs& a, const YuvWalk& w, int3
     for (int32_t i = 0; i < words; ++i) acc[i] = 0;
     // Rows first, then one column walk over their sums, where that applies.
     if (!addSeparableRows(acc, n.lumaComputed, w.lumaFree, lumaAt, y, a.oy, a.ry, w.lastRow,
-                          w.firstCol, w.coverage, a.rx, w.lastCol)) {
+                          w.firstCol, w.coverage, a.rx, w.lastCol, plan)) {
       forSourceRows(y, a.oy, a.ry, w.lastRow, [&](int32_t row, uint32_t wy) {
         addSourceUnits(acc, n.lumaComputed, w.lumaFree, lumaAt(row), w.firstCol, w.coverage, a.rx,
                        w.lastCol, wy);
@@ -203,7 +206,7 @@ inline void sumYuvRow(uint32_t* acc, const ReduceArgs& a, const YuvWalk& w, int3
     if (n.lumaComputed < n.luma) acc[n.luma - 1] = acc[n.luma - 2];
     if (!withChroma) return;
     if (!addSeparableRows(chroma, n.pairsComputed, w.chromaFree, chromaAt, y, a.oy, a.ry, w.lastRow,
-                          w.firstChroma, w.coverage, a.rx, w.lastChroma)) {
+                          w.firstChroma, w.coverage, a.rx, w.lastChroma, plan)) {
       forSourceRows(y, a.oy, a.ry, w.lastRow, [&](int32_t row, uint32_t wy) {
         addSourceUnits(chroma, n.pairsComputed, w.chromaFree, chromaAt(row), w.firstChroma,
                        w.coverage, a.rx, w.lastChroma, wy);

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <memory>
 #include <random>
+#include <string>
 #include <vector>
 
 #include "image/scale/BilinearDouble.h"
@@ -414,6 +415,70 @@ TEST(ColumnPieces, PairFormMatchesThePortableLoop) {
       ASSERT_EQ(fast, portable) << "rx " << rx << " count " << count << " c0 " << c0;
     }
   }
+}
+
+// The planned forms: a plan of a whole run, read from values at every
+// offset (a block of the walk starts anywhere), against the portable loop
+// started with that value's coverage on the sums from its first unit.
+// Every ratio class up to eight pieces, lengths around the vector blocks,
+// and a run longer than the plan holds.
+TEST(ColumnPieces, PlannedFormsMatchThePortableLoop) {
+  std::mt19937 rng(5153);
+  auto plan = std::make_unique<qel::scale::ColumnPlan>();
+  for (int32_t rx : {586, 587, 700, 1024, 1260, 1365, 2048, 2731, 2949, 4095, 4096}) {
+    const int32_t c0 = 1 + int32_t(rng() % uint32_t(rx));
+    const int32_t runValues = rx == 1260 ? qel::scale::kColumnPlanValues + 100 : 700;
+    qel::scale::buildColumnPlan(plan.get(), runValues, c0, rx);
+    ASSERT_EQ(plan->count, std::min(runValues, qel::scale::kColumnPlanValues)) << "rx " << rx;
+    ASSERT_EQ(plan->first[0], 0);
+    ASSERT_EQ(plan->weights[0][0], c0);
+    for (int32_t from : {0, 1, 2, 3, 7, 8, 13, 64, 65, 399}) {
+      for (int32_t count : {0, 1, 2, 3, 4, 5, 7, 8, 9, 15, 16, 17, 63, 64, 65, 130, 300}) {
+        if (from + count > plan->count) continue;
+        int32_t first = 0, coverage = 0;
+        qel::scale::PieceStart(c0, rx).at(from, &first, &coverage);
+        ASSERT_EQ(plan->first[from], first);
+        ASSERT_EQ(plan->weights[from][0], coverage);
+        const int32_t units = int32_t((int64_t{count} * 4096) / rx) + 2 + 8;
+        if (units > qel::scale::kColumnPiecesUnits) continue;  // the vector forms' limit
+        std::vector<uint32_t> sums(2 * size_t(units));
+        for (uint32_t& v : sums)
+          v = (rng() & 1) ? 255u * 4096u : uint32_t(rng() % (255u * 4096u + 1));
+        std::vector<uint32_t> portable(2 * size_t(count) + 2);
+        for (uint32_t& v : portable) v = rng() & 0xffff;
+        const std::vector<uint32_t> start = portable;
+        qel::scale::columnPiecesPortable(portable.data(), count, sums.data(), units, coverage, rx);
+        const auto where = [&] {
+          return "rx " + std::to_string(rx) + " from " + std::to_string(from) + " count " +
+                 std::to_string(count);
+        };
+        std::vector<uint32_t> planned = start;
+        qel::scale::columnPiecesPlannedPortable(planned.data(), count, sums.data(), units, *plan,
+                                                from);
+        ASSERT_EQ(planned, portable) << "portable " << where();
+        planned = start;
+        qel::scale::columnPiecesPlannedSse2(planned.data(), count, sums.data(), units, *plan, from);
+        ASSERT_EQ(planned, portable) << "SSE2 " << where();
+        if (qel::scale::cpuHasAvx2()) {
+          planned = start;
+          qel::scale::columnPiecesPlannedAvx2(planned.data(), count, sums.data(), units, *plan,
+                                              from);
+          ASSERT_EQ(planned, portable) << "AVX2 " << where();
+        }
+        // Pairs: both channels with the same pieces.
+        std::vector<uint32_t> pairs = start, pairsPortable = start;
+        qel::scale::columnPiecesPairsPortable(pairsPortable.data(), count, sums.data(), units,
+                                              coverage, rx);
+        qel::scale::columnPiecesPairsPlanned(pairs.data(), count, sums.data(), units, *plan, from);
+        ASSERT_EQ(pairs, pairsPortable) << "pairs " << where();
+      }
+    }
+  }
+  // More than eight pieces a value: no plan, and the walk keeps placing.
+  qel::scale::buildColumnPlan(plan.get(), 100, 300, 584);
+  EXPECT_EQ(plan->count, 0);
+  qel::scale::buildColumnPlan(plan.get(), 0, 300, 1000);
+  EXPECT_EQ(plan->count, 0);
 }
 
 TEST(NearestDouble, VectorFormMatchesThePortableLoop) {
