@@ -32,6 +32,7 @@
 #include <vector>
 
 #include "tools/cascade/CascadeBoost.h"
+#include "tools/cascade/CascadeCalibration.h"
 #include "tools/cascade/CascadeMiner.h"
 #include "tools/cascade/CascadeModel.h"
 #include "tools/cascade/CascadeSamples.h"
@@ -50,22 +51,6 @@ struct Options {
   std::vector<double> recalls{0.998, 0.999, 0.9993, 0.9995, 0.9997, 0.9998, 0.9999, 0.99995};
   int threads = 4;
 };
-
-// "0.998,0.999" into ascending values inside (0, 1); false for anything else.
-bool parseRecalls(const std::string& text, std::vector<double>* out) {
-  out->clear();
-  for (size_t at = 0; at <= text.size();) {
-    const size_t comma = std::min(text.find(',', at), text.size());
-    const std::string item = text.substr(at, comma - at);
-    char* end = nullptr;
-    const double r = std::strtod(item.c_str(), &end);
-    if (item.empty() || end != item.c_str() + item.size() || !(r > 0 && r < 1)) return false;
-    if (!out->empty() && !(r > out->back())) return false;
-    out->push_back(r);
-    at = comma + 1;
-  }
-  return !out->empty();
-}
 
 // Reads the command line into o; -1 to go on, else the exit status.
 int parse(int argc, char** argv, Options* o) {
@@ -187,44 +172,6 @@ std::vector<std::vector<int32_t>> collectScores(const std::vector<ImageRecord>& 
   return scores;
 }
 
-// The trained model with each stage's threshold lowered (never raised) so
-// that the stage passes `recall` of the windows that reach it; the windows
-// passing every stage go to *passing.
-Model calibrated(const Model& trained, const std::vector<std::vector<int32_t>>& scores,
-                 double recall, bool print, size_t* passing) {
-  Model model = trained;
-  std::vector<size_t> alive(scores.size());
-  for (size_t i = 0; i < alive.size(); ++i) alive[i] = i;
-  for (size_t k = 0; k < model.stages.size() && !alive.empty(); ++k) {
-    std::vector<int32_t> at;
-    for (size_t i : alive) at.push_back(scores[i][k]);
-    std::sort(at.begin(), at.end());
-    const size_t drop = static_cast<size_t>(std::floor((1.0 - recall) * at.size()));
-    const int32_t wanted = at[std::min(drop, at.size() - 1)];
-    Stage& st = model.stages[k];
-    const int32_t before = st.threshold;
-    st.threshold = std::min(st.threshold, wanted);
-    std::vector<size_t> still;
-    for (size_t i : alive) {
-      if (scores[i][k] >= st.threshold) still.push_back(i);
-    }
-    if (print) {
-      std::printf("stage %zu: threshold %d -> %d, passes %zu of %zu windows\n", k, before,
-                  st.threshold, still.size(), alive.size());
-    }
-    alive.swap(still);
-  }
-  *passing = alive.size();
-  const std::string note =
-      "stage thresholds lowered where needed to pass " + std::to_string(recall) +
-      " of the windows reaching the stage among the scan's windows around training faces "
-      "(window sizes x0.94, x1, x1.06, one grid step around)";
-  if (std::find(model.notes.begin(), model.notes.end(), note) == model.notes.end()) {
-    model.notes.push_back(note);
-  }
-  return model;
-}
-
 struct Budget {
   int falsePositives = 0;  // over the face-free training pictures
   int pictures = 0;
@@ -286,16 +233,15 @@ int run(const Options& o) {
   // Recall of each checkpoint, as an index into o.recalls when searching.
   std::vector<double> recall(trained.size(), o.stageRecall);
   if (o.searchBudget >= 0) {
-    const size_t n = o.recalls.size();
-    auto measure = [&](const std::vector<size_t>& pick, Budget* b) {
+    // Measures one pick (an index into o.recalls per checkpoint) and prints it.
+    const BudgetMeasure measure = [&](const std::vector<size_t>& pick) {
       std::vector<Model> models;
-      size_t passing = 0;
       for (size_t m = 0; m < trained.size(); ++m) {
-        models.push_back(calibrated(trained[m], scores[m], o.recalls[pick[m]], false, &passing));
+        models.push_back(
+            calibratedModel(trained[m], scores[m], o.recalls[pick[m]], nullptr, nullptr));
       }
-      return trainBudget(records, o.data, models, b, &error);
-    };
-    auto show = [&](const std::vector<size_t>& pick, const Budget& b) {
+      Budget b;
+      if (!trainBudget(records, o.data, models, &b, &error)) return -1.0;
       for (size_t m = 0; m < trained.size(); ++m) {
         std::printf("cascade %d at %.5f  ", trained[m].cascade, o.recalls[pick[m]]);
       }
@@ -303,38 +249,19 @@ int run(const Options& o) {
                   b.falsePositives, b.pictures, b.perPicture(),
                   b.perPicture() <= o.searchBudget ? "" : ", over the budget");
       std::fflush(stdout);
+      return b.perPicture();
     };
-    // One recall for all, then each cascade on its own while the budget holds.
-    std::vector<size_t> best;
-    for (size_t r = 0; r < n; ++r) {
-      const std::vector<size_t> pick(trained.size(), r);
-      Budget b;
-      if (!measure(pick, &b)) {
-        std::fprintf(stderr, "%s\n", error.c_str());
-        return 1;
-      }
-      show(pick, b);
-      if (b.perPicture() > o.searchBudget) break;
-      best = pick;
-    }
+    const std::vector<size_t> best =
+        searchRecalls(trained.size(), o.recalls.size(), o.searchBudget, measure);
     if (best.empty()) {
-      std::fprintf(
-          stderr, "CalibrateCascade: even the lowest recall exceeds the budget; nothing written\n");
-      return 1;
-    }
-    for (size_t m = 0; m < trained.size() && trained.size() > 1; ++m) {
-      while (best[m] + 1 < n) {
-        std::vector<size_t> pick = best;
-        ++pick[m];
-        Budget b;
-        if (!measure(pick, &b)) {
-          std::fprintf(stderr, "%s\n", error.c_str());
-          return 1;
-        }
-        show(pick, b);
-        if (b.perPicture() > o.searchBudget) break;
-        best = pick;
+      if (!error.empty()) {
+        std::fprintf(stderr, "%s\n", error.c_str());
+      } else {
+        std::fprintf(stderr,
+                     "CalibrateCascade: even the lowest recall exceeds the budget; nothing "
+                     "written\n");
       }
+      return 1;
     }
     for (size_t m = 0; m < trained.size(); ++m) recall[m] = o.recalls[best[m]];
   }
@@ -343,7 +270,12 @@ int run(const Options& o) {
   for (size_t m = 0; m < trained.size(); ++m) {
     std::printf("cascade %d at stage recall %.5f:\n", trained[m].cascade, recall[m]);
     size_t passing = 0;
-    out.push_back(calibrated(trained[m], scores[m], recall[m], true, &passing));
+    std::vector<StageCalibration> log;
+    out.push_back(calibratedModel(trained[m], scores[m], recall[m], &log, &passing));
+    for (size_t k = 0; k < log.size(); ++k) {
+      std::printf("stage %zu: threshold %d -> %d, passes %zu of %zu windows\n", k, log[k].before,
+                  log[k].after, log[k].passing, log[k].reaching);
+    }
     std::printf("%zu of %zu windows pass every stage\n", passing, scores[m].size());
   }
   Budget b;

@@ -138,11 +138,12 @@ void oursEnlarge(benchmark::State& state, int32_t algo, bool portable, const Cas
   qel::forceReferenceKernels(false);
 }
 
-// Packed-pixel frames, RGB565, three or four bytes a pixel (no reference
-// here scales RGB565; the three- and four-byte cases are timed beside our
-// portable walk too).
+// Packed-pixel frames, RGB565, three or four bytes a pixel, and interleaved
+// 4:2:2 (YUYV) frames of two bytes a pixel (no reference here scales RGB565;
+// the other cases are timed beside our portable walk too).
 size_t packedBytesPerPixel(int32_t format) {
-  return format == QEL_FORMAT_RGB565 ? 2 : format == QEL_FORMAT_RGB888 ? 3 : 4;
+  if (format == QEL_FORMAT_RGB565 || format == QEL_FORMAT_YUV422_YUYV) return 2;
+  return format == QEL_FORMAT_RGB888 ? 3 : 4;
 }
 struct PackedFrame {
   std::vector<uint8_t> bytes;
@@ -183,6 +184,28 @@ void oursReducePacked(benchmark::State& state, const Case& c, int32_t format, bo
       state.SkipWithError("reduce2 failed");
     }
     qel_kst_tak_destruct_ImageSizeReducer(&reducer);
+    benchmark::DoNotOptimize(dst.bytes.data());
+  }
+  qel::forceReferenceKernels(false);
+}
+
+// Packed and interleaved 4:2:2 frames enlarged like the NV12 case.
+void oursEnlargePacked(benchmark::State& state, const Case& c, int32_t format, int32_t algo,
+                       bool portable) {
+  PackedFrame src(c.srcW, c.srcH, 1, format), dst(c.dstW, c.dstH, 2, format);
+  qel::forceReferenceKernels(portable);
+  for (auto _ : state) {
+    qel_kst_tak_ImageSizeExpander expander;
+    qel_kst_tak_construct_ImageSizeExpander(&expander, nullptr);
+    qel_kst_tak_ImageSizeExpander_init(&expander, format, algo, 0);
+    expander.srcLimitWidth = c.srcW;
+    expander.srcLimitHeight = c.srcH;
+    const RectInt32 all{0, 0, c.dstW, c.dstH};
+    const int32_t rx = c.dstW * 32768 / c.srcW, ry = c.dstH * 32768 / c.srcH;
+    if (qel_kst_tak_ImageSizeExpander_expand2(&expander, &dst.image, &src.image, &all, rx, ry, 0, 0,
+                                              0) != QEL_OK) {
+      state.SkipWithError("expand2 failed");
+    }
     benchmark::DoNotOptimize(dst.bytes.data());
   }
   qel::forceReferenceKernels(false);
@@ -391,6 +414,19 @@ int main(int argc, char** argv) {
       ->Unit(benchmark::kMillisecond);
   benchmark::RegisterBenchmark("enlarge/opencv_area", openCvResize, kEnlarge, int(cv::INTER_AREA))
       ->Unit(benchmark::kMillisecond);
+  for (const auto& [name, format] : {std::pair<const char*, int32_t>{"rgb888", QEL_FORMAT_RGB888},
+                                     {"bgra", QEL_FORMAT_BGRA8888},
+                                     {"yuyv", QEL_FORMAT_YUV422_YUYV}}) {
+    for (const auto& [filter, algo] :
+         {std::pair<const char*, int32_t>{"nearest", 0}, {"bilinear", QEL_EXPAND_BILINEAR}}) {
+      const std::string base = std::string("enlarge_") + name + "/ours_" + filter;
+      benchmark::RegisterBenchmark(base.c_str(), oursEnlargePacked, kEnlarge, format, algo, false)
+          ->Unit(benchmark::kMillisecond);
+      benchmark::RegisterBenchmark((base + "_portable").c_str(), oursEnlargePacked, kEnlarge,
+                                   format, algo, true)
+          ->Unit(benchmark::kMillisecond);
+    }
+  }
   benchmark::RegisterBenchmark("same_size/ours_nearest", oursEnlarge, 0, false, kSameSize)
       ->Unit(benchmark::kMillisecond);
   benchmark::RegisterBenchmark("same_size/ours_nearest_portable", oursEnlarge, 0, true, kSameSize)
@@ -440,6 +476,12 @@ int main(int argc, char** argv) {
       {"enlarge/ours_bilinear", "enlarge/opencv_linear"},
       {"enlarge/ours_bilinear", "enlarge/opencv_area"},
       {"same_size/ours_nearest", "same_size/ours_nearest_portable"},
+      {"enlarge_rgb888/ours_nearest", "enlarge_rgb888/ours_nearest_portable"},
+      {"enlarge_rgb888/ours_bilinear", "enlarge_rgb888/ours_bilinear_portable"},
+      {"enlarge_bgra/ours_nearest", "enlarge_bgra/ours_nearest_portable"},
+      {"enlarge_bgra/ours_bilinear", "enlarge_bgra/ours_bilinear_portable"},
+      {"enlarge_yuyv/ours_nearest", "enlarge_yuyv/ours_nearest_portable"},
+      {"enlarge_yuyv/ours_bilinear", "enlarge_yuyv/ours_bilinear_portable"},
       {"same_size/ours_nearest", "same_size/libyuv_point"},
   };
   std::printf(
