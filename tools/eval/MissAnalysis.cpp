@@ -84,9 +84,14 @@ const char* missCauseKey(int cause) {
 }
 
 const char* missGroupName(int group) {
-  static const char* const kNames[kGroupCount] = {
-      "all",           "GENKI crops",         "other pictures",
-      "level frontal", "level frontal GENKI", "level frontal other"};
+  static const char* const kNames[kGroupCount] = {"all",
+                                                  "GENKI crops",
+                                                  "GENKI, a teacher found it",
+                                                  "GENKI, unverified",
+                                                  "other pictures",
+                                                  "level frontal",
+                                                  "level frontal GENKI",
+                                                  "level frontal other"};
   return group >= 0 && group < kGroupCount ? kNames[group] : "?";
 }
 
@@ -96,6 +101,7 @@ unsigned missGroupsOf(const ImageRecord& r, const FaceLabel& f) {
   const bool level = yawOf(f).bin == kYaw0 && tilt >= 0 && tilt < 20;
   unsigned g = 1u << kGroupAll;
   g |= 1u << (genki ? kGroupGenki : kGroupOther);
+  if (genki) g |= 1u << (f.src == "crop_unverified" ? kGroupGenkiUnverified : kGroupGenkiSeen);
   if (level) g |= (1u << kGroupLevel) | (1u << (genki ? kGroupLevelGenki : kGroupLevelOther));
   return g;
 }

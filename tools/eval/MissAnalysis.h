@@ -86,6 +86,8 @@ class MissAnalyzer {
 enum MissGroup {
   kGroupAll,
   kGroupGenki,
+  kGroupGenkiSeen,        // GENKI crops where a labelling teacher's detector found the face
+  kGroupGenkiUnverified,  // GENKI crops where neither did (points from the whole crop)
   kGroupOther,
   kGroupLevel,
   kGroupLevelGenki,

@@ -224,6 +224,10 @@ TEST(MissAnalysisTest, FindsWhatTheEvaluationFindsOnLabelledPictures) {
     EXPECT_EQ(missed, report.faces[g] - report.found[g]) << missGroupName(g);
   }
   EXPECT_EQ(report.faces[kGroupGenki] + report.faces[kGroupOther], report.faces[kGroupAll]);
+  EXPECT_EQ(report.faces[kGroupGenkiSeen] + report.faces[kGroupGenkiUnverified],
+            report.faces[kGroupGenki]);
+  EXPECT_EQ(report.faces[kGroupLevelGenki] + report.faces[kGroupLevelOther],
+            report.faces[kGroupLevel]);
 }
 
 }  // namespace
