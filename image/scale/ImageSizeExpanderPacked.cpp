@@ -8,11 +8,13 @@
 // srcLimitWidth - 1.  RGB565 rounds its blend, three- and four-byte pixels
 // truncate, and the fourth byte of a four-byte pixel is copied from the
 // top-left tap.
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 
 #include "image/scale/ExpanderWorkers.h"
 #include "image/scale/ImageSizeExpander.h"
+#include "image/scale/PackedDouble.h"
 #include "image/scale/SampleWalk.h"
 #include "image/scale/ScaleCommon.h"
 #include "runtime/KernelChoice.h"
@@ -23,6 +25,7 @@ namespace {
 struct Rgb565Pixel {
   static constexpr int kBytes = 2;
   static constexpr bool kLimitsNearestColumns = true;
+  static constexpr bool kHasDoublingKernel = false;
   static void copy(uint8_t* d, const uint8_t* s) {
     d[0] = s[0];
     d[1] = s[1];
@@ -46,6 +49,7 @@ template <int N>
 struct BytesPixel {
   static constexpr int kBytes = N;
   static constexpr bool kLimitsNearestColumns = false;
+  static constexpr bool kHasDoublingKernel = true;
   static void copy(uint8_t* d, const uint8_t* s) {
     for (int i = 0; i < N; ++i) d[i] = s[i];
   }
@@ -157,6 +161,8 @@ void bilinear(ImageT* dst, const ImageT* src, const ExpandArgs& a, const PackedP
   const int32_t lastCol = std::min(a.limitW, in.cols) - 1;
   const int32_t lastRow = std::min(a.limitH, in.rows) - 1;
   const SampleStart s = sampleStart(r.left, a.offX, a.rsx);
+  const bool doubling =
+      Pixel::kHasDoublingKernel && s.step == kQ15One / 2 && !referenceKernelsForced();
   for (int32_t y = r.top; y < r.bottom; ++y) {
     const SampleRow row = sampleRow(y, a.offY, a.rsy);
     const int32_t rowA = row.r <= 0 ? 0 : clampIndex(row.r - 1, lastRow);
@@ -166,15 +172,43 @@ void bilinear(ImageT* dst, const ImageT* src, const ExpandArgs& a, const PackedP
     const Run run = place.run(out, r.left, y, n);
     if (run.range.lo >= run.range.hi) continue;
     const Positions pos{s.sx0, s.step};
-    int64_t at = pos.at(run.range.lo);
-    uint8_t* p = run.first();
+    uint8_t* const p0 = run.first();
     const ptrdiff_t stride = run.stride();
-    for (int32_t i = run.range.lo; i < run.range.hi; ++i, p += stride, at += s.step) {
-      const ptrdiff_t left = ptrdiff_t{clampIndex(at >> 15, lastCol)} * Pixel::kBytes;
-      const ptrdiff_t right = ptrdiff_t{clampIndex((at >> 15) + 1, lastCol)} * Pixel::kBytes;
-      Pixel::blend(p, lineA + left, lineA + right, lineB + left, lineB + right,
-                   bilinearWeights(row.fy, Positions::u(at)));
+    auto walk = [&](int32_t from, int32_t to) {
+      int64_t at = pos.at(from);
+      uint8_t* p = p0 + ptrdiff_t{from - run.range.lo} * stride;
+      for (int32_t i = from; i < to; ++i, p += stride, at += s.step) {
+        const ptrdiff_t left = ptrdiff_t{clampIndex(at >> 15, lastCol)} * Pixel::kBytes;
+        const ptrdiff_t right = ptrdiff_t{clampIndex((at >> 15) + 1, lastCol)} * Pixel::kBytes;
+        Pixel::blend(p, lineA + left, lineA + right, lineB + left, lineB + right,
+                     bilinearWeights(row.fy, Positions::u(at)));
+      }
+    };
+    if (!doubling) {
+      walk(run.range.lo, run.range.hi);
+      continue;
     }
+    // At 2x the values whose two columns lie inside the valid extent go
+    // through the doubling kernel: straight into an upright run, through a
+    // stretch of pixels into a mirrored or turned one.
+    int32_t fastFirst, fastEnd;
+    pos.unlimited(run.range.lo, run.range.hi, 1, lastCol, &fastFirst, &fastEnd);
+    walk(run.range.lo, fastFirst);
+    if (stride == Pixel::kBytes) {
+      bilinearDoublePixelsSse2(p0 + ptrdiff_t{fastFirst - run.range.lo} * Pixel::kBytes, lineA,
+                               lineB, pos.at(fastFirst), fastEnd - fastFirst, row.fy,
+                               Pixel::kBytes);
+    } else {
+      constexpr int32_t kStretch = 256;
+      uint8_t stretch[kStretch * Pixel::kBytes];
+      for (int32_t i = fastFirst; i < fastEnd; i += kStretch) {
+        const int32_t m = std::min(kStretch, fastEnd - i);
+        bilinearDoublePixelsSse2(stretch, lineA, lineB, pos.at(i), m, row.fy, Pixel::kBytes);
+        uint8_t* p = p0 + ptrdiff_t{i - run.range.lo} * stride;
+        for (int32_t j = 0; j < m; ++j, p += stride) Pixel::copy(p, stretch + j * Pixel::kBytes);
+      }
+    }
+    walk(fastEnd, run.range.hi);
   }
 }
 

@@ -12,6 +12,7 @@
 
 #include "ScaleTestSupport.h"
 #include "image/scale/BoxSum.h"
+#include "image/scale/PackedDouble.h"
 #include "runtime/KernelChoice.h"
 
 namespace scale_test {
@@ -97,6 +98,62 @@ TEST(PackedBoxMeans, ThreeByteWorkedBox) {
     EXPECT_EQ(out[3 * d], 11) << d;       // 46 / 4
     EXPECT_EQ(out[3 * d + 1], 75) << d;   // 301 / 4
     EXPECT_EQ(out[3 * d + 2], 254) << d;  // 1019 / 4
+  }
+}
+
+// Bilinear doubling of three- and four-byte pixels: the SSE2 form against
+// the portable loop for starts on either half of a column, every row
+// fraction class (zero, half, arbitrary: the narrow and the split
+// weights), runs around the blocks, lines that end on the last pixel read.
+TEST(PackedDoubling, BilinearFormMatchesThePortableLoop) {
+  std::mt19937 rng(1414);
+  int compared = 0;
+  for (int32_t bytes : {3, 4}) {
+    for (int32_t count = 0; count <= 70; ++count) {
+      for (int trial = 0; trial < 12; ++trial) {
+        const int64_t firstColumn = rng() % 5;
+        const int64_t base = firstColumn * 32768 + int64_t(rng() % 32768);
+        const int32_t fys[] = {0, 16384, int32_t(rng() % 32768), 32767};
+        const int32_t fy = fys[trial % 4];
+        const int64_t lastRead =
+            count == 0 ? firstColumn : ((base + int64_t(count - 1) * 16384) >> 15) + 1;
+        const size_t lineBytes = size_t(lastRead + 1) * size_t(bytes);
+        ExactRows lines(rng, 2, lineBytes, 0);
+        std::vector<uint8_t> portable(size_t(count) * size_t(bytes) + 8, 0xa5);
+        std::vector<uint8_t> fast = portable;
+        qel::scale::bilinearDoublePixelsPortable(portable.data(), lines.rows[0], lines.rows[1],
+                                                 base, count, fy, bytes);
+        qel::scale::bilinearDoublePixelsSse2(fast.data(), lines.rows[0], lines.rows[1], base, count,
+                                             fy, bytes);
+        ASSERT_EQ(fast, portable) << "bytes " << bytes << " count " << count << " base " << base
+                                  << " fy " << fy;
+        ++compared;
+      }
+    }
+  }
+  EXPECT_GT(compared, 0);
+}
+
+// A worked doubling of two four-byte pixels on one line (fy 0, zero
+// offset): pixel 0 copies source pixel 0, pixel 1 is the truncated mean of
+// bytes 0 to 2 and takes byte 3 from the left pixel.
+TEST(PackedDoubling, WorkedFourBytePixels) {
+  std::vector<uint8_t> line(8 * 4);
+  for (size_t p = 0; p < 8; ++p) {
+    line[4 * p] = uint8_t(10 * p);
+    line[4 * p + 1] = uint8_t(255 - p);
+    line[4 * p + 2] = uint8_t(p & 1);
+    line[4 * p + 3] = uint8_t(100 + p);
+  }
+  std::vector<uint8_t> out(14 * 4);
+  qel::scale::bilinearDoublePixelsSse2(out.data(), line.data(), line.data(), 0, 14, 0, 4);
+  for (size_t i = 0; i < 14; ++i) {
+    const size_t c = i / 2;
+    const bool odd = i & 1;
+    EXPECT_EQ(out[4 * i], odd ? 10 * c + 5 : 10 * c) << i;
+    EXPECT_EQ(out[4 * i + 1], odd ? 254 - c : 255 - c) << i;  // (2 x 255 - 2c - 1) / 2
+    EXPECT_EQ(out[4 * i + 2], odd ? 0 : c & 1) << i;          // (0 + 1) / 2 truncates
+    EXPECT_EQ(out[4 * i + 3], 100 + c) << i;
   }
 }
 
