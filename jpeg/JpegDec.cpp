@@ -39,6 +39,34 @@ void releaseRowHistory(qel_JpegDec* d) {
   }
 }
 
+void releaseDcOnlySkip(qel_JpegDec* d) {
+  if (d->dcOnlySkip != nullptr) qel_Heap_free(d->heap, d->dcOnlySkip);
+  d->dcOnlySkip = nullptr;
+  for (const qel_JpegHuffmanDec*& t : d->dcOnlySkipTables) t = nullptr;
+}
+
+// A single-scan decode that keeps only the DC terms steps over the AC
+// symbols of scan 0 through skip lookups of its AC tables.  Without room on
+// the heap the blocks are decoded one by one as usual.
+void prepareDcOnlySkip(qel_JpegDec* d) {
+  releaseDcOnlySkip(d);
+  if (qel::jpegMultiScan(d) || d->scanCount < 1) return;
+  const qel_JpegScanDec& scan = d->scans[0];
+  if (scan.decodeBlock != qel_JpegDecHuffmanFuncBaseline_decodeHuffman ||
+      scan.coefficientLimit > 1 || scan.header.Ns < 1) {
+    return;
+  }
+  d->dcOnlySkip = static_cast<uint16_t*>(qel_Heap_malloc(d->heap, qel::kJpegDcOnlySkipBytes));
+  if (d->dcOnlySkip == nullptr) return;
+  const int32_t n = scan.header.Ns < 3 ? scan.header.Ns : 3;
+  for (int32_t i = 0; i < n; ++i) {
+    if (scan.acTable[i] == nullptr) continue;
+    qel::jpegHuffmanBuildSkip(
+        scan.acTable[i], d->dcOnlySkip + qel::kJpegHuffmanSkipEntries * static_cast<uint32_t>(i));
+    d->dcOnlySkipTables[i] = scan.acTable[i];
+  }
+}
+
 // Fields as after construction; the caller keeps what it must.
 void resetFields(qel_JpegDec* d) {
   d->mode = qel::kJpegModeOutput;
@@ -88,6 +116,7 @@ void releaseAll(qel_JpegDec* d) {
     b = nullptr;
   }
   releaseRowHistory(d);
+  releaseDcOnlySkip(d);
 }
 
 // count records of size bytes from the heap, or NULL (also when the total
@@ -412,6 +441,7 @@ QEL_API QelResult qel_JpegDec_moveToScanHead(qel_JpegDec* decoder) {
     qel_JpegScanDec_init(&decoder->scans[i], nullptr, nullptr);
   }
   decoder->scanCount = 0;
+  releaseDcOnlySkip(decoder);
   const bool record = (decoder->mode & qel::kJpegModeRecordMap) != 0;
   if ((decoder->mode & qel::kJpegModeUseMap) != 0) {
     const QelResult rc = registerMapScans(decoder);
@@ -449,6 +479,7 @@ QEL_API QelResult qel_JpegDec_begin(qel_JpegDec* decoder, int32_t format, int32_
   d->clearImage = nullptr;
   d->toImage = nullptr;
   d->mcuColumn = d->mcuRow = 0;
+  releaseDcOnlySkip(d);
   if (shift < 0 || shift > 3) {
     d->scaledWidth = d->scaledHeight = d->scaledMcuWidth = d->scaledMcuHeight = 0;
     return QEL_ERROR_UNSUPPORTED;
@@ -480,6 +511,7 @@ QEL_API QelResult qel_JpegDec_begin(qel_JpegDec* decoder, int32_t format, int32_
     for (int32_t s = 0; s < d->scanCount; ++s) d->scans[s].coefficientLimit = limit;
   }
   const QelResult rc = allocRowHistory(d);
+  prepareDcOnlySkip(d);
   clearDecodeBlocks(d);
   d->mcuColumn = d->mcuRow = 0;
   if (d->scanCount > 0) std::memset(d->scans[0].dcPredictors, 0, sizeof d->scans[0].dcPredictors);
@@ -499,6 +531,7 @@ QEL_API QelResult qel_JpegDec_end(qel_JpegDec* decoder) {
   decoder->stream = nullptr;
   decoder->headerRead = 0;
   releaseRowHistory(decoder);
+  releaseDcOnlySkip(decoder);
   return QEL_OK;
 }
 

@@ -94,6 +94,12 @@ typedef struct qel_JpegDec {
   // approximation refinement of such a scan is decoded: one 64-bit mask per
   // block of the row.  Allocated by begin when needed; NULL otherwise.
   uint64_t* rowHistory[3];
+  // For a decode that keeps only the DC terms of a single-scan picture (at
+  // 1/8): the skip lookups of the AC tables of scan 0's components, built by
+  // begin when the heap has room for them (NULL otherwise), and the tables
+  // they were built from (NULL once a header is read again).
+  uint16_t* dcOnlySkip;
+  const qel_JpegHuffmanDec* dcOnlySkipTables[3];
 } qel_JpegDec;
 
 }  // extern "C"
@@ -172,6 +178,21 @@ inline constexpr int32_t kJpegCoefficientLimits[4] = {64, 25, 5, 1};
 inline int32_t jpegLoneBlockColumns(const qel_JpegDec* d, int32_t h, int32_t column) {
   if (column != d->mcuColumns - 1) return h;
   return ((d->mcuWidth - 1) & (d->width - 1)) / (d->mcuWidth / h) + 1;
+}
+
+// Bytes begin takes from the heap for the skip lookups of a DC-only decode.
+inline constexpr uint32_t kJpegDcOnlySkipBytes = 3 * kJpegHuffmanSkipEntries * sizeof(uint16_t);
+
+// The skip lookup for component i of scan when the decode keeps only the DC
+// terms and begin built one for that component's AC table; NULL otherwise.
+inline const uint16_t* jpegDcOnlySkipOf(const qel_JpegDec* d, const qel_JpegScanDec* scan,
+                                        int32_t i) {
+  if (d->dcOnlySkip == nullptr || scan != &d->scans[0] || i >= 3 ||
+      d->dcOnlySkipTables[i] == nullptr || d->dcOnlySkipTables[i] != scan->acTable[i] ||
+      scan->dcTable[i] == nullptr) {
+    return nullptr;
+  }
+  return d->dcOnlySkip + kJpegHuffmanSkipEntries * static_cast<uint32_t>(i);
 }
 
 // Registers one scan from the start-of-scan segment at the stream position.

@@ -48,6 +48,9 @@ void resetHeader(qel_JpegDec* d) {
   }
   for (int32_t i = 0; i < 4; ++i) d->dcTables[i] = d->acTables[i] = nullptr;
   d->huffmanUsed = 0;
+  // The pool's tables are built afresh in place: skip lookups made from
+  // them no longer hold.
+  for (const qel_JpegHuffmanDec*& t : d->dcOnlySkipTables) t = nullptr;
 }
 
 // At most 1024 tries of one byte, or of two when the first is the marker

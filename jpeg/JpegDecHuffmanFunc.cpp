@@ -189,6 +189,65 @@ QEL_API QelResult qel_JpegDecHuffmanFuncBaseline_decodeHuffman(
   return QEL_OK;
 }
 
+void qel::jpegDecodeBaselineDcOnly(int16_t* const* blocks, int32_t count, uint32_t* fail,
+                                   int32_t* dcPredictor, qel_JpegBitIStream* reader,
+                                   const qel_JpegHuffmanDec* dcTable,
+                                   const qel_JpegHuffmanDec* acTable, const uint16_t* skip) {
+  qel::JpegBitCursor bits(reader);
+  uint32_t failed = 0;
+  int32_t predictor = *dcPredictor;
+  for (int32_t b = 0; b < count; ++b) {
+    if (bits.bitCount < 32) bits.fill(reader, &failed);
+    int32_t category = decodeCursorSymbol(&bits, dcTable, &failed);
+    if (category < 0) {
+      category = 0;
+    } else if (category > kMaxDcCategory) {
+      failed = 1;
+      category = 0;
+    }
+    predictor = wrapAdd(predictor, takeExtended(&bits, category));
+    blocks[b][0] = low16(predictor);
+    int32_t k = 1;
+    while (k < kBlockSize) {
+      if (bits.bitCount < 32) bits.fill(reader, &failed);
+      const uint32_t entry = skip[bits.peek(qel::kJpegHuffmanSkipBits)];
+      const auto advance =
+          static_cast<int32_t>((entry >> qel::kJpegHuffmanSkipAdvanceShift) & 0x7F);
+      // Whole symbols in one step, unless they might carry the position to
+      // the end of the block with bits of the next block among them (or not
+      // even one fits).
+      if (k + advance <= kBlockSize) {
+        bits.skip(static_cast<int32_t>(entry & 63));
+        k += advance;
+        if ((entry & qel::kJpegHuffmanSkipEnd) != 0) break;
+        continue;
+      }
+      // One symbol, as the baseline member takes it.
+      const int32_t combined = acTable->combined[bits.peek(kCombinedBits)];
+      if (combined != 0) {
+        bits.skip(combined & 0xFF);
+        k += ((combined >> 8) & 0xFF) + 1;
+        continue;
+      }
+      const int32_t rs = decodeCursorSymbol(&bits, acTable, &failed);
+      if (rs < 0) break;
+      const int32_t run = rs >> 4;
+      const int32_t s = rs & 15;
+      if (s == 0) {
+        if (run != 15) break;  // end of block
+        k += 16;
+        continue;
+      }
+      bits.skip(s);
+      k += run + 1;
+    }
+    if (bits.bitCount < bits.missingBits) failed = 1;
+  }
+  *dcPredictor = predictor;
+  bits.store(reader);
+  if (failed != 0) *fail = 1;
+}
+
 namespace {
 
 void progressiveFirst(Bits& b, int16_t* coefficients, uint32_t* fail, int32_t* dcPredictor,

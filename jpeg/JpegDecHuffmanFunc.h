@@ -55,6 +55,17 @@ QEL_API QelResult qel_JpegDecHuffmanFuncProgressiveRefine_decodeHuffman(
 
 namespace qel {
 
+// count baseline blocks in a row of the data decoded for their DC terms
+// alone, as the baseline member decodes them with a limit of 1 (the same
+// bits consumed, the same predictor and fail flag, coefficient 0 of each
+// block written and nothing else), but with the AC symbols stepped over
+// several at a time through skip, the AC table's skip lookup
+// (jpegHuffmanBuildSkip).  The tables must not be NULL.
+void jpegDecodeBaselineDcOnly(int16_t* const* blocks, int32_t count, uint32_t* fail,
+                              int32_t* dcPredictor, qel_JpegBitIStream* reader,
+                              const qel_JpegHuffmanDec* dcTable, const qel_JpegHuffmanDec* acTable,
+                              const uint16_t* skip);
+
 // Eight coefficients as one value, for whole-vector clears.
 typedef int16_t JpegCoefficientLanes __attribute__((vector_size(16), aligned(2), may_alias));
 

@@ -67,9 +67,54 @@ void decodeBlockOf(const qel_JpegDec* d, qel_JpegScanDec* scan, int32_t i, int32
                     &scan->header, scan->dcTable[i], scan->acTable[i], d->zigzag, limit);
 }
 
+// decodeScanMcu for a baseline scan whose blocks keep only their DC terms,
+// with every AC table's skip lookup at hand: each component's blocks of the
+// MCU decoded in one call.  False (nothing done) otherwise.
+bool decodeScanMcuDcOnly(const qel_JpegDec* d, qel_JpegScanDec* scan, int32_t column, int32_t row,
+                         int32_t limit) {
+  if (limit > 1 || scan->decodeBlock != qel_JpegDecHuffmanFuncBaseline_decodeHuffman) return false;
+  const int32_t ns = scan->header.Ns;
+  if (ns < 1 || ns > 3) return false;
+  const uint16_t* skip[3] = {};
+  for (int32_t i = 0; i < ns; ++i) {
+    skip[i] = qel::jpegDcOnlySkipOf(d, scan, i);
+    if (skip[i] == nullptr) return false;
+  }
+  if (ns == 1) {
+    const qel_JpegDecComponent& c = componentOf(d, scan, 0);
+    const int32_t columns = loneBlockColumns(d, c.hSampling, column);
+    const int32_t rows = loneBlockRows(d, c.vSampling, row);
+    for (int32_t r = 0; r < rows; ++r) {
+      int16_t* const* blocks = &scan->coefficientBlockOf[c.hSampling * r];
+      if (scan->restartInterval <= 0) {
+        qel::jpegDecodeBaselineDcOnly(blocks, columns, &scan->failsToRead,
+                                      &scan->rowDcPredictors[r][0], scan->rowReader[r],
+                                      scan->dcTable[0], scan->acTable[0], skip[0]);
+        continue;
+      }
+      for (int32_t b = 0; b < columns; ++b) {
+        qel::jpegDecodeBaselineDcOnly(blocks + b, 1, &scan->failsToRead,
+                                      &scan->rowDcPredictors[r][0], scan->rowReader[r],
+                                      scan->dcTable[0], scan->acTable[0], skip[0]);
+        countDataUnit(scan, r, &scan->failsToRead);
+      }
+    }
+    return true;
+  }
+  for (int32_t i = 0; i < ns; ++i) {
+    const qel_JpegDecComponent& c = componentOf(d, scan, i);
+    qel::jpegDecodeBaselineDcOnly(&scan->coefficientBlockOf[4 * i], c.hSampling * c.vSampling,
+                                  &scan->failsToRead, &scan->rowDcPredictors[0][i],
+                                  scan->rowReader[0], scan->dcTable[i], scan->acTable[i], skip[i]);
+  }
+  countDataUnit(scan, 0, &scan->failsToRead);
+  return true;
+}
+
 // One scan's blocks of the MCU at (column, row).
 void decodeScanMcu(const qel_JpegDec* d, qel_JpegScanDec* scan, int32_t column, int32_t row,
                    int32_t limit) {
+  if (decodeScanMcuDcOnly(d, scan, column, row, limit)) return;
   if (scan->header.Ns == 1) {
     const qel_JpegDecComponent& c = componentOf(d, scan, 0);
     const int32_t columns = loneBlockColumns(d, c.hSampling, column);
@@ -89,8 +134,28 @@ void decodeScanMcu(const qel_JpegDec* d, qel_JpegScanDec* scan, int32_t column, 
   countDataUnit(scan, 0, &scan->failsToRead);
 }
 
+// The one sample of a block at 1/8, as the 1 x 1 kernels give it: the
+// dequantised DC term (low 16 bits of the product) shifted down by 5,
+// saturated and level-shifted.
+uint8_t dcOnlySample(int16_t dc, uint16_t q) {
+  const auto p = static_cast<int16_t>(int32_t{dc} * q);
+  const int32_t v = p >> 5;
+  return static_cast<uint8_t>((v < -128 ? -128 : v > 127 ? 127 : v) + 128);
+}
+
 // The inverse transform of every block of the MCU into the sample blocks.
 void transformMcu(qel_JpegDec* d) {
+  if (d->idct == qel_JpegDecFunc_inverseDCT1x1SSE2 || d->idct == qel::inverseDct1x1Scalar) {
+    // One sample per block: not worth a call each.
+    for (int32_t n = 0; n < d->componentCount; ++n) {
+      const qel_JpegDecComponent& c = d->components[d->firstComponentId + n];
+      const uint16_t q = d->quantTables[c.quantIndex & 3][0];
+      for (int32_t j = 0; j < c.hSampling * c.vSampling; ++j) {
+        d->sampleBlocks[4 * n + j][0] = dcOnlySample(d->coefficientBlocks[4 * n + j][0], q);
+      }
+    }
+    return;
+  }
   for (int32_t n = 0; n < d->componentCount; ++n) {
     const qel_JpegDecComponent& c = d->components[d->firstComponentId + n];
     const uint16_t* quant = d->quantTables[c.quantIndex & 3];

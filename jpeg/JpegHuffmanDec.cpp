@@ -66,6 +66,41 @@ void buildCombined(qel_JpegHuffmanDec* table) {
 
 }  // namespace
 
+void qel::jpegHuffmanBuildSkip(const qel_JpegHuffmanDec* table, uint16_t* skip) {
+  constexpr int32_t kBits = kJpegHuffmanSkipBits;
+  constexpr int32_t kMask = (1 << kBits) - 1;
+  for (int32_t i = 0; i < (1 << kBits); ++i) {
+    int32_t used = 0;
+    int32_t advance = 0;
+    uint32_t end = 0;
+    while (used < kBits) {
+      const int32_t left = kBits - used;
+      // The bits not yet taken at the top of a 16-bit window, zeros below:
+      // a code no longer than them is found from them alone.
+      const int32_t window = ((i << used) & kMask) << (16 - kBits);
+      int32_t symbol = 0;
+      int32_t length = 0;
+      if (!codeAt(table, window, &symbol, &length) || length > left) break;
+      const int32_t size = symbol & 15;
+      const int32_t run = symbol >> 4;
+      if (size == 0 && run != 15) {
+        used += length;
+        advance += 1;
+        end = kJpegHuffmanSkipEnd;
+        break;
+      }
+      const int32_t step = size == 0 ? 16 : run + 1;
+      if (length + size > left || advance + step > 64) break;
+      used += length + size;
+      advance += step;
+    }
+    skip[i] = static_cast<uint16_t>(
+        used == 0 ? kJpegHuffmanSkipNone
+                  : end | static_cast<uint32_t>(advance << kJpegHuffmanSkipAdvanceShift) |
+                        static_cast<uint32_t>(used));
+  }
+}
+
 QEL_API QelResult qel_construct_JpegHuffmanDec(qel_JpegHuffmanDec* table, qel_Heap* heap) {
   clearTable(table);
   table->heap = heap;

@@ -33,6 +33,26 @@ typedef struct qel_JpegHuffmanDec {
 
 namespace qel {
 inline constexpr int32_t kJpegHuffmanCombinedBits = 10;
+
+// A decode that keeps only the DC term of each block needs of the AC
+// symbols nothing but where they end.  The skip lookup of an AC table is
+// indexed by the next kJpegHuffmanSkipBits bits and gives, for as many whole
+// symbols (code and magnitude bits) as lie within them, taken in order and
+// stopping after an end of block:
+//   bits 0..5    the bits they take
+//   bits 6..12   how far they move the zigzag position (a symbol r/s with
+//                s > 0 moves it by r + 1, sixteen zeros by 16, the end of
+//                block by 1), at most 64; 127 when not even the first
+//                symbol fits (and 0 bits taken)
+//   bit 15       the last of them is the end of the block
+inline constexpr int32_t kJpegHuffmanSkipBits = 12;
+inline constexpr uint32_t kJpegHuffmanSkipEntries = 1u << kJpegHuffmanSkipBits;
+inline constexpr uint32_t kJpegHuffmanSkipEnd = 0x8000;
+inline constexpr int32_t kJpegHuffmanSkipAdvanceShift = 6;
+inline constexpr uint32_t kJpegHuffmanSkipNone = 127u << kJpegHuffmanSkipAdvanceShift;
+
+// Fills the kJpegHuffmanSkipEntries entries of skip from a built table.
+void jpegHuffmanBuildSkip(const qel_JpegHuffmanDec* table, uint16_t* skip);
 }  // namespace qel
 
 QEL_API QelResult qel_construct_JpegHuffmanDec(qel_JpegHuffmanDec* table, qel_Heap* heap);

@@ -232,8 +232,11 @@ int64_t drawerAccumulatorExtra(int32_t format, int32_t bpp, int32_t inWidth) {
 // (symbol, run and value in one step) that the fixed decode term predates;
 // without it small pictures decoded after an encode in the same buffer ran
 // out of heap.
+// A decode at 1/8 also takes skip lookups for the AC tables of its scan
+// (with a heap block's header and granule).
 int64_t huffmanLookupBytes() {
-  return int64_t{qel::kPellucorHuffmanTables} * sizeof(qel_JpegHuffmanDec::combined);
+  return int64_t{qel::kPellucorHuffmanTables} * sizeof(qel_JpegHuffmanDec::combined) +
+         int64_t{qel::kJpegDcOnlySkipBytes} + 64;
 }
 
 // An Exif thumbnail is reduced from the input image with an accumulator of

@@ -11,6 +11,7 @@
 #include "JpegTestSupport.h"
 #include "jpeg/IStreamMemory.h"
 #include "jpeg/JpegDecHuffmanFunc.h"
+#include "jpeg/JpegHuffmanEnc.h"
 #include "jpeg/JpegZigzag.h"
 
 namespace {
@@ -706,3 +707,175 @@ TEST(JpegHuffmanDec, RefinementFollowsThePlainWalkOnAnyData) {
 }
 
 }  // namespace
+
+// ---- Decoding for the DC terms alone ----------------------------------------
+
+// The luminance AC table of T.81 Table K.5, as the encoder writes it: the
+// short codes of photographs, so that several symbols fit one skip step.
+DhtTable luminanceAcDht() {
+  TestEnvironment env;
+  qel_JpegHuffmanEnc enc{};
+  qel_construct_JpegHuffmanEnc(&enc, env.heap());
+  EXPECT_EQ(qel_JpegHuffmanEnc_init(&enc), QEL_OK);
+  EXPECT_EQ(qel_JpegHuffmanEnc_startLuminanceAC(&enc), QEL_OK);
+  DhtTable t;
+  uint8_t values[256] = {};
+  qel_JpegHuffmanEnc_getHuffmanTable(&enc, t.counts, values);
+  int total = 0;
+  for (const uint8_t c : t.counts) total += c;
+  t.symbols.assign(values, values + total);
+  qel_destruct_JpegHuffmanEnc(&enc);
+  return t;
+}
+
+// Decodes the blocks of bytes twice, by the baseline member with a limit of
+// 1 and by the DC-only road in calls of 1 to 4 blocks, and expects after
+// every call the same DC terms with every other coefficient untouched, the
+// same predictor and fail flag, and the same bit position.
+void expectDcOnlyLikeBaseline(const std::vector<uint8_t>& bytes, const DhtTable& dcDht,
+                              const DhtTable& acDht, size_t blockCount, uint32_t seed) {
+  Segment plain(bytes, dcDht, acDht), road(bytes, dcDht, acDht);
+  std::vector<uint16_t> skip(qel::kJpegHuffmanSkipEntries);
+  qel::jpegHuffmanBuildSkip(&road.ac, skip.data());
+  std::mt19937 rng(seed);
+  for (size_t done = 0; done < blockCount;) {
+    const size_t n = std::min<size_t>(1 + rng() % 4, blockCount - done);
+    Block expected[4], got[4];
+    int16_t* blocks[4] = {};
+    for (size_t b = 0; b < n; ++b) {
+      expected[b].fill(0x3333);
+      got[b].fill(0x3333);
+      plain.decode(kBaseline, expected[b].data(), band(0, 63, 0, 0), 1);
+      blocks[b] = got[b].data();
+    }
+    qel::jpegDecodeBaselineDcOnly(blocks, static_cast<int32_t>(n), &road.fail, &road.predictor,
+                                  &road.reader, &road.dc, &road.ac, skip.data());
+    for (size_t b = 0; b < n; ++b) ASSERT_EQ(got[b], expected[b]) << "block " << done + b;
+    // Positions hold while the data lasts: once a reader has loaded past
+    // its end, it depends on how far it loaded.
+    if (plain.reader.missingBits == 0 && road.reader.missingBits == 0) {
+      ASSERT_EQ(road.pos(), plain.pos()) << "after block " << done + n;
+    }
+    ASSERT_EQ(road.fail, plain.fail) << "after block " << done + n;
+    ASSERT_EQ(road.predictor, plain.predictor) << "after block " << done + n;
+    done += n;
+  }
+}
+
+std::vector<uint8_t> encodeWith(const std::vector<Block>& blocks, const DhtTable& acDht) {
+  const CodeBook dc(jpeg_test::dcDht()), ac(acDht);
+  BitSink sink;
+  int predictor = 0;
+  for (const Block& b : blocks) jpeg_test::encodeSequential(sink, dc, ac, b, predictor);
+  return sink.finish();
+}
+
+// The meaning of skip entries on a table of four codes: 0 the end of block,
+// 10 the symbol 0/1, 110 sixteen zeros, 1110 the symbol 0/2; 1111 is no code.
+TEST(JpegHuffmanDec, SkipEntriesTakeWholeSymbolsUpToTheEndOfBlock) {
+  DhtTable t;
+  t.counts[0] = t.counts[1] = t.counts[2] = t.counts[3] = 1;
+  t.symbols = {0x00, 0x01, 0xF0, 0x02};
+  TestEnvironment env;
+  qel_JpegHuffmanDec table{};
+  qel_construct_JpegHuffmanDec(&table, env.heap());
+  ASSERT_EQ(qel_JpegHuffmanDec_init(&table, t.counts, t.symbols.data()), QEL_OK);
+  std::vector<uint16_t> skip(qel::kJpegHuffmanSkipEntries);
+  qel::jpegHuffmanBuildSkip(&table, skip.data());
+  const auto entry = [](uint32_t bits, uint32_t advance, bool end) {
+    return static_cast<uint16_t>((end ? qel::kJpegHuffmanSkipEnd : 0) |
+                                 (advance << qel::kJpegHuffmanSkipAdvanceShift) | bits);
+  };
+  struct Case {
+    const char* bits;  // the twelve bits of the index
+    uint16_t expected;
+  } cases[] = {
+      {"000000000000", entry(1, 1, true)},     // the end of block alone
+      {"101000000000", entry(4, 2, true)},     // 0/1 with its bit, then the end
+      {"101101101101", entry(12, 4, false)},   // four 0/1 symbols fill the index
+      {"110110110110", entry(12, 64, false)},  // four runs of sixteen zeros
+      {"110101100000", entry(10, 19, true)},   // sixteen zeros, 0/1, 0/1, the end
+      {"111010101000", entry(10, 3, true)},    // 0/2 with its two bits, 0/1, the end
+      {"101101101111", entry(9, 3, false)},    // a last code the index end cuts
+      {"111100000000", static_cast<uint16_t>(qel::kJpegHuffmanSkipNone)},  // no code
+  };
+  for (const Case& c : cases) {
+    uint32_t index = 0;
+    for (int i = 0; i < qel::kJpegHuffmanSkipBits; ++i) index = 2 * index + (c.bits[i] == '1');
+    EXPECT_EQ(skip[index], c.expected) << c.bits;
+  }
+}
+
+TEST(JpegHuffmanDec, DcOnlyDecodingFollowsTheBaselineMember) {
+  const DhtTable k5 = luminanceAcDht();
+  // Photograph-like blocks, their AC terms within the K.5 table's categories.
+  std::vector<Block> photo = randomBlocks(3000, 21);
+  for (Block& b : photo) {
+    for (int k = 1; k < 64; ++k)
+      b[zz(k)] = static_cast<int16_t>(std::clamp<int>(b[zz(k)], -1023, 1023));
+  }
+  // Dense blocks, every AC term coded (no end of block), and blocks whose
+  // runs of sixteen zeros carry the position past the end.
+  std::mt19937 rng(22);
+  std::vector<Block> dense(400);
+  for (size_t i = 0; i < dense.size(); ++i) {
+    Block& b = dense[i];
+    b.fill(0);
+    b[0] = static_cast<int16_t>(static_cast<int>(rng() % 300) - 150);
+    if (i % 3 == 0) {
+      for (int k = 1; k < 64; ++k) b[zz(k)] = static_cast<int16_t>(rng() % 2 ? 1 : -1);
+    } else if (i % 3 == 1) {
+      b[zz(1 + static_cast<int>(rng() % 10))] = 1;
+      b[zz(63)] = static_cast<int16_t>(rng() % 2 ? 2 : -3);
+    } else {
+      for (int k = 1 + static_cast<int>(rng() % 16); k < 64;
+           k += 16 + static_cast<int>(rng() % 8)) {
+        b[zz(k)] = -1;
+      }
+    }
+  }
+  std::vector<Block> mixed = photo;
+  mixed.insert(mixed.begin() + 1000, dense.begin(), dense.end());
+  const std::vector<uint8_t> k5Bytes = encodeWith(mixed, k5);
+  std::vector<uint8_t> cut = k5Bytes;
+  cut.resize(cut.size() / 3);
+  struct Case {
+    const char* name;
+    std::vector<uint8_t> bytes;
+    DhtTable ac;
+    size_t blocks;
+  } cases[] = {
+      {"K.5 table", k5Bytes, k5, mixed.size()},
+      {"every symbol, codes of 2 to 12 bits", encodeWith(mixed, jpeg_test::fullDht()),
+       jpeg_test::fullDht(), mixed.size()},
+      {"data cut short", cut, k5, mixed.size()},
+      {"more blocks than the data holds", encodeWith(dense, k5), k5, dense.size() + 50},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    expectDcOnlyLikeBaseline(c.bytes, jpeg_test::dcDht(), c.ac, c.blocks, 23);
+  }
+}
+
+// Random bytes and random tables (also over-subscribed ones): the same
+// results, and no access outside the tables, the blocks or the input.
+TEST(JpegHuffmanDec, DcOnlyDecodingFollowsTheBaselineMemberOnGarbage) {
+  std::mt19937 rng(24);
+  for (int round = 0; round < 200; ++round) {
+    SCOPED_TRACE(round);
+    std::vector<uint8_t> bytes(rng() % 2000);
+    for (uint8_t& b : bytes) b = rng() % 7 == 0 ? 0xFF : static_cast<uint8_t>(rng());
+    DhtTable dcDht, acDht;
+    for (DhtTable* s : {&dcDht, &acDht}) {
+      int total = 0;
+      for (int l = 0; l < 16; ++l) {
+        const int n = std::min<int>(static_cast<int>(rng() % (l < 8 ? 12 : 60)), 256 - total);
+        s->counts[l] = static_cast<uint8_t>(n);
+        total += n;
+      }
+      for (int i = 0; i < total; ++i) s->symbols.push_back(static_cast<uint8_t>(rng()));
+    }
+    expectDcOnlyLikeBaseline(bytes, round % 2 ? dcDht : jpeg_test::dcDht(), acDht, 300,
+                             static_cast<uint32_t>(round));
+  }
+}

@@ -270,3 +270,92 @@ TEST(JpegDecMcu, RandomAccessNeedsMapModeAndAValidRotation) {
 }
 
 }  // namespace
+
+namespace {
+
+// A baseline decode at 1/8 steps over the AC symbols through skip lookups
+// that begin builds; without them (no room on the heap) the blocks are
+// decoded one by one.  Both give the same bytes, on whole and cut data,
+// with restart markers and lone components, in a format of each writer
+// family, and the reader ends where it would.
+TEST(JpegDecMcu, DcOnlyDecodingGivesTheBlockWalksBytes) {
+  const std::vector<uint8_t> whole = dataFile("s22.jpg");
+  const std::vector<uint8_t> cut(whole.begin(),
+                                 whole.begin() + static_cast<ptrdiff_t>(whole.size() * 2 / 3));
+  struct Case {
+    const char* name;
+    std::vector<uint8_t> bytes;
+  } cases[] = {
+      {"s22.jpg", whole},
+      {"s22.jpg cut", cut},
+      {"s11.jpg", dataFile("s11.jpg")},
+      {"s21.jpg", dataFile("s21.jpg")},
+      {"s14.jpg", dataFile("s14.jpg")},
+      {"s41.jpg", dataFile("s41.jpg")},
+      {"grey.jpg", dataFile("grey.jpg")},
+      {"restart_blocks.jpg", dataFile("restart_blocks.jpg")},
+      {"restart_rows.jpg", dataFile("restart_rows.jpg")},
+      {"restart_5_s21.jpg", dataFile("restart_5_s21.jpg")},
+      {"scans_s22.jpg", dataFile("scans_s22.jpg")},
+      {"size_17x9.jpg", dataFile("size_17x9.jpg")},
+      {"size_1x1_grey.jpg", dataFile("size_1x1_grey.jpg")},
+      {"large.jpg", dataFile("large.jpg")},
+  };
+  for (const Case& c : cases) {
+    for (const int32_t format : {QEL_FORMAT_YUV420_SEMIPLANAR, QEL_FORMAT_RGB888, QEL_FORMAT_RGB565,
+                                 QEL_FORMAT_YUV422_PLANAR}) {
+      SCOPED_TRACE(testing::Message() << c.name << " format " << format);
+      DecoderHarness road, walk;
+      ASSERT_EQ(road.open(c.bytes), QEL_OK);
+      ASSERT_EQ(walk.open(c.bytes), QEL_OK);
+      ASSERT_EQ(road.begin(format, 3), QEL_OK);
+      ASSERT_EQ(walk.begin(format, 3), QEL_OK);
+      const bool single = road.dec.frameType == qel::kJpegFrameSof0;
+      EXPECT_EQ(road.dec.dcOnlySkip != nullptr, single);
+      // The walk's decoder loses its lookups, as when the heap has no room.
+      qel_Heap_free(walk.heap(), walk.dec.dcOnlySkip);
+      walk.dec.dcOnlySkip = nullptr;
+      ASSERT_EQ(road.read(), QEL_OK);
+      ASSERT_EQ(walk.read(), QEL_OK);
+      ASSERT_EQ(road.bytes(), walk.bytes());
+      for (int32_t s = 0; s < road.dec.scanCount; ++s) {
+        EXPECT_EQ(road.dec.scans[s].failsToRead, walk.dec.scans[s].failsToRead);
+        EXPECT_EQ(qel_JpegBitIStream_pos(&road.dec.scans[s].readers[0]),
+                  qel_JpegBitIStream_pos(&walk.dec.scans[s].readers[0]));
+      }
+    }
+  }
+}
+
+// The lookups exist only for what they serve, and go with the decode.
+TEST(JpegDecMcu, DcOnlyLookupsOnlyForBaselineDecodesAtOneEighth) {
+  DecoderHarness h;
+  ASSERT_EQ(h.open(dataFile("s22.jpg")), QEL_OK);
+  // Each begin gives the last one's lookups back: 200 of them would not fit
+  // the harness's heap otherwise.
+  for (int i = 0; i < 200; ++i)
+    ASSERT_EQ(qel_JpegDec_begin(&h.dec, QEL_FORMAT_RGB888, 3, 0), QEL_OK);
+  EXPECT_NE(h.dec.dcOnlySkip, nullptr);
+  for (const int32_t shift : {0, 1, 2}) {
+    ASSERT_EQ(qel_JpegDec_begin(&h.dec, QEL_FORMAT_RGB888, shift, 0), QEL_OK);
+    EXPECT_EQ(h.dec.dcOnlySkip, nullptr) << shift;
+  }
+  ASSERT_EQ(qel_JpegDec_begin(&h.dec, QEL_FORMAT_RGB888, 3, 0), QEL_OK);
+  EXPECT_NE(h.dec.dcOnlySkip, nullptr);
+  // A refused begin leaves none behind for a later full-size read.
+  EXPECT_EQ(qel_JpegDec_begin(&h.dec, QEL_FORMAT_RGB888, 4, 0), QEL_ERROR_UNSUPPORTED);
+  EXPECT_EQ(h.dec.dcOnlySkip, nullptr);
+  ASSERT_EQ(qel_JpegDec_begin(&h.dec, QEL_FORMAT_RGB888, 3, 0), QEL_OK);
+  // A header read again builds the tables afresh: lookups made from them no
+  // longer count.
+  ASSERT_EQ(h.header(dataFile("s11.jpg")), QEL_OK);
+  for (const qel_JpegHuffmanDec* t : h.dec.dcOnlySkipTables) EXPECT_EQ(t, nullptr);
+  qel_JpegDec_end(&h.dec);
+  EXPECT_EQ(h.dec.dcOnlySkip, nullptr);
+  ASSERT_EQ(h.open(dataFile("prog_s22.jpg")), QEL_OK);
+  ASSERT_EQ(qel_JpegDec_begin(&h.dec, QEL_FORMAT_RGB888, 3, 0), QEL_OK);
+  EXPECT_EQ(h.dec.dcOnlySkip, nullptr);
+  qel_JpegDec_end(&h.dec);
+}
+
+}  // namespace

@@ -322,10 +322,11 @@ TEST(JpegMapPellucor, BufferSizeHoldsTheMap) {
   if (sizeof(void*) == 4) {
     EXPECT_EQ(perGroup, 28);
   }
-  // With the row history, the upper block row of progressive pictures and
-  // the decoder's sixteen combined Huffman lookups.
+  // With the row history, the upper block row of progressive pictures, the
+  // decoder's sixteen combined Huffman lookups and the skip lookups of a
+  // decode at 1/8.
   const int32_t decode = 4000 * 44 * 3 + 262144 + 3 * (4000 + 64) + 16 * (4000 + 64) +
-                         16 * int32_t(sizeof(qel_JpegHuffmanDec::combined));
+                         16 * int32_t(sizeof(qel_JpegHuffmanDec::combined)) + 3 * 4096 * 2 + 64;
   struct Case {
     int32_t inW, inH, outW, outH, functions, size;
   } cases[] = {

@@ -29,9 +29,11 @@ TEST(PellucorApi, BufferSizeFollowsFunctionsAndFormat) {
   // bytes per pixel across plus their blocks, and their upper block row's
   // coefficients, sixteen; an Exif encode the thumbnail reducer's row,
   // twelve or sixteen bytes per input pixel across.  The decoder's sixteen
-  // Huffman tables add their combined lookups.
+  // Huffman tables add their combined lookups, and a decode at 1/8 the skip
+  // lookups of three AC tables.
   const auto decodeExtra = [](int32_t w) {
-    return 3 * (w + 64) + 16 * (w + 64) + 16 * int32_t(sizeof(qel_JpegHuffmanDec::combined));
+    return 3 * (w + 64) + 16 * (w + 64) + 16 * int32_t(sizeof(qel_JpegHuffmanDec::combined)) +
+           3 * 4096 * 2 + 64;
   };
   struct Case {
     const char* format;
@@ -44,7 +46,8 @@ TEST(PellucorApi, BufferSizeFollowsFunctionsAndFormat) {
       {"RGB565", 100, 100, 100, 64, 634880 + 100 * 12 + 64},
       {"ARGB8888", 100, 100, 100, 64, 634880 + 100 * 16 + 64},
       // RGB565 is drawn with three accumulator words a pixel across.
-      {"RGB565", 10000, 100, 100, 1 | 2, 10000 * 44 * 2 + 262144 + decodeExtra(10000) + 10000 * 4 + 64},
+      {"RGB565", 10000, 100, 100, 1 | 2,
+       10000 * 44 * 2 + 262144 + decodeExtra(10000) + 10000 * 4 + 64},
       {"YUV444_YUV", 640, 320, 240, 16, 640 * 132 + 262144 + decodeExtra(640) + 320 * 48 + 262144},
       // 16 with map bits adds the map term once.
       {"RGB888", 640, 320, 240, 16 | 32 | 4 | 8,
