@@ -78,26 +78,35 @@ Moments windowMoments(const Image32& t, const ScanSetup& k, ptrdiff_t at) {
   return Moments{mean, static_cast<int32_t>(meanSq - mean * mean)};
 }
 
+// Whether the row of four windows from grid column gx - 1 (the window at gx
+// and the three around it in its row) lies inside the grid, so that they
+// can be evaluated side by side.
+bool rowInsideGrid(const ScanSetup& k, int64_t gx, int64_t gy) {
+  return insideGrid(k, gx - 1, gy) && insideGrid(k, gx - 1 + kFaceLanes - 1, gy);
+}
+
 // Neighbour confirmation: enough of the eight neighbouring grid positions
-// inside the grid give the same rotation.  They are tried row by row, left
-// to right, and the first searchAroundCount that agree decide.  Where a row's
-// three positions and the one right of them all lie inside the grid, the
-// row is evaluated as four windows side by side (the cascades share every
-// load among them); its answers are the ones the windows give one by one.
+// inside the grid give the same rotation.  How many agree does not depend
+// on the order they are tried in, so the window's own row comes first: the
+// window's evaluation may already have answered for its neighbours there
+// (`seed`).  Then the row above and the row below, each left to right,
+// until searchAroundCount agree.  Where a row's three positions and the one
+// right of them all lie inside the grid, the row is evaluated as four
+// windows side by side (the cascades share every load among them); its
+// answers are the ones the windows give one by one.
 bool confirmedByNeighbours(Classifier* cls, const Image32& t, const ScanSetup& k, int64_t gx,
-                           int64_t gy, int32_t f, int32_t rotation) {
+                           int64_t gy, int32_t f, int32_t rotation, const FaceRowSeed* seed) {
   if (cls->searchAroundCount < 1) return true;
   const bool lanesAllowed = !referenceKernelsForced();
   int32_t agree = 0;
-  for (int32_t dy = -1; dy <= 1; ++dy) {
+  for (const int32_t dy : {0, -1, 1}) {
     int32_t answers[kFaceLanes] = {};
-    const bool lanes = lanesAllowed && insideGrid(k, gx - 1, gy + dy) &&
-                       insideGrid(k, gx - 1 + kFaceLanes - 1, gy + dy);
+    const bool lanes = lanesAllowed && rowInsideGrid(k, gx, gy + dy);
     if (lanes) {
       // Lane j holds dx = j - 1; the window itself is not asked again.
       const uint32_t wanted = dy == 0 ? 0x5u : 0x7u;
       faceTreeEvalLanes(cls->cascadeTree, t.sum + (gy + dy) * k.stride + (gx - 1), f,
-                        cls->tables->invTable15, wanted, answers);
+                        cls->tables->invTable15, wanted, answers, dy == 0 ? seed : nullptr);
     }
     for (int32_t dx = -1; dx <= 1; ++dx) {
       if ((dx == 0 && dy == 0) || !insideGrid(k, gx + dx, gy + dy)) continue;
@@ -219,6 +228,7 @@ QEL_API QelResult qel_kst_tak_FaceClassifier_find(Classifier* cls,
   // Variances index the square-root table, so they stay below its size.
   const int32_t varianceLimit = std::min(cls->varianceLimit, cls->tables->sqrtCount);
 
+  const bool rowLanes = !qel::referenceKernelsForced();
   const int64_t yEnd = int64_t{rect->bottom} - size;
   const int64_t xEnd = int64_t{rect->right} - size;
   // Grid columns of a row's windows: the same in every row, worked out by
@@ -248,10 +258,20 @@ QEL_API QelResult qel_kst_tak_FaceClassifier_find(Classifier* cls,
       if (m.variance < cls->varianceMin || m.variance >= varianceLimit) continue;
       const int32_t f = cls->tables->sqrtTable[m.variance];
       if (f == 0) continue;
-      const int32_t r = qel_kst_tak_FaceFinderCascadeTreeSC_eval(
-          cls->cascadeTree, image32->sum + at, f, cls->scaleTable.rows, cls->tables->invTable15);
+      // Inside the grid with its row neighbours, a window that runs deep
+      // into a cascade is evaluated beside them (what the tree answers for
+      // it is the same).
+      qel::FaceRowSeed seed;
+      const bool inRow = rowLanes && qel::rowInsideGrid(k, gx, gy);
+      const int32_t r = inRow ? qel::faceTreeEvalInRow(cls->cascadeTree, image32->sum + at, f,
+                                                       cls->tables->invTable15, &seed)
+                              : qel_kst_tak_FaceFinderCascadeTreeSC_eval(
+                                    cls->cascadeTree, image32->sum + at, f, cls->scaleTable.rows,
+                                    cls->tables->invTable15);
       if (r == 0) continue;
-      if (!qel::confirmedByNeighbours(cls, *image32, k, gx, gy, f, r)) continue;
+      if (!qel::confirmedByNeighbours(cls, *image32, k, gx, gy, f, r, inRow ? &seed : nullptr)) {
+        continue;
+      }
       if (cls->candidateCount < cls->candidateCapacity) {
         cls->candidates[cls->candidateCount++] = qel_kst_tak_FaceFinderFace{
             static_cast<int32_t>(x),     static_cast<int32_t>(y), size, r, 0,

@@ -6,6 +6,7 @@
 // with two's-complement wrap, spelled out with the helpers below.
 #include "face/detect/FaceFinderCascadeData.h"
 
+#include <algorithm>
 #include <bit>
 #include <cstring>
 
@@ -228,9 +229,10 @@ bool passStage(bool carry, int32_t& score, int32_t threshold, int32_t carrySplit
 
 // The compiled stages: one sequential pass over the 12-word records.  The
 // weak classifiers' answers are picked without a branch (their outcome is
-// close to random per window).
-bool evalCompiledCode(const int32_t* p, int32_t stages, bool carry, const uint32_t* w, int32_t f,
-                      int32_t& score) {
+// close to random per window).  Stages passed (all `stages` when none
+// rejects).
+int32_t compiledStagesPassed(const int32_t* p, int32_t stages, bool carry, const uint32_t* w,
+                             int32_t f, int32_t& score) {
   for (int32_t stage = 0; stage < stages; ++stage) {
     for (; p[0] == kWeakMarker; p += kWeakWords) {
       const uint32_t sum =
@@ -239,14 +241,19 @@ bool evalCompiledCode(const int32_t* p, int32_t stages, bool carry, const uint32
       score = wrapAdd(score, pick(d < wrapMul(p[9], f), p[11], p[10]));
     }
     if (carry) {
-      if (!passStage(true, score, p[1], p[2], p[3], p[4])) return false;
+      if (!passStage(true, score, p[1], p[2], p[3], p[4])) return stage;
       p += kCarryEndWords;
     } else {
-      if (!passStage(false, score, 0, 0, p[1], 0)) return false;
+      if (!passStage(false, score, 0, 0, p[1], 0)) return stage;
       p += kPlainEndWords;
     }
   }
-  return true;
+  return stages;
+}
+
+bool evalCompiledCode(const int32_t* p, int32_t stages, bool carry, const uint32_t* w, int32_t f,
+                      int32_t& score) {
+  return compiledStagesPassed(p, stages, carry, w, f, score) == stages;
 }
 
 bool evalCompiled(const Cascade& c, const uint32_t* w, int32_t f, int32_t& score) {
@@ -378,14 +385,17 @@ bool evalDeepStage(const CascadeLaneJob& job, const int32_t* block, const uint32
   return passStage(job.carry, score, p[0], p[1], p[2], p[3]);
 }
 
-bool evalJobModel(const CascadeLaneJob& job, const uint32_t* w, int32_t f, int32_t& score) {
+// Model stages from the compiled part's end up to `end`: the first stage
+// that rejects, or `end` when none does.
+int32_t modelStagesPassed(const CascadeLaneJob& job, const uint32_t* w, int32_t f, int32_t& score,
+                          int32_t end) {
   const int32_t side = job.side;
   const int32_t* table = job.table;
   const int32_t* xs = job.xStep;
   const int32_t* ys = job.yStep;
-  for (int32_t i = job.fastStages; i < job.stageCount; ++i) {
+  for (int32_t i = job.fastStages; i < end; ++i) {
     if (const int32_t* block = deepStage(job, i)) {
-      if (!evalDeepStage(job, block, w, f, score)) return false;
+      if (!evalDeepStage(job, block, w, f, score)) return i;
       continue;
     }
     const Stage s = stageAt(job.stages, i);
@@ -417,9 +427,22 @@ bool evalJobModel(const CascadeLaneJob& job, const uint32_t* w, int32_t f, int32
       sum = wrapAdd(sum, pick(v > wrapMul(node[0], f), node[1], node[2]));
     }
     score = sum;
-    if (!passStage(job.carry, score, s.threshold, s.carrySplit, node[0], node[1])) return false;
+    if (!passStage(job.carry, score, s.threshold, s.carrySplit, node[0], node[1])) return i;
   }
-  return true;
+  return end;
+}
+
+bool evalJobModel(const CascadeLaneJob& job, const uint32_t* w, int32_t f, int32_t& score) {
+  return modelStagesPassed(job, w, f, score, job.stageCount) == job.stageCount;
+}
+
+// Stages the window passes, counting up to `end` (at most all of them).
+int32_t jobStagesPassed(const CascadeLaneJob& job, const uint32_t* w, int32_t f, int32_t end) {
+  int32_t score = 0;
+  const int32_t compiled =
+      compiledStagesPassed(job.fastCode, job.fastStages, job.carry, w, f, score);
+  if (compiled < job.fastStages || end <= job.fastStages) return compiled < end ? compiled : end;
+  return modelStagesPassed(job, w, f, score, end);
 }
 
 bool evalJob(const CascadeLaneJob& job, const uint32_t* w, int32_t f) {
@@ -572,11 +595,33 @@ namespace qel {
 
 uint32_t cascadeLanesPortable(const CascadeLaneJob& job, const uint32_t* window, int32_t f,
                               uint32_t lanes) {
-  uint32_t passed = 0;
-  for (int32_t j = 0; j < kFaceLanes; ++j) {
-    if ((lanes >> j & 1) != 0 && evalJob(job, window + j, f)) passed |= 1u << j;
+  lanes &= kFaceAllLanes;
+  const uint32_t required = job.required & lanes;
+  if (required == 0) {
+    uint32_t passed = 0;
+    for (int32_t j = 0; j < kFaceLanes; ++j) {
+      if ((lanes >> j & 1) != 0 && evalJob(job, window + j, f)) passed |= 1u << j;
+    }
+    return passed;
   }
-  return passed;
+  // The lanes run together until the stage where the last required lane
+  // ends (that stage included): the other lanes answer whether they are
+  // still alive after it.
+  // (The compiled part runs whole even when the cascade is cut shorter.)
+  const int32_t total = std::max(job.stageCount, job.fastStages);
+  int32_t reach = 0;
+  for (int32_t j = 0; j < kFaceLanes; ++j) {
+    if ((required >> j & 1) == 0) continue;
+    const int32_t passed = jobStagesPassed(job, window + j, f, total);
+    reach = std::max(reach, std::min(passed + 1, total));
+  }
+  uint32_t alive = 0;
+  for (int32_t j = 0; j < kFaceLanes; ++j) {
+    if ((lanes >> j & 1) != 0 && jobStagesPassed(job, window + j, f, reach) == reach) {
+      alive |= 1u << j;
+    }
+  }
+  return alive;
 }
 
 CascadeLanesFn cascadeLanesKernel() {
@@ -672,10 +717,41 @@ int32_t faceCascadeEvalDeep(Cascade* cascade, const uint32_t* window, int32_t f,
   return evalJobModel(job, window, f, score) ? cascade->resultBit : 0;
 }
 
+int32_t faceCascadeEvalDeepUntil(Cascade* cascade, const uint32_t* window, int32_t f,
+                                 const int32_t* const* orientedTable, const int32_t* invTable15,
+                                 DeepCode* deep, int32_t slot, int32_t stopStage) {
+  const int32_t* table = nullptr;
+  if (!referenceKernelsForced() && deep != nullptr && bound(cascade) && window != nullptr &&
+      orientedTable != nullptr && invTable15 != nullptr && cascade->areaTable != nullptr) {
+    table = contiguousTable(orientedTable, cascade->windowSize);
+  }
+  if (table == nullptr) {
+    return qel_kst_tak_FaceFinderCascadeData_eval(cascade, window, f, orientedTable, invTable15) !=
+                   0
+               ? 1
+               : 0;
+  }
+  int32_t multiplier[kFastSide * kFastSide];
+  CascadeLaneJob job = laneJob(*cascade, table, multiplier);
+  job.deep = deep;
+  job.slot = slot;
+  const int32_t end = std::max(std::min(stopStage, job.stageCount), job.fastStages);
+  int32_t score = 0;
+  if (!evalJobCompiled(job, window, f, score)) return 0;
+  if (end > job.fastStages) {
+    if (!deepComplete(job)) fillMultipliers(*cascade, invTable15, multiplier);
+    if (modelStagesPassed(job, window, f, score, end) < end) return 0;
+  }
+  return end < job.stageCount ? kFaceUndecided : 1;
+}
+
 uint32_t faceCascadeEvalLanes(Cascade* cascade, const uint32_t* window, int32_t f,
                               const int32_t* const* orientedTable, const int32_t* invTable15,
-                              uint32_t lanes, DeepCode* deep, int32_t slot) {
+                              uint32_t lanes, DeepCode* deep, int32_t slot, uint32_t required,
+                              uint32_t* decided) {
   lanes &= kFaceAllLanes;
+  required &= lanes;
+  if (decided != nullptr) *decided = lanes;
   if (lanes == 0) return 0;
   int32_t multiplier[kFaceLaneMultipliers];
   CascadeLaneJob job;
@@ -693,8 +769,14 @@ uint32_t faceCascadeEvalLanes(Cascade* cascade, const uint32_t* window, int32_t 
   }
   job.deep = deep;
   job.slot = slot;
+  job.required = required;
   static const CascadeLanesFn kernel = cascadeLanesKernel();
-  return kernel(job, window, f, lanes);
+  const uint32_t alive = kernel(job, window, f, lanes);
+  // A run whose required lanes all ended early leaves the lanes alive then
+  // undecided; one that any of them survived went through every stage.
+  if (required == 0 || (alive & required) != 0) return alive;
+  if (decided != nullptr) *decided = lanes & ~alive;
+  return 0;
 }
 
 }  // namespace qel

@@ -60,6 +60,9 @@ struct CascadeLaneJob {
   const int32_t* multiplier;  // [h x side + w]: 32768 / scaled area x 8, signed by the corner order
   DeepCode* deep;             // model stages compiled on first use, or nullptr
   int32_t slot;               // the instance's stages in `deep`
+  // Lanes whose end ends the run (0: every lane asked for).  A run that
+  // stops this way leaves the other lanes still alive undecided.
+  uint32_t required;
 };
 
 // The compiled block of model stage `stage` of the job's instance (its
@@ -67,7 +70,9 @@ struct CascadeLaneJob {
 // nullptr without a cache, or when the stage does not fit.
 const int32_t* deepStage(const CascadeLaneJob& job, int32_t stage);
 
-// Bit j set when the window of lane j (one of `lanes`) passes every stage.
+// Bit j set when the window of lane j (one of `lanes`) passes every stage;
+// with `required` lanes, once none of them is alive the run stops and the
+// lanes still alive come back set without having passed every stage.
 using CascadeLanesFn = uint32_t (*)(const CascadeLaneJob& job, const uint32_t* window, int32_t f,
                                     uint32_t lanes);
 
@@ -99,13 +104,26 @@ bool faceCascadeLaneJob(const qel_kst_tak_FaceFinderCascadeData* cascade,
 // instance's tables do not suit the lane kernels.
 // With a cache, stages beyond the compiled part are compiled into it on
 // first use under the instance's slot (0 .. kDeepInstances - 1).
+// With `required` lanes (a subset of `lanes`) the run may stop once all of
+// them are rejected; `decided`, when given, receives the lanes whose answer
+// is final (all of `lanes` unless the run stopped early, else those
+// rejected by then).
 uint32_t faceCascadeEvalLanes(qel_kst_tak_FaceFinderCascadeData* cascade, const uint32_t* window,
                               int32_t f, const int32_t* const* orientedTable,
                               const int32_t* invTable15, uint32_t lanes, DeepCode* deep = nullptr,
-                              int32_t slot = 0);
+                              int32_t slot = 0, uint32_t required = 0, uint32_t* decided = nullptr);
 // eval of one window, stages beyond the compiled part from the cache.
 int32_t faceCascadeEvalDeep(qel_kst_tak_FaceFinderCascadeData* cascade, const uint32_t* window,
                             int32_t f, const int32_t* const* orientedTable,
                             const int32_t* invTable15, DeepCode* deep, int32_t slot);
+// The same, stopped before stage `stopStage`: 1 when the window passes every
+// stage, 0 when a stage rejects it, kFaceUndecided when it passes stages
+// 0 .. stopStage - 1 and more remain.  Never undecided while the reference
+// forms are forced.
+inline constexpr int32_t kFaceUndecided = -1;
+int32_t faceCascadeEvalDeepUntil(qel_kst_tak_FaceFinderCascadeData* cascade, const uint32_t* window,
+                                 int32_t f, const int32_t* const* orientedTable,
+                                 const int32_t* invTable15, DeepCode* deep, int32_t slot,
+                                 int32_t stopStage);
 
 }  // namespace qel

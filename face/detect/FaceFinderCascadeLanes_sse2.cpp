@@ -61,9 +61,11 @@ inline void stageEnd(bool carry, __m128i& score, uint32_t& alive, int32_t thresh
 
 uint32_t cascadeLanesSse2(const CascadeLaneJob& job, const uint32_t* w, int32_t f, uint32_t lanes) {
   uint32_t alive = lanes & kFaceAllLanes;
+  // The run goes on while any lane it waits for is alive.
+  const uint32_t waitFor = (job.required & alive) != 0 ? job.required & alive : alive;
   __m128i score = _mm_setzero_si128();
   const int32_t* p = job.fastCode;
-  for (int32_t stage = 0; stage < job.fastStages && alive != 0; ++stage) {
+  for (int32_t stage = 0; stage < job.fastStages && (alive & waitFor) != 0; ++stage) {
     for (; p[0] == kWeakMarker; p += kWeakWords) {
       const __m128i plus = _mm_add_epi32(_mm_add_epi32(entries(w, p[1]), entries(w, p[2])),
                                          _mm_add_epi32(entries(w, p[7]), entries(w, p[8])));
@@ -82,7 +84,7 @@ uint32_t cascadeLanesSse2(const CascadeLaneJob& job, const uint32_t* w, int32_t 
     }
   }
   const int32_t side = job.side;
-  for (int32_t i = job.fastStages; i < job.stageCount && alive != 0; ++i) {
+  for (int32_t i = job.fastStages; i < job.stageCount && (alive & waitFor) != 0; ++i) {
     if (const int32_t* block = deepStage(job, i)) {
       const int32_t weakCount = block[0];
       const int32_t* q = block + 1;

@@ -450,8 +450,34 @@ int32_t faceTreeAcceptingInstance(Tree* tree, const uint32_t* window, int32_t f,
   return walkTree(tree, window, f, run);
 }
 
+int32_t faceTreeEvalInRow(Tree* tree, const uint32_t* window, int32_t f, const int32_t* invTable15,
+                          FaceRowSeed* seed) {
+  if (seed != nullptr) seed->instances = 0;
+  if (!bound(tree) || window == nullptr) return 0;
+  auto run = [&](int32_t index) {
+    Cascade* instance = &tree->instances[index];
+    const int32_t early =
+        faceCascadeEvalDeepUntil(instance, window, f, tree->instanceTables[index], invTable15,
+                                 &tree->tree->deep, index, kFaceRowStage);
+    if (early != kFaceUndecided) return early != 0;
+    uint32_t decided = kFaceAllLanes;
+    const uint32_t accepted =
+        faceCascadeEvalLanes(instance, window - 1, f, tree->instanceTables[index], invTable15,
+                             kFaceAllLanes, &tree->tree->deep, index, 0x2, &decided);
+    if (seed != nullptr) {
+      seed->instances |= 1u << index;
+      seed->known[index] = decided;
+      seed->accepted[index] = accepted;
+    }
+    // The window's own lane is always decided: the run waits for it.
+    return (accepted & 0x2) != 0;
+  };
+  const int32_t index = walkTree(tree, window, f, run);
+  return index < 0 ? 0 : 1 << (index % QEL_FACE_ROTATION_COUNT);
+}
+
 void faceTreeEvalLanes(Tree* tree, const uint32_t* window, int32_t f, const int32_t* invTable15,
-                       uint32_t lanes, int32_t* rotations) {
+                       uint32_t lanes, int32_t* rotations, const FaceRowSeed* seed) {
   lanes &= kFaceAllLanes;
   for (int32_t j = 0; j < kFaceLanes; ++j) rotations[j] = 0;
   if (!bound(tree) || window == nullptr || lanes == 0) return;
@@ -464,6 +490,13 @@ void faceTreeEvalLanes(Tree* tree, const uint32_t* window, int32_t f, const int3
   // is still open, so lanes that need it later get theirs from the same run.
   uint32_t known[QEL_FACE_INSTANCE_COUNT] = {};
   uint32_t accepted[QEL_FACE_INSTANCE_COUNT] = {};
+  if (seed != nullptr) {
+    for (int32_t i = 0; i < QEL_FACE_INSTANCE_COUNT; ++i) {
+      if ((seed->instances >> i & 1) == 0) continue;
+      known[i] = seed->known[i] & kFaceAllLanes;
+      accepted[i] = seed->accepted[i] & known[i];
+    }
+  }
   for (int32_t j = 0; j < kFaceLanes; ++j) {
     for (int32_t k = 0; k < paths[j].count; ++k) {
       const int32_t index = paths[j].index[k];

@@ -154,6 +154,28 @@ int32_t faceTreeAcceptingInstance(qel_kst_tak_FaceFinderCascadeTreeSC* tree, con
 // with the window factor f.  Instances that several lanes reach run once
 // for all of them (see FaceFinderCascadeLanes.h); all four windows must lie
 // inside the integral image.
+// What instance runs of one window taught about the windows of its row:
+// for each instance in `instances` (bit i: instance i), the lanes of the row
+// of four starting one grid column left of the window (the window is lane
+// 1) whose answer from that instance is known, and those it accepts.
+struct FaceRowSeed {
+  uint32_t instances = 0;
+  uint32_t known[QEL_FACE_INSTANCE_COUNT];
+  uint32_t accepted[QEL_FACE_INSTANCE_COUNT];
+};
+// With a seed, instance answers it holds are taken from it instead of
+// being worked out again (window is then the seed's row start).
 void faceTreeEvalLanes(qel_kst_tak_FaceFinderCascadeTreeSC* tree, const uint32_t* window, int32_t f,
-                       const int32_t* invTable15, uint32_t lanes, int32_t* rotations);
+                       const int32_t* invTable15, uint32_t lanes, int32_t* rotations,
+                       const FaceRowSeed* seed = nullptr);
+// What eval answers for the window, for the window scan: an instance run
+// that gets past the first kFaceRowStage stages goes on as four windows
+// side by side (the window and the three around it in its row, window - 1
+// .. window + 2, which must lie inside the integral image), so that what it
+// learns of the neighbours, which the scan confirms a found face with, goes
+// into `seed`.  The first kFaceRowStage stages reject nearly every window
+// that is not a face.
+inline constexpr int32_t kFaceRowStage = 8;
+int32_t faceTreeEvalInRow(qel_kst_tak_FaceFinderCascadeTreeSC* tree, const uint32_t* window,
+                          int32_t f, const int32_t* invTable15, FaceRowSeed* seed);
 }  // namespace qel

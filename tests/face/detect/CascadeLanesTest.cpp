@@ -101,12 +101,61 @@ void expectLanesMatch(qel_kst_tak_FaceFinderCascadeData* c, const uint32_t* wind
       EXPECT_EQ(qel::cascadeLanesPortable(cached, window, f, lanes), expected) << at;
       EXPECT_EQ(qel::faceCascadeEvalLanes(c, window, f, table, inv15, lanes, deep, 5), expected)
           << at;
+      // Runs that wait for one lane only: both kernels stop at the same
+      // stage, the lane waited for is always answered, and every lane
+      // reported decided has its own answer (with the stages compiled
+      // already, as the scan runs them).
+      for (int32_t r = 0; deep == warm.get() && r < qel::kFaceLanes; ++r) {
+        const uint32_t required = 1u << r;
+        if ((lanes & required) == 0) continue;
+        const std::string waiting = at + " waiting for " + std::to_string(r);
+        cached.required = required;
+#if defined(__i386__) || defined(__x86_64__)
+        EXPECT_EQ(qel::cascadeLanesSse2(cached, window, f, lanes),
+                  qel::cascadeLanesPortable(cached, window, f, lanes))
+            << waiting;
+#endif
+        uint32_t decided = 0;
+        const uint32_t got = qel::faceCascadeEvalLanes(c, window, f, table, inv15, lanes, deep, 5,
+                                                       required, &decided);
+        EXPECT_EQ(decided & required, required) << waiting;
+        EXPECT_EQ(decided & ~lanes, 0u) << waiting;
+        EXPECT_EQ(got, expected & decided) << waiting;
+        if ((expected & required) != 0) {
+          EXPECT_EQ(decided, lanes) << waiting;
+        }
+      }
     }
   }
   for (int32_t j = 0; j < qel::kFaceLanes; ++j) {
     EXPECT_EQ(qel::faceCascadeEvalDeep(c, window + j, f, table, inv15, warm.get(), 5) != 0,
               (all >> j & 1) != 0)
         << what << " lane " << j;
+  }
+}
+
+// faceCascadeEvalDeepUntil on the instance (stageCount stages) stopped
+// before stage `stop`, against eval of the instance cut to `stop` stages:
+// rejected exactly when the cut cascade rejects, else accepted when nothing
+// is left, else undecided.  Lanes 0..3 of the window.
+void expectStopMatches(qel_kst_tak_FaceFinderCascadeData* c, const uint32_t* window, int32_t f,
+                       const int32_t* const* table, const int32_t* inv15, int32_t stop,
+                       const std::string& what) {
+  static auto deep = std::make_unique<qel::DeepCode>();
+  qel::deepCodeReset(deep.get());
+  const int32_t stageCount = c->stageCount;
+  for (int32_t j = 0; j < qel::kFaceLanes; ++j) {
+    c->stageCount = stop;
+    const bool passes = qel_kst_tak_FaceFinderCascadeData_eval(c, window + j, f, table, inv15) != 0;
+    c->stageCount = stageCount;
+    const int32_t want = !passes ? 0 : stop >= stageCount ? 1 : qel::kFaceUndecided;
+    EXPECT_EQ(qel::faceCascadeEvalDeepUntil(c, window + j, f, table, inv15, deep.get(), 4, stop),
+              want)
+        << what << " stop " << stop << " lane " << j;
+    const ReferenceForms forms(true);
+    EXPECT_EQ(qel::faceCascadeEvalDeepUntil(c, window + j, f, table, inv15, deep.get(), 4, stop),
+              qel_kst_tak_FaceFinderCascadeData_eval(c, window + j, f, table, inv15) != 0 ? 1 : 0)
+        << what << " stop " << stop << " lane " << j << " reference forms";
   }
 }
 
@@ -231,9 +280,15 @@ TEST(CascadeLanes, RandomCascadesMatchWindowByWindowAtEveryStage) {
       for (int32_t gy = 0; gy + extent <= image32.gridRows - 1; gy += 3) {
         for (int32_t gx = 0; gx + qel::kFaceLanes - 1 + extent <= image32.gridStride - 1; gx += 2) {
           const int32_t f = 1500 + int32_t(rng() % 3000);
-          expectLanesMatch(&c, image32.sum + gy * image32.gridStride + gx, f, oriented.rows(),
-                           tbl.invTable15, kEverySubset,
-                           what + " at " + std::to_string(gx) + ", " + std::to_string(gy), &count);
+          const uint32_t* window = image32.sum + gy * image32.gridStride + gx;
+          const std::string where = what + " at " + std::to_string(gx) + ", " + std::to_string(gy);
+          expectLanesMatch(&c, window, f, oriented.rows(), tbl.invTable15, kEverySubset, where,
+                           &count);
+          if (stages == 7) {
+            for (int32_t stop = 0; stop <= 8; ++stop) {
+              expectStopMatches(&c, window, f, oriented.rows(), tbl.invTable15, stop, where);
+            }
+          }
           if (::testing::Test::HasFailure()) return;
         }
       }
@@ -308,7 +363,7 @@ TEST(CascadeLanes, BuiltInCascadesAndTreeMatchAroundRealFaces) {
   ASSERT_EQ(qel_kst_tak_FaceFinderScTbl_init(&sctbl, 20), QEL_OK);
 
   LaneCount count;
-  int64_t deepWindows = 0, treeAccepts = 0;
+  int64_t deepWindows = 0, treeAccepts = 0, seeded = 0;
   int32_t facesCompared = 0;
   for (size_t p = 0; p < files.size() && facesCompared < 3; ++p) {
     aligntest::GreyFrame frame;
@@ -383,6 +438,37 @@ TEST(CascadeLanes, BuiltInCascadesAndTreeMatchAroundRealFaces) {
               }
             }
           }
+          // The window of lane 1 as the scan evaluates it in its row: the
+          // tree's answer, and every neighbour answer it keeps is that
+          // instance's answer for the neighbour alone; the row's lanes taken
+          // from that seed answer as alone.
+          for (const bool reference : {false, true}) {
+            const ReferenceForms forms(reference);
+            qel::FaceRowSeed seed;
+            EXPECT_EQ(qel::faceTreeEvalInRow(&tree, window + 1, f, tbl.invTable15, &seed), alone[1])
+                << what << " in its row";
+            if (reference) {
+              EXPECT_EQ(seed.instances, 0u) << what;
+            }
+            for (int32_t i = 0; i < QEL_FACE_INSTANCE_COUNT; ++i) {
+              if ((seed.instances >> i & 1) == 0) continue;
+              seeded += 1;
+              EXPECT_NE(seed.known[i] & 0x2u, 0u) << what << " instance " << i;
+              for (int32_t j = 0; j < qel::kFaceLanes; ++j) {
+                if ((seed.known[i] >> j & 1) == 0) continue;
+                const ReferenceForms alone1(true);
+                const bool accepts = qel_kst_tak_FaceFinderCascadeData_eval(
+                                         &tree.instances[i], window + j, f, tree.instanceTables[i],
+                                         tbl.invTable15) != 0;
+                EXPECT_EQ((seed.accepted[i] >> j & 1) != 0, accepts)
+                    << what << " instance " << i << " lane " << j;
+              }
+            }
+            int32_t together[qel::kFaceLanes];
+            qel::faceTreeEvalLanes(&tree, window, f, tbl.invTable15, 0x5u, together, &seed);
+            EXPECT_EQ(together[0], alone[0]) << what << " seeded lane 0";
+            EXPECT_EQ(together[2], alone[2]) << what << " seeded lane 2";
+          }
           // Every instance cut after every stage count.
           for (int32_t i = 0; i < QEL_FACE_INSTANCE_COUNT; ++i) {
             qel_kst_tak_FaceFinderCascadeData* instance = &tree.instances[i];
@@ -398,6 +484,15 @@ TEST(CascadeLanes, BuiltInCascadesAndTreeMatchAroundRealFaces) {
                   instance, window, f, tree.instanceTables[i], tbl.invTable15, kSomeSubsets,
                   what + " instance " + std::to_string(i) + " stages " + std::to_string(stages),
                   &count);
+              instance->stageCount = stageCount;
+              // Stops around the compiled part's end, where the scan stops
+              // and at the end.
+              const int32_t fast = instance->fastStages;
+              if (stages == 1 || stages == fast || stages == fast + 1 ||
+                  stages == qel::kFaceRowStage || stages + 1 >= stageCount) {
+                expectStopMatches(instance, window, f, tree.instanceTables[i], tbl.invTable15,
+                                  stages, what + " instance " + std::to_string(i));
+              }
               if (::testing::Test::HasFailure()) break;
             }
             instance->stageCount = stageCount;
@@ -414,6 +509,8 @@ TEST(CascadeLanes, BuiltInCascadesAndTreeMatchAroundRealFaces) {
   EXPECT_GT(deepWindows, 10);
   EXPECT_GT(treeAccepts, 5);
   EXPECT_GT(count.mixed, 0);
+  // Windows there ran deep enough to be evaluated beside their neighbours.
+  EXPECT_GT(seeded, 5);
   qel_kst_tak_FaceFinderScTbl_clear(&sctbl);
   qel_kst_tak_FaceFinderTbl_clear(&tbl);
   qel_kst_tak_FaceFinderCascadeTreeSC_clear(&tree);
