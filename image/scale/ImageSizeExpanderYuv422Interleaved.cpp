@@ -12,12 +12,16 @@
 // One pass over the rows; in the quarter turns a pair's chroma goes into
 // the two rows of its two draw-frame columns, and the row drawn later leaves
 // its values in a destination pair.
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 
 #include "image/YuvPixels.h"
+#include "image/scale/BilinearDouble.h"
 #include "image/scale/ExpanderWorkers.h"
 #include "image/scale/ImageSizeExpander.h"
+#include "image/scale/NearestDouble.h"
+#include "image/scale/PairSplit.h"
 #include "image/scale/SampleWalk.h"
 #include "image/scale/ScaleCommon.h"
 #include "image/scale/SemiplanarLayout.h"
@@ -36,7 +40,8 @@ struct InterleavedCall {
   int32_t lastCol, lastPair;  // the last column and pair the taps may read
   SemiplanarGeometry g;
   SampleStart start;
-  bool copying;  // nearest at 1:1 with the vector forms allowed
+  bool copying;   // nearest at 1:1 with the vector forms allowed
+  bool doubling;  // 2x with the vector forms allowed
 
   Positions lumaPositions() const { return Positions{start.sx0, start.step}; }
   // Pair k lies in the pair holding the first column plus
@@ -79,10 +84,103 @@ bool copyRow(const InterleavedCall& c, const Run& stored, int32_t y, const uint8
   return true;
 }
 
+// Nearest and bilinear at 2x, upright from an even destination column with
+// the whole run inside the destination: each stretch of destination pairs
+// takes the source pairs it reads apart into a luma line and a chroma line
+// (columns and pairs limited to the valid extent as the walks limit them),
+// runs the doubling kernels of the semiplanar layouts over those lines and
+// puts the destination pairs back together.  Line b is read by bilinear
+// only.  False, having stored nothing, where the row does not qualify.
+bool doubleRow(const InterleavedCall& c, const Run& stored, int32_t y, const uint8_t* a,
+               const uint8_t* b, int32_t fy, bool bilinear) {
+  if (!c.doubling || stored.dRow != 0 || stored.dCol != 1 || (stored.col0 & 1) != 0) return false;
+  const Run pairsRun = uprightChromaRun(c.out.pairs, c.g, y, c.pairs);
+  if (stored.range.lo != 0 || stored.range.hi != c.luma || pairsRun.range.lo != 0 ||
+      pairsRun.range.hi != c.pairs || c.luma < 1) {
+    return false;
+  }
+  constexpr int32_t kStretch = 256;              // destination pairs per stretch
+  constexpr int32_t kSource = kStretch / 2 + 8;  // the source pairs a stretch reads, at most
+  const Positions lumaPos = c.lumaPositions(), pairPos = c.pairPositions();
+  // The source pairs [first, first + span) that destination pairs s ..
+  // s + m - 1 read: their luma columns and their chroma pairs.
+  struct Span {
+    int64_t first;
+    int32_t span;
+  };
+  auto spanOf = [&](int32_t s, int32_t m) {
+    const int32_t i0 = 2 * s, i1 = std::min(2 * (s + m), c.luma);
+    const int64_t columns0 = lumaPos.at(i0) >> 15, columns1 = (lumaPos.at(i1 - 1) >> 15) + 1;
+    const int64_t pairs0 = c.firstPair() + (pairPos.at(s) >> 15);
+    const int64_t pairs1 = c.firstPair() + (pairPos.at(s + m - 1) >> 15) + 1;
+    const int64_t first = std::min(columns0 >> 1, pairs0);
+    return Span{first, static_cast<int32_t>(std::max(columns1 >> 1, pairs1) - first + 1)};
+  };
+  for (int32_t s = 0; s < c.pairs; s += kStretch) {
+    if (spanOf(s, std::min(kStretch, c.pairs - s)).span > kSource) return false;
+  }
+  const Yuv422Positions& at = c.in.at;
+  // Luma and chroma lines of a source row over pairs [first, first + span).
+  auto gather = [&](const uint8_t* line, const Span& sp, uint8_t* luma, uint8_t* chroma) {
+    uint8_t pairs[4 * kSource];
+    const int64_t lo = std::clamp<int64_t>(sp.first, 0, c.lastPair);
+    const int64_t hi = std::clamp<int64_t>(sp.first + sp.span - 1, 0, c.lastPair);
+    int32_t j = 0;
+    for (; j < sp.span && sp.first + j < lo; ++j) std::memcpy(pairs + 4 * j, line + 4 * lo, 4);
+    const int32_t inside = static_cast<int32_t>(std::max<int64_t>(0, hi - (sp.first + j) + 1));
+    if (inside > 0) {
+      std::memcpy(pairs + 4 * j, line + 4 * (sp.first + j), 4 * size_t(inside));
+      j += inside;
+    }
+    for (; j < sp.span; ++j) std::memcpy(pairs + 4 * j, line + 4 * hi, 4);
+    splitPairsKernel()(luma, chroma, pairs, sp.span, at);
+    // Columns outside [0, lastCol] read as the walk's limited column.
+    const int64_t column0 = 2 * sp.first;
+    for (int64_t col = column0; col < 0 && col < column0 + 2 * sp.span; ++col) {
+      luma[col - column0] = lumaOf(line, 0, at);
+    }
+    for (int64_t col = std::max<int64_t>(column0, c.lastCol + 1); col < column0 + 2 * sp.span;
+         ++col) {
+      luma[col - column0] = lumaOf(line, c.lastCol, at);
+    }
+  };
+  uint8_t lumaA[2 * kSource], chromaA[2 * kSource], lumaB[2 * kSource], chromaB[2 * kSource];
+  uint8_t lumaOut[2 * kStretch], chromaOut[2 * kStretch];
+  uint8_t* out = pairsRun.first();
+  for (int32_t s = 0; s < c.pairs; s += kStretch) {
+    const int32_t m = std::min(kStretch, c.pairs - s);
+    const int32_t values = std::min(2 * (s + m), c.luma) - 2 * s;
+    const Span sp = spanOf(s, m);
+    const int64_t lumaBase = lumaPos.at(2 * s) - sp.first * 2 * kQ15One;
+    const int64_t pairBase = pairPos.at(s) + (c.firstPair() - sp.first) * kQ15One;
+    gather(a, sp, lumaA, chromaA);
+    if (bilinear) {
+      gather(b, sp, lumaB, chromaB);
+      bilinearDoubleKernel()(lumaOut, lumaA, lumaB, lumaBase, values, fy);
+      bilinearDoublePairsSse2(chromaOut, chromaA, chromaB, 0, 1, pairBase, m, fy);
+    } else {
+      nearestDoubleSse2(lumaOut, lumaA, lumaBase, values);
+      nearestDoublePairsSse2(chromaOut, chromaA, pairBase, m);
+    }
+    uint8_t* to = out + 4 * ptrdiff_t{s};
+    const int32_t whole = values >> 1;
+    joinPairsKernel()(to, lumaOut, chromaOut, whole, at);
+    if (whole < m) {
+      // An odd run's last pair: its Y0 and chroma; its Y1 stays.
+      uint8_t* last = to + 4 * ptrdiff_t{whole};
+      last[at.y0] = lumaOut[2 * whole];
+      last[at.u] = chromaOut[2 * whole];
+      last[at.v] = chromaOut[2 * whole + 1];
+    }
+  }
+  return true;
+}
+
 void nearestRow(const InterleavedCall& c, const Run& stored, int32_t y, const SampleRow& row) {
   const Yuv422Positions& at = c.in.at;
   const uint8_t* line = c.in.pairs.at(clampIndex(row.r, c.lastRow), 0);
   if (copyRow(c, stored, y, line)) return;
+  if (doubleRow(c, stored, y, line, line, 0, false)) return;
   nearestUnits(stored.range.lo, stored.range.hi, c.lumaPositions(), c.lastCol,
                [&](int32_t i, int32_t col) { *c.lumaAt(stored, i) = lumaOf(line, col, at); });
   const Positions pairs = c.pairPositions();
@@ -100,6 +198,7 @@ void bilinearRow(const InterleavedCall& c, const Run& stored, int32_t y, const S
   const int64_t rowB = row.r <= 0 ? 0 : row.r;
   const uint8_t* a0 = c.in.pairs.at(clampIndex(rowA, c.lastRow), 0);
   const uint8_t* b0 = c.in.pairs.at(clampIndex(rowB, c.lastRow), 0);
+  if (doubleRow(c, stored, y, a0, b0, row.fy, true)) return;
   bilinearUnits(stored.range.lo, stored.range.hi, c.lumaPositions(), 1, c.lastCol,
                 [&](int32_t i, int32_t cl, int32_t cr, int32_t u) {
                   *c.lumaAt(stored, i) =
@@ -150,6 +249,7 @@ QelResult expandYuv422Interleaved(bool useBilinear, ImageT* dst, const ImageT* s
       false, a.orientation, Policy::mirrorWidth(*dst), Policy::mirrorHeight(*dst), r.left, 0, 0};
   c.start = sampleStart(r.left, a.offX, a.rsx);
   c.copying = !useBilinear && c.start.step == kQ15One && !referenceKernelsForced();
+  c.doubling = c.start.step == kQ15One / 2 && !referenceKernelsForced();
 
   for (int32_t y = r.top; y < r.bottom; ++y) {
     const SampleRow row = sampleRow(y, a.offY, a.rsy);

@@ -11,8 +11,10 @@
 #include <vector>
 
 #include "ScaleTestSupport.h"
+#include "YuvTestImages.h"
 #include "image/scale/BoxSum.h"
 #include "image/scale/PackedDouble.h"
+#include "image/scale/PairSplit.h"
 #include "runtime/KernelChoice.h"
 
 namespace scale_test {
@@ -157,6 +159,38 @@ TEST(PackedDoubling, WorkedFourBytePixels) {
   }
 }
 
+// Interleaved 4:2:2 pairs taken apart and put together: the SSSE3 forms
+// against the portable loops for every byte order, counts around their
+// blocks, odd starts and buffers that end on the last pair.
+TEST(PairSplit, VectorFormsMatchThePortableLoops) {
+  if (!qel::scale::cpuHasSsse3()) GTEST_SKIP() << "the CPU has no SSSE3";
+  std::mt19937 rng(1732);
+  for (const qel::Yuv422Positions& at : qel::kYuv422Positions) {
+    for (int32_t count = 0; count <= 41; ++count) {
+      const int32_t align = int32_t(rng() % 16);
+      ExactRows pairs(rng, 1, 4 * size_t(count), align);
+      ExactRows lines(rng, 2, 2 * size_t(count), align);
+      std::vector<uint8_t> luma(2 * size_t(count) + 8, 0xa5), chroma = luma;
+      std::vector<uint8_t> fastLuma = luma, fastChroma = luma;
+      qel::scale::splitPairsPortable(luma.data(), chroma.data(), pairs.rows[0], count, at);
+      qel::scale::splitPairsSsse3(fastLuma.data(), fastChroma.data(), pairs.rows[0], count, at);
+      ASSERT_EQ(fastLuma, luma) << "count " << count << " y0 at " << at.y0 << " u at " << at.u;
+      ASSERT_EQ(fastChroma, chroma) << "count " << count << " y0 at " << at.y0 << " u at " << at.u;
+      std::vector<uint8_t> joined(4 * size_t(count) + 8, 0xa5), fastJoined = joined;
+      qel::scale::joinPairsPortable(joined.data(), lines.rows[0], lines.rows[1], count, at);
+      qel::scale::joinPairsSsse3(fastJoined.data(), lines.rows[0], lines.rows[1], count, at);
+      ASSERT_EQ(fastJoined, joined) << "count " << count << " y0 at " << at.y0 << " u at " << at.u;
+      // Taking apart what was put together gives the lines back.
+      std::vector<uint8_t> backLuma(2 * size_t(count)), backChroma(2 * size_t(count));
+      qel::scale::splitPairsSsse3(backLuma.data(), backChroma.data(), fastJoined.data(), count, at);
+      for (int32_t i = 0; i < 2 * count; ++i) {
+        ASSERT_EQ(backLuma[size_t(i)], lines.rows[0][i]) << i;
+        ASSERT_EQ(backChroma[size_t(i)], lines.rows[1][i]) << i;
+      }
+    }
+  }
+}
+
 // Restores the CPU's choice when a test ends, whatever it asserted.
 class ReferenceForms {
  public:
@@ -231,6 +265,68 @@ TYPED_TEST(PackedPathTest, WholeRatioReductionsMatchTheWalk) {
     ASSERT_EQ(out[0], out[1]) << "iteration " << iter << " format " << format << " " << sw << "x"
                               << sh << " boxes " << kx << "x" << ky << " orientation " << o;
   }
+}
+
+// Doubling of wide rows (several stretches of the interleaved path, long
+// runs of the packed kernels), nearest and bilinear, every orientation,
+// offsets that put the run's start on either half of a column and partly
+// outside the source, limits below the source's size: the whole
+// destination memory the same with the vector forms as with the reference
+// walk.
+template <class ImageT, template <class> class Img>
+void compareWideDoubling(const std::vector<int32_t>& formats, uint32_t seed) {
+  using C = Copy<ImageT>;
+  std::mt19937 rng(seed);
+  auto uni = [&](int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(rng); };
+  for (int iter = 0; iter < 48; ++iter) {
+    const int32_t f = formats[size_t(iter / 2) % formats.size()];
+    const bool bilinear = iter % 2 == 1;
+    const int32_t sw = uni(1, 700), sh = uni(1, 4);
+    const int32_t o = uni(0, 5) == 0 ? uni(1, 3) : 0;
+    const int32_t dw = o == 1 || o == 3 ? uni(1, 6) : uni(1, 1500);
+    const int32_t dh = o == 1 || o == 3 ? uni(1, 1500) : uni(1, 6);
+    const bool turned = o == 1 || o == 3;
+    const int32_t fw = turned ? dh : dw, fh = turned ? dw : dh;
+    RectInt32 rect{uni(0, 3) == 0 ? uni(-1, fw - 1) : 0, uni(-1, fh - 1), 0, 0};
+    rect.right = uni(0, 3) == 0 ? rect.left + uni(1, fw + 1) : fw + 1;
+    rect.bottom = rect.top + uni(1, fh + 1);
+    const int64_t offX = uni(0, 2) == 0 ? 0 : uni(-200000, 200000);
+    const int64_t offY = uni(-70000, 70000);
+    const int32_t lw = uni(0, 2) == 0 ? uni(1, sw) : sw, lh = uni(0, 2) == 0 ? uni(1, sh) : sh;
+    const uint32_t imageSeed = uint32_t(rng());
+    std::vector<uint8_t> out[2];
+    for (int pass = 0; pass < 2; ++pass) {
+      const ReferenceForms forms(pass == 1);
+      std::mt19937 images(imageSeed);
+      Img<ImageT> src(sw, sh, f), dst(dw, dh, f);
+      src.randomize(images);
+      dst.randomize(images);
+      Scalers<ImageT> s;
+      ASSERT_EQ(C::init(&s.expander, f, bilinear ? QEL_EXPAND_BILINEAR : 0, 0), QEL_OK);
+      s.limits(lw, lh);
+      s.orientation(o);
+      ASSERT_EQ(C::expand2(&s.expander, &dst.image, &src.image, &rect, 65536, 65536, offX, offY),
+                QEL_OK);
+      out[pass] = dst.mem;
+    }
+    ASSERT_EQ(out[0], out[1]) << "iteration " << iter << " format " << f << " " << sw << "x" << sh
+                              << " -> " << dw << "x" << dh << " orientation " << o << " offX "
+                              << offX << " limits " << lw << "x" << lh
+                              << (bilinear ? " bilinear" : " nearest");
+  }
+}
+
+TYPED_TEST(PackedPathTest, WideInterleavedDoublingMatchesTheWalk) {
+  std::vector<int32_t> formats;
+  for (int32_t f = QEL_FORMAT_YUV422_YUYV; f < QEL_FORMAT_YUV422_YUYV + 8; ++f) {
+    formats.push_back(f);
+  }
+  compareWideDoubling<TypeParam, InterleavedImage>(formats, 31u);
+}
+
+TYPED_TEST(PackedPathTest, WidePackedDoublingMatchesTheWalk) {
+  compareWideDoubling<TypeParam, TestImage>(
+      {QEL_FORMAT_RGB888, QEL_FORMAT_BGRA8888, QEL_FORMAT_YUV444_YVU, QEL_FORMAT_ARGB8888}, 32u);
 }
 
 }  // namespace
