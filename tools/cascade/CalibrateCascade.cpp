@@ -284,9 +284,9 @@ int run(const Options& o) {
     return 1;
   }
   std::printf(
-      "finder with these cascades: %d false positives on %d face-free training pictures "
+      "finder with these cascades%s: %d false positives on %d face-free training pictures "
       "(%.4f per picture)\n",
-      b.falsePositives, b.pictures, b.perPicture());
+      out.size() < 3 ? " (the others built in)" : "", b.falsePositives, b.pictures, b.perPicture());
   for (size_t m = 0; m < out.size(); ++m) {
     if (!saveModel(out[m], o.checkpoints[m], &error)) {
       std::fprintf(stderr, "%s\n", error.c_str());
