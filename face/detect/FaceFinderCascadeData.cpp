@@ -626,7 +626,8 @@ uint32_t cascadeLanesPortable(const CascadeLaneJob& job, const uint32_t* window,
 
 CascadeLanesFn cascadeLanesKernel() {
 #if defined(__i386__) || defined(__x86_64__)
-  return cascadeLanesSse2;  // SSE2 is part of both x86 ABIs the library is built for
+  // SSE2 is part of both x86 ABIs the library is built for.
+  return __builtin_cpu_supports("avx2") ? cascadeLanesAvx2 : cascadeLanesSse2;
 #else
   return cascadeLanesPortable;
 #endif

@@ -82,8 +82,12 @@ uint32_t cascadeLanesPortable(const CascadeLaneJob& job, const uint32_t* window,
 #if defined(__i386__) || defined(__x86_64__)
 uint32_t cascadeLanesSse2(const CascadeLaneJob& job, const uint32_t* window, int32_t f,
                           uint32_t lanes);
+// Only on a CPU with AVX2.
+uint32_t cascadeLanesAvx2(const CascadeLaneJob& job, const uint32_t* window, int32_t f,
+                          uint32_t lanes);
 #endif
-// The form the CPU runs best (SSE2 on x86), chosen once.
+// The form the CPU runs best (AVX2 where the CPU has it, else SSE2 on x86),
+// chosen once.
 CascadeLanesFn cascadeLanesKernel();
 
 // Entries of the multiplier block a job points to.

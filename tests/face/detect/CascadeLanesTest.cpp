@@ -1,9 +1,10 @@
 // Four windows side by side through one cascade instance and through the
 // tree: every lane answers as its window does alone, stage by stage (each
 // cascade cut after every stage count), for every subset of lanes, in the
-// portable and the SSE2 kernels; on random cascades over random pictures
-// (lanes with different fates in one call) and on the built-in cascades
-// around the faces of real pictures, where windows run deepest.
+// portable, SSE2 and (where the CPU has it) AVX2 kernels; on random
+// cascades over random pictures (lanes with different fates in one call)
+// and on the built-in cascades around the faces of real pictures, where
+// windows run deepest.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -97,6 +98,9 @@ void expectLanesMatch(qel_kst_tak_FaceFinderCascadeData* c, const uint32_t* wind
       cached.slot = 3;
 #if defined(__i386__) || defined(__x86_64__)
       EXPECT_EQ(qel::cascadeLanesSse2(cached, window, f, lanes), expected) << at;
+      if (__builtin_cpu_supports("avx2")) {
+        EXPECT_EQ(qel::cascadeLanesAvx2(cached, window, f, lanes), expected) << at;
+      }
 #endif
       EXPECT_EQ(qel::cascadeLanesPortable(cached, window, f, lanes), expected) << at;
       EXPECT_EQ(qel::faceCascadeEvalLanes(c, window, f, table, inv15, lanes, deep, 5), expected)
@@ -114,6 +118,11 @@ void expectLanesMatch(qel_kst_tak_FaceFinderCascadeData* c, const uint32_t* wind
         EXPECT_EQ(qel::cascadeLanesSse2(cached, window, f, lanes),
                   qel::cascadeLanesPortable(cached, window, f, lanes))
             << waiting;
+        if (__builtin_cpu_supports("avx2")) {
+          EXPECT_EQ(qel::cascadeLanesAvx2(cached, window, f, lanes),
+                    qel::cascadeLanesPortable(cached, window, f, lanes))
+              << waiting;
+        }
 #endif
         uint32_t decided = 0;
         const uint32_t got = qel::faceCascadeEvalLanes(c, window, f, table, inv15, lanes, deep, 5,
