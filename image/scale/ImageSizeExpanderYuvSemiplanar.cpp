@@ -17,6 +17,7 @@
 #include "image/scale/ExpanderWorkers.h"
 #include "image/scale/ImageSizeExpander.h"
 #include "image/scale/NearestDouble.h"
+#include "image/scale/NearestTable.h"
 #include "image/scale/SampleWalk.h"
 #include "image/scale/ScaleCommon.h"
 #include "image/scale/SemiplanarLayout.h"
@@ -106,27 +107,43 @@ void nearest(bool is420, ImageT* dst, const ImageT* src, const ExpandArgs& a) {
   // stretch is a copy.
   const bool doubling = luma.step == kQ15One / 2 && !referenceKernelsForced();
   const bool copying = luma.step == kQ15One && !referenceKernelsForced();
+  // Other enlargements: the stretch through a column table, built once for
+  // the luma pass and once for the chroma pass (the columns are the same
+  // in every row).
+  const bool tabled = !doubling && luma.step < kQ15One && !referenceKernelsForced();
+  NearestBlock table[kNearestTableBlocks];
+  int32_t tableFirst = -1, tableBlocks = 0;
   for (int32_t y = r.top; y < r.bottom; ++y) {
     const SampleRow row = sampleRow(y, a.offY, a.rsy);
     const Run stored = lumaRun(s.outY, s.g, y, s.luma);
     const uint8_t* line = s.inY.at(clampIndex(row.r, s.lastRow), 0);
-    if ((doubling || copying) && stored.dRow == 0 && stored.dCol == 1 &&
+    if ((doubling || copying || tabled) && stored.dRow == 0 && stored.dCol == 1 &&
         stored.range.lo < stored.range.hi) {
       const int32_t lo = stored.range.lo, hi = stored.range.hi;
       int32_t first, end;
       luma.unlimited(lo, hi, 0, s.lastCol, &first, &end);
       uint8_t* out = stored.first();  // value lo
-      for (int32_t i = lo; i < first; ++i) {
-        out[i - lo] = line[clampIndex(luma.at(i) >> 15, s.lastCol)];
-      }
+      auto walk = [&](int32_t from, int32_t to) {
+        for (int32_t i = from; i < to; ++i) {
+          out[i - lo] = line[clampIndex(luma.at(i) >> 15, s.lastCol)];
+        }
+      };
+      walk(lo, first);
       if (doubling) {
         nearestDoubleSse2(out + (first - lo), line, luma.at(first), end - first);
-      } else {
+      } else if (copying) {
         nearestCopy(out + (first - lo), line, luma.at(first), end - first, 1);
+      } else {
+        if (tableFirst != first) {
+          tableBlocks = first < end ? buildNearestTable(table, luma.at(first), luma.step,
+                                                        end - first, 1, int64_t{s.lastCol} + 1)
+                                    : 0;
+          tableFirst = first;
+        }
+        nearestTableKernel()(out + (first - lo), line, table, tableBlocks);
+        walk(first + 16 * tableBlocks, end);
       }
-      for (int32_t i = end; i < hi; ++i) {
-        out[i - lo] = line[clampIndex(luma.at(i) >> 15, s.lastCol)];
-      }
+      walk(end, hi);
     } else {
       fillLumaRun(stored, [&](int32_t lo, int32_t hi, auto&& store) {
         nearestUnits(lo, hi, luma, s.lastCol, [&](int32_t, int32_t col) { store(line[col]); });
@@ -141,6 +158,7 @@ void nearest(bool is420, ImageT* dst, const ImageT* src, const ExpandArgs& a) {
   const Positions pairs = s.pairPositions();
   // The pairs' positions counted in source pairs from pair 0.
   const Positions pairWindow{pairs.base + firstPair * kQ15One, pairs.step};
+  tableFirst = -1;
   for (int32_t y = r.top; y < r.bottom; y += is420 ? 2 : 1) {
     const SampleRow row = sampleRow(y, a.offY, a.rsy);
     const uint8_t* line = s.inC.at(s.chromaRowOf(row.r), 0);
@@ -151,7 +169,7 @@ void nearest(bool is420, ImageT* dst, const ImageT* src, const ExpandArgs& a) {
       p[1] = q[1];
     };
     Run stored = Run(s.outC, is420 ? y >> 1 : y, r.left >> 1, 0, 1, s.pairs);
-    if ((doubling || copying) && a.orientation == 0 && s.pairsComputed == s.pairs) {
+    if ((doubling || copying || tabled) && a.orientation == 0 && s.pairsComputed == s.pairs) {
       // Stored left to right: the pairs inside the source through the
       // vector kernel, straight into the row.
       if (stored.range.lo < stored.range.hi) {
@@ -160,12 +178,22 @@ void nearest(bool is420, ImageT* dst, const ImageT* src, const ExpandArgs& a) {
         int32_t first, end;
         pairWindow.unlimited(lo, hi, 0, s.lastPair, &first, &end);
         for (int32_t i = lo; i < first; ++i) pairAt(i, out + 2 * (i - lo));
+        int32_t done = end;
         if (doubling) {
           nearestDoublePairsSse2(out + 2 * (first - lo), line, pairWindow.at(first), end - first);
-        } else {
+        } else if (copying) {
           nearestCopy(out + 2 * (first - lo), line, pairWindow.at(first), end - first, 2);
+        } else {
+          if (tableFirst != first) {
+            tableBlocks = first < end ? buildNearestTable(table, pairWindow.at(first), pairs.step,
+                                                          end - first, 2, int64_t{s.lastPair} + 1)
+                                      : 0;
+            tableFirst = first;
+          }
+          nearestTableKernel()(out + 2 * (first - lo), line, table, tableBlocks);
+          done = first + 8 * tableBlocks;
         }
-        for (int32_t i = end; i < hi; ++i) pairAt(i, out + 2 * (i - lo));
+        for (int32_t i = done; i < hi; ++i) pairAt(i, out + 2 * (i - lo));
       }
     } else {
       stored = storeChroma(s.outC, s.g, y, s.pairs, s.luma, pairAt);

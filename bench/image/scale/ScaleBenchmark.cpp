@@ -75,6 +75,8 @@ constexpr Case kReduce{4160, 3120, 1040, 780};
 // A ratio that is no whole fraction (0.3077): the weighted walk, no box sums.
 constexpr Case kReduceGeneral{4160, 3120, 1280, 960};
 constexpr Case kEnlarge{1920, 1080, 3840, 2160};
+// An enlargement by a ratio that is no whole number (1.5).
+constexpr Case kEnlargeGeneral{1920, 1080, 2880, 1620};
 // 1:1 through the expander, as the codec's drawer decodes at a picture's
 // own size.
 constexpr Case kSameSize{1920, 1080, 1920, 1080};
@@ -427,6 +429,15 @@ int main(int argc, char** argv) {
           ->Unit(benchmark::kMillisecond);
     }
   }
+  benchmark::RegisterBenchmark("enlarge_general/ours_nearest", oursEnlarge, 0, false,
+                               kEnlargeGeneral)
+      ->Unit(benchmark::kMillisecond);
+  benchmark::RegisterBenchmark("enlarge_general/ours_nearest_portable", oursEnlarge, 0, true,
+                               kEnlargeGeneral)
+      ->Unit(benchmark::kMillisecond);
+  benchmark::RegisterBenchmark("enlarge_general/libyuv_point", libyuvScale, kEnlargeGeneral,
+                               libyuv::kFilterNone)
+      ->Unit(benchmark::kMillisecond);
   benchmark::RegisterBenchmark("same_size/ours_nearest", oursEnlarge, 0, false, kSameSize)
       ->Unit(benchmark::kMillisecond);
   benchmark::RegisterBenchmark("same_size/ours_nearest_portable", oursEnlarge, 0, true, kSameSize)
@@ -476,6 +487,8 @@ int main(int argc, char** argv) {
       {"enlarge/ours_bilinear", "enlarge/opencv_linear"},
       {"enlarge/ours_bilinear", "enlarge/opencv_area"},
       {"same_size/ours_nearest", "same_size/ours_nearest_portable"},
+      {"enlarge_general/ours_nearest", "enlarge_general/ours_nearest_portable"},
+      {"enlarge_general/ours_nearest", "enlarge_general/libyuv_point"},
       {"enlarge_rgb888/ours_nearest", "enlarge_rgb888/ours_nearest_portable"},
       {"enlarge_rgb888/ours_bilinear", "enlarge_rgb888/ours_bilinear_portable"},
       {"enlarge_bgra/ours_nearest", "enlarge_bgra/ours_nearest_portable"},

@@ -4,6 +4,7 @@
 // sanitizer sees).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <memory>
 #include <random>
@@ -13,6 +14,7 @@
 #include "ScaleTestSupport.h"
 #include "YuvTestImages.h"
 #include "image/scale/BoxSum.h"
+#include "image/scale/NearestTable.h"
 #include "image/scale/PackedDouble.h"
 #include "image/scale/PairSplit.h"
 #include "runtime/KernelChoice.h"
@@ -191,6 +193,52 @@ TEST(PairSplit, VectorFormsMatchThePortableLoops) {
   }
 }
 
+// Nearest sampling through a column table: every block the table holds
+// gives the units the positions name, for one-byte units and pairs, steps
+// from just above 0 to one unit per value, starts on any fraction, lines
+// that end on the last unit read (the last blocks load from further left).
+TEST(NearestTable, BlocksTakeTheUnitsOfTheirPositions) {
+  std::mt19937 rng(1123);
+  const bool ssse3 = qel::scale::cpuHasSsse3();
+  std::vector<qel::scale::NearestBlock> table(qel::scale::kNearestTableBlocks);
+  int compared = 0;
+  for (int32_t unitBytes : {1, 2}) {
+    for (int trial = 0; trial < 400; ++trial) {
+      const int32_t steps[] = {32768, 32767, 16385, 16383, 21845, 1 + int32_t(rng() % 32768)};
+      const int32_t step = steps[trial % 6];
+      const int64_t base = int64_t(rng() % 5) * 32768 + int64_t(rng() % 32768);
+      const int32_t count = int32_t(rng() % (trial % 50 == 0 ? 9000 : 300));
+      const int64_t lastUnit = count == 0 ? base >> 15 : (base + int64_t(count - 1) * step) >> 15;
+      const size_t lineBytes = size_t(lastUnit + 1) * size_t(unitBytes);
+      ExactRows line(rng, 1, lineBytes, int32_t(rng() % 16));
+      const int32_t blocks =
+          qel::scale::buildNearestTable(table.data(), base, step, count, unitBytes, lastUnit + 1);
+      if (lineBytes < 16) {
+        ASSERT_EQ(blocks, 0);
+        continue;
+      }
+      ASSERT_EQ(blocks, std::min(count * unitBytes / 16, qel::scale::kNearestTableBlocks));
+      std::vector<uint8_t> expected(16 * size_t(blocks));
+      for (size_t o = 0; o < expected.size(); ++o) {
+        const int64_t unit = (base + int64_t(o / size_t(unitBytes)) * step) >> 15;
+        expected[o] = line.rows[0][unit * unitBytes + int64_t(o % size_t(unitBytes))];
+      }
+      std::vector<uint8_t> portable(expected.size() + 8, 0xa5), fast = portable;
+      qel::scale::nearestTablePortable(portable.data(), line.rows[0], table.data(), blocks);
+      ASSERT_TRUE(std::equal(expected.begin(), expected.end(), portable.begin()))
+          << "unit " << unitBytes << " step " << step << " base " << base << " count " << count;
+      if (ssse3) {
+        qel::scale::nearestTableSsse3(fast.data(), line.rows[0], table.data(), blocks);
+        ASSERT_EQ(fast, portable) << "unit " << unitBytes << " step " << step << " count " << count;
+      }
+      ++compared;
+    }
+    // A step beyond one unit per value makes no table.
+    EXPECT_EQ(qel::scale::buildNearestTable(table.data(), 0, 32769, 64, unitBytes, 200), 0);
+  }
+  EXPECT_GT(compared, 0);
+}
+
 // Restores the CPU's choice when a test ends, whatever it asserted.
 class ReferenceForms {
  public:
@@ -327,6 +375,58 @@ TYPED_TEST(PackedPathTest, WideInterleavedDoublingMatchesTheWalk) {
 TYPED_TEST(PackedPathTest, WidePackedDoublingMatchesTheWalk) {
   compareWideDoubling<TypeParam, TestImage>(
       {QEL_FORMAT_RGB888, QEL_FORMAT_BGRA8888, QEL_FORMAT_YUV444_YVU, QEL_FORMAT_ARGB8888}, 32u);
+}
+
+// Enlargements at ratios other than 1 and 2 (one axis may shrink), nearest
+// and bilinear, on rows wide enough for long tables, every orientation,
+// random offsets, limits and rectangles: the whole destination memory the
+// same with the vector forms as with the reference walk.
+TYPED_TEST(PackedPathTest, GeneralRatioEnlargementsMatchTheWalk) {
+  using C = Copy<TypeParam>;
+  const int32_t formats[] = {QEL_FORMAT_YUV420_SEMIPLANAR, QEL_FORMAT_YVU420_SEMIPLANAR,
+                             QEL_FORMAT_YUV422_SEMIPLANAR, QEL_FORMAT_YVU422_SEMIPLANAR};
+  std::mt19937 rng(4242);
+  auto uni = [&](int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(rng); };
+  for (int iter = 0; iter < 120; ++iter) {
+    const int32_t f = formats[iter % 4];
+    const bool bilinear = iter % 5 == 4;
+    const int32_t o = uni(0, 4) == 0 ? uni(1, 3) : 0;
+    const int32_t sw = uni(1, 600), sh = uni(1, 5);
+    const int32_t rx = uni(0, 5) == 0 ? uni(2000, 32768) : uni(32769, 4 * 32768);
+    const int32_t ry = uni(0, 3) == 0 ? uni(8000, 32768) : uni(32769, 3 * 32768);
+    const bool turned = o == 1 || o == 3;
+    const int32_t fw = std::max(1, int32_t(int64_t(sw) * rx / 32768) + uni(-2, 2));
+    const int32_t fh = uni(1, 6);
+    const int32_t dw = turned ? fh : fw, dh = turned ? fw : fh;
+    RectInt32 rect{uni(0, 3) == 0 ? uni(-1, fw - 1) : 0, uni(-1, fh - 1), 0, 0};
+    rect.right = uni(0, 3) == 0 ? rect.left + uni(1, fw + 1) : fw + 1;
+    rect.bottom = rect.top + uni(1, fh + 1);
+    const int64_t offX =
+        uni(0, 2) == 0 ? 0 : int64_t(uni(-40, 40)) * 32768 + uni(0, 1) * uni(1, 99);
+    const int64_t offY = uni(-70000, 70000);
+    const int32_t lw = uni(0, 2) == 0 ? uni(1, sw) : sw, lh = uni(0, 2) == 0 ? uni(1, sh) : sh;
+    const uint32_t imageSeed = uint32_t(rng());
+    std::vector<uint8_t> out[2];
+    for (int pass = 0; pass < 2; ++pass) {
+      const ReferenceForms forms(pass == 1);
+      std::mt19937 images(imageSeed);
+      TestImage<TypeParam> src(sw, sh, f), dst(dw, dh, f);
+      src.randomize(images);
+      dst.randomize(images);
+      Scalers<TypeParam> s;
+      ASSERT_EQ(C::init(&s.expander, f, bilinear ? QEL_EXPAND_BILINEAR : 0, 0), QEL_OK);
+      s.limits(lw, lh);
+      s.orientation(o);
+      const int32_t ratioX = turned ? ry : rx, ratioY = turned ? rx : ry;
+      ASSERT_EQ(C::expand2(&s.expander, &dst.image, &src.image, &rect, ratioX, ratioY, offX, offY),
+                QEL_OK);
+      out[pass] = dst.mem;
+    }
+    ASSERT_EQ(out[0], out[1]) << "iteration " << iter << " format " << f << " " << sw << "x" << sh
+                              << " -> " << dw << "x" << dh << " ratios " << rx << "/" << ry
+                              << " orientation " << o << " offX " << offX
+                              << (bilinear ? " bilinear" : " nearest");
+  }
 }
 
 }  // namespace

@@ -1,0 +1,42 @@
+// Nearest sampling of one row through a column table, for enlargements at
+// ratios other than 1 and 2 (the columns of a call are the same for every
+// row, so the table is built once per call).  Units are one byte (luma) or
+// a two-byte pair (interleaved chroma); value i takes unit
+// (base + i x step) >> 15 of the line.  The table cuts the output bytes
+// into blocks of sixteen, each the sixteen line bytes from `from` put in
+// the order `order`; a block exists only where its units lie within
+// sixteen bytes of the line (steps up to one unit per value) and the line
+// holds at least sixteen bytes.
+#pragma once
+
+#include <cstdint>
+
+namespace qel::scale {
+
+struct NearestBlock {
+  int32_t from;
+  uint8_t order[16];
+};
+
+// Blocks per table: 8192 output bytes.
+inline constexpr int32_t kNearestTableBlocks = 512;
+
+// Fills blocks for the first values of a run of `count` values, as many
+// whole blocks as fit the table, and answers how many; 0 where the step is
+// too long for a block.  Every unit the values read must lie in
+// [0, lineUnits).
+int32_t buildNearestTable(NearestBlock* blocks, int64_t base, int32_t step, int32_t count,
+                          int32_t unitBytes, int64_t lineUnits);
+
+// Output bytes 16 x blocks: out[16 b + j] = line[blocks[b].from + blocks[b].order[j]].
+void nearestTablePortable(uint8_t* out, const uint8_t* line, const NearestBlock* blocks,
+                          int32_t count);
+// For CPUs with SSSE3 only.
+void nearestTableSsse3(uint8_t* out, const uint8_t* line, const NearestBlock* blocks,
+                       int32_t count);
+using NearestTableFn = void (*)(uint8_t*, const uint8_t*, const NearestBlock*, int32_t);
+// The form for this CPU, picked once: SSSE3 where the CPU has it, else the
+// portable loop.
+NearestTableFn nearestTableKernel();
+
+}  // namespace qel::scale
