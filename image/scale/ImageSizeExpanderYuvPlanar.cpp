@@ -17,6 +17,7 @@
 #include "image/scale/ExpanderWorkers.h"
 #include "image/scale/ImageSizeExpander.h"
 #include "image/scale/NearestDouble.h"
+#include "image/scale/NearestTable.h"
 #include "image/scale/SampleWalk.h"
 #include "image/scale/ScaleCommon.h"
 #include "image/scale/SemiplanarLayout.h"
@@ -44,8 +45,10 @@ struct PlanarCall {
   // vector kernels (the reference switch keeps the walk).
   bool doubling;
   // At 1:1 (the codec's drawer decoding at the picture's own size) the
-  // nearest stretch is a copy.
+  // nearest stretch is a copy; other enlargements take it through a column
+  // table.
   bool copying;
+  bool tabled;
 
   PlanarCall(bool is420Format, bool useBilinear, const ImageT& dst, const ImageT& src,
              const ExpandArgs& a)
@@ -70,6 +73,7 @@ struct PlanarCall {
     start = sampleStart(a.rect.left, a.offX, a.rsx);
     doubling = start.step == kQ15One / 2 && !referenceKernelsForced();
     copying = start.step == kQ15One && !referenceKernelsForced();
+    tabled = !doubling && start.step < kQ15One && !referenceKernelsForced();
   }
   bool readable() const {
     return lastRow >= 0 && lastChromaRow >= 0 && lastCol >= 0 && lastChroma >= 0;
@@ -119,18 +123,27 @@ inline bool leftToRight(const Run& run) {
   return run.dRow == 0 && run.dCol == 1 && run.range.lo < run.range.hi;
 }
 
+// The column tables of a call's luma and chroma stretches.
+struct PlanarTables {
+  NearestTableCache luma, chroma;
+};
+
 template <class ImageT>
-void nearestRow(const PlanarCall<ImageT>& c, const Run& stored, int32_t y, const SampleRow& row) {
+void nearestRow(const PlanarCall<ImageT>& c, PlanarTables& tables, const Run& stored, int32_t y,
+                const SampleRow& row) {
   const uint8_t* line = c.inY.at(clampIndex(row.r, c.lastRow), 0);
   const Positions pos = c.lumaPositions();
-  if ((c.doubling || c.copying) && leftToRight(stored)) {
+  if ((c.doubling || c.copying || c.tabled) && leftToRight(stored)) {
     doubledStretch(
         stored.first(), stored.range.lo, stored.range.hi, pos, 0, c.lastCol,
         [&](uint8_t* out, int32_t first, int32_t end) {
           if (c.doubling) {
             nearestDoubleSse2(out, line, pos.at(first), end - first);
-          } else {
+          } else if (c.copying) {
             nearestCopy(out, line, pos.at(first), end - first, 1);
+          } else {
+            nearestStretch(&tables.luma, out, line, pos.base, pos.step, first, end - first, 1,
+                           int64_t{c.lastCol} + 1);
           }
         },
         [&](int32_t i, uint8_t* out) { *out = line[clampIndex(pos.at(i) >> 15, c.lastCol)]; });
@@ -149,14 +162,17 @@ void nearestRow(const PlanarCall<ImageT>& c, const Run& stored, int32_t y, const
   c.forEachChromaPlane([&](const Plane& in, const Plane& out) {
     const uint8_t* chromaLine = in.at(chromaRow, 0);
     const Run run(out, c.is420 ? y >> 1 : y, c.g.left >> 1, 0, 1, c.pairs);
-    if ((c.doubling || c.copying) && c.g.orientation == 0 && leftToRight(run)) {
+    if ((c.doubling || c.copying || c.tabled) && c.g.orientation == 0 && leftToRight(run)) {
       doubledStretch(
           run.first(), run.range.lo, run.range.hi, window, 0, c.lastChroma,
           [&](uint8_t* to, int32_t from, int32_t end) {
             if (c.doubling) {
               nearestDoubleSse2(to, chromaLine, window.at(from), end - from);
-            } else {
+            } else if (c.copying) {
               nearestCopy(to, chromaLine, window.at(from), end - from, 1);
+            } else {
+              nearestStretch(&tables.chroma, to, chromaLine, window.base, window.step, from,
+                             end - from, 1, int64_t{c.lastChroma} + 1);
             }
           },
           [&](int32_t k, uint8_t* p) { *p = chromaLine[column(k)]; });
@@ -232,13 +248,14 @@ QelResult expandPlanar(bool is420, bool useBilinear, ImageT* dst, const ImageT* 
   // The codec's 4:2:0 bilinear worker copies the rectangle's own columns
   // into an odd edge's partner line, the others their whole run.
   const int32_t partnerCount = (is420 && useBilinear) ? c.n : c.luma;
+  PlanarTables tables;
   for (int32_t y = r.top; y < r.bottom; ++y) {
     const SampleRow row = sampleRow(y, a.offY, a.rsy);
     const Run stored = lumaRun(c.outY, c.g, y, c.luma);
     if (useBilinear) {
       bilinearRow(c, stored, y, row);
     } else {
-      nearestRow(c, stored, y, row);
+      nearestRow(c, tables, stored, y, row);
     }
     if constexpr (Policy::kCodec) {
       copyLumaPartner(stored, c.g, y, r.bottom, dst->width, dst->height, partnerCount);

@@ -111,8 +111,7 @@ void nearest(bool is420, ImageT* dst, const ImageT* src, const ExpandArgs& a) {
   // the luma pass and once for the chroma pass (the columns are the same
   // in every row).
   const bool tabled = !doubling && luma.step < kQ15One && !referenceKernelsForced();
-  NearestBlock table[kNearestTableBlocks];
-  int32_t tableFirst = -1, tableBlocks = 0;
+  NearestTableCache table;
   for (int32_t y = r.top; y < r.bottom; ++y) {
     const SampleRow row = sampleRow(y, a.offY, a.rsy);
     const Run stored = lumaRun(s.outY, s.g, y, s.luma);
@@ -134,14 +133,8 @@ void nearest(bool is420, ImageT* dst, const ImageT* src, const ExpandArgs& a) {
       } else if (copying) {
         nearestCopy(out + (first - lo), line, luma.at(first), end - first, 1);
       } else {
-        if (tableFirst != first) {
-          tableBlocks = first < end ? buildNearestTable(table, luma.at(first), luma.step,
-                                                        end - first, 1, int64_t{s.lastCol} + 1)
-                                    : 0;
-          tableFirst = first;
-        }
-        nearestTableKernel()(out + (first - lo), line, table, tableBlocks);
-        walk(first + 16 * tableBlocks, end);
+        nearestStretch(&table, out + (first - lo), line, luma.base, luma.step, first, end - first,
+                       1, int64_t{s.lastCol} + 1);
       }
       walk(end, hi);
     } else {
@@ -158,7 +151,7 @@ void nearest(bool is420, ImageT* dst, const ImageT* src, const ExpandArgs& a) {
   const Positions pairs = s.pairPositions();
   // The pairs' positions counted in source pairs from pair 0.
   const Positions pairWindow{pairs.base + firstPair * kQ15One, pairs.step};
-  tableFirst = -1;
+  table.first = -1;
   for (int32_t y = r.top; y < r.bottom; y += is420 ? 2 : 1) {
     const SampleRow row = sampleRow(y, a.offY, a.rsy);
     const uint8_t* line = s.inC.at(s.chromaRowOf(row.r), 0);
@@ -178,22 +171,15 @@ void nearest(bool is420, ImageT* dst, const ImageT* src, const ExpandArgs& a) {
         int32_t first, end;
         pairWindow.unlimited(lo, hi, 0, s.lastPair, &first, &end);
         for (int32_t i = lo; i < first; ++i) pairAt(i, out + 2 * (i - lo));
-        int32_t done = end;
         if (doubling) {
           nearestDoublePairsSse2(out + 2 * (first - lo), line, pairWindow.at(first), end - first);
         } else if (copying) {
           nearestCopy(out + 2 * (first - lo), line, pairWindow.at(first), end - first, 2);
         } else {
-          if (tableFirst != first) {
-            tableBlocks = first < end ? buildNearestTable(table, pairWindow.at(first), pairs.step,
-                                                          end - first, 2, int64_t{s.lastPair} + 1)
-                                      : 0;
-            tableFirst = first;
-          }
-          nearestTableKernel()(out + 2 * (first - lo), line, table, tableBlocks);
-          done = first + 8 * tableBlocks;
+          nearestStretch(&table, out + 2 * (first - lo), line, pairWindow.base, pairWindow.step,
+                         first, end - first, 2, int64_t{s.lastPair} + 1);
         }
-        for (int32_t i = done; i < hi; ++i) pairAt(i, out + 2 * (i - lo));
+        for (int32_t i = end; i < hi; ++i) pairAt(i, out + 2 * (i - lo));
       }
     } else {
       stored = storeChroma(s.outC, s.g, y, s.pairs, s.luma, pairAt);

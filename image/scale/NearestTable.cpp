@@ -35,6 +35,23 @@ void nearestTablePortable(uint8_t* out, const uint8_t* line, const NearestBlock*
   }
 }
 
+void nearestStretch(NearestTableCache* cache, uint8_t* out, const uint8_t* line, int64_t base,
+                    int32_t step, int32_t first, int32_t count, int32_t unitBytes,
+                    int64_t lineUnits) {
+  if (count <= 0) return;
+  const int64_t start = base + int64_t{first} * step;
+  if (cache->first != first || cache->count != count) {
+    cache->blockCount = buildNearestTable(cache->blocks, start, step, count, unitBytes, lineUnits);
+    cache->first = first;
+    cache->count = count;
+  }
+  nearestTableKernel()(out, line, cache->blocks, cache->blockCount);
+  for (int32_t i = 16 * cache->blockCount / unitBytes; i < count; ++i) {
+    const uint8_t* from = line + ((start + int64_t{i} * step) >> 15) * unitBytes;
+    for (int32_t b = 0; b < unitBytes; ++b) out[ptrdiff_t{i} * unitBytes + b] = from[b];
+  }
+}
+
 NearestTableFn nearestTableKernel() {
   static const NearestTableFn kernel = cpuHasSsse3() ? nearestTableSsse3 : nearestTablePortable;
   return kernel;

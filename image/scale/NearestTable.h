@@ -39,4 +39,22 @@ using NearestTableFn = void (*)(uint8_t*, const uint8_t*, const NearestBlock*, i
 // portable loop.
 NearestTableFn nearestTableKernel();
 
+// A table kept for the stretch it was built for: every row of a call
+// samples the same columns.
+struct NearestTableCache {
+  NearestBlock blocks[kNearestTableBlocks];
+  int32_t first = -1;
+  int32_t count = 0;
+  int32_t blockCount = 0;
+};
+
+// Values first .. first + count - 1 of a run, value i at position
+// base + i x step, each taking unit position >> 15 of the line (all inside
+// [0, lineUnits)), stored in order from out: the whole blocks through the
+// cache's table (built when the stretch differs from the one it holds),
+// the rest one by one.
+void nearestStretch(NearestTableCache* cache, uint8_t* out, const uint8_t* line, int64_t base,
+                    int32_t step, int32_t first, int32_t count, int32_t unitBytes,
+                    int64_t lineUnits);
+
 }  // namespace qel::scale

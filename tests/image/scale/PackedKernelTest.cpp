@@ -381,14 +381,13 @@ TYPED_TEST(PackedPathTest, WidePackedDoublingMatchesTheWalk) {
 // and bilinear, on rows wide enough for long tables, every orientation,
 // random offsets, limits and rectangles: the whole destination memory the
 // same with the vector forms as with the reference walk.
-TYPED_TEST(PackedPathTest, GeneralRatioEnlargementsMatchTheWalk) {
-  using C = Copy<TypeParam>;
-  const int32_t formats[] = {QEL_FORMAT_YUV420_SEMIPLANAR, QEL_FORMAT_YVU420_SEMIPLANAR,
-                             QEL_FORMAT_YUV422_SEMIPLANAR, QEL_FORMAT_YVU422_SEMIPLANAR};
-  std::mt19937 rng(4242);
+template <class ImageT, template <class> class Img>
+void compareGeneralEnlargements(const std::vector<int32_t>& formats, uint32_t seed) {
+  using C = Copy<ImageT>;
+  std::mt19937 rng(seed);
   auto uni = [&](int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(rng); };
   for (int iter = 0; iter < 120; ++iter) {
-    const int32_t f = formats[iter % 4];
+    const int32_t f = formats[size_t(iter) % formats.size()];
     const bool bilinear = iter % 5 == 4;
     const int32_t o = uni(0, 4) == 0 ? uni(1, 3) : 0;
     const int32_t sw = uni(1, 600), sh = uni(1, 5);
@@ -410,10 +409,10 @@ TYPED_TEST(PackedPathTest, GeneralRatioEnlargementsMatchTheWalk) {
     for (int pass = 0; pass < 2; ++pass) {
       const ReferenceForms forms(pass == 1);
       std::mt19937 images(imageSeed);
-      TestImage<TypeParam> src(sw, sh, f), dst(dw, dh, f);
+      Img<ImageT> src(sw, sh, f), dst(dw, dh, f);
       src.randomize(images);
       dst.randomize(images);
-      Scalers<TypeParam> s;
+      Scalers<ImageT> s;
       ASSERT_EQ(C::init(&s.expander, f, bilinear ? QEL_EXPAND_BILINEAR : 0, 0), QEL_OK);
       s.limits(lw, lh);
       s.orientation(o);
@@ -427,6 +426,15 @@ TYPED_TEST(PackedPathTest, GeneralRatioEnlargementsMatchTheWalk) {
                               << " orientation " << o << " offX " << offX
                               << (bilinear ? " bilinear" : " nearest");
   }
+}
+
+TYPED_TEST(PackedPathTest, GeneralRatioEnlargementsMatchTheWalk) {
+  compareGeneralEnlargements<TypeParam, TestImage>(
+      {QEL_FORMAT_YUV420_SEMIPLANAR, QEL_FORMAT_YVU420_SEMIPLANAR, QEL_FORMAT_YUV422_SEMIPLANAR,
+       QEL_FORMAT_YVU422_SEMIPLANAR},
+      4242u);
+  compareGeneralEnlargements<TypeParam, PlanarImage>(
+      {QEL_FORMAT_YUV420_PLANAR, QEL_FORMAT_YUV422_PLANAR}, 4243u);
 }
 
 }  // namespace
