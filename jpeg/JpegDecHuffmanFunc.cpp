@@ -130,21 +130,19 @@ struct Bits {
 
 }  // namespace
 
-QEL_API QelResult qel_JpegDecHuffmanFuncBaseline_decodeHuffman(
-    int16_t* coefficients, uint32_t* fail, int32_t* dcPredictor, int32_t* /*eobRun*/,
-    qel_JpegBitIStream* reader, const qel_JpegScanHeader* /*scan*/,
-    const qel_JpegHuffmanDec* dcTable, const qel_JpegHuffmanDec* acTable, const uint8_t* zigzag,
-    int32_t coefficientLimit) {
-  if (dcTable == nullptr || acTable == nullptr) {
-    *fail = 1;
-    return QEL_OK;
-  }
-  const int32_t limit = clampLimit(coefficientLimit);
+namespace {
+
+// One block of the baseline member from a cursor holding the reader's
+// state: clears ahead, decodes the DC term into the predictor and the AC
+// symbols, storing what lies below the limit (kLimit when above 0, else
+// limit), and raises failed as the member does.
+template <int32_t kLimit>
+inline void baselineBlock(qel::JpegBitCursor& bits, qel_JpegBitIStream* reader, uint32_t& failed,
+                          int32_t& predictor, int16_t* coefficients,
+                          const qel_JpegHuffmanDec* dcTable, const qel_JpegHuffmanDec* acTable,
+                          const uint8_t* zigzag, int32_t limit) {
+  if (kLimit > 0) limit = kLimit;
   clearAhead(coefficients, limit);
-  // The reader's state lives in locals for the block: the stores into the
-  // block and through fail could otherwise alias it.
-  qel::JpegBitCursor bits(reader);
-  uint32_t failed = 0;
   if (bits.bitCount < 32) bits.fill(reader, &failed);
   int32_t category = decodeCursorSymbol(&bits, dcTable, &failed);
   if (category < 0) {
@@ -153,8 +151,8 @@ QEL_API QelResult qel_JpegDecHuffmanFuncBaseline_decodeHuffman(
     failed = 1;
     category = 0;
   }
-  *dcPredictor = wrapAdd(*dcPredictor, takeExtended(&bits, category));
-  coefficients[0] = low16(*dcPredictor);
+  predictor = wrapAdd(predictor, takeExtended(&bits, category));
+  coefficients[0] = low16(predictor);
   int32_t k = 1;
   while (k < kBlockSize) {
     // A code (at most 16 bits) and its magnitude bits (at most 15).
@@ -184,9 +182,55 @@ QEL_API QelResult qel_JpegDecHuffmanFuncBaseline_decodeHuffman(
     ++k;
   }
   if (bits.bitCount < bits.missingBits) failed = 1;
+}
+
+// count blocks of the baseline member in a row, the reader's state held in
+// locals throughout (the stores into the blocks and through fail could
+// otherwise alias it).
+template <int32_t kLimit>
+void baselineBlocks(int16_t* const* blocks, int32_t count, uint32_t* fail, int32_t* dcPredictor,
+                    qel_JpegBitIStream* reader, const qel_JpegHuffmanDec* dcTable,
+                    const qel_JpegHuffmanDec* acTable, const uint8_t* zigzag, int32_t limit) {
+  qel::JpegBitCursor bits(reader);
+  uint32_t failed = 0;
+  int32_t predictor = *dcPredictor;
+  for (int32_t b = 0; b < count; ++b) {
+    baselineBlock<kLimit>(bits, reader, failed, predictor, blocks[b], dcTable, acTable, zigzag,
+                          limit);
+  }
+  *dcPredictor = predictor;
   bits.store(reader);
   if (failed != 0) *fail = 1;
+}
+
+}  // namespace
+
+QEL_API QelResult qel_JpegDecHuffmanFuncBaseline_decodeHuffman(
+    int16_t* coefficients, uint32_t* fail, int32_t* dcPredictor, int32_t* /*eobRun*/,
+    qel_JpegBitIStream* reader, const qel_JpegScanHeader* /*scan*/,
+    const qel_JpegHuffmanDec* dcTable, const qel_JpegHuffmanDec* acTable, const uint8_t* zigzag,
+    int32_t coefficientLimit) {
+  qel::jpegDecodeBaselineBlocks(&coefficients, 1, fail, dcPredictor, reader, dcTable, acTable,
+                                zigzag, coefficientLimit);
   return QEL_OK;
+}
+
+void qel::jpegDecodeBaselineBlocks(int16_t* const* blocks, int32_t count, uint32_t* fail,
+                                   int32_t* dcPredictor, qel_JpegBitIStream* reader,
+                                   const qel_JpegHuffmanDec* dcTable,
+                                   const qel_JpegHuffmanDec* acTable, const uint8_t* zigzag,
+                                   int32_t coefficientLimit) {
+  if (dcTable == nullptr || acTable == nullptr) {
+    *fail = 1;
+    return;
+  }
+  const int32_t limit = clampLimit(coefficientLimit);
+  if (limit == kBlockSize) {
+    baselineBlocks<kBlockSize>(blocks, count, fail, dcPredictor, reader, dcTable, acTable, zigzag,
+                               limit);
+  } else {
+    baselineBlocks<0>(blocks, count, fail, dcPredictor, reader, dcTable, acTable, zigzag, limit);
+  }
 }
 
 void qel::jpegDecodeBaselineDcOnly(int16_t* const* blocks, int32_t count, uint32_t* fail,

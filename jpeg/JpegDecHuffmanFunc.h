@@ -55,6 +55,15 @@ QEL_API QelResult qel_JpegDecHuffmanFuncProgressiveRefine_decodeHuffman(
 
 namespace qel {
 
+// count baseline blocks in a row of the data, as count calls of the
+// baseline member give them (the same coefficients, predictor, fail flag
+// and reader), with the reader's state held in locals from the first block
+// to the last.
+void jpegDecodeBaselineBlocks(int16_t* const* blocks, int32_t count, uint32_t* fail,
+                              int32_t* dcPredictor, qel_JpegBitIStream* reader,
+                              const qel_JpegHuffmanDec* dcTable, const qel_JpegHuffmanDec* acTable,
+                              const uint8_t* zigzag, int32_t coefficientLimit);
+
 // count baseline blocks in a row of the data decoded for their DC terms
 // alone, as the baseline member decodes them with a limit of 1 (the same
 // bits consumed, the same predictor and fail flag, coefficient 0 of each

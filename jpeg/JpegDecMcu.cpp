@@ -67,35 +67,42 @@ void decodeBlockOf(const qel_JpegDec* d, qel_JpegScanDec* scan, int32_t i, int32
                     &scan->header, scan->dcTable[i], scan->acTable[i], d->zigzag, limit);
 }
 
-// decodeScanMcu for a baseline scan whose blocks keep only their DC terms,
-// with every AC table's skip lookup at hand: each component's blocks of the
-// MCU decoded in one call.  False (nothing done) otherwise.
-bool decodeScanMcuDcOnly(const qel_JpegDec* d, qel_JpegScanDec* scan, int32_t column, int32_t row,
-                         int32_t limit) {
-  if (limit > 1 || scan->decodeBlock != qel_JpegDecHuffmanFuncBaseline_decodeHuffman) return false;
+// The blocks of scan component i in a row of the data, decoded by the
+// baseline member's rules in one call: for their DC terms alone through the
+// skip lookup when the decode keeps nothing else and begin built one.
+void decodeBaselineRun(const qel_JpegDec* d, qel_JpegScanDec* scan, int32_t i, int32_t first,
+                       int32_t count, int32_t r, int32_t limit) {
+  int16_t* const* blocks = &scan->coefficientBlockOf[4 * i + first];
+  const uint16_t* skip = limit <= 1 ? qel::jpegDcOnlySkipOf(d, scan, i) : nullptr;
+  if (skip != nullptr) {
+    qel::jpegDecodeBaselineDcOnly(blocks, count, &scan->failsToRead, &scan->rowDcPredictors[r][i],
+                                  scan->rowReader[r], scan->dcTable[i], scan->acTable[i], skip);
+    return;
+  }
+  qel::jpegDecodeBaselineBlocks(blocks, count, &scan->failsToRead, &scan->rowDcPredictors[r][i],
+                                scan->rowReader[r], scan->dcTable[i], scan->acTable[i], d->zigzag,
+                                limit);
+}
+
+// decodeScanMcu for a scan decoded by the baseline member: the blocks of a
+// component (or of a block row of a lone component) in one call each.
+// False (nothing done) for the other members.
+bool decodeScanMcuBaseline(const qel_JpegDec* d, qel_JpegScanDec* scan, int32_t column, int32_t row,
+                           int32_t limit) {
+  if (scan->decodeBlock != qel_JpegDecHuffmanFuncBaseline_decodeHuffman) return false;
   const int32_t ns = scan->header.Ns;
   if (ns < 1 || ns > 3) return false;
-  const uint16_t* skip[3] = {};
-  for (int32_t i = 0; i < ns; ++i) {
-    skip[i] = qel::jpegDcOnlySkipOf(d, scan, i);
-    if (skip[i] == nullptr) return false;
-  }
   if (ns == 1) {
     const qel_JpegDecComponent& c = componentOf(d, scan, 0);
     const int32_t columns = loneBlockColumns(d, c.hSampling, column);
     const int32_t rows = loneBlockRows(d, c.vSampling, row);
     for (int32_t r = 0; r < rows; ++r) {
-      int16_t* const* blocks = &scan->coefficientBlockOf[c.hSampling * r];
       if (scan->restartInterval <= 0) {
-        qel::jpegDecodeBaselineDcOnly(blocks, columns, &scan->failsToRead,
-                                      &scan->rowDcPredictors[r][0], scan->rowReader[r],
-                                      scan->dcTable[0], scan->acTable[0], skip[0]);
+        decodeBaselineRun(d, scan, 0, c.hSampling * r, columns, r, limit);
         continue;
       }
       for (int32_t b = 0; b < columns; ++b) {
-        qel::jpegDecodeBaselineDcOnly(blocks + b, 1, &scan->failsToRead,
-                                      &scan->rowDcPredictors[r][0], scan->rowReader[r],
-                                      scan->dcTable[0], scan->acTable[0], skip[0]);
+        decodeBaselineRun(d, scan, 0, c.hSampling * r + b, 1, r, limit);
         countDataUnit(scan, r, &scan->failsToRead);
       }
     }
@@ -103,9 +110,7 @@ bool decodeScanMcuDcOnly(const qel_JpegDec* d, qel_JpegScanDec* scan, int32_t co
   }
   for (int32_t i = 0; i < ns; ++i) {
     const qel_JpegDecComponent& c = componentOf(d, scan, i);
-    qel::jpegDecodeBaselineDcOnly(&scan->coefficientBlockOf[4 * i], c.hSampling * c.vSampling,
-                                  &scan->failsToRead, &scan->rowDcPredictors[0][i],
-                                  scan->rowReader[0], scan->dcTable[i], scan->acTable[i], skip[i]);
+    decodeBaselineRun(d, scan, i, 0, c.hSampling * c.vSampling, 0, limit);
   }
   countDataUnit(scan, 0, &scan->failsToRead);
   return true;
@@ -114,7 +119,7 @@ bool decodeScanMcuDcOnly(const qel_JpegDec* d, qel_JpegScanDec* scan, int32_t co
 // One scan's blocks of the MCU at (column, row).
 void decodeScanMcu(const qel_JpegDec* d, qel_JpegScanDec* scan, int32_t column, int32_t row,
                    int32_t limit) {
-  if (decodeScanMcuDcOnly(d, scan, column, row, limit)) return;
+  if (decodeScanMcuBaseline(d, scan, column, row, limit)) return;
   if (scan->header.Ns == 1) {
     const qel_JpegDecComponent& c = componentOf(d, scan, 0);
     const int32_t columns = loneBlockColumns(d, c.hSampling, column);

@@ -728,12 +728,15 @@ DhtTable luminanceAcDht() {
   return t;
 }
 
-// Decodes the blocks of bytes twice, by the baseline member with a limit of
-// 1 and by the DC-only road in calls of 1 to 4 blocks, and expects after
-// every call the same DC terms with every other coefficient untouched, the
-// same predictor and fail flag, and the same bit position.
-void expectDcOnlyLikeBaseline(const std::vector<uint8_t>& bytes, const DhtTable& dcDht,
-                              const DhtTable& acDht, size_t blockCount, uint32_t seed) {
+// Decodes the blocks of bytes twice, by the baseline member block by block
+// and by one of the runs of blocks in calls of 1 to 4 blocks, and expects
+// after every call the same coefficients (the others untouched), the same
+// predictor and fail flag, and the same bit position.  A limit of -1 takes
+// the DC-only run (for a limit of 1), any other the run of whole blocks.
+void expectRunsLikeBaseline(const std::vector<uint8_t>& bytes, const DhtTable& dcDht,
+                            const DhtTable& acDht, size_t blockCount, int32_t limit,
+                            uint32_t seed) {
+  SCOPED_TRACE(testing::Message() << "limit " << limit);
   Segment plain(bytes, dcDht, acDht), road(bytes, dcDht, acDht);
   std::vector<uint16_t> skip(qel::kJpegHuffmanSkipEntries);
   qel::jpegHuffmanBuildSkip(&road.ac, skip.data());
@@ -745,11 +748,17 @@ void expectDcOnlyLikeBaseline(const std::vector<uint8_t>& bytes, const DhtTable&
     for (size_t b = 0; b < n; ++b) {
       expected[b].fill(0x3333);
       got[b].fill(0x3333);
-      plain.decode(kBaseline, expected[b].data(), band(0, 63, 0, 0), 1);
+      plain.decode(kBaseline, expected[b].data(), band(0, 63, 0, 0), limit < 0 ? 1 : limit);
       blocks[b] = got[b].data();
     }
-    qel::jpegDecodeBaselineDcOnly(blocks, static_cast<int32_t>(n), &road.fail, &road.predictor,
-                                  &road.reader, &road.dc, &road.ac, skip.data());
+    if (limit < 0) {
+      qel::jpegDecodeBaselineDcOnly(blocks, static_cast<int32_t>(n), &road.fail, &road.predictor,
+                                    &road.reader, &road.dc, &road.ac, skip.data());
+    } else {
+      qel::jpegDecodeBaselineBlocks(blocks, static_cast<int32_t>(n), &road.fail, &road.predictor,
+                                    &road.reader, &road.dc, &road.ac, qel::kJpegZigzag.data(),
+                                    limit);
+    }
     for (size_t b = 0; b < n; ++b) ASSERT_EQ(got[b], expected[b]) << "block " << done + b;
     // Positions hold while the data lasts: once a reader has loaded past
     // its end, it depends on how far it loaded.
@@ -759,6 +768,15 @@ void expectDcOnlyLikeBaseline(const std::vector<uint8_t>& bytes, const DhtTable&
     ASSERT_EQ(road.fail, plain.fail) << "after block " << done + n;
     ASSERT_EQ(road.predictor, plain.predictor) << "after block " << done + n;
     done += n;
+  }
+}
+
+// Every run against the member: the DC-only run, and runs of whole blocks at
+// every limit a decode uses.
+void expectRunsAtEveryLimit(const std::vector<uint8_t>& bytes, const DhtTable& dcDht,
+                            const DhtTable& acDht, size_t blockCount, uint32_t seed) {
+  for (const int32_t limit : {-1, 64, 25, 5, 1}) {
+    expectRunsLikeBaseline(bytes, dcDht, acDht, blockCount, limit, seed);
   }
 }
 
@@ -806,7 +824,7 @@ TEST(JpegHuffmanDec, SkipEntriesTakeWholeSymbolsUpToTheEndOfBlock) {
   }
 }
 
-TEST(JpegHuffmanDec, DcOnlyDecodingFollowsTheBaselineMember) {
+TEST(JpegHuffmanDec, RunsOfBlocksFollowTheBaselineMember) {
   const DhtTable k5 = luminanceAcDht();
   // Photograph-like blocks, their AC terms within the K.5 table's categories.
   std::vector<Block> photo = randomBlocks(3000, 21);
@@ -853,13 +871,13 @@ TEST(JpegHuffmanDec, DcOnlyDecodingFollowsTheBaselineMember) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    expectDcOnlyLikeBaseline(c.bytes, jpeg_test::dcDht(), c.ac, c.blocks, 23);
+    expectRunsAtEveryLimit(c.bytes, jpeg_test::dcDht(), c.ac, c.blocks, 23);
   }
 }
 
 // Random bytes and random tables (also over-subscribed ones): the same
 // results, and no access outside the tables, the blocks or the input.
-TEST(JpegHuffmanDec, DcOnlyDecodingFollowsTheBaselineMemberOnGarbage) {
+TEST(JpegHuffmanDec, RunsOfBlocksFollowTheBaselineMemberOnGarbage) {
   std::mt19937 rng(24);
   for (int round = 0; round < 200; ++round) {
     SCOPED_TRACE(round);
@@ -875,7 +893,7 @@ TEST(JpegHuffmanDec, DcOnlyDecodingFollowsTheBaselineMemberOnGarbage) {
       }
       for (int i = 0; i < total; ++i) s->symbols.push_back(static_cast<uint8_t>(rng()));
     }
-    expectDcOnlyLikeBaseline(bytes, round % 2 ? dcDht : jpeg_test::dcDht(), acDht, 300,
-                             static_cast<uint32_t>(round));
+    expectRunsAtEveryLimit(bytes, round % 2 ? dcDht : jpeg_test::dcDht(), acDht, 300,
+                           static_cast<uint32_t>(round));
   }
 }

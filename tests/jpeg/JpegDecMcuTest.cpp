@@ -275,7 +275,7 @@ namespace {
 
 // A baseline decode at 1/8 steps over the AC symbols through skip lookups
 // that begin builds; without them (no room on the heap) the blocks are
-// decoded one by one.  Both give the same bytes, on whole and cut data,
+// decoded symbol by symbol.  Both give the same bytes, on whole and cut data,
 // with restart markers and lone components, in a format of each writer
 // family, and the reader ends where it would.
 TEST(JpegDecMcu, DcOnlyDecodingGivesTheBlockWalksBytes) {
