@@ -14,6 +14,7 @@
 #include <cstdint>
 
 #include "image/scale/BilinearDouble.h"
+#include "image/scale/BilinearTable.h"
 #include "image/scale/ExpanderWorkers.h"
 #include "image/scale/ImageSizeExpander.h"
 #include "image/scale/NearestDouble.h"
@@ -45,8 +46,8 @@ struct PlanarCall {
   // vector kernels (the reference switch keeps the walk).
   bool doubling;
   // At 1:1 (the codec's drawer decoding at the picture's own size) the
-  // nearest stretch is a copy; other enlargements take it through a column
-  // table.
+  // nearest stretch is a copy; other enlargements take the nearest and the
+  // bilinear luma stretch through a column table.
   bool copying;
   bool tabled;
 
@@ -184,17 +185,23 @@ void nearestRow(const PlanarCall<ImageT>& c, PlanarTables& tables, const Run& st
 }
 
 template <class ImageT>
-void bilinearRow(const PlanarCall<ImageT>& c, const Run& stored, int32_t y, const SampleRow& row) {
+void bilinearRow(const PlanarCall<ImageT>& c, BilinearTableCache& table, const Run& stored,
+                 int32_t y, const SampleRow& row) {
   const int64_t rowA = row.r <= 0 ? 0 : row.r - 1;
   const int64_t rowB = row.r <= 0 ? 0 : row.r;
   const uint8_t* a0 = c.inY.at(clampIndex(rowA, c.lastRow), 0);
   const uint8_t* b0 = c.inY.at(clampIndex(rowB, c.lastRow), 0);
   const Positions pos = c.lumaPositions();
-  if (c.doubling && leftToRight(stored)) {
+  if ((c.doubling || c.tabled) && leftToRight(stored)) {
     doubledStretch(
         stored.first(), stored.range.lo, stored.range.hi, pos, 1, c.lastCol,
         [&](uint8_t* out, int32_t first, int32_t end) {
-          bilinearDoubleKernel()(out, a0, b0, pos.at(first), end - first, row.fy);
+          if (c.doubling) {
+            bilinearDoubleKernel()(out, a0, b0, pos.at(first), end - first, row.fy);
+          } else {
+            bilinearStretch(&table, out, a0, b0, pos.base, pos.step, first, end - first, 1, 1,
+                            int64_t{c.lastCol} + 1, row.fy);
+          }
         },
         [&](int32_t i, uint8_t* out) {
           const int64_t p = pos.at(i);
@@ -249,11 +256,12 @@ QelResult expandPlanar(bool is420, bool useBilinear, ImageT* dst, const ImageT* 
   // into an odd edge's partner line, the others their whole run.
   const int32_t partnerCount = (is420 && useBilinear) ? c.n : c.luma;
   PlanarTables tables;
+  BilinearTableCache bilinearTable;
   for (int32_t y = r.top; y < r.bottom; ++y) {
     const SampleRow row = sampleRow(y, a.offY, a.rsy);
     const Run stored = lumaRun(c.outY, c.g, y, c.luma);
     if (useBilinear) {
-      bilinearRow(c, stored, y, row);
+      bilinearRow(c, bilinearTable, stored, y, row);
     } else {
       nearestRow(c, tables, stored, y, row);
     }

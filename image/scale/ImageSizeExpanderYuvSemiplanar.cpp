@@ -14,6 +14,7 @@
 #include <cstdint>
 
 #include "image/scale/BilinearDouble.h"
+#include "image/scale/BilinearTable.h"
 #include "image/scale/ExpanderWorkers.h"
 #include "image/scale/ImageSizeExpander.h"
 #include "image/scale/NearestDouble.h"
@@ -209,6 +210,10 @@ void bilinear(bool is420, ImageT* dst, const ImageT* src, const ExpandArgs& a) {
   // through the vector kernel (the reference switch keeps the walk).
   const bool reference = referenceKernelsForced();
   const bool doubling = luma.step == kQ15One / 2 && !reference;
+  // Other enlargements along the rows: the luma stretch through a column
+  // table built once (the columns are the same in every row).
+  const bool tabled = !doubling && luma.step < kQ15One && !reference;
+  BilinearTableCache table, chromaTable;
   // The pairs' positions counted in source pairs from pair 0, and how far
   // the right tap lies from the left one.
   const Positions pairWindow{pairs.base + leftPair * kQ15One, pairs.step};
@@ -227,13 +232,19 @@ void bilinear(bool is420, ImageT* dst, const ImageT* src, const ExpandArgs& a) {
       return blendRounded(exactBilinearWeights(row.fy, Positions::u(p)), a0[cl], a0[cr], b0[cl],
                           b0[cr]);
     };
-    if (doubling && stored.dRow == 0 && stored.dCol == 1 && stored.range.lo < stored.range.hi) {
+    if ((doubling || tabled) && stored.dRow == 0 && stored.dCol == 1 &&
+        stored.range.lo < stored.range.hi) {
       const int32_t lo = stored.range.lo, hi = stored.range.hi;
       int32_t first, end;
       luma.unlimited(lo, hi, 1, lastCol, &first, &end);
       uint8_t* out = stored.first();  // value lo
       for (int32_t i = lo; i < first; ++i) out[i - lo] = blendAt(i);
-      bilinearDoubleKernel()(out + (first - lo), a0, b0, luma.at(first), end - first, row.fy);
+      if (doubling) {
+        bilinearDoubleKernel()(out + (first - lo), a0, b0, luma.at(first), end - first, row.fy);
+      } else {
+        bilinearStretch(&table, out + (first - lo), a0, b0, luma.base, luma.step, first,
+                        end - first, 1, 1, int64_t{lastCol} + 1, row.fy);
+      }
       for (int32_t i = end; i < hi; ++i) out[i - lo] = blendAt(i);
     } else {
       fillLumaRun(stored, [&](int32_t lo, int32_t hi, auto&& store) {
@@ -289,6 +300,21 @@ void bilinear(bool is420, ImageT* dst, const ImageT* src, const ExpandArgs& a) {
         p[0] = chunk[2 * (k - chunkLo)];
         p[1] = chunk[2 * (k - chunkLo) + 1];
       });
+    } else if (withChroma && tabled && a.orientation == 0) {
+      // Stored left to right: the pairs inside the source through the
+      // column table, straight into the row.
+      const Run run(s.outC, is420 ? y >> 1 : y, r.left >> 1, 0, 1, s.pairs);
+      if (run.range.lo < run.range.hi) {
+        const int32_t lo = run.range.lo, hi = run.range.hi;
+        uint8_t* out = run.first();  // pair lo
+        int32_t first, end;
+        pairWindow.unlimited(lo, hi, delta, lastPair, &first, &end);
+        for (int32_t i = lo; i < first; ++i) pairAt(i, out + 2 * (i - lo));
+        bilinearStretch(&chromaTable, out + 2 * (first - lo), ca, cb, pairWindow.base,
+                        pairWindow.step, first, end - first, 2, delta, int64_t{lastPair} + 1,
+                        row.fy);
+        for (int32_t i = end; i < hi; ++i) pairAt(i, out + 2 * (i - lo));
+      }
     } else if (withChroma) {
       storeChroma(s.outC, s.g, y, s.pairs, s.luma, pairAt);
     }

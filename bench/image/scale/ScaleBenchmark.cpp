@@ -438,6 +438,15 @@ int main(int argc, char** argv) {
   benchmark::RegisterBenchmark("enlarge_general/libyuv_point", libyuvScale, kEnlargeGeneral,
                                libyuv::kFilterNone)
       ->Unit(benchmark::kMillisecond);
+  benchmark::RegisterBenchmark("enlarge_general/ours_bilinear", oursEnlarge, QEL_EXPAND_BILINEAR,
+                               false, kEnlargeGeneral)
+      ->Unit(benchmark::kMillisecond);
+  benchmark::RegisterBenchmark("enlarge_general/ours_bilinear_portable", oursEnlarge,
+                               QEL_EXPAND_BILINEAR, true, kEnlargeGeneral)
+      ->Unit(benchmark::kMillisecond);
+  benchmark::RegisterBenchmark("enlarge_general/libyuv_bilinear", libyuvScale, kEnlargeGeneral,
+                               libyuv::kFilterBilinear)
+      ->Unit(benchmark::kMillisecond);
   benchmark::RegisterBenchmark("same_size/ours_nearest", oursEnlarge, 0, false, kSameSize)
       ->Unit(benchmark::kMillisecond);
   benchmark::RegisterBenchmark("same_size/ours_nearest_portable", oursEnlarge, 0, true, kSameSize)
@@ -489,6 +498,8 @@ int main(int argc, char** argv) {
       {"same_size/ours_nearest", "same_size/ours_nearest_portable"},
       {"enlarge_general/ours_nearest", "enlarge_general/ours_nearest_portable"},
       {"enlarge_general/ours_nearest", "enlarge_general/libyuv_point"},
+      {"enlarge_general/ours_bilinear", "enlarge_general/ours_bilinear_portable"},
+      {"enlarge_general/ours_bilinear", "enlarge_general/libyuv_bilinear"},
       {"enlarge_rgb888/ours_nearest", "enlarge_rgb888/ours_nearest_portable"},
       {"enlarge_rgb888/ours_bilinear", "enlarge_rgb888/ours_bilinear_portable"},
       {"enlarge_bgra/ours_nearest", "enlarge_bgra/ours_nearest_portable"},

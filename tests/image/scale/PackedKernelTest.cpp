@@ -13,10 +13,12 @@
 
 #include "ScaleTestSupport.h"
 #include "YuvTestImages.h"
+#include "image/scale/BilinearTable.h"
 #include "image/scale/BoxSum.h"
 #include "image/scale/NearestTable.h"
 #include "image/scale/PackedDouble.h"
 #include "image/scale/PairSplit.h"
+#include "image/scale/SampleWalk.h"
 #include "runtime/KernelChoice.h"
 
 namespace scale_test {
@@ -239,6 +241,64 @@ TEST(NearestTable, BlocksTakeTheUnitsOfTheirPositions) {
   EXPECT_GT(compared, 0);
 }
 
+// Bilinear sampling through a column table: every block blends the
+// columns and fractions its positions name with the exact weights, the
+// SSSE3 form the same as the portable loop; every row fraction class, steps
+// up to one column per value, lines that end on the last column read.
+TEST(BilinearTable, BlocksBlendTheColumnsOfTheirPositions) {
+  std::mt19937 rng(1124);
+  const bool ssse3 = qel::scale::cpuHasSsse3();
+  std::vector<qel::scale::BilinearBlock> table(qel::scale::kBilinearTableBlocks);
+  int compared = 0;
+  struct Shape {
+    int32_t unitBytes, delta;
+  };
+  for (const Shape shape : {Shape{1, 1}, Shape{2, 1}, Shape{2, 0}}) {
+    const int32_t ub = shape.unitBytes;
+    for (int trial = 0; trial < 400; ++trial) {
+      const int32_t steps[] = {32768, 32767, 16385, 16383, 21845, 1 + int32_t(rng() % 32768)};
+      const int32_t step = steps[trial % 6];
+      const int64_t base = int64_t(rng() % 5) * 32768 + int64_t(rng() % 32768);
+      const int32_t fys[] = {0, 16384, 32767, int32_t(rng() % 32768)};
+      const int32_t fy = fys[(trial / 6) % 4];
+      const int32_t count = int32_t(rng() % (trial % 50 == 0 ? 5000 : 200));
+      const int64_t lastRead =
+          (count == 0 ? base >> 15 : (base + int64_t(count - 1) * step) >> 15) + shape.delta;
+      ExactRows lines(rng, 2, size_t(lastRead + 1) * size_t(ub), int32_t(rng() % 16));
+      const int32_t blocks = qel::scale::buildBilinearTable(table.data(), base, step, count, ub,
+                                                            shape.delta, lastRead + 1);
+      if ((lastRead + 1) * ub < 16) {
+        ASSERT_EQ(blocks, 0);
+        continue;
+      }
+      ASSERT_EQ(blocks, std::min(count * ub / 8, qel::scale::kBilinearTableBlocks));
+      const uint8_t* a = lines.rows[0];
+      const uint8_t* b = lines.rows[1];
+      std::vector<uint8_t> expected(8 * size_t(blocks));
+      for (size_t o = 0; o < expected.size(); ++o) {
+        const int64_t p = base + int64_t(o / size_t(ub)) * step;
+        const int64_t l = (p >> 15) * ub + int64_t(o % size_t(ub));
+        const int64_t r = l + int64_t(shape.delta) * ub;
+        expected[o] = qel::scale::blendRounded(
+            qel::scale::exactBilinearWeights(fy, qel::scale::Positions::u(p)), a[l], a[r], b[l],
+            b[r]);
+      }
+      std::vector<uint8_t> portable(expected.size() + 8, 0xa5), fast = portable;
+      qel::scale::bilinearTablePortable(portable.data(), a, b, table.data(), blocks, fy);
+      ASSERT_TRUE(std::equal(expected.begin(), expected.end(), portable.begin()))
+          << "unit " << ub << " step " << step << " base " << base << " count " << count;
+      if (ssse3) {
+        qel::scale::bilinearTableSsse3(fast.data(), a, b, table.data(), blocks, fy);
+        ASSERT_EQ(fast, portable) << "unit " << ub << " delta " << shape.delta << " step " << step
+                                  << " base " << base << " count " << count << " fy " << fy;
+      }
+      ++compared;
+    }
+    EXPECT_EQ(qel::scale::buildBilinearTable(table.data(), 0, 32769, 64, ub, shape.delta, 200), 0);
+  }
+  EXPECT_GT(compared, 0);
+}
+
 // Restores the CPU's choice when a test ends, whatever it asserted.
 class ReferenceForms {
  public:
@@ -388,7 +448,7 @@ void compareGeneralEnlargements(const std::vector<int32_t>& formats, uint32_t se
   auto uni = [&](int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(rng); };
   for (int iter = 0; iter < 120; ++iter) {
     const int32_t f = formats[size_t(iter) % formats.size()];
-    const bool bilinear = iter % 5 == 4;
+    const bool bilinear = iter % 2 == 1;
     const int32_t o = uni(0, 4) == 0 ? uni(1, 3) : 0;
     const int32_t sw = uni(1, 600), sh = uni(1, 5);
     const int32_t rx = uni(0, 5) == 0 ? uni(2000, 32768) : uni(32769, 4 * 32768);
