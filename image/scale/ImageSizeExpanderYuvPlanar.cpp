@@ -47,7 +47,7 @@ struct PlanarCall {
   bool doubling;
   // At 1:1 (the codec's drawer decoding at the picture's own size) the
   // nearest stretch is a copy; other enlargements take the nearest and the
-  // bilinear luma stretch through a column table.
+  // bilinear stretches through a column table (bilinear chroma at 2x too).
   bool copying;
   bool tabled;
 
@@ -184,8 +184,14 @@ void nearestRow(const PlanarCall<ImageT>& c, PlanarTables& tables, const Run& st
   });
 }
 
+// The column tables of a call's bilinear luma and chroma stretches (both
+// chroma planes read the same columns).
+struct PlanarBilinearTables {
+  BilinearTableCache luma, chroma;
+};
+
 template <class ImageT>
-void bilinearRow(const PlanarCall<ImageT>& c, BilinearTableCache& table, const Run& stored,
+void bilinearRow(const PlanarCall<ImageT>& c, PlanarBilinearTables& tables, const Run& stored,
                  int32_t y, const SampleRow& row) {
   const int64_t rowA = row.r <= 0 ? 0 : row.r - 1;
   const int64_t rowB = row.r <= 0 ? 0 : row.r;
@@ -199,7 +205,7 @@ void bilinearRow(const PlanarCall<ImageT>& c, BilinearTableCache& table, const R
           if (c.doubling) {
             bilinearDoubleKernel()(out, a0, b0, pos.at(first), end - first, row.fy);
           } else {
-            bilinearStretch(&table, out, a0, b0, pos.base, pos.step, first, end - first, 1, 1,
+            bilinearStretch(&tables.luma, out, a0, b0, pos.base, pos.step, first, end - first, 1, 1,
                             int64_t{c.lastCol} + 1, row.fy);
           }
         },
@@ -225,17 +231,35 @@ void bilinearRow(const PlanarCall<ImageT>& c, BilinearTableCache& table, const R
   const int64_t rightChroma = (c.start.x0 + 1) >> 1;
   const int32_t chromaA = c.chromaRowOf(rowA), chromaB = c.chromaRowOf(rowB);
   const Positions chroma = c.chromaPositions();
+  // The left taps' positions counted in chroma columns from column 0, and
+  // how far the right tap lies from the left one.
+  const Positions window{chroma.base + leftChroma * kQ15One, chroma.step};
+  const int32_t delta = static_cast<int32_t>(rightChroma - leftChroma);
   c.forEachChromaPlane([&](const Plane& in, const Plane& out) {
     const uint8_t* ta = in.at(chromaA, 0);
     const uint8_t* tb = in.at(chromaB, 0);
-    storeChroma(out, c.g, y, c.pairs, c.luma, [&](int32_t k, uint8_t* p) {
+    auto blendAt = [&](int32_t k, uint8_t* p) {
       const int64_t position = chroma.at(k);
       const int64_t advance = position >> 15;
       const int32_t cl = clampIndex(leftChroma + advance, c.lastChroma);
       const int32_t cr = clampIndex(rightChroma + advance, c.lastChroma);
       const Weights w = exactBilinearWeights(row.fy, Positions::u(position));
       *p = blendRounded(w, ta[cl], ta[cr], tb[cl], tb[cr]);
-    });
+    };
+    const Run run(out, c.is420 ? y >> 1 : y, c.g.left >> 1, 0, 1, c.pairs);
+    if ((c.doubling || c.tabled) && c.g.orientation == 0 && leftToRight(run)) {
+      // Stored left to right: the values inside the source through the
+      // column table, straight into the row.
+      doubledStretch(
+          run.first(), run.range.lo, run.range.hi, window, delta, c.lastChroma,
+          [&](uint8_t* to, int32_t from, int32_t end) {
+            bilinearStretch(&tables.chroma, to, ta, tb, window.base, window.step, from, end - from,
+                            1, delta, int64_t{c.lastChroma} + 1, row.fy);
+          },
+          blendAt);
+    } else {
+      storeChroma(out, c.g, y, c.pairs, c.luma, blendAt);
+    }
   });
 }
 
@@ -255,19 +279,26 @@ QelResult expandPlanar(bool is420, bool useBilinear, ImageT* dst, const ImageT* 
   // The codec's 4:2:0 bilinear worker copies the rectangle's own columns
   // into an odd edge's partner line, the others their whole run.
   const int32_t partnerCount = (is420 && useBilinear) ? c.n : c.luma;
-  PlanarTables tables;
-  BilinearTableCache bilinearTable;
-  for (int32_t y = r.top; y < r.bottom; ++y) {
-    const SampleRow row = sampleRow(y, a.offY, a.rsy);
-    const Run stored = lumaRun(c.outY, c.g, y, c.luma);
-    if (useBilinear) {
-      bilinearRow(c, bilinearTable, stored, y, row);
-    } else {
+  auto rows = [&](auto&& drawRow) {
+    for (int32_t y = r.top; y < r.bottom; ++y) {
+      const SampleRow row = sampleRow(y, a.offY, a.rsy);
+      const Run stored = lumaRun(c.outY, c.g, y, c.luma);
+      drawRow(stored, y, row);
+      if constexpr (Policy::kCodec) {
+        copyLumaPartner(stored, c.g, y, r.bottom, dst->width, dst->height, partnerCount);
+      }
+    }
+  };
+  if (useBilinear) {
+    PlanarBilinearTables tables;
+    rows([&](const Run& stored, int32_t y, const SampleRow& row) {
+      bilinearRow(c, tables, stored, y, row);
+    });
+  } else {
+    PlanarTables tables;
+    rows([&](const Run& stored, int32_t y, const SampleRow& row) {
       nearestRow(c, tables, stored, y, row);
-    }
-    if constexpr (Policy::kCodec) {
-      copyLumaPartner(stored, c.g, y, r.bottom, dst->width, dst->height, partnerCount);
-    }
+    });
   }
   return QEL_OK;
 }
