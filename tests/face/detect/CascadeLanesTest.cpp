@@ -7,6 +7,7 @@
 // windows run deepest.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <fstream>
 #include <memory>
@@ -154,7 +155,7 @@ void expectStopMatches(qel_kst_tak_FaceFinderCascadeData* c, const uint32_t* win
   qel::deepCodeReset(deep.get());
   const int32_t stageCount = c->stageCount;
   for (int32_t j = 0; j < qel::kFaceLanes; ++j) {
-    c->stageCount = stop;
+    c->stageCount = std::min(stop, stageCount);
     const bool passes = qel_kst_tak_FaceFinderCascadeData_eval(c, window + j, f, table, inv15) != 0;
     c->stageCount = stageCount;
     const int32_t want = !passes ? 0 : stop >= stageCount ? 1 : qel::kFaceUndecided;
