@@ -14,6 +14,7 @@
 
 #include "image/scale/ExpanderWorkers.h"
 #include "image/scale/ImageSizeExpander.h"
+#include "image/scale/NearestTable.h"
 #include "image/scale/PackedDouble.h"
 #include "image/scale/SampleWalk.h"
 #include "image/scale/ScaleCommon.h"
@@ -76,12 +77,15 @@ void nearest(ImageT* dst, const ImageT* src, const ExpandArgs& a, const PackedPl
   const int64_t limitCol = std::min(a.limitW, in.cols) - 1;
   const SampleStart s = sampleStart(r.left, a.offX, a.rsx);
   // 1:1 (the codec's drawer decoding at a picture's own size) and 2x take
-  // whole stretches; the reference switch keeps the walk.
-  enum class Stretch { kWalk, kCopy, kDouble };
+  // whole stretches, other enlargements go through a column table built
+  // once per call; the reference switch keeps the walk.
+  enum class Stretch { kWalk, kCopy, kDouble, kTable };
   const Stretch stretch = referenceKernelsForced() ? Stretch::kWalk
                           : s.step == kQ15One      ? Stretch::kCopy
                           : s.step == kQ15One / 2  ? Stretch::kDouble
+                          : s.step < kQ15One       ? Stretch::kTable
                                                    : Stretch::kWalk;
+  NearestTableCache table;
   for (int32_t y = r.top; y < r.bottom; ++y) {
     const SampleRow row = sampleRow(y, a.offY, a.rsy);
     const uint8_t* line = in.at(clampIndex(row.r, lastRow), 0);
@@ -94,8 +98,8 @@ void nearest(ImageT* dst, const ImageT* src, const ExpandArgs& a, const PackedPl
       int32_t fastFirst, fastEnd;
       pos.unlimited(run.range.lo, run.range.hi, 0, lastCol, &fastFirst, &fastEnd);
       if (stretch != Stretch::kWalk && stride == Pixel::kBytes && fastFirst < fastEnd) {
-        // Left to right at 1:1 or 2x: the part inside the source as one
-        // copy or one doubling, the ends as the walk.
+        // Left to right: the part inside the source as one copy, one
+        // doubling or through the table, the ends as the walk.
         auto one = [&](int32_t i) {
           Pixel::copy(p + ptrdiff_t{i - run.range.lo} * Pixel::kBytes,
                       line + ptrdiff_t{clampIndex(pos.at(i) >> 15, lastCol)} * Pixel::kBytes);
@@ -106,7 +110,7 @@ void nearest(ImageT* dst, const ImageT* src, const ExpandArgs& a, const PackedPl
         const int32_t count = fastEnd - fastFirst;
         if (stretch == Stretch::kCopy) {
           std::memcpy(q, from, size_t(count) * Pixel::kBytes);
-        } else {
+        } else if (stretch == Stretch::kDouble) {
           // Values 2j and 2j + 1 take one column, after a start on the
           // second half of a column.
           int32_t i = 0;
@@ -120,6 +124,9 @@ void nearest(ImageT* dst, const ImageT* src, const ExpandArgs& a, const PackedPl
             Pixel::copy(q + ptrdiff_t{i + 1} * Pixel::kBytes, from);
           }
           if (i < count) Pixel::copy(q + ptrdiff_t{i} * Pixel::kBytes, from);
+        } else {
+          nearestStretch(&table, q, line, pos.base, pos.step, fastFirst, count, Pixel::kBytes,
+                         int64_t{lastCol} + 1);
         }
         for (int32_t i = fastEnd; i < run.range.hi; ++i) one(i);
         continue;

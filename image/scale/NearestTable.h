@@ -1,12 +1,13 @@
-// Nearest sampling of one row through a column table, for enlargements at
-// ratios other than 1 and 2 (the columns of a call are the same for every
-// row, so the table is built once per call).  Units are one byte (luma) or
-// a two-byte pair (interleaved chroma); value i takes unit
+// Nearest sampling of one row through a column table, for enlargements
+// (the columns of a call are the same for every row, so the table is built
+// once per call).  Units are one byte (luma), a two-byte pair (interleaved
+// chroma) or a packed pixel of two to four bytes; value i takes unit
 // (base + i x step) >> 15 of the line.  The table cuts the output bytes
-// into blocks of sixteen, each the sixteen line bytes from `from` put in
-// the order `order`; a block exists only where its units lie within
-// sixteen bytes of the line (steps up to one unit per value) and the line
-// holds at least sixteen bytes.
+// into blocks of sixteen (a block may end inside a unit), each the sixteen
+// line bytes from `from` put in the order `order`; a block exists only
+// where its bytes lie within sixteen bytes of the line (steps up to one
+// unit per value for one-, two- and four-byte units, shorter for three)
+// and the line holds at least sixteen bytes.
 #pragma once
 
 #include <cstdint>
@@ -21,10 +22,10 @@ struct NearestBlock {
 // Blocks per table: 8192 output bytes.
 inline constexpr int32_t kNearestTableBlocks = 512;
 
-// Fills blocks for the first values of a run of `count` values, as many
-// whole blocks as fit the table, and answers how many; 0 where the step is
-// too long for a block.  Every unit the values read must lie in
-// [0, lineUnits).
+// Fills blocks for the first output bytes of a run of `count` values, as
+// many whole blocks as fit the table and their bytes, and answers how
+// many; 0 where the step is too long for a block.  Every unit the values
+// read must lie in [0, lineUnits).
 int32_t buildNearestTable(NearestBlock* blocks, int64_t base, int32_t step, int32_t count,
                           int32_t unitBytes, int64_t lineUnits);
 

@@ -204,7 +204,7 @@ TEST(NearestTable, BlocksTakeTheUnitsOfTheirPositions) {
   const bool ssse3 = qel::scale::cpuHasSsse3();
   std::vector<qel::scale::NearestBlock> table(qel::scale::kNearestTableBlocks);
   int compared = 0;
-  for (int32_t unitBytes : {1, 2}) {
+  for (int32_t unitBytes : {1, 2, 3, 4}) {
     for (int trial = 0; trial < 400; ++trial) {
       const int32_t steps[] = {32768, 32767, 16385, 16383, 21845, 1 + int32_t(rng() % 32768)};
       const int32_t step = steps[trial % 6];
@@ -219,7 +219,15 @@ TEST(NearestTable, BlocksTakeTheUnitsOfTheirPositions) {
         ASSERT_EQ(blocks, 0);
         continue;
       }
-      ASSERT_EQ(blocks, std::min(count * unitBytes / 16, qel::scale::kNearestTableBlocks));
+      // Three-byte pixels fit every block for steps up to two thirds of a
+      // unit (enlargements by 1.5 and more); beyond, the table may end
+      // early.
+      const int32_t whole = std::min(count * unitBytes / 16, qel::scale::kNearestTableBlocks);
+      if (unitBytes != 3 || step <= 21845) {
+        ASSERT_EQ(blocks, whole) << "unit " << unitBytes << " step " << step;
+      } else {
+        ASSERT_LE(blocks, whole);
+      }
       std::vector<uint8_t> expected(16 * size_t(blocks));
       for (size_t o = 0; o < expected.size(); ++o) {
         const int64_t unit = (base + int64_t(o / size_t(unitBytes)) * step) >> 15;
@@ -495,6 +503,8 @@ TYPED_TEST(PackedPathTest, GeneralRatioEnlargementsMatchTheWalk) {
       4242u);
   compareGeneralEnlargements<TypeParam, PlanarImage>(
       {QEL_FORMAT_YUV420_PLANAR, QEL_FORMAT_YUV422_PLANAR}, 4243u);
+  compareGeneralEnlargements<TypeParam, TestImage>(
+      {QEL_FORMAT_RGB888, QEL_FORMAT_BGRA8888, QEL_FORMAT_YUV444_UVY, QEL_FORMAT_RGB565}, 4244u);
 }
 
 }  // namespace
