@@ -14,6 +14,7 @@
 #include "jpeg/IStreamMemory.h"
 #include "jpeg/JpegDec.h"
 #include "jpeg/JpegDrawer.h"
+#include "runtime/KernelChoice.h"
 #include "tests/jpeg/JpegTestSupport.h"
 
 namespace {
@@ -275,6 +276,44 @@ TEST(JpegDrawer, ReducedDrawingsFollowAnAreaAverage) {
     EXPECT_LE(maxDiff, 1);
     EXPECT_GT(psnrAgainstBoxAverage(fullDecode(s, QEL_FORMAT_RGB888, 0), out, ratio / 32768.0),
               20.0);
+  }
+}
+
+// The drawing road into semi-planar outputs at ratios that are no whole
+// fraction (the reducer's weighted two-pass walk, strip by strip) in every
+// rotation, and on odd output sizes: the vector forms give the bytes of the
+// portable forms, the whole output buffer compared.
+TEST(JpegDrawer, ReducedSemiplanarDrawingsMatchThePortableForms) {
+  Source s("large.jpg");
+  struct Shape {
+    int32_t format, ratio, rotation, extra;
+  };
+  const Shape shapes[] = {
+      {QEL_FORMAT_YUV420_SEMIPLANAR, 11796, 0, 0}, {QEL_FORMAT_YUV420_SEMIPLANAR, 11796, 1, 1},
+      {QEL_FORMAT_YVU420_SEMIPLANAR, 20000, 2, 1}, {QEL_FORMAT_YUV420_SEMIPLANAR, 20000, 3, 0},
+      {QEL_FORMAT_YUV420_SEMIPLANAR, 9000, 0, 1},  {QEL_FORMAT_YUV422_SEMIPLANAR, 5000, 0, 1},
+      {QEL_FORMAT_YUV420_SEMIPLANAR, 30000, 0, 1}, {QEL_FORMAT_YUV420_SEMIPLANAR, 3000, 1, 0},
+  };
+  for (const Shape& shape : shapes) {
+    SCOPED_TRACE("format " + std::to_string(shape.format) + " ratio " +
+                 std::to_string(shape.ratio) + " rotation " + std::to_string(shape.rotation));
+    const bool turned = (shape.rotation & 1) != 0;
+    const int32_t w = static_cast<int32_t>((int64_t{s.dec.width} * shape.ratio) >> 15);
+    const int32_t h = static_cast<int32_t>((int64_t{s.dec.height} * shape.ratio) >> 15);
+    const int32_t outW = (turned ? h : w) + shape.extra;
+    const int32_t outH = (turned ? w : h) + shape.extra;
+    std::vector<uint8_t> drawn[2];
+    for (const bool portable : {false, true}) {
+      qel::forceReferenceKernels(portable);
+      Drawer dr(s.te);
+      Picture out(outW, outH, shape.format);
+      const RectInt32 frame{0, 0, turned ? outH : outW, turned ? outW : outH};
+      drawInto(s, dr, out, shape.format, shape.rotation, shape.ratio, shape.ratio, 0, 0, frame);
+      qel::forceReferenceKernels(false);
+      drawn[portable ? 1 : 0] = out.pixels;
+    }
+    EXPECT_EQ(drawn[0], drawn[1]);
+    EXPECT_NE(drawn[0], std::vector<uint8_t>(drawn[0].size(), 0xA5));
   }
 }
 
