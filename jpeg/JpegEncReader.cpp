@@ -441,7 +441,9 @@ QEL_JPEG_ENC_READER_DEFINITION(qel_JpegEncFunc_fromImageYuv422Interleaved) {
 
 #undef QEL_JPEG_ENC_READER_DEFINITION
 
-qel_JpegEncReaderFunc qel::jpegEncReaderFor(ImageFormat format) {
+namespace {
+
+qel_JpegEncReaderFunc portableReaderFor(ImageFormat format) {
   switch (format) {
     case QEL_FORMAT_RGB565:
       return qel_JpegEncFunc_fromImageRgb565;
@@ -467,4 +469,49 @@ qel_JpegEncReaderFunc qel::jpegEncReaderFor(ImageFormat format) {
   if (format >= QEL_FORMAT_YUV422_YUYV && format <= QEL_FORMAT_YUV422_UVYY)
     return qel_JpegEncFunc_fromImageYuv422Interleaved;
   return nullptr;
+}
+
+bool detectSsse3() {
+  __builtin_cpu_init();
+  return __builtin_cpu_supports("ssse3") != 0;
+}
+
+bool hasSsse3() {
+  static const bool has = detectSsse3();
+  return has;
+}
+
+}  // namespace
+
+qel::JpegEncReaderForms qel::jpegEncReaderForms(ImageFormat format) {
+  const qel_JpegEncReaderFunc portable = portableReaderFor(format);
+  JpegEncReaderForms forms{portable, portable, portable};
+  auto set = [&](qel_JpegEncReaderFunc sse2, qel_JpegEncReaderFunc ssse3) {
+    forms.sse2 = sse2;
+    forms.ssse3 = ssse3;
+  };
+  if (portable == qel_JpegEncFunc_fromImageRgb888) {
+    set(jpegEncReadRgb888Sse2, jpegEncReadRgb888Ssse3);
+  } else if (portable == qel_JpegEncFunc_fromImageUint8888) {
+    set(jpegEncReadUint8888Sse2, jpegEncReadUint8888Ssse3);
+  } else if (portable == qel_JpegEncFunc_fromImageRgb565) {
+    set(jpegEncReadRgb565Sse2, jpegEncReadRgb565Sse2);
+  } else if (portable == qel_JpegEncFunc_fromImageYuv422Interleaved) {
+    set(jpegEncReadYuv422InterleavedSse2, jpegEncReadYuv422InterleavedSsse3);
+  } else if (portable == qel_JpegEncFunc_fromImageYuv420Planar) {
+    set(jpegEncReadYuv420PlanarSse2, jpegEncReadYuv420PlanarSse2);
+  } else if (portable == qel_JpegEncFunc_fromImageYuv422Planar) {
+    set(jpegEncReadYuv422PlanarSse2, jpegEncReadYuv422PlanarSse2);
+  } else if (portable == qel_JpegEncFunc_fromImageYuv420Semiplanar) {
+    set(jpegEncReadYuv420SemiplanarSse2, jpegEncReadYuv420SemiplanarSse2);
+  } else if (portable == qel_JpegEncFunc_fromImageYuv422Semiplanar) {
+    set(jpegEncReadYuv422SemiplanarSse2, jpegEncReadYuv422SemiplanarSse2);
+  }
+  return forms;
+}
+
+qel_JpegEncReaderFunc qel::jpegEncReaderFor(ImageFormat format) {
+  if (referenceKernelsForced()) return portableReaderFor(format);
+  const JpegEncReaderForms forms = jpegEncReaderForms(format);
+  return hasSsse3() ? forms.ssse3 : forms.sse2;
 }

@@ -64,8 +64,38 @@ QEL_JPEG_ENC_READER(qel_JpegEncFunc_fromImageYuv422Interleaved);
 namespace qel {
 
 // The reader of a format, NULL for a format the encoder cannot read (2, and
-// 30 and above).
+// 30 and above): the fastest form the CPU runs, or the portable member
+// while the reference kernels are forced.  The encoder asks once per
+// picture, at begin.
 qel_JpegEncReaderFunc jpegEncReaderFor(ImageFormat format);
+
+// The forms of one format's reader: the portable member (the exported
+// name) and its whole-MCU SSE2 and SSSE3 forms, which give the same bytes
+// and hand every MCU that is not wholly inside the picture and the limits
+// to the portable member.  A form that a layout does not have is the next
+// simpler one (SSSE3 -> SSE2 -> portable); all NULL for a format without a
+// reader.
+struct JpegEncReaderForms {
+  qel_JpegEncReaderFunc portable, sse2, ssse3;
+};
+JpegEncReaderForms jpegEncReaderForms(ImageFormat format);
+
+#define QEL_JPEG_ENC_SIMD_READER(name)                                                         \
+  QelResult name(uint8_t* const* lumaBlocks, uint8_t* cbBlock, uint8_t* crBlock,               \
+                 const qel_Image* image, int32_t limitX, int32_t limitY, int32_t x, int32_t y, \
+                 int32_t blocksH, int32_t blocksV)
+QEL_JPEG_ENC_SIMD_READER(jpegEncReadRgb888Sse2);
+QEL_JPEG_ENC_SIMD_READER(jpegEncReadRgb888Ssse3);
+QEL_JPEG_ENC_SIMD_READER(jpegEncReadUint8888Sse2);
+QEL_JPEG_ENC_SIMD_READER(jpegEncReadUint8888Ssse3);
+QEL_JPEG_ENC_SIMD_READER(jpegEncReadRgb565Sse2);
+QEL_JPEG_ENC_SIMD_READER(jpegEncReadYuv422InterleavedSse2);
+QEL_JPEG_ENC_SIMD_READER(jpegEncReadYuv422InterleavedSsse3);
+QEL_JPEG_ENC_SIMD_READER(jpegEncReadYuv420PlanarSse2);
+QEL_JPEG_ENC_SIMD_READER(jpegEncReadYuv422PlanarSse2);
+QEL_JPEG_ENC_SIMD_READER(jpegEncReadYuv420SemiplanarSse2);
+QEL_JPEG_ENC_SIMD_READER(jpegEncReadYuv422SemiplanarSse2);
+#undef QEL_JPEG_ENC_SIMD_READER
 
 // Eight rows (stride bytes apart) of eight byte pairs: the first bytes of
 // the pairs to the 8 x 8 block first, the second ones to second.  The

@@ -15,7 +15,10 @@
 // it prints the CPU-time medians with their spread and the ratio reference /
 // ours.
 //   bench_jpeg_encode photo.jpg [benchmark options]
-// photo.jpg is decoded once by our API into the source frame.
+// photo.jpg is decoded once by our API into the source frame.  Our encode
+// is also timed from the frame converted to each of the other input
+// formats the readers take whole MCUs of (same 4:2:0 sampling, not
+// compared with the reference), so the readers' share can be followed.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -59,12 +62,12 @@ const codec_bench::ReferenceScaler& scaler() {
 }
 
 // One whole encode through the API; the file size in *size.
-QelResult apiEncode(Frame* nv12, int32_t quality, std::vector<uint8_t>* work,
-                    std::vector<uint8_t>* out, int32_t* size) {
+QelResult apiEncodeImage(const char* format, const quelta_ImageData& image, int32_t quality,
+                         std::vector<uint8_t>* work, std::vector<uint8_t>* out, int32_t* size) {
   quelta_Pellucor h = nullptr;
   QelResult rc = quelta_Pellucor_initialize(&h, work->data(), int32_t(work->size()), nullptr);
   if (rc != QEL_OK) return rc;
-  rc |= quelta_Pellucor_setImageFormat(&h, "YUV420_SEMIPLANAR");
+  rc |= quelta_Pellucor_setImageFormat(&h, format);
   rc |= quelta_Pellucor_setFunction(&h, PELLUCOR_FUNCTION_ENCODE);
   PellucorEncodeParam param{};
   rc |= quelta_Pellucor_getEncodeParam(&h, &param);
@@ -74,7 +77,6 @@ QelResult apiEncode(Frame* nv12, int32_t quality, std::vector<uint8_t>* work,
   param.quality = quality;
   param.targetSize = 0;
   rc |= quelta_Pellucor_setEncodeParam(&h, &param);
-  const quelta_ImageData image = nv12->imageData();
   rc |= quelta_Pellucor_setInputImage(&h, &image);
   rc |= quelta_Pellucor_setOutputData(&h, out->data(), int32_t(out->size()));
   rc |= quelta_Pellucor_start(&h);
@@ -88,6 +90,100 @@ QelResult apiEncode(Frame* nv12, int32_t quality, std::vector<uint8_t>* work,
   rc |= quelta_Pellucor_stop(&h);
   rc |= quelta_Pellucor_finalize(&h);
   return rc;
+}
+
+QelResult apiEncode(Frame* nv12, int32_t quality, std::vector<uint8_t>* work,
+                    std::vector<uint8_t>* out, int32_t* size) {
+  return apiEncodeImage("YUV420_SEMIPLANAR", nv12->imageData(), quality, work, out, size);
+}
+
+// The source frame in another input format: planes in one block.
+struct Input {
+  std::string format;
+  std::vector<uint8_t> bytes;
+  quelta_ImageData image{};
+  std::vector<uint8_t> work;
+};
+
+inline uint8_t clamp255(int32_t v) {
+  return uint8_t(std::min(255, std::max(0, v)));
+}
+
+// The frame converted to format (full-range YCbCr to RGB in Q16, rounded).
+Input makeInput(const std::string& format, const Frame& nv12) {
+  Input in;
+  in.format = format;
+  const int32_t w = nv12.width, h = nv12.height, aw = w + (w & 1), ah = h + (h & 1);
+  const uint8_t* uv = nv12.y() + nv12.lumaBytes();
+  auto luma = [&](int32_t c, int32_t r) { return int32_t(nv12.y()[size_t(r) * aw + c]); };
+  auto chroma = [&](int32_t c, int32_t r, int32_t k) {
+    return int32_t(uv[size_t(r / 2) * aw + 2 * (c / 2) + k]);
+  };
+  auto rgb = [&](int32_t c, int32_t r, uint8_t out[3]) {
+    const int32_t y = luma(c, r), u = chroma(c, r, 0) - 128, v = chroma(c, r, 1) - 128;
+    out[0] = clamp255(y + ((91881 * v + 32768) >> 16));
+    out[1] = clamp255(y - ((22554 * u + 46802 * v - 32768) >> 16));
+    out[2] = clamp255(y + ((116130 * u + 32768) >> 16));
+  };
+  in.image.width = w;
+  in.image.height = h;
+  if (format == "RGB888" || format == "RGBA8888" || format == "RGB565") {
+    const int32_t bpp = format == "RGB888" ? 3 : format == "RGBA8888" ? 4 : 2;
+    in.bytes.resize(size_t(w) * h * bpp);
+    for (int32_t r = 0; r < h; ++r) {
+      for (int32_t c = 0; c < w; ++c) {
+        uint8_t p[3];
+        rgb(c, r, p);
+        uint8_t* o = in.bytes.data() + (size_t(r) * w + c) * bpp;
+        if (bpp == 2) {
+          const int32_t v = ((p[0] >> 3) << 11) | ((p[1] >> 2) << 5) | (p[2] >> 3);
+          o[0] = uint8_t(v), o[1] = uint8_t(v >> 8);
+        } else {
+          o[0] = p[0], o[1] = p[1], o[2] = p[2];
+          if (bpp == 4) o[3] = 255;
+        }
+      }
+    }
+    in.image.planes[0] = in.bytes.data();
+  } else if (format == "YUV422_YUYV") {
+    in.bytes.resize(size_t(aw) * h * 2);
+    for (int32_t r = 0; r < h; ++r) {
+      for (int32_t c = 0; c < aw; c += 2) {
+        uint8_t* o = in.bytes.data() + (size_t(r) * aw + c) * 2;
+        const int32_t c1 = std::min(c + 1, w - 1);
+        o[0] = uint8_t(luma(c, r)), o[1] = uint8_t(chroma(c, r, 0));
+        o[2] = uint8_t(luma(c1, r)), o[3] = uint8_t(chroma(c, r, 1));
+      }
+    }
+    in.image.planes[0] = in.bytes.data();
+  } else {  // "YUV420_PLANAR"
+    const size_t lumaBytes = size_t(aw) * ah, chromaBytes = size_t(aw / 2) * (ah / 2);
+    in.bytes.assign(nv12.pixels.begin(), nv12.pixels.begin() + lumaBytes);
+    in.bytes.resize(lumaBytes + 2 * chromaBytes);
+    for (size_t i = 0; i < chromaBytes; ++i) {
+      in.bytes[lumaBytes + i] = uv[2 * i];
+      in.bytes[lumaBytes + chromaBytes + i] = uv[2 * i + 1];
+    }
+    in.image.planes[0] = in.bytes.data();
+    in.image.planes[1] = in.bytes.data() + lumaBytes;
+    in.image.planes[2] = in.bytes.data() + lumaBytes + chromaBytes;
+  }
+  in.work.resize(
+      size_t(quelta_Pellucor_getBufferSize(format.c_str(), w, h, w, h, PELLUCOR_FUNCTION_ENCODE)));
+  return in;
+}
+
+void oursFrom(benchmark::State& state, Input* in) {
+  Setup& s = setup();
+  for (auto _ : state) {
+    int32_t size = 0;
+    if (apiEncodeImage(in->format.c_str(), in->image, kOurQuality, &in->work, &s.ours, &size) !=
+        QEL_OK) {
+      state.SkipWithError("encode failed");
+      break;
+    }
+    benchmark::DoNotOptimize(s.ours.data());
+  }
 }
 
 // Luma and chroma PSNR of a file (decoded by the reference, accurate DCT)
@@ -210,6 +306,15 @@ int main(int argc, char** argv) {
   const std::string refName = "encode_nv12_q" + std::to_string(s.referenceQuality) + "/reference";
   benchmark::RegisterBenchmark(ourName.c_str(), ours)->Unit(benchmark::kMillisecond);
   benchmark::RegisterBenchmark(refName.c_str(), theirs)->Unit(benchmark::kMillisecond);
+  static std::vector<Input> inputs;
+  for (const char* f : {"RGB888", "RGBA8888", "YUV422_YUYV", "YUV420_PLANAR", "RGB565"})
+    inputs.push_back(makeInput(f, s.nv12));
+  std::vector<std::string> inputNames;
+  for (Input& in : inputs) {
+    inputNames.push_back("encode_" + in.format + "_q230/ours");
+    benchmark::RegisterBenchmark(inputNames.back().c_str(), oursFrom, &in)
+        ->Unit(benchmark::kMillisecond);
+  }
   codec_bench::RatioReporter reporter;
   if (!codec_bench::runBenchmarks(argc, argv, reporter)) return 1;
   reporter.printRatios({{ourName, refName}});
