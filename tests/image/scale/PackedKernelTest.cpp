@@ -507,5 +507,102 @@ TYPED_TEST(PackedPathTest, GeneralRatioEnlargementsMatchTheWalk) {
       {QEL_FORMAT_RGB888, QEL_FORMAT_BGRA8888, QEL_FORMAT_YUV444_UVY, QEL_FORMAT_RGB565}, 4244u);
 }
 
+// An engine source whose every plane is a heap block of exactly its rows
+// (no slack after the last row), so that a kernel reading past a plane is
+// an overflow the sanitizer sees.
+struct ExactPlanes {
+  std::unique_ptr<uint8_t[]> planes[3];
+  qel_kst_tak_Image image{};
+  ExactPlanes(int32_t w, int32_t h, int32_t format, std::mt19937& rng) {
+    qel_kst_tak_ImagePitchDescriptor d{{nullptr, nullptr, nullptr}, {0, 0, 0}};
+    const int32_t cw = (w + 1) / 2;
+    int32_t rows[3] = {h, 0, 0};
+    if (isSemiplanar(format)) {
+      d.pitches[0] = w;
+      d.pitches[1] = 2 * cw;
+      rows[1] = is420(format) ? (h + 1) / 2 : h;
+    } else if (format == QEL_FORMAT_YUV420_PLANAR || format == QEL_FORMAT_YUV422_PLANAR) {
+      d.pitches[0] = w;
+      d.pitches[1] = d.pitches[2] = cw;
+      rows[1] = rows[2] = format == QEL_FORMAT_YUV420_PLANAR ? (h + 1) / 2 : h;
+    } else if (format >= QEL_FORMAT_YUV422_YUYV && format < QEL_FORMAT_YUV422_YUYV + 8) {
+      d.pitches[0] = 4 * cw;
+    } else {
+      d.pitches[0] = w * packedBytes(format);
+    }
+    for (int i = 0; i < 3; ++i) {
+      if (d.pitches[i] == 0) continue;
+      const size_t size = size_t(d.pitches[i]) * size_t(rows[i]);
+      planes[i].reset(new uint8_t[size]);
+      for (size_t b = 0; b < size; ++b) planes[i][b] = uint8_t(rng());
+      d.planes[i] = planes[i].get();
+    }
+    qel_kst_tak_construct_Image(&image, nullptr);
+    EXPECT_EQ(qel_kst_tak_Image_initWithPitch(&image, w, h, &d, format), QEL_OK) << format;
+  }
+};
+
+// Enlargements by 2 and by other ratios of sources that end on their last
+// byte, every family with a vector path, nearest and bilinear, the
+// footprint reaching the source's right and bottom edges: the same as the
+// reference walk, and (under the sanitizer) no read past a plane.
+TEST(ExactPlaneSources, EnlargementsReadOnlyTheirPlanes) {
+  using C = Copy<qel_kst_tak_Image>;
+  const int32_t formats[] = {QEL_FORMAT_YUV420_SEMIPLANAR,
+                             QEL_FORMAT_YVU422_SEMIPLANAR,
+                             QEL_FORMAT_YUV420_PLANAR,
+                             QEL_FORMAT_YUV422_PLANAR,
+                             QEL_FORMAT_RGB888,
+                             QEL_FORMAT_BGRA8888,
+                             QEL_FORMAT_YUV422_UYVY,
+                             QEL_FORMAT_YUV422_YUYV};
+  std::mt19937 rng(777);
+  auto uni = [&](int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(rng); };
+  for (int iter = 0; iter < 96; ++iter) {
+    const int32_t f = formats[iter % 8];
+    const bool bilinear = (iter / 8) % 2 == 1;
+    const int32_t sw = uni(1, 300), sh = uni(1, 4);
+    const int32_t rx = (iter / 16) % 2 == 0 ? 65536 : uni(32769, 3 * 32768);
+    const int32_t ry = uni(32768, 3 * 32768);
+    const int32_t dw = int32_t((int64_t(sw) * rx + 32767) / 32768);
+    const int32_t dh = int32_t((int64_t(sh) * ry + 32767) / 32768);
+    const RectInt32 all{0, 0, dw, dh};
+    const uint32_t seed = uint32_t(rng());
+    std::vector<uint8_t> out[2];
+    for (int pass = 0; pass < 2; ++pass) {
+      const ReferenceForms forms(pass == 1);
+      std::mt19937 images(seed);
+      ExactPlanes src(sw, sh, f, images);
+      std::unique_ptr<InterleavedImage<qel_kst_tak_Image>> yuyv;
+      std::unique_ptr<PlanarImage<qel_kst_tak_Image>> planar;
+      std::unique_ptr<TestImage<qel_kst_tak_Image>> other;
+      qel_kst_tak_Image* dst;
+      std::vector<uint8_t>* mem;
+      if (f >= QEL_FORMAT_YUV422_YUYV && f < QEL_FORMAT_YUV422_YUYV + 8) {
+        yuyv = std::make_unique<InterleavedImage<qel_kst_tak_Image>>(dw, dh, f);
+        dst = &yuyv->image;
+        mem = &yuyv->mem;
+      } else if (f == QEL_FORMAT_YUV420_PLANAR || f == QEL_FORMAT_YUV422_PLANAR) {
+        planar = std::make_unique<PlanarImage<qel_kst_tak_Image>>(dw, dh, f);
+        dst = &planar->image;
+        mem = &planar->mem;
+      } else {
+        other = std::make_unique<TestImage<qel_kst_tak_Image>>(dw, dh, f);
+        dst = &other->image;
+        mem = &other->mem;
+      }
+      Scalers<qel_kst_tak_Image> s;
+      ASSERT_EQ(C::init(&s.expander, f, bilinear ? QEL_EXPAND_BILINEAR : 0, 0), QEL_OK);
+      s.limits(sw, sh);
+      s.orientation(0);
+      ASSERT_EQ(C::expand2(&s.expander, dst, &src.image, &all, rx, ry, 0, 0), QEL_OK);
+      out[pass] = *mem;
+    }
+    ASSERT_EQ(out[0], out[1]) << "iteration " << iter << " format " << f << " " << sw << "x" << sh
+                              << " ratios " << rx << "/" << ry
+                              << (bilinear ? " bilinear" : " nearest");
+  }
+}
+
 }  // namespace
 }  // namespace scale_test
