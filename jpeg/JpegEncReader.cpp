@@ -494,6 +494,8 @@ qel::JpegEncReaderForms qel::jpegEncReaderForms(ImageFormat format) {
     set(jpegEncReadRgb888Sse2, jpegEncReadRgb888Ssse3);
   } else if (portable == qel_JpegEncFunc_fromImageUint8888) {
     set(jpegEncReadUint8888Sse2, jpegEncReadUint8888Ssse3);
+  } else if (portable == qel_JpegEncFunc_fromImageYuv444Yuv) {
+    set(jpegEncReadYuv444YuvSse2, jpegEncReadYuv444YuvSsse3);
   } else if (portable == qel_JpegEncFunc_fromImageRgb565) {
     set(jpegEncReadRgb565Sse2, jpegEncReadRgb565Sse2);
   } else if (portable == qel_JpegEncFunc_fromImageYuv422Interleaved) {

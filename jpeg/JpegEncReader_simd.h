@@ -6,9 +6,9 @@
 // An MCU is whole when all its blocks lie inside the picture and the area
 // to read, at non-negative coordinates (even ones for the 4:2:x layouts,
 // whose chroma columns and pixel pairs follow the parity).  For such an MCU
-// the portable readers take a fixed road: every block of an RGB picture
-// takes 2 x 2 groups unless the MCU is one block (then every pixel keeps
-// its own chroma), and every 4:2:x block copies whole rows and whole chroma
+// the portable readers take a fixed road: every block of an RGB or 4:4:4
+// picture takes 2 x 2 groups unless the MCU is one block (then every pixel
+// keeps its own chroma), and every 4:2:x block copies whole rows and whole chroma
 // rows.  These forms give the same bytes with whole rows of lanes.
 //
 // The colour conversion is exact in 32-bit lanes: pmaddwd multiplies
@@ -54,16 +54,9 @@ struct YccWeights {
   __m128i zero = _mm_setzero_si128();
 };
 
-// Eight Y values in 16-bit lanes.
-inline __m128i lumaOf(const RgbLanes& p, const YccWeights& w) {
-  return _mm_packs_epi32(weighted(p.rg[0], p.b[0], w.yRG, w.yB, w.zero),
-                         weighted(p.rg[1], p.b[1], w.yRG, w.yB, w.zero));
-}
-
-// The rounded 2 x 2 means of four groups (pixel pairs of rows a and b) in
-// the lane form of RgbLanes.
-inline void groupMeans(const RgbLanes& a, const RgbLanes& b, __m128i* rg, __m128i* bl) {
-  const __m128i two = _mm_set1_epi16(2);
+// The pixel-pair sums of two rows' pixels: four groups in the lane form of
+// RgbLanes (each sum below 1024, within its 16-bit half).
+inline void groupSums(const RgbLanes& a, const RgbLanes& b, __m128i* rg, __m128i* bl) {
   const __m128i rg0 = _mm_add_epi16(a.rg[0], b.rg[0]), rg1 = _mm_add_epi16(a.rg[1], b.rg[1]);
   const __m128i b0 = _mm_add_epi16(a.b[0], b.b[0]), b1 = _mm_add_epi16(a.b[1], b.b[1]);
   auto pairSum = [](__m128i lo, __m128i hi) {
@@ -71,22 +64,62 @@ inline void groupMeans(const RgbLanes& a, const RgbLanes& b, __m128i* rg, __m128
     return _mm_add_epi16(_mm_castps_si128(_mm_shuffle_ps(l, h, _MM_SHUFFLE(2, 0, 2, 0))),
                          _mm_castps_si128(_mm_shuffle_ps(l, h, _MM_SHUFFLE(3, 1, 3, 1))));
   };
-  // Sums stay below 1024; the high halves of the B lanes stay 0.
-  *rg = _mm_srli_epi16(_mm_add_epi16(pairSum(rg0, rg1), two), 2);
-  *bl = _mm_srli_epi16(_mm_add_epi16(pairSum(b0, b1), two), 2);
+  *rg = pairSum(rg0, rg1);
+  *bl = pairSum(b0, b1);
 }
+
+// RGB pixels to full-range YCbCr; chroma of a group from the rounded means
+// of its channels.
+struct RgbToYcc {
+  YccWeights w;
+  // Eight Y values in 16-bit lanes.
+  __m128i luma(const RgbLanes& p) const {
+    return _mm_packs_epi32(weighted(p.rg[0], p.b[0], w.yRG, w.yB, w.zero),
+                           weighted(p.rg[1], p.b[1], w.yRG, w.yB, w.zero));
+  }
+  // Cb and Cr of four pixels, 32-bit lanes.
+  __m128i cb(__m128i rg, __m128i b) const { return weighted(rg, b, w.cbRG, w.cbB, w.bias); }
+  __m128i cr(__m128i rg, __m128i b) const { return weighted(rg, b, w.crRG, w.crB, w.bias); }
+  // Cb and Cr of the four 2 x 2 groups of rows a and b.
+  void groups(const RgbLanes& a, const RgbLanes& b, __m128i* cbOut, __m128i* crOut) const {
+    __m128i rg, bl;
+    groupSums(a, b, &rg, &bl);
+    // The high halves of the B lanes stay 0 through the rounding.
+    const __m128i two = _mm_set1_epi16(2);
+    rg = _mm_srli_epi16(_mm_add_epi16(rg, two), 2);
+    bl = _mm_srli_epi16(_mm_add_epi16(bl, two), 2);
+    *cbOut = cb(rg, bl);
+    *crOut = cr(rg, bl);
+  }
+};
+
+// YUV 4:4:4 pixels (Y, U, V in the places of R, G, B): Y copied, chroma
+// copied or from the truncated means of a group.
+struct Yuv444Copy {
+  __m128i luma(const RgbLanes& p) const {
+    const __m128i low = _mm_set1_epi32(0xFFFF);
+    return _mm_packs_epi32(_mm_and_si128(p.rg[0], low), _mm_and_si128(p.rg[1], low));
+  }
+  __m128i cb(__m128i yu, __m128i) const { return _mm_srli_epi32(yu, 16); }
+  __m128i cr(__m128i, __m128i v) const { return v; }
+  void groups(const RgbLanes& a, const RgbLanes& b, __m128i* cbOut, __m128i* crOut) const {
+    __m128i yu, v;
+    groupSums(a, b, &yu, &v);
+    *cbOut = _mm_srli_epi32(yu, 18);
+    *crOut = _mm_srli_epi32(v, 2);
+  }
+};
 
 inline void storeLow8(uint8_t* dst, __m128i v) {
   _mm_storel_epi64(reinterpret_cast<__m128i*>(dst), v);
 }
 
-// A whole MCU of an RGB picture; row(r) is the first byte of image row r
+// A whole MCU of a three-channel picture; base + r stride is image row r
 // and Loader::load(row, column, lanes) reads eight pixels from column on.
-template <class Loader>
-void readRgbMcu(const Loader& loader, const uint8_t* base, intptr_t stride,
+template <class Loader, class Conversion>
+void readRgbMcu(const Loader& loader, const Conversion& conv, const uint8_t* base, intptr_t stride,
                 uint8_t* const* lumaBlocks, uint8_t* cbBlock, uint8_t* crBlock, int32_t x,
                 int32_t y, int32_t blocksH, int32_t blocksV) {
-  const YccWeights w;
   const bool perPixel = blocksH == 1 && blocksV == 1;
   for (int32_t by = 0; by < blocksV; ++by) {
     for (int32_t j = 0; j < 8; j += 2) {
@@ -97,31 +130,24 @@ void readRgbMcu(const Loader& loader, const uint8_t* base, intptr_t stride,
         RgbLanes a, b;
         loader.load(row0, x + 8 * bx, &a);
         loader.load(row1, x + 8 * bx, &b);
-        const __m128i luma = _mm_packus_epi16(lumaOf(a, w), lumaOf(b, w));
+        const __m128i luma = _mm_packus_epi16(conv.luma(a), conv.luma(b));
         uint8_t* block = lumaBlocks[2 * by + bx] + 8 * j;
         storeLow8(block, luma);
         storeLow8(block + 8, _mm_unpackhi_epi64(luma, luma));
         if (perPixel) {
-          const __m128i cbA = _mm_packs_epi32(weighted(a.rg[0], a.b[0], w.cbRG, w.cbB, w.bias),
-                                              weighted(a.rg[1], a.b[1], w.cbRG, w.cbB, w.bias));
-          const __m128i cbB = _mm_packs_epi32(weighted(b.rg[0], b.b[0], w.cbRG, w.cbB, w.bias),
-                                              weighted(b.rg[1], b.b[1], w.cbRG, w.cbB, w.bias));
-          const __m128i crA = _mm_packs_epi32(weighted(a.rg[0], a.b[0], w.crRG, w.crB, w.bias),
-                                              weighted(a.rg[1], a.b[1], w.crRG, w.crB, w.bias));
-          const __m128i crB = _mm_packs_epi32(weighted(b.rg[0], b.b[0], w.crRG, w.crB, w.bias),
-                                              weighted(b.rg[1], b.b[1], w.crRG, w.crB, w.bias));
-          const __m128i cbBytes = _mm_packus_epi16(cbA, cbB);
-          const __m128i crBytes = _mm_packus_epi16(crA, crB);
+          const __m128i cbBytes =
+              _mm_packus_epi16(_mm_packs_epi32(conv.cb(a.rg[0], a.b[0]), conv.cb(a.rg[1], a.b[1])),
+                               _mm_packs_epi32(conv.cb(b.rg[0], b.b[0]), conv.cb(b.rg[1], b.b[1])));
+          const __m128i crBytes =
+              _mm_packus_epi16(_mm_packs_epi32(conv.cr(a.rg[0], a.b[0]), conv.cr(a.rg[1], a.b[1])),
+                               _mm_packs_epi32(conv.cr(b.rg[0], b.b[0]), conv.cr(b.rg[1], b.b[1])));
           storeLow8(cbBlock + 8 * j, cbBytes);
           storeLow8(cbBlock + 8 * j + 8, _mm_unpackhi_epi64(cbBytes, cbBytes));
           storeLow8(crBlock + 8 * j, crBytes);
           storeLow8(crBlock + 8 * j + 8, _mm_unpackhi_epi64(crBytes, crBytes));
           continue;
         }
-        __m128i rg, bl;
-        groupMeans(a, b, &rg, &bl);
-        cb[bx] = weighted(rg, bl, w.cbRG, w.cbB, w.bias);
-        cr[bx] = weighted(rg, bl, w.crRG, w.crB, w.bias);
+        conv.groups(a, b, &cb[bx], &cr[bx]);
       }
       if (perPixel) continue;
       __m128i cb8, cr8;

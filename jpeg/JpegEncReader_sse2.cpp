@@ -128,8 +128,8 @@ struct InterleavedLoader {
 
 QEL_JPEG_ENC_SIMD_READER(jpegEncReadRgb888Sse2) {
   QEL_JPEG_ENC_SIMD_FALLBACK(qel_JpegEncFunc_fromImageRgb888, wholeMcu);
-  readRgbMcu(Rgb888Loader{}, image->plane0, static_cast<intptr_t>(image->width) * 3, lumaBlocks,
-             cbBlock, crBlock, x, y, blocksH, blocksV);
+  readRgbMcu(Rgb888Loader{}, RgbToYcc{}, image->plane0, static_cast<intptr_t>(image->width) * 3,
+             lumaBlocks, cbBlock, crBlock, x, y, blocksH, blocksV);
   return QEL_OK;
 }
 
@@ -138,7 +138,7 @@ QEL_JPEG_ENC_SIMD_READER(jpegEncReadUint8888Sse2) {
   if (qel_ImageUint8888_getUint8888Index(&b, &g, &r, &a, image->format) == 0)
     return QEL_ERROR_UNSUPPORTED;
   QEL_JPEG_ENC_SIMD_FALLBACK(qel_JpegEncFunc_fromImageUint8888, wholeMcu);
-  readRgbMcu(Uint8888Loader{shiftsOf(r, g, b)}, image->plane0,
+  readRgbMcu(Uint8888Loader{shiftsOf(r, g, b)}, RgbToYcc{}, image->plane0,
              static_cast<intptr_t>(image->width) * 4, lumaBlocks, cbBlock, crBlock, x, y, blocksH,
              blocksV);
   return QEL_OK;
@@ -146,8 +146,8 @@ QEL_JPEG_ENC_SIMD_READER(jpegEncReadUint8888Sse2) {
 
 QEL_JPEG_ENC_SIMD_READER(jpegEncReadRgb565Sse2) {
   QEL_JPEG_ENC_SIMD_FALLBACK(qel_JpegEncFunc_fromImageRgb565, wholeMcu);
-  readRgbMcu(Rgb565Loader{}, image->plane0, static_cast<intptr_t>(image->width) * 2, lumaBlocks,
-             cbBlock, crBlock, x, y, blocksH, blocksV);
+  readRgbMcu(Rgb565Loader{}, RgbToYcc{}, image->plane0, static_cast<intptr_t>(image->width) * 2,
+             lumaBlocks, cbBlock, crBlock, x, y, blocksH, blocksV);
   return QEL_OK;
 }
 
@@ -185,6 +185,13 @@ QEL_JPEG_ENC_SIMD_READER(jpegEncReadYuv422SemiplanarSse2) {
   QEL_JPEG_ENC_SIMD_FALLBACK(qel_JpegEncFunc_fromImageYuv422Semiplanar, wholeEvenMcu);
   readSemiplanarMcu(image, false, image->format != QEL_FORMAT_YVU422_SEMIPLANAR, lumaBlocks,
                     cbBlock, crBlock, x, y, blocksH, blocksV);
+  return QEL_OK;
+}
+
+QEL_JPEG_ENC_SIMD_READER(jpegEncReadYuv444YuvSse2) {
+  QEL_JPEG_ENC_SIMD_FALLBACK(qel_JpegEncFunc_fromImageYuv444Yuv, wholeMcu);
+  readRgbMcu(Rgb888Loader{}, Yuv444Copy{}, image->plane0, static_cast<intptr_t>(image->width) * 3,
+             lumaBlocks, cbBlock, crBlock, x, y, blocksH, blocksV);
   return QEL_OK;
 }
 

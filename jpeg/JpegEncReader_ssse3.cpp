@@ -1,6 +1,6 @@
 // SSSE3 forms of the encoder's whole-MCU readers for the layouts whose
 // pixels a byte shuffle takes apart in one step: RGB888, the four-byte
-// orders and interleaved 4:2:2.  MCUs that are not whole go to the
+// orders, interleaved 4:2:2 and interleaved 4:4:4.  MCUs that are not whole go to the
 // portable member.
 #include <tmmintrin.h>
 
@@ -96,8 +96,8 @@ struct InterleavedLoader {
 
 QEL_JPEG_ENC_SIMD_READER(jpegEncReadRgb888Ssse3) {
   QEL_JPEG_ENC_SIMD_FALLBACK(qel_JpegEncFunc_fromImageRgb888, wholeMcu);
-  readRgbMcu(Rgb888Loader{}, image->plane0, static_cast<intptr_t>(image->width) * 3, lumaBlocks,
-             cbBlock, crBlock, x, y, blocksH, blocksV);
+  readRgbMcu(Rgb888Loader{}, RgbToYcc{}, image->plane0, static_cast<intptr_t>(image->width) * 3,
+             lumaBlocks, cbBlock, crBlock, x, y, blocksH, blocksV);
   return QEL_OK;
 }
 
@@ -106,8 +106,9 @@ QEL_JPEG_ENC_SIMD_READER(jpegEncReadUint8888Ssse3) {
   if (qel_ImageUint8888_getUint8888Index(&b, &g, &r, &a, image->format) == 0)
     return QEL_ERROR_UNSUPPORTED;
   QEL_JPEG_ENC_SIMD_FALLBACK(qel_JpegEncFunc_fromImageUint8888, wholeMcu);
-  readRgbMcu(Uint8888Loader{r, g, b}, image->plane0, static_cast<intptr_t>(image->width) * 4,
-             lumaBlocks, cbBlock, crBlock, x, y, blocksH, blocksV);
+  readRgbMcu(Uint8888Loader{r, g, b}, RgbToYcc{}, image->plane0,
+             static_cast<intptr_t>(image->width) * 4, lumaBlocks, cbBlock, crBlock, x, y, blocksH,
+             blocksV);
   return QEL_OK;
 }
 
@@ -118,6 +119,13 @@ QEL_JPEG_ENC_SIMD_READER(jpegEncReadYuv422InterleavedSsse3) {
   QEL_JPEG_ENC_SIMD_FALLBACK(qel_JpegEncFunc_fromImageYuv422Interleaved, wholeEvenMcu);
   readInterleavedMcu(InterleavedLoader{y0, y1, u, v}, image, lumaBlocks, cbBlock, crBlock, x, y,
                      blocksH, blocksV);
+  return QEL_OK;
+}
+
+QEL_JPEG_ENC_SIMD_READER(jpegEncReadYuv444YuvSsse3) {
+  QEL_JPEG_ENC_SIMD_FALLBACK(qel_JpegEncFunc_fromImageYuv444Yuv, wholeMcu);
+  readRgbMcu(Rgb888Loader{}, Yuv444Copy{}, image->plane0, static_cast<intptr_t>(image->width) * 3,
+             lumaBlocks, cbBlock, crBlock, x, y, blocksH, blocksV);
   return QEL_OK;
 }
 
