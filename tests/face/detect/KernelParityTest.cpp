@@ -33,10 +33,20 @@ struct Found {
   QelResult code = QEL_OK;
 };
 
-// Detection to completion at the group-photo engine's settings on a
-// semi-planar frame of grey chroma.
+// Settings beside the group-photo engine's: how many neighbours confirm a
+// face, the rotations searched and the accuracy (which turns the tree's
+// extra checks on from 3).
+struct Variant {
+  int32_t searchAround;
+  int32_t inclination;
+  int32_t accuracy;
+};
+constexpr Variant kEngine{2, 3, 3};
+
+// Detection to completion at the group-photo engine's settings (or those of
+// `variant`) on a semi-planar frame of grey chroma.
 Found findFaces(int32_t width, int32_t height, const std::vector<uint8_t>& luma,
-                bool referenceForms) {
+                bool referenceForms, const Variant& variant = kEngine) {
   const ReferenceForms forms(referenceForms);
   Found out;
   const int32_t bytes = qel_kst_tak_FaceFinder_getBufferSize(width, height);
@@ -52,6 +62,9 @@ Found findFaces(int32_t width, int32_t height, const std::vector<uint8_t>& luma,
   qel_kst_tak_FaceFinder finder;
   out.code |= qel_kst_tak_construct_FaceFinder(&finder, heap.heap());
   facetest::engineSettings(&finder, width, height);
+  out.code |= qel_kst_tak_FaceFinder_setSearchAroundCount(&finder, variant.searchAround);
+  out.code |= qel_kst_tak_FaceFinder_setInclinationType(&finder, variant.inclination);
+  out.code |= qel_kst_tak_FaceFinder_setAccuracy(&finder, variant.accuracy);
   out.code |= qel_kst_tak_FaceFinder_init(&finder, width, height);
   out.code |= qel_kst_tak_FaceFinder_clearTracker(&finder);
   out.code |= qel_kst_tak_FaceFinder_start(&finder, &image, 0);
@@ -119,6 +132,31 @@ TEST(FaceFinderKernelParity, RealPicturesGiveTheSameDetections) {
   EXPECT_GE(compared, 10u);
   // The comparison means little unless faces are found in them.
   EXPECT_GE(faces, 5u);
+}
+
+// Where a found face is confirmed by one, two or three neighbours, with all
+// four rotations and with the tree's extra checks off: the windows that run
+// deep are evaluated beside their row neighbours, whose answers confirm them.
+TEST(FaceFinderKernelParity, OtherSettingsGiveTheSameDetections) {
+  const std::string dir = std::string(KESTRILON_SHARED_DIR) + "/data/faces/";
+  const std::vector<std::string> files = valPictures(dir + "annotations.jsonl");
+  if (files.empty()) GTEST_SKIP() << "the labelled face data is not in the shared data";
+  const Variant variants[] = {{1, 3, 3}, {3, 3, 3}, {2, 15, 3}, {2, 3, 2}, {0, 3, 3}};
+  size_t faces = 0;
+  for (size_t i = 5; i < files.size(); i += 40) {
+    aligntest::GreyFrame frame;
+    ASSERT_TRUE(aligntest::loadGreyJpeg(dir + files[i], frame)) << files[i];
+    for (const Variant& v : variants) {
+      const std::string what = files[i] + " around " + std::to_string(v.searchAround) +
+                               " inclination " + std::to_string(v.inclination) + " accuracy " +
+                               std::to_string(v.accuracy);
+      const Found reference = findFaces(frame.width, frame.height, frame.pixels, true, v);
+      expectSameDetections(findFaces(frame.width, frame.height, frame.pixels, false, v), reference,
+                           what);
+      faces += reference.faces.size();
+    }
+  }
+  EXPECT_GE(faces, 10u);
 }
 
 // A face-like pattern (dark eyes and mouth on a lighter oval) with noise on
