@@ -82,6 +82,12 @@ ColumnPiecesPlannedFn columnPiecesPlannedKernel() {
   return kernel;
 }
 
+ColumnPiecesPlannedHalvesFn columnPiecesPlannedHalvesKernel() {
+  static const ColumnPiecesPlannedHalvesFn kernel =
+      cpuHasAvx2() ? columnPiecesPlannedHalvesAvx2 : columnPiecesPlannedHalvesSse2;
+  return kernel;
+}
+
 ColumnPiecesFn columnPiecesKernel() {
   static const ColumnPiecesFn kernel = cpuHasAvx2() ? columnPiecesAvx2 : columnPiecesSse2;
   return kernel;

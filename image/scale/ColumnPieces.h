@@ -92,6 +92,17 @@ void columnPiecesPlannedAvx2(uint32_t* out, int32_t count, const uint32_t* sums,
 using ColumnPiecesPlannedFn = void (*)(uint32_t*, int32_t, const uint32_t*, int32_t,
                                        const ColumnPlan&, int32_t);
 ColumnPiecesPlannedFn columnPiecesPlannedKernel();
+// The planned vector forms over sums handed on already split into their
+// low and high 15 bits (WeightedRows.h), with at least eight zero units
+// after the last one the values reach; units < kColumnPiecesUnits.
+void columnPiecesPlannedHalvesSse2(uint32_t* out, int32_t count, const int16_t* low,
+                                   const int16_t* high, const ColumnPlan& plan, int32_t from);
+// For CPUs with AVX2 only.
+void columnPiecesPlannedHalvesAvx2(uint32_t* out, int32_t count, const int16_t* low,
+                                   const int16_t* high, const ColumnPlan& plan, int32_t from);
+using ColumnPiecesPlannedHalvesFn = void (*)(uint32_t*, int32_t, const int16_t*, const int16_t*,
+                                             const ColumnPlan&, int32_t);
+ColumnPiecesPlannedHalvesFn columnPiecesPlannedHalvesKernel();
 // columnPiecesPairs through a plan (values from .. from + count - 1).
 void columnPiecesPairsPlanned(uint32_t* out, int32_t count, const uint32_t* sums, int32_t units,
                               const ColumnPlan& plan, int32_t from);

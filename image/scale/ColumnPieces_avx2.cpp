@@ -150,7 +150,14 @@ __attribute__((target("avx2"))) void columnPiecesPlannedAvx2(uint32_t* out, int3
   alignas(32) int16_t low[kColumnPiecesUnits + 16];
   alignas(32) int16_t high[kColumnPiecesUnits + 16];
   splitSums(sums, units, low, high);
+  columnPiecesPlannedHalvesAvx2(out, count, low, high, plan, from);
+}
 
+__attribute__((target("avx2"))) void columnPiecesPlannedHalvesAvx2(uint32_t* out, int32_t count,
+                                                                   const int16_t* low,
+                                                                   const int16_t* high,
+                                                                   const ColumnPlan& plan,
+                                                                   int32_t from) {
   const int32_t* first = plan.first + from;
   const int16_t(*weights)[8] = plan.weights + from;
   const int32_t base = first[0];

@@ -86,6 +86,11 @@ void columnPiecesPlannedSse2(uint32_t* out, int32_t count, const uint32_t* sums,
   alignas(16) int16_t low[kColumnPiecesUnits + 8];
   alignas(16) int16_t high[kColumnPiecesUnits + 8];
   splitSums(sums, units, low, high);
+  columnPiecesPlannedHalvesSse2(out, count, low, high, plan, from);
+}
+
+void columnPiecesPlannedHalvesSse2(uint32_t* out, int32_t count, const int16_t* low,
+                                   const int16_t* high, const ColumnPlan& plan, int32_t from) {
   const int32_t* first = plan.first + from;
   const int16_t(*weights)[8] = plan.weights + from;
   const int32_t base = first[0];

@@ -215,6 +215,25 @@ inline void walkPieces(int32_t pieces, uint32_t* out, int32_t n, const uint32_t*
   }
 }
 
+// One block of one-byte units through a plan: the weighted row sums handed
+// straight to the column pass as the halves its multiply-adds take, with
+// the virtual units from `valid` on repeating the last valid one and eight
+// zero units after the `held` ones.  The same sums as the 32-bit road.
+inline void addPlannedHalves(uint32_t* out, int32_t n, const SourceRowSet& set, int32_t realStart,
+                             int32_t real, int32_t valid, int32_t held, const ColumnPlan& plan,
+                             int32_t from, const uint8_t** rows) {
+  alignas(32) int16_t low[kColumnPiecesUnits + 16];
+  alignas(32) int16_t high[kColumnPiecesUnits + 16];
+  for (int32_t r = 0; r < set.count; ++r) rows[r] = set.rows[r] + realStart;
+  weightedRowsHalvesKernel()(low, high, real, rows, set.weights, set.count);
+  for (int32_t u = valid; u < held; ++u) {
+    low[u] = low[valid - 1];
+    high[u] = high[valid - 1];
+  }
+  for (int32_t k = 0; k < 8; ++k) low[held + k] = high[held + k] = 0;
+  columnPiecesPlannedHalvesKernel()(out, n, low, high, plan, from);
+}
+
 // Adds destination row y of the walk into `count` values (the first `free`
 // without stops), reading rowAt(row) for the source rows; false, having
 // added nothing, where the two-pass form does not apply.  `plan`, when
@@ -257,6 +276,15 @@ bool addSeparableRows(uint32_t* acc, int32_t count, int32_t free, RowAt&& rowAt,
         const int32_t realStart = std::min(s, last);
         const int32_t held = std::min(kUnits + pieces, nextFirst + pieces);
         const int32_t real = std::min<int32_t>(held, last + 1 - realStart);
+        if constexpr (C == 1 && kShare == 1) {
+          if (plan != nullptr && plan->rx == rx && d + n <= plan->count) {
+            addPlannedHalves(out, n, set, realStart, real, s > last ? 1 : real, held, *plan, d,
+                             rows);
+            s += nextFirst;
+            c = nextCoverage;
+            continue;
+          }
+        }
         Units::sum(sums, scratch, reader0, set.rows, set.weights, set.count, realStart, real,
                    kernel, rows);
         const int32_t valid = s > last ? 1 : real;

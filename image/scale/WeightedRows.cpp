@@ -11,6 +11,17 @@ void weightedRowsPortable(uint32_t* out, int32_t bytes, const uint8_t* const* ro
   }
 }
 
+void weightedRowsHalvesPortable(int16_t* low, int16_t* high, int32_t bytes,
+                                const uint8_t* const* rows, const uint16_t* weights,
+                                int32_t rowCount) {
+  for (int32_t j = 0; j < bytes; ++j) {
+    uint32_t sum = 0;
+    for (int32_t r = 0; r < rowCount; ++r) sum += uint32_t{weights[r]} * rows[r][j];
+    low[j] = static_cast<int16_t>(sum & 0x7fff);
+    high[j] = static_cast<int16_t>(sum >> 15);
+  }
+}
+
 void rgb565WeightedRowsPortable(uint32_t* red, uint32_t* green, uint32_t* blue, int32_t units,
                                 const uint8_t* const* rows, const uint16_t* weights,
                                 int32_t rowCount) {
@@ -34,6 +45,12 @@ bool cpuHasAvx2() {
 #else
   return false;
 #endif
+}
+
+WeightedRowsHalvesFn weightedRowsHalvesKernel() {
+  static const WeightedRowsHalvesFn kernel =
+      cpuHasAvx2() ? weightedRowsHalvesAvx2 : weightedRowsHalvesSse2;
+  return kernel;
 }
 
 WeightedRowsFn weightedRowsKernel() {

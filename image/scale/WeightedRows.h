@@ -31,6 +31,22 @@ void rgb565WeightedRowsPortable(uint32_t* red, uint32_t* green, uint32_t* blue, 
 void rgb565WeightedRowsSse2(uint32_t* red, uint32_t* green, uint32_t* blue, int32_t units,
                             const uint8_t* const* rows, const uint16_t* weights, int32_t rowCount);
 
+// The same sums handed on split into their low and high 15 bits as 16-bit
+// values (low[j] = sum & 0x7fff, high[j] = sum >> 15), the form the column
+// pieces' multiply-adds take, so that no 32-bit sums are stored between
+// the two passes.
+void weightedRowsHalvesPortable(int16_t* low, int16_t* high, int32_t bytes,
+                                const uint8_t* const* rows, const uint16_t* weights,
+                                int32_t rowCount);
+void weightedRowsHalvesSse2(int16_t* low, int16_t* high, int32_t bytes, const uint8_t* const* rows,
+                            const uint16_t* weights, int32_t rowCount);
+// For CPUs with AVX2 only.
+void weightedRowsHalvesAvx2(int16_t* low, int16_t* high, int32_t bytes, const uint8_t* const* rows,
+                            const uint16_t* weights, int32_t rowCount);
+using WeightedRowsHalvesFn = void (*)(int16_t*, int16_t*, int32_t, const uint8_t* const*,
+                                      const uint16_t*, int32_t);
+WeightedRowsHalvesFn weightedRowsHalvesKernel();
+
 using WeightedRowsFn = void (*)(uint32_t*, int32_t, const uint8_t* const*, const uint16_t*,
                                 int32_t);
 // The form for this CPU, picked once: AVX2 where the CPU has it, else SSE2

@@ -62,4 +62,50 @@ __attribute__((target("avx2"))) void weightedRowsAvx2(uint32_t* out, int32_t byt
   }
 }
 
+// The halves: the two sum vectors hold columns 0-3 and 8-11 (lo) and 4-7
+// and 12-15 (hi), so one in-lane saturating pack of each half puts the
+// sixteen columns in order (the sums are below 2^20: nothing saturates).
+__attribute__((target("avx2"))) void weightedRowsHalvesAvx2(int16_t* low, int16_t* high,
+                                                            int32_t bytes,
+                                                            const uint8_t* const* rows,
+                                                            const uint16_t* weights,
+                                                            int32_t rowCount) {
+  const __m256i zero = _mm256_setzero_si256();
+  const __m256i mask15 = _mm256_set1_epi32(0x7fff);
+  constexpr int32_t kMaxPairs = 32;
+  __m256i pairWeights[kMaxPairs];
+  const int32_t pairs = (rowCount + 1) / 2;
+  if (pairs > kMaxPairs) {
+    weightedRowsHalvesSse2(low, high, bytes, rows, weights, rowCount);
+    return;
+  }
+  for (int32_t p = 0; p < pairs; ++p) {
+    const int32_t r = 2 * p;
+    const uint32_t w =
+        uint32_t{weights[r]} | (r + 1 < rowCount ? uint32_t{weights[r + 1]} << 16 : 0u);
+    pairWeights[p] = _mm256_set1_epi32(static_cast<int32_t>(w));
+  }
+  int32_t j = 0;
+  for (; j + 16 <= bytes; j += 16) {
+    __m256i lo = zero, hi = zero;
+    for (int32_t p = 0; p < pairs; ++p) {
+      const int32_t r = 2 * p;
+      const __m256i a = load16(rows[r] + j);
+      const __m256i b = r + 1 < rowCount ? load16(rows[r + 1] + j) : zero;
+      lo = _mm256_add_epi32(lo, _mm256_madd_epi16(_mm256_unpacklo_epi16(a, b), pairWeights[p]));
+      hi = _mm256_add_epi32(hi, _mm256_madd_epi16(_mm256_unpackhi_epi16(a, b), pairWeights[p]));
+    }
+    _mm256_storeu_si256(
+        reinterpret_cast<__m256i*>(low + j),
+        _mm256_packs_epi32(_mm256_and_si256(lo, mask15), _mm256_and_si256(hi, mask15)));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(high + j),
+                        _mm256_packs_epi32(_mm256_srli_epi32(lo, 15), _mm256_srli_epi32(hi, 15)));
+  }
+  if (j < bytes) {
+    const uint8_t* rest[2 * kMaxPairs];
+    for (int32_t r = 0; r < rowCount; ++r) rest[r] = rows[r] + j;
+    weightedRowsHalvesPortable(low + j, high + j, bytes - j, rest, weights, rowCount);
+  }
+}
+
 }  // namespace qel::scale

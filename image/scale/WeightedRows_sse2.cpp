@@ -43,6 +43,47 @@ void weightedRowsSse2(uint32_t* out, int32_t bytes, const uint8_t* const* rows,
   }
 }
 
+// The halves: the same four sums of sixteen bytes, each masked and shifted
+// into 16-bit lanes by saturating packs (the sums are below 2^20, so
+// neither half saturates).
+void weightedRowsHalvesSse2(int16_t* low, int16_t* high, int32_t bytes, const uint8_t* const* rows,
+                            const uint16_t* weights, int32_t rowCount) {
+  const __m128i zero = _mm_setzero_si128();
+  const __m128i mask15 = _mm_set1_epi32(0x7fff);
+  int32_t j = 0;
+  for (; j + 16 <= bytes; j += 16) {
+    __m128i s0 = zero, s1 = zero, s2 = zero, s3 = zero;
+    for (int32_t r = 0; r < rowCount; r += 2) {
+      const bool pair = r + 1 < rowCount;
+      const uint32_t w = uint32_t{weights[r]} | (pair ? uint32_t{weights[r + 1]} << 16 : 0u);
+      const __m128i wv = _mm_set1_epi32(static_cast<int32_t>(w));
+      const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(rows[r] + j));
+      const __m128i b =
+          pair ? _mm_loadu_si128(reinterpret_cast<const __m128i*>(rows[r + 1] + j)) : zero;
+      const __m128i lo = _mm_unpacklo_epi8(a, b);
+      const __m128i hi = _mm_unpackhi_epi8(a, b);
+      s0 = _mm_add_epi32(s0, _mm_madd_epi16(_mm_unpacklo_epi8(lo, zero), wv));
+      s1 = _mm_add_epi32(s1, _mm_madd_epi16(_mm_unpackhi_epi8(lo, zero), wv));
+      s2 = _mm_add_epi32(s2, _mm_madd_epi16(_mm_unpacklo_epi8(hi, zero), wv));
+      s3 = _mm_add_epi32(s3, _mm_madd_epi16(_mm_unpackhi_epi8(hi, zero), wv));
+    }
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(low + j),
+                     _mm_packs_epi32(_mm_and_si128(s0, mask15), _mm_and_si128(s1, mask15)));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(low + j + 8),
+                     _mm_packs_epi32(_mm_and_si128(s2, mask15), _mm_and_si128(s3, mask15)));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(high + j),
+                     _mm_packs_epi32(_mm_srli_epi32(s0, 15), _mm_srli_epi32(s1, 15)));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(high + j + 8),
+                     _mm_packs_epi32(_mm_srli_epi32(s2, 15), _mm_srli_epi32(s3, 15)));
+  }
+  for (; j < bytes; ++j) {
+    uint32_t sum = 0;
+    for (int32_t r = 0; r < rowCount; ++r) sum += uint32_t{weights[r]} * rows[r][j];
+    low[j] = static_cast<int16_t>(sum & 0x7fff);
+    high[j] = static_cast<int16_t>(sum >> 15);
+  }
+}
+
 // RGB565: eight pixels of two rows at a time, each field taken out into
 // 16-bit lanes (below 64), the two rows' fields interleaved and multiplied
 // with the two row weights by one multiply-add per half; the row weights

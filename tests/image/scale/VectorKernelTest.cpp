@@ -11,6 +11,7 @@
 #include <memory>
 #include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "image/scale/BilinearDouble.h"
@@ -305,6 +306,27 @@ TEST(WeightedRows, VectorFormsMatchThePortableLoop) {
         std::vector<uint32_t> avx2(portable.size(), 0xdeadbeef);
         qel::scale::weightedRowsAvx2(avx2.data(), bytes, rows.data(), weights.data(), rowCount);
         ASSERT_EQ(avx2, portable) << "AVX2 rows " << rowCount << " bytes " << bytes;
+      }
+      // The halves forms: the same sums split at bit 15, nothing written
+      // past the run.
+      std::vector<int16_t> low(size_t(bytes) + 1), high(size_t(bytes) + 1);
+      for (int32_t j = 0; j < bytes; ++j) {
+        low[size_t(j)] = int16_t(portable[size_t(j)] & 0x7fff);
+        high[size_t(j)] = int16_t(portable[size_t(j)] >> 15);
+      }
+      low[size_t(bytes)] = high[size_t(bytes)] = 0x5a5a;
+      using HalvesFn =
+          void (*)(int16_t*, int16_t*, int32_t, const uint8_t* const*, const uint16_t*, int32_t);
+      const std::pair<const char*, HalvesFn> forms[] = {
+          {"portable", qel::scale::weightedRowsHalvesPortable},
+          {"SSE2", qel::scale::weightedRowsHalvesSse2},
+          {"AVX2", qel::scale::cpuHasAvx2() ? qel::scale::weightedRowsHalvesAvx2 : nullptr}};
+      for (const auto& [name, form] : forms) {
+        if (form == nullptr) continue;
+        std::vector<int16_t> lo(low.size(), 0x5a5a), hi(high.size(), 0x5a5a);
+        form(lo.data(), hi.data(), bytes, rows.data(), weights.data(), rowCount);
+        ASSERT_EQ(lo, low) << name << " halves rows " << rowCount << " bytes " << bytes;
+        ASSERT_EQ(hi, high) << name << " halves rows " << rowCount << " bytes " << bytes;
       }
     }
   }
