@@ -155,8 +155,9 @@ inline void baselineBlock(qel::JpegBitCursor& bits, qel_JpegBitIStream* reader, 
   coefficients[0] = low16(predictor);
   int32_t k = 1;
   while (k < kBlockSize) {
-    // A code (at most 16 bits) and its magnitude bits (at most 15).
-    if (bits.bitCount < 32) bits.fill(reader, &failed);
+    // The combined lookup needs its own bits only: topping up no sooner
+    // than that halves the fills, whose test the data decides.
+    if (bits.bitCount < kCombinedBits) bits.fill(reader, &failed);
     const int32_t combined = acTable->combined[bits.peek(kCombinedBits)];
     if (combined != 0) {
       // A short code and its short magnitude (or a run of zeros, or the end
@@ -167,6 +168,8 @@ inline void baselineBlock(qel::JpegBitCursor& bits, qel_JpegBitIStream* reader, 
       ++k;
       continue;
     }
+    // A code (at most 16 bits) and its magnitude bits (at most 15).
+    if (bits.bitCount < 32) bits.fill(reader, &failed);
     const int32_t rs = decodeCursorSymbol(&bits, acTable, &failed);
     if (rs < 0) break;
     const int32_t run = rs >> 4;
@@ -253,7 +256,7 @@ void qel::jpegDecodeBaselineDcOnly(int16_t* const* blocks, int32_t count, uint32
     blocks[b][0] = low16(predictor);
     int32_t k = 1;
     while (k < kBlockSize) {
-      if (bits.bitCount < 32) bits.fill(reader, &failed);
+      if (bits.bitCount < qel::kJpegHuffmanSkipBits) bits.fill(reader, &failed);
       const uint32_t entry = skip[bits.peek(qel::kJpegHuffmanSkipBits)];
       const auto advance =
           static_cast<int32_t>((entry >> qel::kJpegHuffmanSkipAdvanceShift) & 0x7F);
@@ -267,6 +270,7 @@ void qel::jpegDecodeBaselineDcOnly(int16_t* const* blocks, int32_t count, uint32
         continue;
       }
       // One symbol, as the baseline member takes it.
+      if (bits.bitCount < 32) bits.fill(reader, &failed);
       const int32_t combined = acTable->combined[bits.peek(kCombinedBits)];
       if (combined != 0) {
         bits.skip(combined & 0xFF);
