@@ -14,8 +14,10 @@
 // forms (the reference switch) beside our vector forms, and a quality line
 // per case: the PSNR of every side's luma and chroma against an exact
 // floating-point model (area average; centre-aligned bilinear).  RGB565, RGB888
-// and BGRA frames reduced like the first case are timed against our
-// portable walk alone.
+// and BGRA frames reduced like the first case, and RGB888, BGRA and YUYV
+// frames enlarged like the 2x case, are timed against our portable walk
+// alone; an NV12 enlargement by 1.5 (2880 x 1620) is timed beside libyuv's
+// point and bilinear filters.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>

@@ -2,10 +2,11 @@
 # Installs Google Benchmark and the reference libraries, builds the scaler
 # benchmark in release mode and runs it.  It times the engine's scalers on
 # NV12 data (4160 x 3120 reduced to 1040 x 780 and to 1280 x 960, 1920 x 1080
-# enlarged x 2 and through the nearest expander at 1:1), each also with its
-# portable walk, beside libyuv's box, point and bilinear plane scalers and
-# OpenCV's resize, and ends with the time ratios measured in the same run
-# and a PSNR line per case against exact floating-point models.
+# enlarged x 2 and x 1.5 and through the nearest expander at 1:1), each also
+# with its portable walk, beside libyuv's box, point and bilinear plane
+# scalers and OpenCV's resize, and ends with the time ratios measured in the
+# same run and a PSNR line per case against exact floating-point models.
+# Packed and interleaved 4:2:2 frames are timed beside the portable walk.
 #   KESTRILON_SKIP_INSTALL=1  skip the package step
 #   KESTRILON_BUILD_ROOT=dir  build below dir (default build/)
 set -euo pipefail
