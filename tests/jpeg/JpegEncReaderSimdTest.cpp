@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "JpegEncTestFixture.h"
 #include "JpegEncTestSupport.h"
 #include "jpeg/JpegEncReader.h"
 #include "runtime/KernelChoice.h"
@@ -181,6 +182,28 @@ TEST(JpegEncReaderSimdTest, EveryFormFollowsThePortableMemberByteForByte) {
   }
   // The whole-MCU roads were taken, not only the hand-over.
   EXPECT_GT(wholeMcus, 10000);
+}
+
+// Whole encodes from every readable format and MCU shape come out the same
+// with the vector readers as with the portable kernels throughout.
+TEST(JpegEncReaderSimdTest, EncodesAreByteIdenticalToThePortableRoad) {
+  std::mt19937 rng(3);
+  for (int32_t format : jpeg_enc_test::readableFormats()) {
+    const RandomImage picture(format, 53, 37, 5, rng);
+    for (int32_t shape = 0; shape < 4; ++shape) {
+      const jpeg_enc_test::EncodeParams p{8 << (shape & 1), 8 << (shape >> 1), 3, 200};
+      std::vector<uint8_t> files[2];
+      for (const bool forced : {true, false}) {
+        qel::forceReferenceKernels(forced);
+        jpeg_enc_test::Encoder enc;
+        files[forced ? 0 : 1] = enc.encode(picture.image(), p);
+      }
+      qel::forceReferenceKernels(false);
+      EXPECT_FALSE(files[0].empty());
+      EXPECT_TRUE(files[0] == files[1])
+          << formatName(format) << " MCU " << p.mcuWidth << "x" << p.mcuHeight;
+    }
+  }
 }
 
 // The encoder's begin takes its reader from jpegEncReaderFor: a vector form
