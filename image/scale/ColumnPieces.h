@@ -78,6 +78,9 @@ struct ColumnPlan {
 // coverage c0 and ratio rx, or none (count 0) when a value takes more
 // than kColumnPiecesMax pieces.
 void buildColumnPlan(ColumnPlan* plan, int32_t values, int32_t c0, int32_t rx);
+// The same plan, each value's weights formed in one vector and the values
+// placed by stepping instead of a multiply each.
+void buildColumnPlanSse2(ColumnPlan* plan, int32_t values, int32_t c0, int32_t rx);
 
 // columnPiecesPortable for values from .. from + count - 1 of a plan, whose
 // sums start at the first unit of value `from`: the same sums as the

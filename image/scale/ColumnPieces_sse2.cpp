@@ -79,6 +79,37 @@ void columnPiecesSse2(uint32_t* out, int32_t count, const uint32_t* sums, int32_
   }
 }
 
+void buildColumnPlanSse2(ColumnPlan* plan, int32_t values, int32_t c0, int32_t rx) {
+  plan->count = 0;
+  plan->rx = rx;
+  if (rx < 1 || 1 + (4095 + rx - 1) / rx > kColumnPiecesMax) return;
+  const int32_t count = std::clamp(values, 0, kColumnPlanValues);
+  // Value d starts at the first unit whose end c0 + i rx lies past 4096 d;
+  // from one value to the next the start moves on by 4096, so the unit by
+  // at most 4096 / rx + 1 steps.
+  const __m128i steps = _mm_setr_epi16(0, 0, static_cast<int16_t>(rx), static_cast<int16_t>(2 * rx),
+                                       static_cast<int16_t>(3 * rx), static_cast<int16_t>(4 * rx),
+                                       static_cast<int16_t>(5 * rx), static_cast<int16_t>(6 * rx));
+  const __m128i ratio = _mm_set1_epi16(static_cast<int16_t>(rx));
+  const __m128i zero = _mm_setzero_si128();
+  int32_t i = 0, end = c0;  // the current unit and where it ends, from value d's start
+  for (int32_t d = 0;; ++d) {
+    while (end <= 0) {
+      end += rx;
+      ++i;
+    }
+    plan->first[d] = i;
+    if (d == count) break;
+    // Lane j >= 1: rem - (j - 1) rx kept in [0, rx]; lane 0 the coverage.
+    __m128i w = _mm_sub_epi16(_mm_set1_epi16(static_cast<int16_t>(4096 - end)), steps);
+    w = _mm_min_epi16(_mm_max_epi16(w, zero), ratio);
+    w = _mm_insert_epi16(w, end, 0);
+    _mm_store_si128(reinterpret_cast<__m128i*>(plan->weights[d]), w);
+    end -= 4096;
+  }
+  plan->count = count;
+}
+
 // The planned form: each value's first unit and weights read from the
 // plan, the rest as above.
 void columnPiecesPlannedSse2(uint32_t* out, int32_t count, const uint32_t* sums, int32_t units,

@@ -96,7 +96,7 @@ QelResult reduceSemiplanar(bool is420, ImageT* dst, const ImageT* src, const Red
   // The column pieces of the weighted walks, the same on every row and for
   // luma and chroma alike, placed once for the call.
   ColumnPlan plan;
-  if (!reference) buildColumnPlan(&plan, runs.lumaComputed, walk.coverage, a.rx);
+  if (!reference) buildColumnPlanSse2(&plan, runs.lumaComputed, walk.coverage, a.rx);
   for (int32_t y = r.top; y < r.bottom; ++y) {
     // A row whose chroma the next row overwrites stores only its luma; the
     // reference switch keeps the row-by-row form.

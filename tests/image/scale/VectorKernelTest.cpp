@@ -452,6 +452,20 @@ TEST(ColumnPieces, PlannedFormsMatchThePortableLoop) {
     const int32_t runValues = rx == 1260 ? qel::scale::kColumnPlanValues + 100 : 700;
     qel::scale::buildColumnPlan(plan.get(), runValues, c0, rx);
     ASSERT_EQ(plan->count, std::min(runValues, qel::scale::kColumnPlanValues)) << "rx " << rx;
+    // The vector build: the same table.
+    {
+      auto fast = std::make_unique<qel::scale::ColumnPlan>();
+      qel::scale::buildColumnPlanSse2(fast.get(), runValues, c0, rx);
+      ASSERT_EQ(fast->count, plan->count);
+      ASSERT_EQ(fast->rx, plan->rx);
+      for (int32_t d = 0; d <= plan->count; ++d) {
+        ASSERT_EQ(fast->first[d], plan->first[d]) << "rx " << rx << " value " << d;
+        if (d == plan->count) break;
+        for (int j = 0; j < 8; ++j) {
+          ASSERT_EQ(fast->weights[d][j], plan->weights[d][j]) << "rx " << rx << " value " << d;
+        }
+      }
+    }
     ASSERT_EQ(plan->first[0], 0);
     ASSERT_EQ(plan->weights[0][0], c0);
     for (int32_t from : {0, 1, 2, 3, 7, 8, 13, 64, 65, 399}) {
@@ -499,8 +513,13 @@ TEST(ColumnPieces, PlannedFormsMatchThePortableLoop) {
   // More than eight pieces a value: no plan, and the walk keeps placing.
   qel::scale::buildColumnPlan(plan.get(), 100, 300, 584);
   EXPECT_EQ(plan->count, 0);
+  qel::scale::buildColumnPlanSse2(plan.get(), 100, 300, 584);
+  EXPECT_EQ(plan->count, 0);
   qel::scale::buildColumnPlan(plan.get(), 0, 300, 1000);
   EXPECT_EQ(plan->count, 0);
+  qel::scale::buildColumnPlanSse2(plan.get(), 0, 300, 1000);
+  EXPECT_EQ(plan->count, 0);
+  EXPECT_EQ(plan->first[0], 0);
 }
 
 TEST(NearestDouble, VectorFormMatchesThePortableLoop) {
