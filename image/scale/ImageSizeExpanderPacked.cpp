@@ -14,6 +14,7 @@
 
 #include "image/scale/ExpanderWorkers.h"
 #include "image/scale/ImageSizeExpander.h"
+#include "image/scale/NearestDouble.h"
 #include "image/scale/NearestTable.h"
 #include "image/scale/PackedDouble.h"
 #include "image/scale/SampleWalk.h"
@@ -26,7 +27,10 @@ namespace {
 struct Rgb565Pixel {
   static constexpr int kBytes = 2;
   static constexpr bool kLimitsNearestColumns = true;
-  static constexpr bool kHasDoublingKernel = false;
+  static void doubled(uint8_t* out, const uint8_t* a, const uint8_t* b, int64_t base, int32_t count,
+                      int32_t fy) {
+    bilinearDoubleRgb565Sse2(out, a, b, base, count, fy);
+  }
   static void copy(uint8_t* d, const uint8_t* s) {
     d[0] = s[0];
     d[1] = s[1];
@@ -50,7 +54,10 @@ template <int N>
 struct BytesPixel {
   static constexpr int kBytes = N;
   static constexpr bool kLimitsNearestColumns = false;
-  static constexpr bool kHasDoublingKernel = true;
+  static void doubled(uint8_t* out, const uint8_t* a, const uint8_t* b, int64_t base, int32_t count,
+                      int32_t fy) {
+    bilinearDoublePixelsSse2(out, a, b, base, count, fy, N);
+  }
   static void copy(uint8_t* d, const uint8_t* s) {
     for (int i = 0; i < N; ++i) d[i] = s[i];
   }
@@ -140,7 +147,34 @@ void nearest(ImageT* dst, const ImageT* src, const ExpandArgs& a, const PackedPl
       continue;
     }
     // RGB565 follows the walk literally, stopping its column at the limit
-    // each time it advances.
+    // each time it advances.  Along an upright run with vector forms the
+    // values whose column lies in [0, limit] take it unstopped (no advance
+    // has reached the limit before them) through a copy, a doubling or the
+    // table; those before them read column 0 and those after them the
+    // limit, as the walk does.
+    if (stretch != Stretch::kWalk && stride == Pixel::kBytes) {
+      const Positions pos{s.sx0, s.step};
+      int32_t fastFirst, fastEnd;
+      pos.unlimited(run.range.lo, run.range.hi, 0, limitCol, &fastFirst, &fastEnd);
+      if (fastFirst < fastEnd) {
+        auto fill = [&](int32_t from, int32_t to, int64_t column) {
+          const uint8_t* v = line + static_cast<ptrdiff_t>(clampIndex(column, lastCol)) * 2;
+          for (int32_t i = from; i < to; ++i) Pixel::copy(p + ptrdiff_t{i - run.range.lo} * 2, v);
+        };
+        fill(run.range.lo, fastFirst, 0);
+        uint8_t* q = p + ptrdiff_t{fastFirst - run.range.lo} * 2;
+        const int32_t count = fastEnd - fastFirst;
+        if (stretch == Stretch::kCopy) {
+          nearestCopy(q, line, pos.at(fastFirst), count, 2);
+        } else if (stretch == Stretch::kDouble) {
+          nearestDoublePairsSse2(q, line, pos.at(fastFirst), count);
+        } else {
+          nearestStretch(&table, q, line, pos.base, pos.step, fastFirst, count, 2, limitCol + 1);
+        }
+        fill(fastEnd, run.range.hi, limitCol);
+        continue;
+      }
+    }
     int64_t col = s.x0;
     int32_t u = s.u0;
     for (int32_t i = 0; i < run.range.hi; ++i) {
@@ -168,8 +202,7 @@ void bilinear(ImageT* dst, const ImageT* src, const ExpandArgs& a, const PackedP
   const int32_t lastCol = std::min(a.limitW, in.cols) - 1;
   const int32_t lastRow = std::min(a.limitH, in.rows) - 1;
   const SampleStart s = sampleStart(r.left, a.offX, a.rsx);
-  const bool doubling =
-      Pixel::kHasDoublingKernel && s.step == kQ15One / 2 && !referenceKernelsForced();
+  const bool doubling = s.step == kQ15One / 2 && !referenceKernelsForced();
   for (int32_t y = r.top; y < r.bottom; ++y) {
     const SampleRow row = sampleRow(y, a.offY, a.rsy);
     const int32_t rowA = row.r <= 0 ? 0 : clampIndex(row.r - 1, lastRow);
@@ -202,15 +235,14 @@ void bilinear(ImageT* dst, const ImageT* src, const ExpandArgs& a, const PackedP
     pos.unlimited(run.range.lo, run.range.hi, 1, lastCol, &fastFirst, &fastEnd);
     walk(run.range.lo, fastFirst);
     if (stride == Pixel::kBytes) {
-      bilinearDoublePixelsSse2(p0 + ptrdiff_t{fastFirst - run.range.lo} * Pixel::kBytes, lineA,
-                               lineB, pos.at(fastFirst), fastEnd - fastFirst, row.fy,
-                               Pixel::kBytes);
+      Pixel::doubled(p0 + ptrdiff_t{fastFirst - run.range.lo} * Pixel::kBytes, lineA, lineB,
+                     pos.at(fastFirst), fastEnd - fastFirst, row.fy);
     } else {
       constexpr int32_t kStretch = 256;
       uint8_t stretch[kStretch * Pixel::kBytes];
       for (int32_t i = fastFirst; i < fastEnd; i += kStretch) {
         const int32_t m = std::min(kStretch, fastEnd - i);
-        bilinearDoublePixelsSse2(stretch, lineA, lineB, pos.at(i), m, row.fy, Pixel::kBytes);
+        Pixel::doubled(stretch, lineA, lineB, pos.at(i), m, row.fy);
         uint8_t* p = p0 + ptrdiff_t{i - run.range.lo} * stride;
         for (int32_t j = 0; j < m; ++j, p += stride) Pixel::copy(p, stretch + j * Pixel::kBytes);
       }

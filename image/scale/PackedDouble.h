@@ -16,4 +16,12 @@ void bilinearDoublePixelsPortable(uint8_t* out, const uint8_t* a, const uint8_t*
 void bilinearDoublePixelsSse2(uint8_t* out, const uint8_t* a, const uint8_t* b, int64_t base,
                               int32_t count, int32_t fy, int32_t bytes);
 
+// The same for RGB565 pixels (16-bit little-endian): the red, green and
+// blue fields each blended with the packed workers' weights and rounded,
+// (S + 2^21) >> 22, and packed back as (red << 11) | (green << 5) | blue.
+void bilinearDoubleRgb565Portable(uint8_t* out, const uint8_t* a, const uint8_t* b, int64_t base,
+                                  int32_t count, int32_t fy);
+void bilinearDoubleRgb565Sse2(uint8_t* out, const uint8_t* a, const uint8_t* b, int64_t base,
+                              int32_t count, int32_t fy);
+
 }  // namespace qel::scale

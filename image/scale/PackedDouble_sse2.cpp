@@ -109,4 +109,44 @@ void bilinearDoublePixelsSse2(uint8_t* out, const uint8_t* a, const uint8_t* b, 
                                count - i, fy, bytes);
 }
 
+// RGB565: eight pixels per block from pixels c .. c + 4 of each line (two
+// 8-byte loads, one a pixel further on, give the (c, c + 1) pairs), each
+// field taken out into 16-bit lanes, blended with rounding for the even and
+// the odd pixels, the pixels put in order and the fields packed back.
+void bilinearDoubleRgb565Sse2(uint8_t* out, const uint8_t* a, const uint8_t* b, int64_t base,
+                              int32_t count, int32_t fy) {
+  if (count <= 0) return;
+  const int64_t lastRead = ((base + int64_t{count - 1} * 16384) >> 15) + 1;
+  int32_t i = 0;
+  if ((base & 32767) >= 16384) {
+    bilinearDoubleRgb565Portable(out, a, b, base, 1, fy);
+    i = 1;
+  }
+  const int64_t p = base + int64_t{i} * 16384;
+  const DoublingWeights w(bilinearWeights(fy, Positions::u(p)),
+                          bilinearWeights(fy, Positions::u(p + 16384)), true);
+  int64_t c = p >> 15;
+  auto load = [](const uint8_t* q) { return _mm_loadl_epi64(reinterpret_cast<const __m128i*>(q)); };
+  for (; i + 8 <= count && c + 4 <= lastRead; i += 8, c += 4) {
+    const __m128i al = load(a + 2 * c), ar = load(a + 2 * c + 2);
+    const __m128i bl = load(b + 2 * c), br = load(b + 2 * c + 2);
+    // One field of the eight pixels, in order, as 16-bit lanes.
+    auto field = [&](int shift, int mask) {
+      const __m128i m = _mm_set1_epi16(static_cast<int16_t>(mask));
+      const __m128i s = _mm_cvtsi32_si128(shift);
+      auto f = [&](__m128i v) { return _mm_and_si128(_mm_srl_epi16(v, s), m); };
+      const __m128i top = _mm_unpacklo_epi16(f(al), f(ar));
+      const __m128i bottom = _mm_unpacklo_epi16(f(bl), f(br));
+      const __m128i even = w.evenBlend(top, bottom), odd = w.oddBlend(top, bottom);
+      return _mm_packs_epi32(_mm_unpacklo_epi32(even, odd), _mm_unpackhi_epi32(even, odd));
+    };
+    const __m128i v = _mm_or_si128(
+        _mm_or_si128(_mm_slli_epi16(field(11, 31), 11), _mm_slli_epi16(field(5, 63), 5)),
+        field(0, 31));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 2 * ptrdiff_t{i}), v);
+  }
+  bilinearDoubleRgb565Portable(out + 2 * ptrdiff_t{i}, a, b, base + int64_t{i} * 16384, count - i,
+                               fy);
+}
+
 }  // namespace qel::scale

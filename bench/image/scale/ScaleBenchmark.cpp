@@ -14,8 +14,8 @@
 // forms (the reference switch) beside our vector forms, and a quality line
 // per case: the PSNR of every side's luma and chroma against an exact
 // floating-point model (area average; centre-aligned bilinear).  RGB565, RGB888
-// and BGRA frames reduced like the first case, and RGB888, BGRA and YUYV
-// frames enlarged like the 2x case, are timed against our portable walk
+// and BGRA frames reduced like the first case, and RGB565, RGB888, BGRA and
+// YUYV frames enlarged like the 2x case, are timed against our portable walk
 // alone; an NV12 enlargement by 1.5 (2880 x 1620) is timed beside libyuv's
 // point and bilinear filters.
 #include <benchmark/benchmark.h>
@@ -418,7 +418,8 @@ int main(int argc, char** argv) {
       ->Unit(benchmark::kMillisecond);
   benchmark::RegisterBenchmark("enlarge/opencv_area", openCvResize, kEnlarge, int(cv::INTER_AREA))
       ->Unit(benchmark::kMillisecond);
-  for (const auto& [name, format] : {std::pair<const char*, int32_t>{"rgb888", QEL_FORMAT_RGB888},
+  for (const auto& [name, format] : {std::pair<const char*, int32_t>{"rgb565", QEL_FORMAT_RGB565},
+                                     {"rgb888", QEL_FORMAT_RGB888},
                                      {"bgra", QEL_FORMAT_BGRA8888},
                                      {"yuyv", QEL_FORMAT_YUV422_YUYV}}) {
     for (const auto& [filter, algo] :
@@ -502,6 +503,8 @@ int main(int argc, char** argv) {
       {"enlarge_general/ours_nearest", "enlarge_general/libyuv_point"},
       {"enlarge_general/ours_bilinear", "enlarge_general/ours_bilinear_portable"},
       {"enlarge_general/ours_bilinear", "enlarge_general/libyuv_bilinear"},
+      {"enlarge_rgb565/ours_nearest", "enlarge_rgb565/ours_nearest_portable"},
+      {"enlarge_rgb565/ours_bilinear", "enlarge_rgb565/ours_bilinear_portable"},
       {"enlarge_rgb888/ours_nearest", "enlarge_rgb888/ours_nearest_portable"},
       {"enlarge_rgb888/ours_bilinear", "enlarge_rgb888/ours_bilinear_portable"},
       {"enlarge_bgra/ours_nearest", "enlarge_bgra/ours_nearest_portable"},

@@ -140,6 +140,46 @@ TEST(PackedDoubling, BilinearFormMatchesThePortableLoop) {
   EXPECT_GT(compared, 0);
 }
 
+// RGB565 doubling: the SSE2 form against the portable loop, as for the
+// three- and four-byte pixels.
+TEST(PackedDoubling, Rgb565FormMatchesThePortableLoop) {
+  std::mt19937 rng(1415);
+  int compared = 0;
+  for (int32_t count = 0; count <= 70; ++count) {
+    for (int trial = 0; trial < 12; ++trial) {
+      const int64_t firstColumn = rng() % 5;
+      const int64_t base = firstColumn * 32768 + int64_t(rng() % 32768);
+      const int32_t fys[] = {0, 16384, int32_t(rng() % 32768), 32767};
+      const int32_t fy = fys[trial % 4];
+      const int64_t lastRead =
+          count == 0 ? firstColumn : ((base + int64_t(count - 1) * 16384) >> 15) + 1;
+      ExactRows lines(rng, 2, size_t(lastRead + 1) * 2, 0);
+      std::vector<uint8_t> portable(size_t(count) * 2 + 8, 0xa5), fast = portable;
+      qel::scale::bilinearDoubleRgb565Portable(portable.data(), lines.rows[0], lines.rows[1], base,
+                                               count, fy);
+      qel::scale::bilinearDoubleRgb565Sse2(fast.data(), lines.rows[0], lines.rows[1], base, count,
+                                           fy);
+      ASSERT_EQ(fast, portable) << "count " << count << " base " << base << " fy " << fy;
+      ++compared;
+    }
+  }
+  EXPECT_GT(compared, 0);
+  // Red fields 30 and 31 side by side: the second pixel of the doubling is
+  // their mean with half a unit added, 31.
+  std::vector<uint8_t> line(2 * 12);
+  for (size_t p = 0; p < 12; ++p) {
+    const uint32_t v = (p % 2 == 0 ? 30u : 31u) << 11;
+    line[2 * p] = uint8_t(v);
+    line[2 * p + 1] = uint8_t(v >> 8);
+  }
+  std::vector<uint8_t> out(2 * 20);
+  qel::scale::bilinearDoubleRgb565Sse2(out.data(), line.data(), line.data(), 0, 20, 0);
+  EXPECT_EQ((out[0] | (out[1] << 8)) >> 11, 30);
+  EXPECT_EQ((out[2] | (out[3] << 8)) >> 11, 31);
+  EXPECT_EQ((out[4] | (out[5] << 8)) >> 11, 31);
+  EXPECT_EQ((out[6] | (out[7] << 8)) >> 11, 31);  // (31 + 30) / 2 + 1/2
+}
+
 // A worked doubling of two four-byte pixels on one line (fy 0, zero
 // offset): pixel 0 copies source pixel 0, pixel 1 is the truncated mean of
 // bytes 0 to 2 and takes byte 3 from the left pixel.
@@ -442,7 +482,9 @@ TYPED_TEST(PackedPathTest, WideInterleavedDoublingMatchesTheWalk) {
 
 TYPED_TEST(PackedPathTest, WidePackedDoublingMatchesTheWalk) {
   compareWideDoubling<TypeParam, TestImage>(
-      {QEL_FORMAT_RGB888, QEL_FORMAT_BGRA8888, QEL_FORMAT_YUV444_YVU, QEL_FORMAT_ARGB8888}, 32u);
+      {QEL_FORMAT_RGB888, QEL_FORMAT_BGRA8888, QEL_FORMAT_YUV444_YVU, QEL_FORMAT_ARGB8888,
+       QEL_FORMAT_RGB565},
+      32u);
 }
 
 // Enlargements at ratios other than 1 and 2 (one axis may shrink), nearest
@@ -602,6 +644,50 @@ TEST(ExactPlaneSources, EnlargementsReadOnlyTheirPlanes) {
                               << " ratios " << rx << "/" << ry
                               << (bilinear ? " bilinear" : " nearest");
   }
+}
+
+// RGB565 nearest stops its column at the limit each time it advances: at
+// 1:1, 2x and other enlargements, with limits below the source's width and
+// offsets that start the run left of the source, the vector forms store
+// what the walk stores (the limit's column from the first value past it on).
+TYPED_TEST(PackedPathTest, Rgb565NearestStopsAtTheLimit) {
+  using C = Copy<TypeParam>;
+  const int32_t ratios[] = {32768, 65536, 49152, 40000, 98304};
+  const int64_t offsets[] = {0, -5 * 32768, 3 * 32768, -70001};
+  std::mt19937 rng(565);
+  int compared = 0;
+  for (const int32_t ratio : ratios) {
+    for (const int64_t offX : offsets) {
+      for (const int32_t sw : {5, 40, 301}) {
+        for (const int32_t lw : {1, sw / 2 + 1, sw - 1, sw}) {
+          if (lw < 1) continue;
+          const int32_t sh = 3;
+          const int32_t dw = int32_t(int64_t(sw) * ratio / 32768) + 7, dh = 4;
+          const RectInt32 all{0, 0, dw, dh};
+          const uint32_t seed = uint32_t(rng());
+          std::vector<uint8_t> out[2];
+          for (int pass = 0; pass < 2; ++pass) {
+            const ReferenceForms forms(pass == 1);
+            std::mt19937 images(seed);
+            TestImage<TypeParam> src(sw, sh, QEL_FORMAT_RGB565), dst(dw, dh, QEL_FORMAT_RGB565);
+            src.randomize(images);
+            dst.randomize(images);
+            Scalers<TypeParam> s;
+            ASSERT_EQ(C::init(&s.expander, QEL_FORMAT_RGB565, 0, 0), QEL_OK);
+            s.limits(lw, sh);
+            s.orientation(0);
+            ASSERT_EQ(C::expand2(&s.expander, &dst.image, &src.image, &all, ratio, 65536, offX, 0),
+                      QEL_OK);
+            out[pass] = dst.mem;
+          }
+          ASSERT_EQ(out[0], out[1])
+              << "ratio " << ratio << " offX " << offX << " width " << sw << " limit " << lw;
+          ++compared;
+        }
+      }
+    }
+  }
+  EXPECT_GT(compared, 0);
 }
 
 }  // namespace
