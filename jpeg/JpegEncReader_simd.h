@@ -25,7 +25,28 @@
 #include "image/Image.h"
 #include "jpeg/JpegEncReader.h"
 
+// The MCU readers are inlined into a call per MCU shape (forShape), so that
+// their block loops have constant bounds.
+#define QEL_ENC_READER_INLINE inline __attribute__((always_inline))
+
 namespace {
+
+// Calls f(blocksH, blocksV) with the shape as constants of four inlined
+// copies.
+template <class F>
+QEL_ENC_READER_INLINE void forShape(int32_t blocksH, int32_t blocksV, const F& f) {
+  if (blocksH == 2) {
+    if (blocksV == 2) {
+      f(2, 2);
+    } else {
+      f(2, 1);
+    }
+  } else if (blocksV == 2) {
+    f(1, 2);
+  } else {
+    f(1, 1);
+  }
+}
 
 // Eight pixels of one row: (R, G) as the two 16-bit halves of each 32-bit
 // lane, and B in the low half (high half 0), pixels 0..3 in [0] and 4..7
@@ -117,10 +138,13 @@ inline void storeLow8(uint8_t* dst, __m128i v) {
 // A whole MCU of a three-channel picture; base + r stride is image row r
 // and Loader::load(row, column, lanes) reads eight pixels from column on.
 template <class Loader, class Conversion>
-void readRgbMcu(const Loader& loader, const Conversion& conv, const uint8_t* base, intptr_t stride,
-                uint8_t* const* lumaBlocks, uint8_t* cbBlock, uint8_t* crBlock, int32_t x,
-                int32_t y, int32_t blocksH, int32_t blocksV) {
+QEL_ENC_READER_INLINE void readRgbMcu(const Loader& loader, const Conversion& conv,
+                                      const uint8_t* base, intptr_t stride,
+                                      uint8_t* const* lumaBlocks, uint8_t* cbBlock,
+                                      uint8_t* crBlock, int32_t x, int32_t y, int32_t blocksH,
+                                      int32_t blocksV) {
   const bool perPixel = blocksH == 1 && blocksV == 1;
+  uint8_t* const blocks[4] = {lumaBlocks[0], lumaBlocks[1], lumaBlocks[2], lumaBlocks[3]};
   for (int32_t by = 0; by < blocksV; ++by) {
     for (int32_t j = 0; j < 8; j += 2) {
       const uint8_t* row0 = base + static_cast<intptr_t>(y + 8 * by + j) * stride;
@@ -131,7 +155,7 @@ void readRgbMcu(const Loader& loader, const Conversion& conv, const uint8_t* bas
         loader.load(row0, x + 8 * bx, &a);
         loader.load(row1, x + 8 * bx, &b);
         const __m128i luma = _mm_packus_epi16(conv.luma(a), conv.luma(b));
-        uint8_t* block = lumaBlocks[2 * by + bx] + 8 * j;
+        uint8_t* block = blocks[2 * by + bx] + 8 * j;
         storeLow8(block, luma);
         storeLow8(block + 8, _mm_unpackhi_epi64(luma, luma));
         if (perPixel) {
@@ -201,8 +225,8 @@ inline int32_t chromaSourceRow(bool halfHeight, int32_t y, int32_t q, int32_t bl
 
 // Writes eight chroma samples (u8, v8: the low eight bytes) of chroma row q,
 // or, when the MCU is one block wide, the low four of each doubled.
-inline void putChroma(uint8_t* cbBlock, uint8_t* crBlock, int32_t q, __m128i u8, __m128i v8,
-                      int32_t blocksH) {
+QEL_ENC_READER_INLINE void putChroma(uint8_t* cbBlock, uint8_t* crBlock, int32_t q, __m128i u8,
+                                     __m128i v8, int32_t blocksH) {
   if (blocksH == 1) {
     u8 = _mm_unpacklo_epi8(u8, u8);
     v8 = _mm_unpacklo_epi8(v8, v8);
@@ -220,47 +244,70 @@ inline __m128i load4(const uint8_t* p) {
   return _mm_cvtsi32_si128(v);
 }
 
+// MCUs come left to right along 8 or 16 rows of a large picture, which the
+// hardware's own prefetch follows poorly: at every 64th byte of a row the
+// MCU asks for the line two ahead in each of its rows (a hint only, and only
+// for addresses inside the rows).
+inline void prefetchRows(const uint8_t* base, intptr_t stride, int32_t row0, int32_t rows,
+                         intptr_t at, intptr_t rowBytes) {
+  if ((at & 63) != 0 || at + 128 >= rowBytes) return;
+  const uint8_t* p = base + row0 * stride + at + 128;
+  for (int32_t r = 0; r < rows; ++r, p += stride) __builtin_prefetch(p);
+}
+
 // Luma rows of a plane (planar and semi-planar layouts).
-inline void copyLumaRows(const qel_Image* image, uint8_t* const* lumaBlocks, int32_t x, int32_t y,
-                         int32_t blocksH, int32_t blocksV) {
+QEL_ENC_READER_INLINE void copyLumaRows(const qel_Image* image, uint8_t* const* lumaBlocks,
+                                        int32_t x, int32_t y, int32_t blocksH, int32_t blocksV) {
+  // Locals: the byte stores could otherwise alias the pointers.
   const auto stride = static_cast<intptr_t>(image->alignedWidth);
+  const uint8_t* rows = image->plane0 + y * stride + x;
+  uint8_t* const blocks[4] = {lumaBlocks[0], lumaBlocks[1], lumaBlocks[2], lumaBlocks[3]};
+  prefetchRows(image->plane0, stride, y, 8 * blocksV, x, image->width);
   for (int32_t by = 0; by < blocksV; ++by) {
     for (int32_t j = 0; j < 8; ++j) {
-      const uint8_t* row = image->plane0 + (y + 8 * by + j) * stride + x;
+      const uint8_t* row = rows + (8 * by + j) * stride;
       for (int32_t bx = 0; bx < blocksH; ++bx)
-        storeLow8(lumaBlocks[2 * by + bx] + 8 * j, load8(row + 8 * bx));
+        storeLow8(blocks[2 * by + bx] + 8 * j, load8(row + 8 * bx));
     }
   }
 }
 
 // Planar 4:2:0 and 4:2:2.
-inline void readPlanarMcu(const qel_Image* image, bool halfHeight, uint8_t* const* lumaBlocks,
-                          uint8_t* cbBlock, uint8_t* crBlock, int32_t x, int32_t y, int32_t blocksH,
-                          int32_t blocksV) {
+QEL_ENC_READER_INLINE void readPlanarMcu(const qel_Image* image, bool halfHeight,
+                                         uint8_t* const* lumaBlocks, uint8_t* cbBlock,
+                                         uint8_t* crBlock, int32_t x, int32_t y, int32_t blocksH,
+                                         int32_t blocksV) {
   copyLumaRows(image, lumaBlocks, x, y, blocksH, blocksV);
   const auto stride = static_cast<intptr_t>(image->alignedWidth / 2);
+  const uint8_t* const u = image->plane1 + x / 2;
+  const uint8_t* const v = image->plane2 + x / 2;
   for (int32_t q = 0; q < 8; ++q) {
-    const intptr_t at = chromaSourceRow(halfHeight, y, q, blocksV) * stride + x / 2;
+    const intptr_t at = chromaSourceRow(halfHeight, y, q, blocksV) * stride;
     if (blocksH == 2) {
-      putChroma(cbBlock, crBlock, q, load8(image->plane1 + at), load8(image->plane2 + at), 2);
+      putChroma(cbBlock, crBlock, q, load8(u + at), load8(v + at), 2);
     } else {
-      putChroma(cbBlock, crBlock, q, load4(image->plane1 + at), load4(image->plane2 + at), 1);
+      putChroma(cbBlock, crBlock, q, load4(u + at), load4(v + at), 1);
     }
   }
 }
 
 // Semi-planar 4:2:0 and 4:2:2: pairs of the interleaved plane split into
 // the first and second bytes (a mask and a shift, packed back to bytes).
-inline void readSemiplanarMcu(const qel_Image* image, bool halfHeight, bool uFirst,
-                              uint8_t* const* lumaBlocks, uint8_t* cbBlock, uint8_t* crBlock,
-                              int32_t x, int32_t y, int32_t blocksH, int32_t blocksV) {
+QEL_ENC_READER_INLINE void readSemiplanarMcu(const qel_Image* image, bool halfHeight, bool uFirst,
+                                             uint8_t* const* lumaBlocks, uint8_t* cbBlock,
+                                             uint8_t* crBlock, int32_t x, int32_t y,
+                                             int32_t blocksH, int32_t blocksV) {
   copyLumaRows(image, lumaBlocks, x, y, blocksH, blocksV);
   const auto stride = static_cast<intptr_t>(image->alignedWidth);
+  const int32_t c0 = chromaSourceRow(halfHeight, y, 0, blocksV);
+  prefetchRows(image->plane1, stride, c0, chromaSourceRow(halfHeight, y, 7, blocksV) - c0 + 1, x,
+               image->width);
   const __m128i low = _mm_set1_epi16(0x00FF);
   uint8_t* first = uFirst ? cbBlock : crBlock;
   uint8_t* second = uFirst ? crBlock : cbBlock;
+  const uint8_t* const plane = image->plane1 + x;
   for (int32_t q = 0; q < 8; ++q) {
-    const uint8_t* pairs = image->plane1 + chromaSourceRow(halfHeight, y, q, blocksV) * stride + x;
+    const uint8_t* pairs = plane + chromaSourceRow(halfHeight, y, q, blocksV) * stride;
     const __m128i v =
         blocksH == 2 ? _mm_loadu_si128(reinterpret_cast<const __m128i*>(pairs)) : load8(pairs);
     const __m128i a = _mm_packus_epi16(_mm_and_si128(v, low), v);
@@ -275,23 +322,25 @@ inline void readSemiplanarMcu(const qel_Image* image, bool halfHeight, bool uFir
 // low eight bytes and V in the high eight, or with half U in bytes 0..3
 // and V in 4..7.  Neither reads past the pairs it takes.
 template <class Loader>
-void readInterleavedMcu(const Loader& loader, const qel_Image* image, uint8_t* const* lumaBlocks,
-                        uint8_t* cbBlock, uint8_t* crBlock, int32_t x, int32_t y, int32_t blocksH,
-                        int32_t blocksV) {
+QEL_ENC_READER_INLINE void readInterleavedMcu(const Loader& loader, const qel_Image* image,
+                                              uint8_t* const* lumaBlocks, uint8_t* cbBlock,
+                                              uint8_t* crBlock, int32_t x, int32_t y,
+                                              int32_t blocksH, int32_t blocksV) {
+  // Pixel-pair rows are 2 x alignedWidth bytes apart (even widths).
+  const intptr_t stride = 2 * static_cast<intptr_t>(image->alignedWidth);
+  const uint8_t* const pairs =
+      image->plane0 + qel::codecYuv422RowOffset(*image, y) + 2 * static_cast<intptr_t>(x);
+  uint8_t* const blocks[4] = {lumaBlocks[0], lumaBlocks[1], lumaBlocks[2], lumaBlocks[3]};
   for (int32_t by = 0; by < blocksV; ++by) {
     for (int32_t j = 0; j < 8; ++j) {
-      const uint8_t* pairs = image->plane0 + qel::codecYuv422RowOffset(*image, y + 8 * by + j) +
-                             2 * static_cast<intptr_t>(x);
-      const __m128i luma = loader.luma(pairs, blocksH == 1);
-      storeLow8(lumaBlocks[2 * by] + 8 * j, luma);
-      if (blocksH == 2) storeLow8(lumaBlocks[2 * by + 1] + 8 * j, _mm_unpackhi_epi64(luma, luma));
+      const __m128i luma = loader.luma(pairs + (8 * by + j) * stride, blocksH == 1);
+      storeLow8(blocks[2 * by] + 8 * j, luma);
+      if (blocksH == 2) storeLow8(blocks[2 * by + 1] + 8 * j, _mm_unpackhi_epi64(luma, luma));
     }
   }
   for (int32_t q = 0; q < 8; ++q) {
-    const uint8_t* pairs =
-        image->plane0 + qel::codecYuv422RowOffset(*image, chromaSourceRow(false, y, q, blocksV)) +
-        2 * static_cast<intptr_t>(x);
-    const __m128i uv = loader.chroma(pairs, blocksH == 1);
+    const __m128i uv =
+        loader.chroma(pairs + (chromaSourceRow(false, y, q, blocksV) - y) * stride, blocksH == 1);
     if (blocksH == 2) {
       putChroma(cbBlock, crBlock, q, uv, _mm_unpackhi_epi64(uv, uv), 2);
     } else {

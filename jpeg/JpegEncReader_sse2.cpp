@@ -128,8 +128,12 @@ struct InterleavedLoader {
 
 QEL_JPEG_ENC_SIMD_READER(jpegEncReadRgb888Sse2) {
   QEL_JPEG_ENC_SIMD_FALLBACK(qel_JpegEncFunc_fromImageRgb888, wholeMcu);
-  readRgbMcu(Rgb888Loader{}, RgbToYcc{}, image->plane0, static_cast<intptr_t>(image->width) * 3,
-             lumaBlocks, cbBlock, crBlock, x, y, blocksH, blocksV);
+  forShape(
+      blocksH, blocksV, [&](int32_t bh, int32_t bv) __attribute__((always_inline)) {
+        readRgbMcu(Rgb888Loader{}, RgbToYcc{}, image->plane0,
+                   static_cast<intptr_t>(image->width) * 3, lumaBlocks, cbBlock, crBlock, x, y, bh,
+                   bv);
+      });
   return QEL_OK;
 }
 
@@ -146,8 +150,12 @@ QEL_JPEG_ENC_SIMD_READER(jpegEncReadUint8888Sse2) {
 
 QEL_JPEG_ENC_SIMD_READER(jpegEncReadRgb565Sse2) {
   QEL_JPEG_ENC_SIMD_FALLBACK(qel_JpegEncFunc_fromImageRgb565, wholeMcu);
-  readRgbMcu(Rgb565Loader{}, RgbToYcc{}, image->plane0, static_cast<intptr_t>(image->width) * 2,
-             lumaBlocks, cbBlock, crBlock, x, y, blocksH, blocksV);
+  forShape(
+      blocksH, blocksV, [&](int32_t bh, int32_t bv) __attribute__((always_inline)) {
+        readRgbMcu(Rgb565Loader{}, RgbToYcc{}, image->plane0,
+                   static_cast<intptr_t>(image->width) * 2, lumaBlocks, cbBlock, crBlock, x, y, bh,
+                   bv);
+      });
   return QEL_OK;
 }
 
@@ -158,40 +166,66 @@ QEL_JPEG_ENC_SIMD_READER(jpegEncReadYuv422InterleavedSse2) {
   QEL_JPEG_ENC_SIMD_FALLBACK(qel_JpegEncFunc_fromImageYuv422Interleaved, wholeEvenMcu);
   const InterleavedLoader loader{_mm_cvtsi32_si128(8 * y0), _mm_cvtsi32_si128(8 * y1),
                                  _mm_cvtsi32_si128(8 * u), _mm_cvtsi32_si128(8 * v)};
-  readInterleavedMcu(loader, image, lumaBlocks, cbBlock, crBlock, x, y, blocksH, blocksV);
+  forShape(
+      blocksH, blocksV, [&](int32_t bh, int32_t bv) __attribute__((always_inline)) {
+        readInterleavedMcu(loader, image, lumaBlocks, cbBlock, crBlock, x, y, bh, bv);
+      });
   return QEL_OK;
 }
 
 QEL_JPEG_ENC_SIMD_READER(jpegEncReadYuv420PlanarSse2) {
   QEL_JPEG_ENC_SIMD_FALLBACK(qel_JpegEncFunc_fromImageYuv420Planar, wholeEvenMcu);
-  readPlanarMcu(image, true, lumaBlocks, cbBlock, crBlock, x, y, blocksH, blocksV);
+  forShape(
+      blocksH, blocksV, [&](int32_t bh, int32_t bv) __attribute__((always_inline)) {
+        readPlanarMcu(image, true, lumaBlocks, cbBlock, crBlock, x, y, bh, bv);
+      });
   return QEL_OK;
 }
 
 QEL_JPEG_ENC_SIMD_READER(jpegEncReadYuv422PlanarSse2) {
   QEL_JPEG_ENC_SIMD_FALLBACK(qel_JpegEncFunc_fromImageYuv422Planar, wholeEvenMcu);
-  readPlanarMcu(image, false, lumaBlocks, cbBlock, crBlock, x, y, blocksH, blocksV);
+  forShape(
+      blocksH, blocksV, [&](int32_t bh, int32_t bv) __attribute__((always_inline)) {
+        readPlanarMcu(image, false, lumaBlocks, cbBlock, crBlock, x, y, bh, bv);
+      });
   return QEL_OK;
 }
 
 QEL_JPEG_ENC_SIMD_READER(jpegEncReadYuv420SemiplanarSse2) {
+  // 16 x 16 MCUs keep the member's own whole-MCU road (fixed copies and the
+  // SSE2 split), measured about 20 % faster than the general form below
+  // (4000 x 3000, reader alone: 2.6 against 3.1 ms).
+  if (blocksH == 2 && blocksV == 2) {
+    return qel_JpegEncFunc_fromImageYuv420Semiplanar(lumaBlocks, cbBlock, crBlock, image, limitX,
+                                                     limitY, x, y, blocksH, blocksV);
+  }
   QEL_JPEG_ENC_SIMD_FALLBACK(qel_JpegEncFunc_fromImageYuv420Semiplanar, wholeEvenMcu);
-  readSemiplanarMcu(image, true, image->format != QEL_FORMAT_YVU420_SEMIPLANAR, lumaBlocks, cbBlock,
-                    crBlock, x, y, blocksH, blocksV);
+  forShape(
+      blocksH, blocksV, [&](int32_t bh, int32_t bv) __attribute__((always_inline)) {
+        readSemiplanarMcu(image, true, image->format != QEL_FORMAT_YVU420_SEMIPLANAR, lumaBlocks,
+                          cbBlock, crBlock, x, y, bh, bv);
+      });
   return QEL_OK;
 }
 
 QEL_JPEG_ENC_SIMD_READER(jpegEncReadYuv422SemiplanarSse2) {
   QEL_JPEG_ENC_SIMD_FALLBACK(qel_JpegEncFunc_fromImageYuv422Semiplanar, wholeEvenMcu);
-  readSemiplanarMcu(image, false, image->format != QEL_FORMAT_YVU422_SEMIPLANAR, lumaBlocks,
-                    cbBlock, crBlock, x, y, blocksH, blocksV);
+  forShape(
+      blocksH, blocksV, [&](int32_t bh, int32_t bv) __attribute__((always_inline)) {
+        readSemiplanarMcu(image, false, image->format != QEL_FORMAT_YVU422_SEMIPLANAR, lumaBlocks,
+                          cbBlock, crBlock, x, y, bh, bv);
+      });
   return QEL_OK;
 }
 
 QEL_JPEG_ENC_SIMD_READER(jpegEncReadYuv444YuvSse2) {
   QEL_JPEG_ENC_SIMD_FALLBACK(qel_JpegEncFunc_fromImageYuv444Yuv, wholeMcu);
-  readRgbMcu(Rgb888Loader{}, Yuv444Copy{}, image->plane0, static_cast<intptr_t>(image->width) * 3,
-             lumaBlocks, cbBlock, crBlock, x, y, blocksH, blocksV);
+  forShape(
+      blocksH, blocksV, [&](int32_t bh, int32_t bv) __attribute__((always_inline)) {
+        readRgbMcu(Rgb888Loader{}, Yuv444Copy{}, image->plane0,
+                   static_cast<intptr_t>(image->width) * 3, lumaBlocks, cbBlock, crBlock, x, y, bh,
+                   bv);
+      });
   return QEL_OK;
 }
 

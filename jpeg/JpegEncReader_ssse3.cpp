@@ -96,8 +96,12 @@ struct InterleavedLoader {
 
 QEL_JPEG_ENC_SIMD_READER(jpegEncReadRgb888Ssse3) {
   QEL_JPEG_ENC_SIMD_FALLBACK(qel_JpegEncFunc_fromImageRgb888, wholeMcu);
-  readRgbMcu(Rgb888Loader{}, RgbToYcc{}, image->plane0, static_cast<intptr_t>(image->width) * 3,
-             lumaBlocks, cbBlock, crBlock, x, y, blocksH, blocksV);
+  forShape(
+      blocksH, blocksV, [&](int32_t bh, int32_t bv) __attribute__((always_inline)) {
+        readRgbMcu(Rgb888Loader{}, RgbToYcc{}, image->plane0,
+                   static_cast<intptr_t>(image->width) * 3, lumaBlocks, cbBlock, crBlock, x, y, bh,
+                   bv);
+      });
   return QEL_OK;
 }
 
@@ -117,15 +121,22 @@ QEL_JPEG_ENC_SIMD_READER(jpegEncReadYuv422InterleavedSsse3) {
   if (qel_ImageYuv422Interleaved_getYuvIndex(&y0, &y1, &u, &v, image->format) == 0)
     return QEL_ERROR_UNSUPPORTED;
   QEL_JPEG_ENC_SIMD_FALLBACK(qel_JpegEncFunc_fromImageYuv422Interleaved, wholeEvenMcu);
-  readInterleavedMcu(InterleavedLoader{y0, y1, u, v}, image, lumaBlocks, cbBlock, crBlock, x, y,
-                     blocksH, blocksV);
+  forShape(
+      blocksH, blocksV, [&](int32_t bh, int32_t bv) __attribute__((always_inline)) {
+        readInterleavedMcu(InterleavedLoader{y0, y1, u, v}, image, lumaBlocks, cbBlock, crBlock, x,
+                           y, bh, bv);
+      });
   return QEL_OK;
 }
 
 QEL_JPEG_ENC_SIMD_READER(jpegEncReadYuv444YuvSsse3) {
   QEL_JPEG_ENC_SIMD_FALLBACK(qel_JpegEncFunc_fromImageYuv444Yuv, wholeMcu);
-  readRgbMcu(Rgb888Loader{}, Yuv444Copy{}, image->plane0, static_cast<intptr_t>(image->width) * 3,
-             lumaBlocks, cbBlock, crBlock, x, y, blocksH, blocksV);
+  forShape(
+      blocksH, blocksV, [&](int32_t bh, int32_t bv) __attribute__((always_inline)) {
+        readRgbMcu(Rgb888Loader{}, Yuv444Copy{}, image->plane0,
+                   static_cast<intptr_t>(image->width) * 3, lumaBlocks, cbBlock, crBlock, x, y, bh,
+                   bv);
+      });
   return QEL_OK;
 }
 
