@@ -1,5 +1,8 @@
 #include "image/scale/NearestDouble.h"
 
+#include <cstddef>
+#include <cstring>
+
 namespace qel::scale {
 
 void nearestDoublePortable(uint8_t* out, const uint8_t* line, int64_t base, int32_t count) {
@@ -11,6 +14,12 @@ void nearestDoublePairsPortable(uint8_t* out, const uint8_t* line, int64_t base,
     const uint8_t* q = line + 2 * ((base + int64_t{i} * 16384) >> 15);
     out[2 * i] = q[0];
     out[2 * i + 1] = q[1];
+  }
+}
+
+void nearestDoubleQuadsPortable(uint8_t* out, const uint8_t* line, int64_t base, int32_t count) {
+  for (int32_t i = 0; i < count; ++i) {
+    std::memcpy(out + 4 * ptrdiff_t{i}, line + 4 * ((base + int64_t{i} * 16384) >> 15), 4);
   }
 }
 

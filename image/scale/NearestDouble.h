@@ -17,6 +17,11 @@ void nearestDoubleSse2(uint8_t* out, const uint8_t* line, int64_t base, int32_t 
 void nearestDoublePairsPortable(uint8_t* out, const uint8_t* line, int64_t base, int32_t count);
 void nearestDoublePairsSse2(uint8_t* out, const uint8_t* line, int64_t base, int32_t count);
 
+// The same for four-byte pixels: out pixel i takes pixel
+// (base + i x 16384) >> 15 of the line, all four bytes.
+void nearestDoubleQuadsPortable(uint8_t* out, const uint8_t* line, int64_t base, int32_t count);
+void nearestDoubleQuadsSse2(uint8_t* out, const uint8_t* line, int64_t base, int32_t count);
+
 // Nearest sampling at 1:1 (a step of one source column): out takes `count`
 // units of unitBytes bytes from unit base >> 15 of the line on.
 inline void nearestCopy(uint8_t* out, const uint8_t* line, int64_t base, int32_t count,

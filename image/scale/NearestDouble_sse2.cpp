@@ -45,4 +45,21 @@ void nearestDoublePairsSse2(uint8_t* out, const uint8_t* line, int64_t base, int
   nearestDoublePairsPortable(out + 2 * i, line, base + int64_t{i} * 16384, count - i);
 }
 
+void nearestDoubleQuadsSse2(uint8_t* out, const uint8_t* line, int64_t base, int32_t count) {
+  int32_t i = 0;
+  if (count > 0 && (base & 32767) >= 16384) {
+    nearestDoubleQuadsPortable(out, line, base, 1);
+    i = 1;
+  }
+  const int64_t pixel = (base + int64_t{i} * 16384) >> 15;
+  const uint8_t* from = line + 4 * pixel;
+  // Four source pixels, each repeated, give eight values.
+  for (; i + 8 <= count; i += 8, from += 16) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 4 * i), _mm_unpacklo_epi32(v, v));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 4 * i + 16), _mm_unpackhi_epi32(v, v));
+  }
+  nearestDoubleQuadsPortable(out + 4 * i, line, base + int64_t{i} * 16384, count - i);
+}
+
 }  // namespace qel::scale

@@ -15,6 +15,7 @@
 #include "YuvTestImages.h"
 #include "image/scale/BilinearTable.h"
 #include "image/scale/BoxSum.h"
+#include "image/scale/NearestDouble.h"
 #include "image/scale/NearestTable.h"
 #include "image/scale/PackedDouble.h"
 #include "image/scale/PairSplit.h"
@@ -178,6 +179,25 @@ TEST(PackedDoubling, Rgb565FormMatchesThePortableLoop) {
   EXPECT_EQ((out[2] | (out[3] << 8)) >> 11, 31);
   EXPECT_EQ((out[4] | (out[5] << 8)) >> 11, 31);
   EXPECT_EQ((out[6] | (out[7] << 8)) >> 11, 31);  // (31 + 30) / 2 + 1/2
+}
+
+// Nearest doubling of four-byte pixels: the SSE2 form against the portable
+// loop for starts on either half of a pixel and lines that end on the last
+// pixel read.
+TEST(PackedDoubling, NearestQuadsMatchThePortableLoop) {
+  std::mt19937 rng(1416);
+  for (int32_t count = 0; count <= 45; ++count) {
+    for (int trial = 0; trial < 8; ++trial) {
+      const int64_t firstPixel = rng() % 4;
+      const int64_t base = firstPixel * 32768 + int64_t(rng() % 32768);
+      const int64_t last = count == 0 ? firstPixel : (base + int64_t(count - 1) * 16384) >> 15;
+      ExactRows line(rng, 1, size_t(last + 1) * 4, 0);
+      std::vector<uint8_t> portable(size_t(count) * 4 + 8, 0xa5), fast = portable;
+      qel::scale::nearestDoubleQuadsPortable(portable.data(), line.rows[0], base, count);
+      qel::scale::nearestDoubleQuadsSse2(fast.data(), line.rows[0], base, count);
+      ASSERT_EQ(fast, portable) << "count " << count << " base " << base;
+    }
+  }
 }
 
 // A worked doubling of two four-byte pixels on one line (fy 0, zero
