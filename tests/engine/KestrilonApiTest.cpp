@@ -2,12 +2,14 @@
 // order, and the preview getters on synthetic frames.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <functional>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "engine/KestrilonApi.h"
@@ -782,6 +784,17 @@ int32_t processThreads() {
   return threads;
 }
 
+// The kernel lets a joined thread go from the status file a moment after
+// the join returns, so the count is read again for up to two seconds.
+int32_t processThreadsSettledTo(int32_t expected) {
+  int32_t threads = processThreads();
+  for (int i = 0; i < 200 && threads != expected; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    threads = processThreads();
+  }
+  return threads;
+}
+
 TEST(KestrilonApiStates, FinalizeGoesOnPastAFailingPart) {
   // The engine's destruction fails (a table of its face finder is not a
   // block of the heap); the executor is still stopped, the failure reported
@@ -796,7 +809,7 @@ TEST(KestrilonApiStates, FinalizeGoesOnPastAFailingPart) {
   const QelResult rc = quelta_Kestrilon_finalize(api.h());
   EXPECT_TRUE(qelFailed(rc)) << std::hex << rc;
   EXPECT_EQ(*api.h(), nullptr);
-  EXPECT_EQ(processThreads(), before);
+  EXPECT_EQ(processThreadsSettledTo(before), before);
 }
 
 }  // namespace
