@@ -13,6 +13,7 @@ void rewindBuffer(qel_JpegBitIStream* r) {
   r->bitCount = 0;
   r->accumulator = 0;
   r->missingBits = 0;
+  r->missingBytes = 0;
   r->readPtr = r->bufferEnd = r->buffer;
 }
 
@@ -37,15 +38,30 @@ bool prime(qel_JpegBitIStream* r) {
 }  // namespace
 
 bool qel::bitReaderRefill(qel_JpegBitIStream* r) {
-  do {
-    const auto overshoot = static_cast<uint32_t>(r->readPtr - r->bufferEnd);
-    if (readNextBlock(r) == 0) {
-      r->readPtr = r->buffer;
-      return false;
+  // Stream bytes to pass over after the old end: a skip past it (the byte
+  // after a final 0xFF), and on data that comes after all (a stream that
+  // once gave nothing) the bytes that zero bytes were served for.
+  uint32_t skip = static_cast<uint32_t>(r->readPtr - r->bufferEnd);
+  while (readNextBlock(r) != 0) {
+    skip += r->missingBytes;
+    r->missingBytes = 0;
+    const auto valid = static_cast<uint32_t>(r->bufferEnd - r->buffer);
+    if (skip < valid) {
+      r->readPtr = r->buffer + skip;
+      return true;
     }
-    r->readPtr = r->buffer + overshoot;
-  } while (r->readPtr >= r->bufferEnd);
-  return true;
+    skip -= valid;
+  }
+  // Nothing came: the buffer is empty and the skip is kept in the count of
+  // bytes past the end, so positions still count it.
+  r->missingBytes += skip;
+  r->readPtr = r->buffer;
+  return false;
+}
+
+void qel::bitReaderLoadMissing(qel_JpegBitIStream* r) {
+  ++r->missingBytes;
+  r->missingBits += 8;
 }
 
 void qel::bitReaderFillWide(qel_JpegBitIStream* r) {
@@ -88,12 +104,13 @@ QEL_API QelResult qel_JpegBitIStream_close(qel_JpegBitIStream* reader) {
 
 QEL_API uint32_t qel_JpegBitIStream_pos(qel_JpegBitIStream* reader) {
   if (reader->bitCount < 8) prime(reader);
-  // Offset of the next byte to load, then back over every byte still held
-  // in the accumulator (two stream bytes for a 0xFF and the byte it hid);
-  // the zero bytes loaded past the end were never in the stream.
-  uint32_t p = reader->bufferBase + static_cast<uint32_t>(reader->readPtr - reader->buffer);
+  // Offset of the next byte to load (past the end of the data, behind the
+  // bytes counted there), then back over every byte still held in the
+  // accumulator (two stream bytes for a 0xFF and the byte it hid, one for a
+  // zero byte served past the end).
+  uint32_t p = reader->bufferBase + static_cast<uint32_t>(reader->readPtr - reader->buffer) +
+               reader->missingBytes;
   for (int32_t shift = 0; shift < reader->bitCount; shift += 8) {
-    if (shift < reader->missingBits) continue;
     p -= ((reader->accumulator >> shift) & 0xFF) == 0xFF ? 2 : 1;
   }
   const auto roundedUp = static_cast<uint32_t>((reader->bitCount + 7) & ~7);
@@ -122,6 +139,7 @@ QEL_API QelResult qel_JpegBitIStream_setPos(qel_JpegBitIStream* reader, uint32_t
   reader->accumulator = 0;
   reader->bitCount = 0;
   reader->missingBits = 0;
+  reader->missingBytes = 0;
   const bool complete = prime(reader);
   reader->bitCount -= static_cast<int32_t>(position & 7);
   return complete ? QEL_OK : QEL_ERROR_IO;
@@ -137,6 +155,7 @@ QEL_API QelResult qel_JpegBitIStream_copy(qel_JpegBitIStream* destination,
   destination->accumulator = source->accumulator;
   destination->sequential = source->sequential;
   destination->missingBits = source->missingBits;
+  destination->missingBytes = source->missingBytes;
   const auto valid = static_cast<size_t>(source->bufferEnd - source->buffer);
   qel_custom_memcpy(destination->buffer, source->buffer, static_cast<uint32_t>(valid));
   destination->readPtr = destination->buffer + (source->readPtr - source->buffer);

@@ -13,7 +13,9 @@
 // and counts their bits (missingBits, always the newest bits held); only a
 // decoder that consumes one of them has run out of data, which is what
 // raises its fail flag.  A valid scan that ends just before the end of its
-// stream therefore decodes without failure.
+// stream therefore decodes without failure.  The zero bytes stand at the
+// stream offsets after the data (after the byte a final 0xFF hides), so
+// positions go on counting there and setPos to one of them reads zeros.
 #pragma once
 
 #include <cstdint>
@@ -33,7 +35,8 @@ typedef struct qel_JpegBitIStream {
   uint8_t* bufferEnd;    // end of the valid bytes in buffer
   int32_t sequential;    // 1: nobody else moves the stream; 0: seek before each refill
   qel_Heap* heap;
-  int32_t missingBits;  // bits loaded past the end of the data (zeros)
+  int32_t missingBits;    // bits loaded past the end of the data (zeros)
+  uint32_t missingBytes;  // stream bytes counted past the end: zero bytes served, a carried skip
 } qel_JpegBitIStream;
 
 }  // extern "C"
@@ -61,9 +64,12 @@ namespace qel {
 inline constexpr uint32_t kJpegBitIStreamBufferSize = 4096;
 
 // Reads buffer-fulls until readPtr lies inside valid data, carrying over a
-// skip past the old end; false (with an empty buffer) when the stream gave
-// nothing.
+// skip past the old end; false (with an empty buffer, the skip counted in
+// missingBytes) when the stream gave nothing.
 bool bitReaderRefill(qel_JpegBitIStream* r);
+
+// Books a zero byte loaded in place of missing data.
+void bitReaderLoadMissing(qel_JpegBitIStream* r);
 
 // Loads one byte into the accumulator; past the end of the data a zero byte
 // whose bits count as missing.
@@ -73,7 +79,7 @@ inline void bitReaderLoadByte(qel_JpegBitIStream* r) {
     byte = *r->readPtr;
     r->readPtr += byte == 0xFF ? 2 : 1;
   } else {
-    r->missingBits += 8;
+    bitReaderLoadMissing(r);
   }
   r->accumulator = (r->accumulator << 8) | byte;
   r->bitCount += 8;

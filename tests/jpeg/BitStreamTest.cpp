@@ -209,6 +209,159 @@ TEST(JpegBitIStream, PastTheEndItFeedsZerosAndStaysInItsBuffer) {
   }
 }
 
+// The reader's own view of stored bytes: every byte it loads with its
+// stream offset (the byte after a 0xFF is skipped, be it stuffing or a
+// marker's code), and the offset where loading would go on.  Past that the
+// reader feeds zero bytes, which stand at the offsets that follow.
+struct LoadedView {
+  std::vector<uint8_t> bytes;
+  std::vector<uint32_t> offset;
+  uint32_t next = 0;
+
+  LoadedView(const std::vector<uint8_t>& stream, uint32_t origin) : next(origin) {
+    while (next < stream.size()) {
+      bytes.push_back(stream[next]);
+      offset.push_back(next);
+      next += stream[next] == 0xFF ? 2 : 1;
+    }
+  }
+  size_t realBits() const { return 8 * bytes.size(); }
+  uint32_t position(size_t bit) const {
+    const size_t j = bit / 8;
+    const uint32_t byteOffset =
+        j < bytes.size() ? offset[j] : next + static_cast<uint32_t>(j - bytes.size());
+    return 8 * byteOffset + static_cast<uint32_t>(bit % 8);
+  }
+  uint32_t bits(size_t first, int n) const {
+    uint32_t v = 0;
+    for (int i = 0; i < n; ++i) {
+      const size_t b = first + static_cast<size_t>(i);
+      const uint32_t byte = b / 8 < bytes.size() ? bytes[b / 8] : 0;
+      v = (v << 1) | ((byte >> (7 - b % 8)) & 1u);
+    }
+    return v;
+  }
+};
+
+std::vector<uint8_t> concat(std::vector<uint8_t> a, const std::vector<uint8_t>& b) {
+  a.insert(a.end(), b.begin(), b.end());
+  return a;
+}
+
+// Random stored bytes of the given length without any 0xFF, so that the
+// tail a case appends decides how the data ends and where blocks split.
+std::vector<uint8_t> plainBytes(size_t n, uint32_t seed) {
+  std::mt19937 rng(seed);
+  std::vector<uint8_t> v(n);
+  for (uint8_t& b : v) b = static_cast<uint8_t>(rng() % 255);
+  return v;
+}
+
+struct EndCase {
+  const char* name;
+  std::vector<uint8_t> stream;
+  uint32_t origin;  // stream offset the reader is opened at
+};
+
+std::vector<EndCase> endCases() {
+  const uint32_t block = qel::kJpegBitIStreamBufferSize;
+  return {
+      {"empty", {}, 0},
+      {"one byte", {0x5A}, 0},
+      {"lone 0xFF", {0xFF}, 0},
+      {"ends in 0xFF", {0x12, 0x34, 0xFF}, 0},
+      {"ends in 0xFF, opened inside", {0x77, 0x66, 0x12, 0xFF, 0x34, 0xFF}, 2},
+      {"ends in 0xFF 0x00", {0x12, 0xFF, 0x00}, 0},
+      {"ends in a marker", {0x12, 0x34, 0x56, 0xFF, 0xD9}, 0},
+      {"ends in 0xFF, one block", concat(plainBytes(block - 1, 11), {0xFF}), 0},
+      {"ends in 0xFF, two blocks", concat(plainBytes(2 * block - 1, 12), {0xFF}), 0},
+      {"ends in 0xFF inside a block", concat(plainBytes(block + 700, 13), {0xFF}), 0},
+      {"ends in 0xFF, opened inside a block", concat(plainBytes(block + 9, 14), {0xFF}), 10},
+      {"ends in 0xFF 0x00 split by a refill", concat(plainBytes(block - 1, 15), {0xFF, 0x00}), 0},
+      {"ends in a marker split by a refill", concat(plainBytes(block - 1, 16), {0xFF, 0xD9}), 0},
+      {"0xFF 0x00 across a refill, more after",
+       concat(concat(plainBytes(block - 1, 17), {0xFF, 0x00}), plainBytes(40, 18)), 0},
+      {"ends on a block", plainBytes(block, 19), 0},
+  };
+}
+
+struct EndFixture {
+  ReaderFixture f;
+  LoadedView view;
+  QelResult opened;
+
+  EndFixture(const EndCase& c, int32_t sequential) : f(c.stream), view(c.stream, c.origin) {
+    qel::streamSeek(&f.memory.base, c.origin);
+    opened = qel_JpegBitIStream_open(&f.reader, &f.memory.base, sequential);
+  }
+};
+
+// How far past the end of the data the walks go: several zero bytes, more
+// than the accumulator holds, so positions are asked with real bytes, zero
+// bytes and both held.
+constexpr size_t kBitsPastTheEnd = 200;
+
+TEST(JpegBitIStream, PositionsAtTheEndOfTheData) {
+  for (const EndCase& c : endCases()) {
+    for (int32_t sequential = 0; sequential <= 1; ++sequential) {
+      SCOPED_TRACE(testing::Message() << c.name << (sequential ? ", sequential" : ", seeking"));
+      EndFixture e(c, sequential);
+      const LoadedView& v = e.view;
+      // Priming asks for three bytes; fewer is reported, the reader bound anyway.
+      EXPECT_EQ(e.opened, v.bytes.size() >= 3 ? QEL_OK : QEL_ERROR_IO);
+
+      // One bit at a time: pos() names every bit, while the data lasts and
+      // after, and the fail flag rises with the first bit that is not there.
+      std::vector<uint32_t> answered;
+      uint32_t fail = 0;
+      for (size_t bit = 0; bit < v.realBits() + kBitsPastTheEnd; ++bit) {
+        const uint32_t pos = qel_JpegBitIStream_pos(&e.f.reader);
+        ASSERT_EQ(pos, v.position(bit)) << "bit " << bit;
+        answered.push_back(pos);
+        ASSERT_EQ(qel::bitReaderGet(&e.f.reader, 1, &fail), v.bits(bit, 1)) << "bit " << bit;
+        ASSERT_EQ(fail, bit >= v.realBits() ? 1u : 0u) << "bit " << bit;
+      }
+
+      // Back to answered positions: the same position and the same bits, in
+      // the data and past it (each bit near the end and near the block
+      // boundaries, a sample of the rest).
+      const size_t block = 8 * qel::kJpegBitIStreamBufferSize;
+      for (size_t bit = 0; bit < answered.size(); ++bit) {
+        const bool nearEnd = bit + 64 >= v.realBits();
+        const bool nearBlock = bit % block < 64 || bit % block + 64 >= block;
+        if (!nearEnd && !nearBlock && bit % 61 != 0) continue;
+        const QelResult r = qel_JpegBitIStream_setPos(&e.f.reader, answered[bit]);
+        // Complete priming needs three loaded bytes from the byte of the bit on.
+        EXPECT_EQ(r, bit / 8 + 3 <= v.bytes.size() ? QEL_OK : QEL_ERROR_IO) << "bit " << bit;
+        ASSERT_EQ(qel_JpegBitIStream_pos(&e.f.reader), answered[bit]) << "bit " << bit;
+        fail = 0;
+        ASSERT_EQ(qel::bitReaderGet(&e.f.reader, 16, &fail), v.bits(bit, 16)) << "bit " << bit;
+        ASSERT_EQ(fail, bit + 16 > v.realBits() ? 1u : 0u) << "bit " << bit;
+        ASSERT_EQ(qel_JpegBitIStream_pos(&e.f.reader), v.position(bit + 16)) << "bit " << bit;
+      }
+    }
+  }
+}
+
+TEST(JpegBitIStream, PositionsAtTheEndInWideSteps) {
+  // Steps of every width the decoders take, so the accumulator holds real
+  // and zero bytes in every mix when pos() is asked.
+  for (const EndCase& c : endCases()) {
+    for (int width = 2; width <= 16; ++width) {
+      SCOPED_TRACE(testing::Message() << c.name << ", steps of " << width);
+      EndFixture e(c, 1);
+      const LoadedView& v = e.view;
+      uint32_t fail = 0;
+      for (size_t bit = 0; bit < v.realBits() + kBitsPastTheEnd;
+           bit += static_cast<size_t>(width)) {
+        ASSERT_EQ(qel_JpegBitIStream_pos(&e.f.reader), v.position(bit)) << "bit " << bit;
+        ASSERT_EQ(qel::bitReaderGet(&e.f.reader, width, &fail), v.bits(bit, width))
+            << "bit " << bit;
+      }
+    }
+  }
+}
+
 struct WriterFixture {
   TestEnvironment env;
   qel_OStreamMemory memory{};
