@@ -38,13 +38,9 @@ bool prime(qel_JpegBitIStream* r) {
 }  // namespace
 
 bool qel::bitReaderRefill(qel_JpegBitIStream* r) {
-  // Stream bytes to pass over after the old end: a skip past it (the byte
-  // after a final 0xFF), and on data that comes after all (a stream that
-  // once gave nothing) the bytes that zero bytes were served for.
+  // A skip past the old end (the byte after a final 0xFF) is carried over.
   uint32_t skip = static_cast<uint32_t>(r->readPtr - r->bufferEnd);
   while (readNextBlock(r) != 0) {
-    skip += r->missingBytes;
-    r->missingBytes = 0;
     const auto valid = static_cast<uint32_t>(r->bufferEnd - r->buffer);
     if (skip < valid) {
       r->readPtr = r->buffer + skip;

@@ -65,17 +65,21 @@ inline constexpr uint32_t kJpegBitIStreamBufferSize = 4096;
 
 // Reads buffer-fulls until readPtr lies inside valid data, carrying over a
 // skip past the old end; false (with an empty buffer, the skip counted in
-// missingBytes) when the stream gave nothing.
+// missingBytes) when the stream gave nothing.  Called only while
+// missingBytes is 0.
 bool bitReaderRefill(qel_JpegBitIStream* r);
 
 // Books a zero byte loaded in place of missing data.
 void bitReaderLoadMissing(qel_JpegBitIStream* r);
 
 // Loads one byte into the accumulator; past the end of the data a zero byte
-// whose bits count as missing.
+// whose bits count as missing.  Once a refill has found nothing the data
+// has ended for this reader (until setPos, open or close): the missing
+// bits must stay the newest ones held, so no later read may add data
+// behind them.
 inline void bitReaderLoadByte(qel_JpegBitIStream* r) {
   uint32_t byte = 0;
-  if (r->readPtr < r->bufferEnd || bitReaderRefill(r)) {
+  if (r->readPtr < r->bufferEnd || (r->missingBytes == 0 && bitReaderRefill(r))) {
     byte = *r->readPtr;
     r->readPtr += byte == 0xFF ? 2 : 1;
   } else {

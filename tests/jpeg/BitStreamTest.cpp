@@ -2,6 +2,7 @@
 // copying, and behaviour at the end of the data.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <random>
 #include <vector>
@@ -359,6 +360,75 @@ TEST(JpegBitIStream, PositionsAtTheEndInWideSteps) {
             << "bit " << bit;
       }
     }
+  }
+}
+
+// A stream over memory whose read number failingRead (from 1) gives
+// nothing, as a host read may fail once in the middle of a file.
+struct StutteringStream {
+  qel_IStream base{};
+  std::vector<uint8_t> data;
+  uint32_t position = 0;
+  int reads = 0;
+  int failingRead;
+
+  StutteringStream(std::vector<uint8_t> bytes, int failing)
+      : data(std::move(bytes)), failingRead(failing) {
+    base.object = this;
+    base.read = [](void* o, void* buffer, uint32_t count) -> uint32_t {
+      auto* s = static_cast<StutteringStream*>(o);
+      if (++s->reads == s->failingRead) return 0;
+      const auto size = static_cast<uint32_t>(s->data.size());
+      const uint32_t n = std::min(count, size - std::min(size, s->position));
+      std::copy_n(s->data.begin() + s->position, n, static_cast<uint8_t*>(buffer));
+      s->position += n;
+      return n;
+    };
+    base.tell = [](void* o) -> uint32_t { return static_cast<StutteringStream*>(o)->position; };
+    base.seek = [](void* o, uint32_t p) -> QelResult {
+      static_cast<StutteringStream*>(o)->position = p;
+      return QEL_OK;
+    };
+  }
+};
+
+TEST(JpegBitIStream, AReadThatGivesNothingEndsTheDataUntilSetPos) {
+  // The second read (the second block) gives nothing once; the stream has
+  // data after it.  The reader serves zero bytes from stream offset 4096 on
+  // (the fail flag rising with the first), tries the stream no more (data
+  // coming behind them would be taken for missing bits) and answers their
+  // positions; setPos back reads the stream's own bytes there and on.
+  const uint32_t gap = qel::kJpegBitIStreamBufferSize;
+  const std::vector<uint8_t> bytes = plainBytes(3 * gap, 21);
+  for (int32_t sequential = 0; sequential <= 1; ++sequential) {
+    SCOPED_TRACE(sequential ? "sequential" : "seeking");
+    StutteringStream stream(bytes, 2);
+    TestEnvironment env;
+    qel_JpegBitIStream reader;
+    ASSERT_EQ(qel_construct_JpegBitIStream(&reader, env.heap()), QEL_OK);
+    ASSERT_EQ(qel_JpegBitIStream_open(&reader, &stream.base, sequential), QEL_OK);
+    uint32_t fail = 0;
+    for (uint32_t i = 0; i < gap; ++i) {
+      ASSERT_EQ(qel::bitReaderGet(&reader, 8, &fail), bytes[i]) << i;
+    }
+    EXPECT_EQ(fail, 0u);
+    for (uint32_t i = gap; i < gap + 5000; ++i) {
+      ASSERT_EQ(qel_JpegBitIStream_pos(&reader), 8 * i) << i;
+      ASSERT_EQ(qel::bitReaderGet(&reader, 8, &fail), 0u) << i;
+      ASSERT_EQ(fail, 1u) << i;
+    }
+    EXPECT_EQ(stream.reads, 2);
+
+    ASSERT_EQ(qel_JpegBitIStream_setPos(&reader, 8 * gap + 3), QEL_OK);
+    EXPECT_EQ(qel_JpegBitIStream_pos(&reader), 8 * gap + 3);
+    fail = 0;
+    EXPECT_EQ(qel::bitReaderGet(&reader, 5, &fail), bytes[gap] & 0x1Fu);
+    for (uint32_t i = gap + 1; i < 3 * gap; ++i) {
+      ASSERT_EQ(qel_JpegBitIStream_pos(&reader), 8 * i) << i;
+      ASSERT_EQ(qel::bitReaderGet(&reader, 8, &fail), bytes[i]) << i;
+    }
+    EXPECT_EQ(fail, 0u);
+    qel_destruct_JpegBitIStream(&reader);
   }
 }
 
