@@ -43,6 +43,20 @@ __attribute__((target("avx2"))) inline void splitSums(const uint32_t* sums, int3
   for (int32_t k = 0; k < 8; ++k) low[units + k] = high[units + k] = 0;
 }
 
+// Partial sums of the eight units from i0 (low lane) and from i1 (high
+// lane) under the weights w, both halves recombined.
+__attribute__((target("avx2"))) inline __m256i pairSums(const int16_t* low, const int16_t* high,
+                                                        int32_t i0, int32_t i1, __m256i w) {
+  const __m256i lo = _mm256_inserti128_si256(
+      _mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(low + i0))),
+      _mm_loadu_si128(reinterpret_cast<const __m128i*>(low + i1)), 1);
+  const __m256i hi = _mm256_inserti128_si256(
+      _mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(high + i0))),
+      _mm_loadu_si128(reinterpret_cast<const __m128i*>(high + i1)), 1);
+  return _mm256_add_epi32(_mm256_madd_epi16(lo, w),
+                          _mm256_slli_epi32(_mm256_madd_epi16(hi, w), 15));
+}
+
 // Partial sums of two neighbouring values, d in the low lane and d + 1 in
 // the high one: their piece weights (lane j >= 1: rem - (j - 1) rx kept in
 // [0, rx]; lane 0 the first coverage) times eight units from each value's
@@ -74,14 +88,7 @@ struct TwoValues {
     __m256i w = _mm256_sub_epi16(_mm256_sub_epi16(full, c), steps);
     w = _mm256_min_epi16(_mm256_max_epi16(w, _mm256_setzero_si256()), ratio);
     w = _mm256_blend_epi16(w, c, 0x01);
-    const __m256i lo = _mm256_inserti128_si256(
-        _mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(low + i0))),
-        _mm_loadu_si128(reinterpret_cast<const __m128i*>(low + i1)), 1);
-    const __m256i hi = _mm256_inserti128_si256(
-        _mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(high + i0))),
-        _mm_loadu_si128(reinterpret_cast<const __m128i*>(high + i1)), 1);
-    return _mm256_add_epi32(_mm256_madd_epi16(lo, w),
-                            _mm256_slli_epi32(_mm256_madd_epi16(hi, w), 15));
+    return pairSums(low, high, i0, i1, w);
   }
 };
 
@@ -129,14 +136,7 @@ __attribute__((target("avx2"))) inline __m256i plannedTwo(int32_t d, const int32
                                                           const int16_t* low, const int16_t* high) {
   const int32_t i0 = first[d] - base, i1 = first[d + 1] - base;
   const __m256i w = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(weights[d]));
-  const __m256i lo = _mm256_inserti128_si256(
-      _mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(low + i0))),
-      _mm_loadu_si128(reinterpret_cast<const __m128i*>(low + i1)), 1);
-  const __m256i hi = _mm256_inserti128_si256(
-      _mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(high + i0))),
-      _mm_loadu_si128(reinterpret_cast<const __m128i*>(high + i1)), 1);
-  return _mm256_add_epi32(_mm256_madd_epi16(lo, w),
-                          _mm256_slli_epi32(_mm256_madd_epi16(hi, w), 15));
+  return pairSums(low, high, i0, i1, w);
 }
 
 }  // namespace

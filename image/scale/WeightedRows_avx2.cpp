@@ -18,14 +18,41 @@ __attribute__((target("avx2"))) inline __m256i load16(const uint8_t* p) {
   return _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)));
 }
 
+// The weights of each pair of rows (the last one alone when the count is
+// odd, beside a weight of 0), set up once for the whole run.
+__attribute__((target("avx2"))) inline void setPairWeights(__m256i* pairWeights,
+                                                           const uint16_t* weights,
+                                                           int32_t rowCount) {
+  for (int32_t r = 0; r < rowCount; r += 2) {
+    const uint32_t w =
+        uint32_t{weights[r]} | (r + 1 < rowCount ? uint32_t{weights[r + 1]} << 16 : 0u);
+    pairWeights[r / 2] = _mm256_set1_epi32(static_cast<int32_t>(w));
+  }
+}
+
+// The weighted sums of sixteen columns from j: lane 0 holds columns 0-3
+// (lo) and 4-7 (hi), lane 1 columns 8-11 and 12-15.
+__attribute__((target("avx2"))) inline void sixteenSums(const uint8_t* const* rows, int32_t j,
+                                                        const __m256i* pairWeights,
+                                                        int32_t rowCount, __m256i* lo,
+                                                        __m256i* hi) {
+  const __m256i zero = _mm256_setzero_si256();
+  __m256i l = zero, h = zero;
+  for (int32_t r = 0; r < rowCount; r += 2) {
+    const __m256i a = load16(rows[r] + j);
+    const __m256i b = r + 1 < rowCount ? load16(rows[r + 1] + j) : zero;
+    l = _mm256_add_epi32(l, _mm256_madd_epi16(_mm256_unpacklo_epi16(a, b), pairWeights[r / 2]));
+    h = _mm256_add_epi32(h, _mm256_madd_epi16(_mm256_unpackhi_epi16(a, b), pairWeights[r / 2]));
+  }
+  *lo = l;
+  *hi = h;
+}
+
 }  // namespace
 
 __attribute__((target("avx2"))) void weightedRowsAvx2(uint32_t* out, int32_t bytes,
                                                       const uint8_t* const* rows,
                                                       const uint16_t* weights, int32_t rowCount) {
-  const __m256i zero = _mm256_setzero_si256();
-  // The weights of each pair of rows (the last one alone when the count is
-  // odd, beside a weight of 0), set up once for the whole run.
   constexpr int32_t kMaxPairs = 32;
   __m256i pairWeights[kMaxPairs];
   const int32_t pairs = (rowCount + 1) / 2;
@@ -33,23 +60,11 @@ __attribute__((target("avx2"))) void weightedRowsAvx2(uint32_t* out, int32_t byt
     weightedRowsSse2(out, bytes, rows, weights, rowCount);
     return;
   }
-  for (int32_t p = 0; p < pairs; ++p) {
-    const int32_t r = 2 * p;
-    const uint32_t w =
-        uint32_t{weights[r]} | (r + 1 < rowCount ? uint32_t{weights[r + 1]} << 16 : 0u);
-    pairWeights[p] = _mm256_set1_epi32(static_cast<int32_t>(w));
-  }
+  setPairWeights(pairWeights, weights, rowCount);
   int32_t j = 0;
   for (; j + 16 <= bytes; j += 16) {
-    __m256i lo = zero, hi = zero;
-    for (int32_t p = 0; p < pairs; ++p) {
-      const int32_t r = 2 * p;
-      const __m256i a = load16(rows[r] + j);
-      const __m256i b = r + 1 < rowCount ? load16(rows[r + 1] + j) : zero;
-      // Lane 0: columns 0-3 (lo) and 4-7 (hi); lane 1: 8-11 and 12-15.
-      lo = _mm256_add_epi32(lo, _mm256_madd_epi16(_mm256_unpacklo_epi16(a, b), pairWeights[p]));
-      hi = _mm256_add_epi32(hi, _mm256_madd_epi16(_mm256_unpackhi_epi16(a, b), pairWeights[p]));
-    }
+    __m256i lo, hi;
+    sixteenSums(rows, j, pairWeights, rowCount, &lo, &hi);
     _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + j),
                         _mm256_permute2x128_si256(lo, hi, 0x20));
     _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + j + 8),
@@ -70,7 +85,6 @@ __attribute__((target("avx2"))) void weightedRowsHalvesAvx2(int16_t* low, int16_
                                                             const uint8_t* const* rows,
                                                             const uint16_t* weights,
                                                             int32_t rowCount) {
-  const __m256i zero = _mm256_setzero_si256();
   const __m256i mask15 = _mm256_set1_epi32(0x7fff);
   constexpr int32_t kMaxPairs = 32;
   __m256i pairWeights[kMaxPairs];
@@ -79,22 +93,11 @@ __attribute__((target("avx2"))) void weightedRowsHalvesAvx2(int16_t* low, int16_
     weightedRowsHalvesSse2(low, high, bytes, rows, weights, rowCount);
     return;
   }
-  for (int32_t p = 0; p < pairs; ++p) {
-    const int32_t r = 2 * p;
-    const uint32_t w =
-        uint32_t{weights[r]} | (r + 1 < rowCount ? uint32_t{weights[r + 1]} << 16 : 0u);
-    pairWeights[p] = _mm256_set1_epi32(static_cast<int32_t>(w));
-  }
+  setPairWeights(pairWeights, weights, rowCount);
   int32_t j = 0;
   for (; j + 16 <= bytes; j += 16) {
-    __m256i lo = zero, hi = zero;
-    for (int32_t p = 0; p < pairs; ++p) {
-      const int32_t r = 2 * p;
-      const __m256i a = load16(rows[r] + j);
-      const __m256i b = r + 1 < rowCount ? load16(rows[r + 1] + j) : zero;
-      lo = _mm256_add_epi32(lo, _mm256_madd_epi16(_mm256_unpacklo_epi16(a, b), pairWeights[p]));
-      hi = _mm256_add_epi32(hi, _mm256_madd_epi16(_mm256_unpackhi_epi16(a, b), pairWeights[p]));
-    }
+    __m256i lo, hi;
+    sixteenSums(rows, j, pairWeights, rowCount, &lo, &hi);
     _mm256_storeu_si256(
         reinterpret_cast<__m256i*>(low + j),
         _mm256_packs_epi32(_mm256_and_si256(lo, mask15), _mm256_and_si256(hi, mask15)));
