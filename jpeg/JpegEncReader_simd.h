@@ -350,3 +350,14 @@ QEL_ENC_READER_INLINE void readInterleavedMcu(const Loader& loader, const qel_Im
 }
 
 }  // namespace
+
+// The definition of a whole-MCU form (its arguments named as the portable
+// member's), and the hand-over of an MCU the form does not take to the
+// portable member.
+#define QEL_JPEG_ENC_SIMD_READER(name)                                                   \
+  QelResult qel::name(uint8_t* const* lumaBlocks, uint8_t* cbBlock, uint8_t* crBlock,    \
+                      const qel_Image* image, int32_t limitX, int32_t limitY, int32_t x, \
+                      int32_t y, int32_t blocksH, int32_t blocksV)
+#define QEL_JPEG_ENC_SIMD_FALLBACK(portable, test)            \
+  if (!(test(image, limitX, limitY, x, y, blocksH, blocksV))) \
+  return portable(lumaBlocks, cbBlock, crBlock, image, limitX, limitY, x, y, blocksH, blocksV)

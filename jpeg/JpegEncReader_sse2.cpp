@@ -118,14 +118,6 @@ struct InterleavedLoader {
 
 }  // namespace
 
-#define QEL_JPEG_ENC_SIMD_READER(name)                                                   \
-  QelResult qel::name(uint8_t* const* lumaBlocks, uint8_t* cbBlock, uint8_t* crBlock,    \
-                      const qel_Image* image, int32_t limitX, int32_t limitY, int32_t x, \
-                      int32_t y, int32_t blocksH, int32_t blocksV)
-#define QEL_JPEG_ENC_SIMD_FALLBACK(portable, test)            \
-  if (!(test(image, limitX, limitY, x, y, blocksH, blocksV))) \
-  return portable(lumaBlocks, cbBlock, crBlock, image, limitX, limitY, x, y, blocksH, blocksV)
-
 QEL_JPEG_ENC_SIMD_READER(jpegEncReadRgb888Sse2) {
   QEL_JPEG_ENC_SIMD_FALLBACK(qel_JpegEncFunc_fromImageRgb888, wholeMcu);
   forShape(
@@ -228,6 +220,3 @@ QEL_JPEG_ENC_SIMD_READER(jpegEncReadYuv444YuvSse2) {
       });
   return QEL_OK;
 }
-
-#undef QEL_JPEG_ENC_SIMD_FALLBACK
-#undef QEL_JPEG_ENC_SIMD_READER
