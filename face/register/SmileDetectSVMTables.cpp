@@ -3,7 +3,7 @@
 // tools/smilesvm/TrainSmileTemplates (tools/smilesvm/TrainSmileTemplates.cpp); do not
 // edit, run the trainer.
 //
-//   data: annotations.jsonl of the face data (fnv1a64 45f2d5a41cd248bd), records with one face, a GENKI smile label (gt.smile), src not crop_unverified, with teacher eye and mouth points; 3493 images (fnv1a64 5d1a5b48750c1d07 over the files in record order)
+//   data: annotations.jsonl of the face data (fnv1a64 281523ed2071864b), records with one face, a GENKI smile label (gt.smile), src not crop_unverified, with teacher eye and mouth points; 3493 images (fnv1a64 deae8eca837613e3 over the files in record order)
 //   faces: the engine's road (the face finder at the engine's settings, the found box matching the label, the FPF registration, its 60 x 60 aligned face and aligned landmarks); train: each face and its mirror image, each also cut 1 more time(s) from the found box moved by up to 0.0500 of its side and scaled by up to 0.0800 (seed 20261239); the finder matched 8140 of 9792 training cuts and 852 of 1045 val faces
 //   training: 8140 cuts (4466 smiling); per stage the discriminant of the scorer's normalised windows with ridge 1.0000 of the mean variance (stage 0 all cuts, stages 1-5 bootstrap draws, seeds 20261329..20261333), templates zero-mean, quantised, largest magnitude 6757; mouth-width scale and offset from a logistic fit on the measured response; first stage threshold -2.0 logits at gain 1024 per logit, later stages threshold -2.5 at gain 8192
 //   val: 852 GENKI faces on the engine's road (412 smiling), AUC 0.8826 (smile forest on the same faces 0.9359); train AUC 0.9032

@@ -13,10 +13,6 @@
 namespace kestrilon_tools {
 
 constexpr uint64_t kFnvStart = 0xcbf29ce484222325ull;
-// The start value the attribute trainers' headers have always been summed
-// from (the usual one with its last decimal digit lost).  Kept so that their
-// committed tables, whose headers carry these sums, stay as they are.
-constexpr uint64_t kFnvStartAttributeTrainers = 1469598103934665603ull;
 
 struct Fnv {
   uint64_t h;

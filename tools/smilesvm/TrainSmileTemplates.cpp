@@ -47,7 +47,6 @@ namespace {
 
 using kestrilon_tools::Fnv;
 using kestrilon_tools::hex64;
-using kestrilon_tools::kFnvStartAttributeTrainers;
 
 constexpr uint64_t kSeed = 20261228;
 constexpr int kSide = kAlignedSide;  // 60
@@ -325,7 +324,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "%s: records and label lines disagree\n", annPath.c_str());
     return 1;
   }
-  Fnv annSum(kFnvStartAttributeTrainers);
+  Fnv annSum;
   annSum.addFile(annPath);
 
   // GENKI-labelled faces: one face, not an unverified crop, with the
@@ -347,7 +346,7 @@ int main(int argc, char** argv) {
     std::string error;
   };
   std::vector<RecordCuts> perRecord(wanted.size());
-  std::vector<Fnv> fileSums(wanted.size(), Fnv(kFnvStartAttributeTrainers));
+  std::vector<Fnv> fileSums(wanted.size(), Fnv());
   parallel(
       wanted.size(), threads, [] { return std::make_unique<EngineRoad>(); },
       [&](EngineRoad& road, size_t w) {
@@ -389,7 +388,7 @@ int main(int argc, char** argv) {
         }
       });
   std::vector<Cut> trainCuts, valCuts;
-  Fnv filesSum(kFnvStartAttributeTrainers);
+  Fnv filesSum;
   int tried[2] = {0, 0}, found[2] = {0, 0}, valRecords = 0;
   for (size_t w = 0; w < wanted.size(); ++w) {
     const RecordCuts& o = perRecord[w];
