@@ -167,6 +167,53 @@ void inverse4x4(uint8_t* samples, const int16_t* coefficients, const uint16_t* t
   store(samples + 16, toSamples(r[2], r[3], k.bias));
 }
 
+// Lanes 0..3 of stored row k of block a, then those of block b.
+QEL_DCT_INLINE __m128i lowLanesOfBoth(const void* a, const void* b) {
+  const __m128i low = _mm_loadl_epi64(static_cast<const __m128i*>(a));
+  return _mm_castpd_si128(_mm_loadh_pd(_mm_castsi128_pd(low), static_cast<const double*>(b)));
+}
+
+// The 4 x 4 kernel on two blocks at once: lanes 0..3 of every vector carry
+// block 0, lanes 4..7 block 1 (the kernel alone leaves those lanes to
+// values nobody reads), so one pass serves both.  Each block's samples are
+// the single kernel's; the 32 bytes written to each block are the same
+// bytes where samples are defined.
+void inverse4x4Pair(uint8_t* samples0, uint8_t* samples1, const int16_t* coefficients0,
+                    const int16_t* coefficients1, const uint16_t* table0, const uint16_t* table1,
+                    const IdctConstants& k) {
+  __m128i r[4];
+#pragma GCC unroll 4
+  for (int i = 0; i < 4; ++i) {
+    r[i] = _mm_mullo_epi16(lowLanesOfBoth(coefficients0 + 8 * i, coefficients1 + 8 * i),
+                           lowLanesOfBoth(table0 + 8 * i, table1 + 8 * i));
+  }
+  inversePass4(r, k);
+  // Transpose both 4 x 4 corners: row j of a block becomes lane j of the
+  // pass's outputs, each block staying in its half.
+  const __m128i a0 = _mm_unpacklo_epi16(r[0], r[1]);
+  const __m128i a1 = _mm_unpackhi_epi16(r[0], r[1]);
+  const __m128i b0 = _mm_unpacklo_epi16(r[2], r[3]);
+  const __m128i b1 = _mm_unpackhi_epi16(r[2], r[3]);
+  const __m128i rows01of0 = _mm_unpacklo_epi32(a0, b0);
+  const __m128i rows23of0 = _mm_unpackhi_epi32(a0, b0);
+  const __m128i rows01of1 = _mm_unpacklo_epi32(a1, b1);
+  const __m128i rows23of1 = _mm_unpackhi_epi32(a1, b1);
+  r[0] = _mm_unpacklo_epi64(rows01of0, rows01of1);
+  r[1] = _mm_unpackhi_epi64(rows01of0, rows01of1);
+  r[2] = _mm_unpacklo_epi64(rows23of0, rows23of1);
+  r[3] = _mm_unpackhi_epi64(rows23of0, rows23of1);
+  inversePass4(r, k);
+  // Each 16 bytes hold row y of block 0, row y of block 1, row y + 1 of
+  // block 0, row y + 1 of block 1 (four bytes each): block 0 takes them as
+  // they are, block 1 from four bytes on, so both get rows 8 bytes apart.
+  const __m128i rows01 = toSamples(r[0], r[1], k.bias);
+  const __m128i rows23 = toSamples(r[2], r[3], k.bias);
+  store(samples0, rows01);
+  store(samples0 + 16, rows23);
+  store(samples1, _mm_srli_si128(rows01, 4));
+  store(samples1 + 16, _mm_srli_si128(rows23, 4));
+}
+
 void inverse2x2(uint8_t* samples, const int16_t* coefficients, const uint16_t* table,
                 const IdctConstants& k) {
   __m128i r[2];
@@ -274,6 +321,18 @@ QEL_API int32_t qel_JpegDecFunc_inverseDCT4x4SSE2(uint8_t* samples, void* /*unus
                                                   const uint16_t* quantTable, int32_t count,
                                                   const uint8_t* constants) {
   return repeatInverse<inverse4x4>(samples, coefficients, quantTable, count, constants);
+}
+
+void qel::inverseDct4x4BlocksSse2(uint8_t* const* samples, const int16_t* const* coefficients,
+                                  const uint16_t* const* tables, int32_t count,
+                                  const uint8_t* constants) {
+  const IdctConstants k(constants);
+  int32_t i = 0;
+  for (; i + 2 <= count; i += 2) {
+    inverse4x4Pair(samples[i], samples[i + 1], coefficients[i], coefficients[i + 1], tables[i],
+                   tables[i + 1], k);
+  }
+  if (i < count) inverse4x4(samples[i], coefficients[i], tables[i], k);
 }
 
 QEL_API int32_t qel_JpegDecFunc_inverseDCT4x4_SIMD(uint8_t* samples, void* unused,

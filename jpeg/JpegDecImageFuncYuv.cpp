@@ -72,6 +72,12 @@ struct PlanarLayout {
     std::memcpy(u + o, cb, 8);
     std::memcpy(v + o, cr, 8);
   }
+  // Four chroma pairs (an MCU at 1/2).
+  void halfChromaRow(int32_t cRow, int32_t x, const uint8_t* cb, const uint8_t* cr) const {
+    const size_t o = jpegRowOffset(cRow, cStride) + static_cast<size_t>(x >> 1);
+    std::memcpy(u + o, cb, 4);
+    std::memcpy(v + o, cr, 4);
+  }
   // Asks for the lines ahead bytes past pixel x's chroma in chroma row cRow.
   void prefetchChroma(int32_t cRow, int32_t x, size_t ahead) const {
     const size_t o = jpegRowOffset(cRow, cStride) + static_cast<size_t>(x >> 1) + ahead / 2;
@@ -130,6 +136,11 @@ struct SemiplanarLayout {
   void wholeChromaRow(int32_t cRow, int32_t x, const uint8_t* cb, const uint8_t* cr) const {
     uint8_t* p = c + jpegRowOffset(cRow, stride) + static_cast<size_t>(x);
     qel::jpegInterleavePairsSse2(uFirst ? cb : cr, uFirst ? cr : cb, p);
+  }
+  // Four chroma pairs (an MCU at 1/2).
+  void halfChromaRow(int32_t cRow, int32_t x, const uint8_t* cb, const uint8_t* cr) const {
+    uint8_t* p = c + jpegRowOffset(cRow, stride) + static_cast<size_t>(x);
+    qel::jpegInterleaveHalfPairsSse2(uFirst ? cb : cr, uFirst ? cr : cb, p);
   }
   void prefetchChroma(int32_t cRow, int32_t x, size_t ahead) const {
     prefetch(c, jpegRowOffset(cRow, stride) + static_cast<size_t>(x) + ahead);
@@ -313,13 +324,14 @@ void writeFastBlock(const qel_Image* image, const L& out, const FastMcu& m, cons
 }
 
 // A whole 16 x 16 MCU of a 2 x 2 sampled picture, or 16 x 8 of a 2 x 1
-// sampled one, at full size into a 4:2:0 output, on even coordinates and
-// inside the aligned image: the pairs path of writeFastBlock for all its
-// blocks at once, with fixed-size row copies and the chroma rows written
-// once each.  False when the MCU is not of that
+// sampled one, at full size (8 x 8 or 8 x 4 at 1/2) into a 4:2:0 output,
+// on even coordinates and inside the aligned image: the pairs path of
+// writeFastBlock for all its blocks at once, with fixed-size row copies and
+// the chroma rows written once each.  False when the MCU is not of that
 // kind (the block walk handles it).
 template <class L>
-bool writeWhole420(const qel_Image* image, const L& out, const FastMcu& m, const RectInt32& r) {
+bool writeWhole420(const qel_Image* image, const L& out, const FastMcu& m, const RectInt32& r,
+                   int32_t shift) {
   if constexpr (L::kChroma != Chroma::k420) {
     return false;
   } else {
@@ -327,14 +339,15 @@ bool writeWhole420(const qel_Image* image, const L& out, const FastMcu& m, const
         ((r.left | r.top) & 1) != 0) {
       return false;
     }
-    const int32_t rows = 8 * m.vy;
-    const int64_t right = int64_t{r.left} + 16;
+    const int32_t columns = 16 >> shift;
+    const int32_t rows = (8 * m.vy) >> shift;
+    const int64_t right = int64_t{r.left} + columns;
     const int64_t bottom = int64_t{r.top} + rows;
     if (right > r.right || bottom > r.bottom || right > image->alignedWidth ||
         bottom > image->alignedHeight) {
       return false;
     }
-    // MCUs go left to right along 16 rows that lie far apart, which the
+    // MCUs go left to right along rows that lie far apart, which the
     // hardware's own prefetch does not follow well: every 64 pixels the
     // lines two ahead in each row are asked for.
     if ((r.left & 63) == 0) {
@@ -344,15 +357,22 @@ bool writeWhole420(const qel_Image* image, const L& out, const FastMcu& m, const
       }
       for (int32_t j = 0; j < rows / 2; ++j) out.prefetchChroma((r.top >> 1) + j, r.left, 128);
     }
-    qel::jpegJoinLumaRowsSse2(
-        m.y, out.y + jpegRowOffset(r.top, out.rowBytes()) + static_cast<size_t>(r.left),
-        out.rowBytes(), rows);
+    uint8_t* y = out.y + jpegRowOffset(r.top, out.rowBytes()) + static_cast<size_t>(r.left);
+    if (shift == 0) {
+      qel::jpegJoinLumaRowsSse2(m.y, y, out.rowBytes(), rows);
+    } else {
+      qel::jpegJoinHalfLumaRowsSse2(m.y, y, out.rowBytes(), rows);
+    }
     // Each chroma row takes the JPEG chroma row under the upper of its two
     // luma rows: every row of a 2 x 2 MCU's chroma, every other one of a
     // 2 x 1 MCU's.
     for (int32_t j = 0; j < rows / 2; ++j) {
       const int32_t source = 8 * (2 / m.vy) * j;
-      out.wholeChromaRow((r.top >> 1) + j, r.left, m.cb + source, m.cr + source);
+      if (shift == 0) {
+        out.wholeChromaRow((r.top >> 1) + j, r.left, m.cb + source, m.cr + source);
+      } else {
+        out.halfChromaRow((r.top >> 1) + j, r.left, m.cb + source, m.cr + source);
+      }
     }
     return true;
   }
@@ -404,8 +424,9 @@ QelResult writeFast(const qel_Image* image, const L& out, uint8_t* const* yBlock
   const FastMcu m{yBlocks, cbBlocks[0], crBlocks[0], hy, vy};
   // With the reference kernels forced the block walk, the reference of the
   // whole-MCU road, does it all.
-  if (shift == 0 && !qel::referenceKernelsForced() &&
-      (writeWhole420(image, out, m, *rect) || writeWhole444(image, out, m, *rect))) {
+  if (shift <= 1 && !qel::referenceKernelsForced() &&
+      (writeWhole420(image, out, m, *rect, shift) ||
+       (shift == 0 && writeWhole444(image, out, m, *rect)))) {
     return QEL_OK;
   }
   if (shift == 3) {

@@ -1,8 +1,11 @@
 // SSE2 pieces of the 4:2:0 writers' whole-MCU road: a semi-planar chroma
 // row (eight samples of each kind interleaved into sixteen bytes with one
 // unpack) and the sixteen luma rows (each joined from its two blocks into
-// one 16-byte store), and the chroma of a 4:4:4 MCU averaged in pairs.
+// one 16-byte store), the same at 1/2 (four samples of each kind, 8-byte
+// rows), and the chroma of a 4:4:4 MCU averaged in pairs.
 #include <emmintrin.h>
+
+#include <cstring>
 
 #include "jpeg/JpegDecImageFuncCore.h"
 
@@ -22,6 +25,30 @@ void qel::jpegJoinLumaRowsSse2(uint8_t* const* yBlocks, uint8_t* out, size_t str
     _mm_storeu_si128(reinterpret_cast<__m128i*>(out + static_cast<size_t>(row) * stride),
                      _mm_unpacklo_epi64(a, b));
   }
+}
+
+void qel::jpegJoinHalfLumaRowsSse2(uint8_t* const* yBlocks, uint8_t* out, size_t stride,
+                                   int32_t rows) {
+  // Two output rows per step: block rows j and j + 1 lie in the first and
+  // second 8 bytes of a 16-byte load, their four valid samples first.
+  for (int32_t row = 0; row < rows; row += 2) {
+    const int32_t by = row >> 2;
+    const int32_t j = row & 3;
+    const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(yBlocks[2 * by] + 8 * j));
+    const __m128i b =
+        _mm_loadu_si128(reinterpret_cast<const __m128i*>(yBlocks[2 * by + 1] + 8 * j));
+    uint8_t* o = out + static_cast<size_t>(row) * stride;
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(o), _mm_unpacklo_epi32(a, b));
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(o + stride), _mm_unpackhi_epi32(a, b));
+  }
+}
+
+void qel::jpegInterleaveHalfPairsSse2(const uint8_t* first, const uint8_t* second, uint8_t* out) {
+  int32_t a = 0, b = 0;
+  std::memcpy(&a, first, 4);
+  std::memcpy(&b, second, 4);
+  _mm_storel_epi64(reinterpret_cast<__m128i*>(out),
+                   _mm_unpacklo_epi8(_mm_cvtsi32_si128(a), _mm_cvtsi32_si128(b)));
 }
 
 void qel::jpegAverage444ChromaSse2(const uint8_t* cb, const uint8_t* cr, uint8_t* out,

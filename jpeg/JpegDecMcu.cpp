@@ -161,6 +161,23 @@ void transformMcu(qel_JpegDec* d) {
     }
     return;
   }
+  if (d->idct == qel_JpegDecFunc_inverseDCT4x4SSE2) {
+    // At 1/2 a block fills half a vector: the MCU's blocks go two at a time.
+    uint8_t* samples[12];
+    const int16_t* coefficients[12];
+    const uint16_t* tables[12];
+    int32_t count = 0;
+    for (int32_t n = 0; n < d->componentCount && n < 3; ++n) {
+      const qel_JpegDecComponent& c = d->components[d->firstComponentId + n];
+      for (int32_t j = 0; j < c.hSampling * c.vSampling && j < 4; ++j, ++count) {
+        samples[count] = d->sampleBlocks[4 * n + j];
+        coefficients[count] = d->coefficientBlocks[4 * n + j];
+        tables[count] = d->quantTables[c.quantIndex & 3];
+      }
+    }
+    qel::inverseDct4x4BlocksSse2(samples, coefficients, tables, count, d->idctConstants);
+    return;
+  }
   for (int32_t n = 0; n < d->componentCount; ++n) {
     const qel_JpegDecComponent& c = d->components[d->firstComponentId + n];
     const uint16_t* quant = d->quantTables[c.quantIndex & 3];

@@ -1,0 +1,232 @@
+// The pieces of the decode at 1/2 that the drawer's half-size road runs
+// through: the 4 x 4 inverse transform two blocks at a time against the
+// one-block kernel and its scalar reference, and the 4:2:0 writers' whole
+// MCUs (2 x 2 and 2 x 1 sampled, 8 x 8 and 8 x 4 output pixels) against the
+// block walk of the reference kernels at every placement across and around
+// odd and even image sizes.  The writers' sample blocks hold noise outside
+// their valid 4 x 4 corners, so a road that copies a byte it must not read,
+// or writes past its MCU, gives other bytes than the walk.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "JpegTestSupport.h"
+#include "image/Image.h"
+#include "jpeg/JpegDct.h"
+#include "jpeg/JpegDecImageFunc.h"
+#include "runtime/KernelChoice.h"
+
+namespace {
+
+using jpeg_test::TestEnvironment;
+
+// Coefficients and tables of three kinds: any 16-bit values (wrap and
+// saturation), small photograph-like terms, and blocks whose only terms
+// are DC (the flat blocks a shortcut would be tempted by).
+void randomBlock(std::mt19937& rng, int kind, int16_t* coefficients, uint16_t* table) {
+  for (int i = 0; i < 64; ++i) {
+    switch (kind) {
+      case 0:
+        coefficients[i] = static_cast<int16_t>(rng());
+        table[i] = static_cast<uint16_t>(rng());
+        break;
+      case 1:
+        coefficients[i] = static_cast<int16_t>(static_cast<int>(rng() % 129) - 64);
+        table[i] = static_cast<uint16_t>(1 + rng() % 400);
+        break;
+      default:
+        coefficients[i] = i == 0 ? static_cast<int16_t>(static_cast<int>(rng() % 4096) - 2048) : 0;
+        table[i] = static_cast<uint16_t>(1 + rng() % 255);
+    }
+  }
+}
+
+// Runs of 1 to 12 blocks (odd counts end with a lone block), each with its
+// own table and kind, at every 2-byte offset of the blocks: the defined
+// samples equal the one-block kernel's and the scalar reference's, the
+// 32 bytes of each sample block are all that is written, and the
+// coefficients are left as they were.
+TEST(JpegDrawHalfDecode, PairedQuarterTransformMatchesTheOneBlockKernel) {
+  std::vector<uint8_t> constants(qel::kIdctConstantsSize + 16);
+  qel::fillIdctConstants(constants.data());
+  std::mt19937 rng(26);
+  constexpr int kMax = 12;
+  for (int trial = 0; trial < 3000; ++trial) {
+    const int count = 1 + trial % kMax;
+    const size_t offset = 2 * static_cast<size_t>((trial / kMax) % 8);
+    alignas(16) uint8_t coefficientBytes[kMax][160];
+    alignas(16) uint8_t tableBytes[kMax][160];
+    alignas(16) uint8_t paired[kMax][112];
+    alignas(16) uint8_t single[kMax][112];
+    alignas(16) uint8_t scalar[kMax][112];
+    uint8_t* samples[kMax];
+    const int16_t* coefficients[kMax];
+    const uint16_t* tables[kMax];
+    for (int b = 0; b < count; ++b) {
+      auto* c = reinterpret_cast<int16_t*>(coefficientBytes[b] + offset);
+      auto* t = reinterpret_cast<uint16_t*>(tableBytes[b] + offset);
+      randomBlock(rng, (trial + b) % 3, c, t);
+      coefficients[b] = c;
+      tables[b] = t;
+      samples[b] = paired[b] + offset;
+    }
+    std::memset(paired, 0xCD, sizeof paired);
+    std::vector<uint8_t> before(&coefficientBytes[0][0],
+                                &coefficientBytes[0][0] + sizeof coefficientBytes);
+    qel::inverseDct4x4BlocksSse2(samples, coefficients, tables, count, constants.data());
+    ASSERT_TRUE(std::equal(before.begin(), before.end(), &coefficientBytes[0][0]));
+    for (int b = 0; b < count; ++b) {
+      uint8_t* one = single[b] + offset;
+      uint8_t* ref = scalar[b] + offset;
+      qel_JpegDecFunc_inverseDCT4x4SSE2(one, nullptr, coefficients[b], tables[b], 1,
+                                        constants.data());
+      qel::inverseDct4x4Scalar(ref, nullptr, coefficients[b], tables[b], 1, constants.data());
+      for (int y = 0; y < 4; ++y) {
+        for (int x = 0; x < 4; ++x) {
+          ASSERT_EQ(samples[b][8 * y + x], one[8 * y + x])
+              << "trial " << trial << " block " << b << " of " << count << " x " << x << " y " << y;
+          ASSERT_EQ(samples[b][8 * y + x], ref[8 * y + x]) << "trial " << trial << " block " << b;
+        }
+      }
+      for (size_t i = 0; i < sizeof paired[b]; ++i) {
+        if (i >= offset && i < offset + 32) continue;  // the block's own 32 bytes
+        ASSERT_EQ(paired[b][i], 0xCD) << "trial " << trial << " block " << b << " byte " << i;
+      }
+    }
+  }
+}
+
+struct HalfMcu {
+  alignas(16) uint8_t blocks[12][64];
+  uint8_t* y[4];
+  uint8_t* cb[4];
+  uint8_t* cr[4];
+  HalfMcu() {
+    for (int i = 0; i < 4; ++i) {
+      y[i] = blocks[i];
+      cb[i] = blocks[4 + i];
+      cr[i] = blocks[8 + i];
+    }
+  }
+  // kind 0: random valid samples; 1: 0 and 255 only.  Every byte outside a
+  // block's 4 x 4 corner is noise either way.
+  void fill(int kind, uint32_t seed) {
+    std::mt19937 rng(seed);
+    for (auto& block : blocks) {
+      for (int i = 0; i < 64; ++i) {
+        const auto r = static_cast<uint8_t>(rng());
+        const bool valid = (i & 7) < 4 && i < 32;
+        block[i] = !valid || kind == 0 ? r : ((r & 1) != 0 ? 255 : 0);
+      }
+    }
+  }
+};
+
+class Output {
+ public:
+  Output(int32_t w, int32_t h, int32_t format) : env_(1u << 13) {
+    qel_construct_Image(&image, env_.heap());
+    EXPECT_EQ(qel_Image_init(&image, w, h, nullptr, format), QEL_OK);
+    size_ = qel_Image_getSize(w, h, format, 0);
+    std::memset(image.plane0, 0x5A, size_);
+  }
+  ~Output() { qel_Image_init(&image, 0, 0, nullptr, QEL_FORMAT_NONE); }
+  Output(const Output&) = delete;
+  Output& operator=(const Output&) = delete;
+  std::vector<uint8_t> bytes() const { return {image.plane0, image.plane0 + size_}; }
+  qel_Image image{};
+
+ private:
+  TestEnvironment env_;
+  uint32_t size_ = 0;
+};
+
+struct Writer {
+  const char* name;
+  int32_t format;
+  qel_JpegDecToImageFunc fast, all;
+};
+
+const Writer kWriters[] = {
+    {"YUV420_SEMIPLANAR", QEL_FORMAT_YUV420_SEMIPLANAR,
+     qel_JpegDecImageFuncYuv420Semiplanar_toImageFast,
+     qel_JpegDecImageFuncYuv420Semiplanar_toImageAll},
+    {"YVU420_SEMIPLANAR", QEL_FORMAT_YVU420_SEMIPLANAR,
+     qel_JpegDecImageFuncYuv420Semiplanar_toImageFast,
+     qel_JpegDecImageFuncYuv420Semiplanar_toImageAll},
+    {"YUV420_PLANAR", QEL_FORMAT_YUV420_PLANAR, qel_JpegDecImageFuncYuv420Planar_toImageFast,
+     qel_JpegDecImageFuncYuv420Planar_toImageAll},
+};
+
+QelResult put(qel_JpegDecToImageFunc writer, Output& out, HalfMcu& m, const RectInt32& rect,
+              int32_t vy) {
+  return writer(&out.image, m.y, m.cb, m.cr, &rect, 2, vy, 1, 1, 1, 1, 1, nullptr);
+}
+
+// The MCU rectangle as the decoder hands it over: the MCU's cell, cut to
+// the picture on the right and bottom (right raised to even) as at the
+// last column and row.
+RectInt32 cell(int32_t x, int32_t y, int32_t w, int32_t h, const qel_Image& image) {
+  RectInt32 r{x, y, x + w, y + h};
+  if (r.right > image.width) r.right = std::max(image.width + (image.width & 1), r.left + 1);
+  if (r.bottom > image.height) r.bottom = std::max(image.height, r.top + 1);
+  return r;
+}
+
+TEST(JpegDrawHalfDecode, WholeMcuRoadMatchesTheBlockWalkAtEveryPlacement) {
+  struct Size {
+    int32_t w, h;
+  };
+  for (const Writer& w : kWriters) {
+    for (const Size size : {Size{21, 17}, Size{8, 8}, Size{9, 5}, Size{24, 16}}) {
+      for (const int32_t vy : {2, 1}) {
+        const int32_t mcuH = 4 * vy;
+        for (int kind = 0; kind < 2; ++kind) {
+          for (int32_t y = -mcuH; y <= size.h; ++y) {
+            for (int32_t x = -8; x <= size.w; ++x) {
+              HalfMcu m;
+              m.fill(kind, static_cast<uint32_t>(w.format * 7919 + size.w * 131 + vy * 37 +
+                                                 kind * 11 + (y + 16) * 97 + x + 16));
+              Output fast(size.w, size.h, w.format), walk(size.w, size.h, w.format);
+              const RectInt32 rect = cell(x, y, 8, mcuH, fast.image);
+              ASSERT_EQ(put(w.fast, fast, m, rect, vy), QEL_OK);
+              qel::forceReferenceKernels(true);
+              const QelResult rc = put(w.fast, walk, m, rect, vy);
+              qel::forceReferenceKernels(false);
+              ASSERT_EQ(rc, QEL_OK);
+              ASSERT_EQ(fast.bytes(), walk.bytes())
+                  << w.name << " " << size.w << "x" << size.h << " 2x" << vy << " kind " << kind
+                  << " at " << x << "," << y;
+            }
+          }
+        }
+      }
+    }
+  }
+}
+
+// 2 x 2 MCUs at even placements wholly inside: every chroma sample covers
+// a whole pixel pair of both rows, so the general writer, which keeps the
+// lower row's chroma, writes the same bytes as the Fast writer's whole
+// road.
+TEST(JpegDrawHalfDecode, WholeMcuRoadMatchesTheGeneralWriterInside) {
+  for (const Writer& w : kWriters) {
+    for (int32_t y = 0; y + 8 <= 18; y += 2) {
+      for (int32_t x = 0; x + 8 <= 22; x += 2) {
+        HalfMcu m;
+        m.fill(0, static_cast<uint32_t>(w.format * 131 + y * 29 + x));
+        Output fast(22, 18, w.format), all(22, 18, w.format);
+        const RectInt32 rect{x, y, x + 8, y + 8};
+        ASSERT_EQ(put(w.fast, fast, m, rect, 2), QEL_OK);
+        ASSERT_EQ(put(w.all, all, m, rect, 2), QEL_OK);
+        ASSERT_EQ(fast.bytes(), all.bytes()) << w.name << " at " << x << "," << y;
+      }
+    }
+  }
+}
+
+}  // namespace
