@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "image/scale/BilinearTable.h"
 #include "image/scale/ExpanderWorkers.h"
 #include "image/scale/ImageSizeExpander.h"
 #include "image/scale/NearestDouble.h"
@@ -194,6 +195,80 @@ void nearest(ImageT* dst, const ImageT* src, const ExpandArgs& a, const PackedPl
   }
 }
 
+// Bilinear enlargement at ratios other than 2 along the rows: the values
+// whose taps need limiting by the walk, row by row; the rest in windows of
+// columns, each window's column table built once and used by every row
+// (the columns and fractions are the same in every row).
+template <class Pixel>
+void bilinearTabled(const Plane& in, const Plane& out, const ExpandArgs& a,
+                    const PackedPlacement& place, int32_t lastCol, int32_t lastRow,
+                    const SampleStart& s) {
+  constexpr int32_t kBytes = Pixel::kBytes;
+  // Values per window: as many whole blocks of the table as it holds.
+  constexpr int32_t kWindow =
+      kBytes == 2 ? kBilinearTableBlocks * 8 : (kBilinearTableBlocks * 8 / kBytes) & ~7;
+  const RectInt32& r = a.rect;
+  const int32_t n = r.right - r.left;
+  const Positions pos{s.sx0, s.step};
+  int32_t fastFirst, fastEnd;
+  pos.unlimited(0, n, 1, lastCol, &fastFirst, &fastEnd);
+  struct Lines {
+    const uint8_t* a;
+    const uint8_t* b;
+    int32_t fy;
+  };
+  auto linesOf = [&](int32_t y) {
+    const SampleRow row = sampleRow(y, a.offY, a.rsy);
+    const int32_t rowA = row.r <= 0 ? 0 : clampIndex(row.r - 1, lastRow);
+    const int32_t rowB = row.r <= 0 ? 0 : clampIndex(row.r, lastRow);
+    return Lines{in.at(rowA, 0), in.at(rowB, 0), row.fy};
+  };
+  auto walk = [&](const Run& run, const Lines& l, int32_t from, int32_t to) {
+    if (from >= to) return;
+    int64_t at = pos.at(from);
+    const ptrdiff_t stride = run.stride();
+    uint8_t* p = run.first() + ptrdiff_t{from - run.range.lo} * stride;
+    for (int32_t i = from; i < to; ++i, p += stride, at += s.step) {
+      const ptrdiff_t left = ptrdiff_t{clampIndex(at >> 15, lastCol)} * kBytes;
+      const ptrdiff_t right = ptrdiff_t{clampIndex((at >> 15) + 1, lastCol)} * kBytes;
+      Pixel::blend(p, l.a + left, l.a + right, l.b + left, l.b + right,
+                   bilinearWeights(l.fy, Positions::u(at)));
+    }
+  };
+  for (int32_t y = r.top; y < r.bottom; ++y) {
+    const Run run = place.run(out, r.left, y, n);
+    if (run.range.lo >= run.range.hi) continue;
+    const Lines l = linesOf(y);
+    walk(run, l, run.range.lo, std::min(run.range.hi, fastFirst));
+    walk(run, l, std::max(run.range.lo, fastEnd), run.range.hi);
+  }
+  BilinearTableCache table;
+  uint8_t stretch[kWindow * kBytes];
+  for (int32_t w0 = fastFirst; w0 < fastEnd; w0 += kWindow) {
+    const int32_t w1 = std::min(fastEnd, w0 + kWindow);
+    for (int32_t y = r.top; y < r.bottom; ++y) {
+      const Run run = place.run(out, r.left, y, n);
+      const int32_t lo = std::max(run.range.lo, w0), hi = std::min(run.range.hi, w1);
+      if (lo >= hi) continue;
+      const Lines l = linesOf(y);
+      if (lo != w0 || hi != w1) {
+        walk(run, l, lo, hi);  // a run the destination cuts inside the window
+        continue;
+      }
+      const ptrdiff_t stride = run.stride();
+      uint8_t* p = run.first() + ptrdiff_t{w0 - run.range.lo} * stride;
+      uint8_t* to = stride == kBytes ? p : stretch;
+      bilinearPackedStretch(&table, to, l.a, l.b, pos.base, pos.step, w0, w1 - w0, kBytes,
+                            int64_t{lastCol} + 1, l.fy);
+      if (to == stretch) {
+        for (int32_t j = 0; j < w1 - w0; ++j, p += stride) {
+          Pixel::copy(p, stretch + ptrdiff_t{j} * kBytes);
+        }
+      }
+    }
+  }
+}
+
 template <class Pixel, class ImageT>
 void bilinear(ImageT* dst, const ImageT* src, const ExpandArgs& a, const PackedPlacement& place) {
   using Policy = ScalePolicy<ImageT>;
@@ -205,6 +280,10 @@ void bilinear(ImageT* dst, const ImageT* src, const ExpandArgs& a, const PackedP
   const int32_t lastRow = std::min(a.limitH, in.rows) - 1;
   const SampleStart s = sampleStart(r.left, a.offX, a.rsx);
   const bool doubling = s.step == kQ15One / 2 && !referenceKernelsForced();
+  if (!doubling && s.step < kQ15One && !referenceKernelsForced()) {
+    bilinearTabled<Pixel>(in, out, a, place, lastCol, lastRow, s);
+    return;
+  }
   for (int32_t y = r.top; y < r.bottom; ++y) {
     const SampleRow row = sampleRow(y, a.offY, a.rsy);
     const int32_t rowA = row.r <= 0 ? 0 : clampIndex(row.r - 1, lastRow);

@@ -17,7 +17,8 @@
 // and BGRA frames reduced like the first case, and RGB565, RGB888, BGRA and
 // YUYV frames enlarged like the 2x case, are timed against our portable walk
 // alone; an NV12 enlargement by 1.5 (2880 x 1620) is timed beside libyuv's
-// point and bilinear filters.
+// point and bilinear filters, and the packed and YUYV frames' bilinear
+// enlargement by 1.5 beside our portable walk.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -450,6 +451,20 @@ int main(int argc, char** argv) {
   benchmark::RegisterBenchmark("enlarge_general/libyuv_bilinear", libyuvScale, kEnlargeGeneral,
                                libyuv::kFilterBilinear)
       ->Unit(benchmark::kMillisecond);
+  // Packed and interleaved 4:2:2 frames enlarged by 1.5 like the NV12 case
+  // (the column tables), beside the portable walk.
+  for (const auto& [name, format] : {std::pair<const char*, int32_t>{"rgb565", QEL_FORMAT_RGB565},
+                                     {"rgb888", QEL_FORMAT_RGB888},
+                                     {"bgra", QEL_FORMAT_BGRA8888},
+                                     {"yuyv", QEL_FORMAT_YUV422_YUYV}}) {
+    const std::string base = std::string("enlarge_general_") + name + "/ours_bilinear";
+    benchmark::RegisterBenchmark(base.c_str(), oursEnlargePacked, kEnlargeGeneral, format,
+                                 QEL_EXPAND_BILINEAR, false)
+        ->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark((base + "_portable").c_str(), oursEnlargePacked, kEnlargeGeneral,
+                                 format, QEL_EXPAND_BILINEAR, true)
+        ->Unit(benchmark::kMillisecond);
+  }
   benchmark::RegisterBenchmark("same_size/ours_nearest", oursEnlarge, 0, false, kSameSize)
       ->Unit(benchmark::kMillisecond);
   benchmark::RegisterBenchmark("same_size/ours_nearest_portable", oursEnlarge, 0, true, kSameSize)
@@ -511,6 +526,10 @@ int main(int argc, char** argv) {
       {"enlarge_bgra/ours_bilinear", "enlarge_bgra/ours_bilinear_portable"},
       {"enlarge_yuyv/ours_nearest", "enlarge_yuyv/ours_nearest_portable"},
       {"enlarge_yuyv/ours_bilinear", "enlarge_yuyv/ours_bilinear_portable"},
+      {"enlarge_general_rgb565/ours_bilinear", "enlarge_general_rgb565/ours_bilinear_portable"},
+      {"enlarge_general_rgb888/ours_bilinear", "enlarge_general_rgb888/ours_bilinear_portable"},
+      {"enlarge_general_bgra/ours_bilinear", "enlarge_general_bgra/ours_bilinear_portable"},
+      {"enlarge_general_yuyv/ours_bilinear", "enlarge_general_yuyv/ours_bilinear_portable"},
       {"same_size/ours_nearest", "same_size/libyuv_point"},
   };
   std::printf(

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <iterator>
 #include <memory>
 #include <random>
 #include <string>
@@ -352,17 +353,141 @@ TEST(BilinearTable, BlocksBlendTheColumnsOfTheirPositions) {
             b[r]);
       }
       std::vector<uint8_t> portable(expected.size() + 8, 0xa5), fast = portable;
-      qel::scale::bilinearTablePortable(portable.data(), a, b, table.data(), blocks, fy);
+      qel::scale::bilinearTablePortable(portable.data(), a, b, table.data(), blocks, fy, 0);
       ASSERT_TRUE(std::equal(expected.begin(), expected.end(), portable.begin()))
           << "unit " << ub << " step " << step << " base " << base << " count " << count;
       if (ssse3) {
-        qel::scale::bilinearTableSsse3(fast.data(), a, b, table.data(), blocks, fy);
+        qel::scale::bilinearTableSsse3(fast.data(), a, b, table.data(), blocks, fy, 0);
         ASSERT_EQ(fast, portable) << "unit " << ub << " delta " << shape.delta << " step " << step
                                   << " base " << base << " count " << count << " fy " << fy;
+      }
+      if (blocks > 0) {
+        // The same blocks read from windows of the lines that hold only the
+        // bytes the blocks load, each in an allocation of its own.
+        const ptrdiff_t origin = table[0].from;
+        const size_t span = size_t(table[size_t(blocks) - 1].from - origin) + 16;
+        std::vector<std::unique_ptr<uint8_t[]>> windows;
+        for (const uint8_t* line : {a, b}) {
+          windows.emplace_back(new uint8_t[span]);
+          std::copy(line + origin, line + origin + ptrdiff_t(span), windows.back().get());
+        }
+        std::vector<uint8_t> windowed(portable.size(), 0xa5);
+        qel::scale::bilinearTableKernel()(windowed.data(), windows[0].get(), windows[1].get(),
+                                          table.data(), blocks, fy, origin);
+        ASSERT_EQ(windowed, portable) << "windowed, unit " << ub << " step " << step;
       }
       ++compared;
     }
     EXPECT_EQ(qel::scale::buildBilinearTable(table.data(), 0, 32769, 64, ub, shape.delta, 200), 0);
+  }
+  EXPECT_GT(compared, 0);
+}
+
+// The packed blends through column tables: three- and four-byte pixels
+// (each weight truncated on its own, the blend truncated, a four-byte
+// pixel's fourth byte from its top-left tap) and RGB565 pixels (each field
+// rounded), the portable loops against the walk's arithmetic written out
+// and the SSSE3 forms against the portable loops; steps up to one pixel per
+// value, every row fraction class, lines that end on the last pixel read.
+TEST(BilinearTable, PackedBlocksBlendThePixelsOfTheirPositions) {
+  std::mt19937 rng(1125);
+  const bool ssse3 = qel::scale::cpuHasSsse3();
+  std::vector<qel::scale::BilinearBlock> table(qel::scale::kBilinearTableBlocks);
+  int compared = 0;
+  for (const int32_t ub : {2, 3, 4}) {
+    for (int trial = 0; trial < 400; ++trial) {
+      const int32_t steps[] = {32768, 32767, 16385, 16383, 21845, 1 + int32_t(rng() % 32768)};
+      const int32_t step = steps[trial % 6];
+      const int64_t base = int64_t(rng() % 5) * 32768 + int64_t(rng() % 32768);
+      const int32_t fys[] = {0, 16384, 32767, int32_t(rng() % 32768)};
+      const int32_t fy = fys[(trial / 6) % 4];
+      const int32_t count = int32_t(rng() % (trial % 50 == 0 ? 3000 : 200));
+      const int64_t lastRead =
+          (count == 0 ? base >> 15 : (base + int64_t(count - 1) * step) >> 15) + 1;
+      ExactRows lines(rng, 2, size_t(lastRead + 1) * size_t(ub), int32_t(rng() % 16));
+      const uint8_t* a = lines.rows[0];
+      const uint8_t* b = lines.rows[1];
+      const int32_t blocks = ub == 2 ? qel::scale::buildRgb565BilinearTable(
+                                           table.data(), base, step, count, lastRead + 1)
+                                     : qel::scale::buildBilinearTable(table.data(), base, step,
+                                                                      count, ub, 1, lastRead + 1);
+      const int64_t perBlock = ub == 2 ? 16 : 8;  // output bytes
+      if ((lastRead + 1) * ub < (ub == 2 ? 18 : 16)) {
+        ASSERT_EQ(blocks, 0);
+        continue;
+      }
+      ASSERT_EQ(blocks, std::min<int64_t>(int64_t(count) * ub / perBlock,
+                                          qel::scale::kBilinearTableBlocks));
+      std::vector<uint8_t> expected(size_t(perBlock) * size_t(blocks));
+      for (size_t o = 0; o < expected.size(); o += size_t(ub)) {
+        const int64_t p = base + int64_t(o / size_t(ub)) * step;
+        const qel::scale::Weights w = qel::scale::bilinearWeights(fy, qel::scale::Positions::u(p));
+        const int64_t l = (p >> 15) * ub, r = l + ub;
+        uint8_t pixel[4];
+        if (ub == 2) {
+          auto word = [](const uint8_t* q) { return uint32_t(q[0]) | uint32_t(q[1]) << 8; };
+          uint32_t v = 0;
+          for (const auto& [shift, mask] : {std::pair{11, 31u}, {5, 63u}, {0, 31u}}) {
+            auto f = [&](const uint8_t* q) { return (word(q) >> shift) & mask; };
+            const uint32_t sum =
+                w.tl * f(a + l) + w.tr * f(a + r) + w.bl * f(b + l) + w.br * f(b + r);
+            v |= ((sum + (1u << 21)) >> 22) << shift;
+          }
+          pixel[0] = uint8_t(v);
+          pixel[1] = uint8_t(v >> 8);
+        } else {
+          for (int c = 0; c < ub; ++c) {
+            pixel[c] = c == 3 ? a[l + 3]
+                              : uint8_t((w.tl * a[l + c] + w.tr * a[r + c] + w.bl * b[l + c] +
+                                         w.br * b[r + c]) >>
+                                        22);
+          }
+        }
+        for (int c = 0; c < ub && o + size_t(c) < expected.size(); ++c) expected[o + c] = pixel[c];
+      }
+      std::vector<uint8_t> portable(expected.size() + 16, 0xa5), fast = portable;
+      const uint32_t mask = ub == 4 ? 0x88u : 0u;
+      if (ub == 2) {
+        qel::scale::bilinearRgb565TablePortable(portable.data(), a, b, table.data(), blocks, fy);
+      } else {
+        qel::scale::bilinearPackedTablePortable(portable.data(), a, b, table.data(), blocks, fy,
+                                                mask);
+      }
+      ASSERT_TRUE(std::equal(expected.begin(), expected.end(), portable.begin()))
+          << "unit " << ub << " step " << step << " base " << base << " count " << count;
+      ASSERT_TRUE(std::all_of(portable.begin() + ptrdiff_t(expected.size()), portable.end(),
+                              [](uint8_t v) { return v == 0xa5; }));
+      if (ssse3) {
+        if (ub == 2) {
+          qel::scale::bilinearRgb565TableSsse3(fast.data(), a, b, table.data(), blocks, fy);
+        } else {
+          qel::scale::bilinearPackedTableSsse3(fast.data(), a, b, table.data(), blocks, fy, mask);
+        }
+        ASSERT_EQ(fast, portable) << "unit " << ub << " step " << step << " base " << base
+                                  << " count " << count << " fy " << fy;
+      }
+      // The stretch: the blocks and the values after them, every byte of
+      // the run and none beyond it.
+      qel::scale::BilinearTableCache cache;
+      std::vector<uint8_t> stretch(size_t(count) * size_t(ub) + 16, 0xa5);
+      qel::scale::bilinearPackedStretch(&cache, stretch.data(), a, b, base, step, 0, count, ub,
+                                        lastRead + 1, fy);
+      for (int32_t i = 0; i < count; ++i) {
+        const int64_t p = base + int64_t(i) * step;
+        const int64_t l = (p >> 15) * ub;
+        uint8_t pixel[4];
+        qel::scale::blendPackedPixel(pixel, a + l, a + l + ub, b + l, b + l + ub,
+                                     qel::scale::bilinearWeights(fy, qel::scale::Positions::u(p)),
+                                     ub);
+        ASSERT_TRUE(std::equal(pixel, pixel + ub, stretch.begin() + ptrdiff_t(i) * ub))
+            << "stretch value " << i << " of " << count << " unit " << ub << " step " << step;
+      }
+      ASSERT_TRUE(
+          std::all_of(stretch.end() - 16, stretch.end(), [](uint8_t v) { return v == 0xa5; }));
+      ++compared;
+    }
+    EXPECT_EQ(qel::scale::buildBilinearTable(table.data(), 0, 32769, 64, 3, 1, 200), 0);
+    EXPECT_EQ(qel::scale::buildRgb565BilinearTable(table.data(), 0, 32769, 64, 200), 0);
   }
   EXPECT_GT(compared, 0);
 }
@@ -617,14 +742,17 @@ TEST(ExactPlaneSources, EnlargementsReadOnlyTheirPlanes) {
                              QEL_FORMAT_RGB888,
                              QEL_FORMAT_BGRA8888,
                              QEL_FORMAT_YUV422_UYVY,
-                             QEL_FORMAT_YUV422_YUYV};
+                             QEL_FORMAT_YUV422_YUYV,
+                             QEL_FORMAT_RGB565,
+                             QEL_FORMAT_ARGB8888};
+  constexpr int kFormats = int(std::size(formats));
   std::mt19937 rng(777);
   auto uni = [&](int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(rng); };
-  for (int iter = 0; iter < 96; ++iter) {
-    const int32_t f = formats[iter % 8];
-    const bool bilinear = (iter / 8) % 2 == 1;
+  for (int iter = 0; iter < 12 * kFormats; ++iter) {
+    const int32_t f = formats[iter % kFormats];
+    const bool bilinear = (iter / kFormats) % 2 == 1;
     const int32_t sw = uni(1, 300), sh = uni(1, 4);
-    const int32_t rx = (iter / 16) % 2 == 0 ? 65536 : uni(32769, 3 * 32768);
+    const int32_t rx = (iter / (2 * kFormats)) % 2 == 0 ? 65536 : uni(32769, 3 * 32768);
     const int32_t ry = uni(32768, 3 * 32768);
     const int32_t dw = int32_t((int64_t(sw) * rx + 32767) / 32768);
     const int32_t dh = int32_t((int64_t(sh) * ry + 32767) / 32768);
