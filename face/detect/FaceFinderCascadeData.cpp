@@ -746,6 +746,32 @@ int32_t faceCascadeEvalDeepUntil(Cascade* cascade, const uint32_t* window, int32
   return end < job.stageCount ? kFaceUndecided : 1;
 }
 
+int32_t faceJobEvalUntil(const CascadeLaneJob& job, const uint32_t* window, int32_t f,
+                         int32_t stopStage) {
+  const int32_t end = std::max(std::min(stopStage, job.stageCount), job.fastStages);
+  int32_t score = 0;
+  if (!evalJobCompiled(job, window, f, score)) return 0;
+  if (end > job.fastStages && modelStagesPassed(job, window, f, score, end) < end) return 0;
+  return end < job.stageCount ? kFaceUndecided : 1;
+}
+
+uint32_t faceJobEvalLanes(const CascadeLaneJob& job, const uint32_t* window, int32_t f,
+                          uint32_t lanes, uint32_t required, uint32_t* decided) {
+  lanes &= kFaceAllLanes;
+  required &= lanes;
+  if (decided != nullptr) *decided = lanes;
+  if (lanes == 0) return 0;
+  CascadeLaneJob run = job;
+  run.required = required;
+  static const CascadeLanesFn kernel = cascadeLanesKernel();
+  const uint32_t alive = kernel(run, window, f, lanes);
+  // A run whose required lanes all ended early leaves the lanes alive then
+  // undecided; one that any of them survived went through every stage.
+  if (required == 0 || (alive & required) != 0) return alive;
+  if (decided != nullptr) *decided = lanes & ~alive;
+  return 0;
+}
+
 uint32_t faceCascadeEvalLanes(Cascade* cascade, const uint32_t* window, int32_t f,
                               const int32_t* const* orientedTable, const int32_t* invTable15,
                               uint32_t lanes, DeepCode* deep, int32_t slot, uint32_t required,
@@ -770,14 +796,7 @@ uint32_t faceCascadeEvalLanes(Cascade* cascade, const uint32_t* window, int32_t 
   }
   job.deep = deep;
   job.slot = slot;
-  job.required = required;
-  static const CascadeLanesFn kernel = cascadeLanesKernel();
-  const uint32_t alive = kernel(job, window, f, lanes);
-  // A run whose required lanes all ended early leaves the lanes alive then
-  // undecided; one that any of them survived went through every stage.
-  if (required == 0 || (alive & required) != 0) return alive;
-  if (decided != nullptr) *decided = lanes & ~alive;
-  return 0;
+  return faceJobEvalLanes(job, window, f, lanes, required, decided);
 }
 
 }  // namespace qel

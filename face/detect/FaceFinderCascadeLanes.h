@@ -95,12 +95,31 @@ inline constexpr int32_t kFaceLaneMultipliers = 32 * 32;
 
 // The job of an instance prepared by evalStart, reading orientedTable (the
 // table evalStart was given) with its multipliers worked out into
-// `multiplier` (kFaceLaneMultipliers entries, which must outlive the job).
-// False when the instance is not bound or the table's rows do not lie one
-// after another in one block.
+// `multiplier` (side x side entries, at most kFaceLaneMultipliers, which
+// must outlive the job).  False when the instance is not bound or the
+// table's rows do not lie one after another in one block.
 bool faceCascadeLaneJob(const qel_kst_tak_FaceFinderCascadeData* cascade,
                         const int32_t* const* orientedTable, const int32_t* invTable15,
                         int32_t* multiplier, CascadeLaneJob* job);
+
+// The evaluations below run a job made once per window size (the cascade
+// tree keeps one per instance), so that a window pays for its cascade run
+// only, not for checking and arranging the instance's tables again.  They
+// answer as the instance's forms further down do with the same deep cache
+// and slot, whether or not the reference kernels are forced (the caller
+// goes to those forms then).
+//
+// One window, stopped before stage `stopStage` (the job's stage count or
+// more: every stage): 1 when the window passes every stage, 0 when a stage
+// rejects it, kFaceUndecided when it passes stages 0 .. stopStage - 1 and
+// more remain.
+int32_t faceJobEvalUntil(const CascadeLaneJob& job, const uint32_t* window, int32_t f,
+                         int32_t stopStage);
+// The lanes of `lanes` that the job accepts, as faceCascadeEvalLanes
+// answers (its `required` and `decided` likewise; the job's own `required`
+// is not read).
+uint32_t faceJobEvalLanes(const CascadeLaneJob& job, const uint32_t* window, int32_t f,
+                          uint32_t lanes, uint32_t required, uint32_t* decided);
 
 // The lanes of `lanes` (bit j: the window at window + j) that the instance
 // accepts, as its eval would answer each of them.  Lanes run one by one

@@ -8,6 +8,7 @@
 #include "face/detect/FaceFinderCascadeModel.h"
 #include "face/detect/FaceFinderOrientation.h"
 #include "runtime/HeapBlocks.h"
+#include "runtime/KernelChoice.h"
 
 namespace qel {
 namespace {
@@ -185,9 +186,42 @@ bool runningPairsPass(const Feature* pairs, const int32_t* thresholds, int32_t c
   return true;
 }
 
+// Instance index's run as evalStart arranged it, or nullptr where the
+// instance's own forms must answer (reference kernels forced, no job, or
+// another reciprocal table than the one the job was made with).
+const CascadeLaneJob* preparedJob(const Tree* t, int32_t index, const int32_t* inv15) {
+  const ViewTree& v = *t->tree;
+  if ((v.jobsReady >> index & 1) == 0 || inv15 != v.jobsInv15 || referenceKernelsForced()) {
+    return nullptr;
+  }
+  return &v.jobs[index];
+}
+
 int32_t runInstance(Tree* t, int32_t index, const uint32_t* w, int32_t f, const int32_t* inv15) {
+  if (const CascadeLaneJob* job = preparedJob(t, index, inv15)) {
+    return faceJobEvalUntil(*job, w, f, job->stageCount);
+  }
   return faceCascadeEvalDeep(&t->instances[index], w, f, t->instanceTables[index], inv15,
                              &t->tree->deep, index);
+}
+
+// The jobs of the instances evalStart prepared, from their tables now.
+void prepareJobs(Tree* t, uint32_t prepared, const int32_t* inv15) {
+  ViewTree& v = *t->tree;
+  v.jobsReady = 0;
+  v.jobsInv15 = inv15;
+  if (inv15 == nullptr) return;
+  for (int32_t i = 0; i < QEL_FACE_INSTANCE_COUNT; ++i) {
+    if ((prepared >> i & 1) == 0) continue;
+    CascadeLaneJob& job = v.jobs[i];
+    if (!faceCascadeLaneJob(&t->instances[i], t->instanceTables[i], inv15, v.jobMultipliers[i],
+                            &job)) {
+      continue;
+    }
+    job.deep = &v.deep;
+    job.slot = i;
+    v.jobsReady |= 1u << i;
+  }
 }
 
 // The candidate rotations picked by the root, upright and quarter-turn nodes.
@@ -428,15 +462,19 @@ QEL_API QelResult qel_kst_tak_FaceFinderCascadeTreeSC_evalStart(Tree* tree,
   qel::compileViewTree(tree);
   qel::deepCodeReset(&tree->tree->deep);
   QelResult code = QEL_OK;
+  uint32_t prepared = 0;
   for (int32_t r = 0; r < QEL_FACE_ROTATION_COUNT; ++r) {
     const int32_t bit = 1 << r;
     if ((inclinationMask & bit) == 0) continue;
     for (int32_t v = 0; v < QEL_FACE_VIEW_COUNT; ++v) {
       const int32_t i = 4 * v + r;
-      code |= qel_kst_tak_FaceFinderCascadeData_evalStart(
+      const QelResult instanceCode = qel_kst_tak_FaceFinderCascadeData_evalStart(
           &tree->instances[i], tree->instanceTables[i], invTable15, one, bit);
+      if (instanceCode == QEL_OK) prepared |= 1u << i;
+      code |= instanceCode;
     }
   }
+  qel::prepareJobs(tree, prepared, invTable15);
   tree->inclinationMask = inclinationMask;
   return code;
 }
@@ -456,14 +494,18 @@ int32_t faceTreeEvalInRow(Tree* tree, const uint32_t* window, int32_t f, const i
   if (!bound(tree) || window == nullptr) return 0;
   auto run = [&](int32_t index) {
     Cascade* instance = &tree->instances[index];
-    const int32_t early =
-        faceCascadeEvalDeepUntil(instance, window, f, tree->instanceTables[index], invTable15,
-                                 &tree->tree->deep, index, kFaceRowStage);
+    const CascadeLaneJob* job = preparedJob(tree, index, invTable15);
+    const int32_t early = job != nullptr ? faceJobEvalUntil(*job, window, f, kFaceRowStage)
+                                         : faceCascadeEvalDeepUntil(
+                                               instance, window, f, tree->instanceTables[index],
+                                               invTable15, &tree->tree->deep, index, kFaceRowStage);
     if (early != kFaceUndecided) return early != 0;
     uint32_t decided = kFaceAllLanes;
     const uint32_t accepted =
-        faceCascadeEvalLanes(instance, window - 1, f, tree->instanceTables[index], invTable15,
-                             kFaceAllLanes, &tree->tree->deep, index, 0x2, &decided);
+        job != nullptr
+            ? faceJobEvalLanes(*job, window - 1, f, kFaceAllLanes, 0x2, &decided)
+            : faceCascadeEvalLanes(instance, window - 1, f, tree->instanceTables[index], invTable15,
+                                   kFaceAllLanes, &tree->tree->deep, index, 0x2, &decided);
     if (seed != nullptr) {
       seed->instances |= 1u << index;
       seed->known[index] = decided;
@@ -508,9 +550,12 @@ void faceTreeEvalLanes(Tree* tree, const uint32_t* window, int32_t f, const int3
           }
         }
         want &= ~known[index];
-        accepted[index] |=
-            faceCascadeEvalLanes(&tree->instances[index], window, f, tree->instanceTables[index],
-                                 invTable15, want, &tree->tree->deep, index);
+        const CascadeLaneJob* job = preparedJob(tree, index, invTable15);
+        accepted[index] |= job != nullptr
+                               ? faceJobEvalLanes(*job, window, f, want, 0, nullptr)
+                               : faceCascadeEvalLanes(&tree->instances[index], window, f,
+                                                      tree->instanceTables[index], invTable15, want,
+                                                      &tree->tree->deep, index);
         known[index] |= want;
       }
       if ((accepted[index] >> j & 1) != 0) {
@@ -542,6 +587,8 @@ QEL_API QelResult qel_kst_tak_FaceFinderCascadeTreeSC_setAccuracy(Tree* tree, in
 
 QEL_API QelResult qel_kst_tak_FaceFinderCascadeTreeSC_setFastMaxLength(Tree* tree, int32_t words) {
   if (tree == nullptr) return QEL_ERROR_PARAM;
+  // The jobs point at the compiled parts this frees.
+  if (tree->tree != nullptr) tree->tree->jobsReady = 0;
   QelResult code = QEL_OK;
   for (auto& c : tree->instances) {
     code |= qel_kst_tak_FaceFinderCascadeData_setFastMaxLength(&c, words);
@@ -567,6 +614,8 @@ QEL_API QelResult qel_kst_tak_FaceFinderCascadeTreeSC_getCalcCost(const Tree* tr
 
 QEL_API QelResult qel_kst_tak_FaceFinderCascadeTreeSC_clearTmpBuffer(Tree* tree) {
   if (tree == nullptr) return QEL_ERROR_PARAM;
+  // The jobs point at the compiled parts this frees.
+  if (tree->tree != nullptr) tree->tree->jobsReady = 0;
   QelResult code = QEL_OK;
   for (auto& c : tree->instances) code |= qel_kst_tak_FaceFinderCascadeData_clearTmpBuffer(&c);
   return code;

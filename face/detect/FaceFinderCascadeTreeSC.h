@@ -72,6 +72,14 @@ typedef struct qel_kst_tak_FaceFinderViewTree {
   // The instances' stages beyond their compiled parts, compiled on first
   // use at this window size.
   qel::DeepCode deep;
+  // Per instance of the prepared rotations, its cascade run arranged once
+  // for this window size (tables, multipliers, the deep cache and its slot),
+  // so that a window that reaches an instance pays for the run alone.
+  uint32_t jobsReady;        // bit i: jobs[i] holds instance i's run
+  const int32_t* jobsInv15;  // the reciprocal table the jobs were made with
+  qel::CascadeLaneJob jobs[QEL_FACE_INSTANCE_COUNT];
+  int32_t jobMultipliers[QEL_FACE_INSTANCE_COUNT]
+                        [(QEL_FACE_WINDOW_SIZE + 1) * (QEL_FACE_WINDOW_SIZE + 1)];
 } qel_kst_tak_FaceFinderViewTree;
 
 typedef struct qel_kst_tak_FaceFinderCascadeTreeSC {

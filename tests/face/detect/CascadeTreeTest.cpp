@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstring>
 #include <random>
 #include <vector>
 
@@ -14,6 +15,8 @@
 #include "face/detect/FaceFinderImage32.h"
 #include "face/detect/FaceFinderScTbl.h"
 #include "face/detect/FaceFinderTbl.h"
+#include "runtime/Heap.h"
+#include "runtime/KernelChoice.h"
 
 namespace {
 
@@ -462,6 +465,56 @@ TEST(CascadeTree, BindingMaskAccuracyAndCosts) {
   for (const auto& c : t.instances) EXPECT_EQ(c.fastCode, nullptr);
   EXPECT_EQ(qel_kst_tak_FaceFinderCascadeTreeSC_loadCascade(&t, c1.stages().data()),
             QEL_ERROR_UNSUPPORTED);
+}
+
+// The tree arranges each instance's run once per window size; freeing the
+// compiled parts (clearTmpBuffer, setFastMaxLength) must not leave those
+// runs reading the freed code: the answers are then the model data's, as
+// the reference forms give them.
+TEST(CascadeTree, AnswersAfterTheCompiledPartsAreFreed) {
+  std::mt19937 rng(11);
+  GreyImage img(60, 60);
+  paintBlobs(&img, rng);
+  const CascadeTables c1 = randomCascade(rng), c2 = randomCascade(rng), c3 = randomCascade(rng);
+  const auto set = detecttest::cascadeSet(c1, c2, c3);
+  TreeHarness h(img, set, 32768, 15);
+  qel_kst_tak_FaceFinderCascadeTreeSC& t = h.tree();
+  struct Window {
+    int32_t x, y, f;
+  };
+  std::vector<Window> windows;
+  for (int32_t n = 0; n < 400; ++n) {
+    windows.push_back({int32_t(rng() % 41), int32_t(rng() % 41), 64 * int32_t(1 + rng() % 30)});
+  }
+  const auto answers = [&](bool reference) {
+    qel::forceReferenceKernels(reference);
+    std::vector<int32_t> out;
+    for (const Window& w : windows) out.push_back(h.eval(w.x, w.y, w.f));
+    qel::forceReferenceKernels(false);
+    return out;
+  };
+  int32_t accepted = 0;
+  for (const int32_t r : answers(false)) accepted += r != 0 ? 1 : 0;
+  EXPECT_GT(accepted, 0);
+  using Free = QelResult (*)(qel_kst_tak_FaceFinderCascadeTreeSC*);
+  const Free frees[] = {
+      qel_kst_tak_FaceFinderCascadeTreeSC_clearTmpBuffer,
+      [](qel_kst_tak_FaceFinderCascadeTreeSC* tree) {
+        return qel_kst_tak_FaceFinderCascadeTreeSC_setFastMaxLength(tree, 0);
+      },
+  };
+  for (const Free free : frees) {
+    ASSERT_EQ(free(&t), QEL_OK);
+    // Heap blocks taken now may lie where the compiled code was.
+    std::vector<void*> blocks;
+    for (int32_t k = 0; k < 8; ++k) {
+      void* b = qel_kst_tak_Heap_malloc(h.heap().heap(), 2048);
+      if (b != nullptr) std::memset(b, 0x5A, 2048);
+      blocks.push_back(b);
+    }
+    EXPECT_EQ(answers(false), answers(true));
+    for (void* b : blocks) qel_kst_tak_Heap_free(h.heap().heap(), b);
+  }
 }
 
 TEST(CascadeTree, RefusedSetsAllocationFailuresAndBufferSize) {
