@@ -5,6 +5,7 @@
 
 #include "image/ImageRgb.h"
 #include "image/ImageYuv.h"
+#include "runtime/KernelChoice.h"
 
 namespace qel {
 namespace {
@@ -156,6 +157,39 @@ int32_t clampTo(int64_t v, int32_t hi) {
   return v > hi ? hi : static_cast<int32_t>(v);
 }
 
+// The sampling of setA for what the engine hands the finder: a 4:2:0
+// semi-planar image into a luminance histogram of Y and a chroma histogram
+// of U and V (the two that init makes), with the planes and the bin rule
+// held in locals instead of looked up per sample; the same bins.
+bool semiplanarPairHist(const qel_kst_tak_FaceTrackerLightHist& lum,
+                        const qel_kst_tak_FaceTrackerLightHist& chr) {
+  return lum.dims == 1 && lum.channel == kY && chr.dims == 2 && chr.channel == kU;
+}
+
+void sampleSemiplanar420(qel_kst_tak_FaceTrackerLightHist& lum,
+                         qel_kst_tak_FaceTrackerLightHist& chr, const qel_kst_tak_Image& image,
+                         int32_t stepX, int32_t x0, int32_t stepY, int32_t y0, int32_t nx,
+                         int32_t ny) {
+  const int32_t lastX = image.width - 1, lastY = image.height - 1;
+  int32_t* lumBins = lum.bins;
+  int32_t* chrBins = chr.bins;
+  const int32_t yDrop = lum.dropBits1, yShift = lum.shift1;
+  const int32_t uDrop = chr.dropBits1, uShift = chr.shift1;
+  const int32_t vDrop = chr.dropBits2, vShift = chr.shift2;
+  for (int32_t j = 0; j < ny; ++j) {
+    const int32_t row = clampTo((int64_t{y0} + int64_t{j} * stepY) >> 15, lastY);
+    const uint8_t* luma = image.plane0 + static_cast<intptr_t>(image.pitch0) * row;
+    const uint8_t* pairs = image.plane1 + static_cast<intptr_t>(image.pitch1) * (row / 2);
+    int64_t x = x0;
+    for (int32_t i = 0; i < nx; ++i, x += stepX) {
+      const int32_t col = clampTo(x >> 15, lastX);
+      const uint8_t* pair = pairs + (col & ~1);
+      ++lumBins[(luma[col] >> yDrop) << yShift];
+      ++chrBins[((pair[0] >> uDrop) << uShift) | ((pair[1] >> vDrop) << vShift)];
+    }
+  }
+}
+
 }  // namespace
 
 QelResult qel_kst_tak_construct_FaceTrackerLightYUVHist(qel_kst_tak_FaceTrackerLightYUVHist* hist,
@@ -204,6 +238,11 @@ QelResult qel_kst_tak_FaceTrackerLightYUVHist_setA(
   qel::TrackerPixelReader reader;
   const QelResult code = qel::makeTrackerPixelReader(image, &reader);
   if (code != QEL_OK) return code;
+  if (reader.kind == qel::kSemiplanar420 && stepX > 0 && semiplanarPairHist(lum, chr) &&
+      !qel::referenceKernelsForced()) {
+    sampleSemiplanar420(lum, chr, *image, stepX, x0, stepY, y0, nx, ny);
+    return QEL_OK;
+  }
   const int32_t lastX = image->width - 1, lastY = image->height - 1;
   for (int32_t j = 0; j < ny; ++j) {
     const int32_t row = clampTo((int64_t{y0} + int64_t{j} * stepY) >> 15, lastY);

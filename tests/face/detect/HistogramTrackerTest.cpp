@@ -5,11 +5,13 @@
 
 #include <cstdint>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "face/detect/FaceTrackerLightHist.h"
 #include "face/detect/FaceTrackerLightImpl.h"
 #include "face/detect/FaceTrackerLightYUVHist.h"
+#include "runtime/KernelChoice.h"
 #include "tests/face/detect/FaceFinderTestSupport.h"
 
 namespace {
@@ -181,6 +183,68 @@ TEST_F(YuvHistTest, CandidatesClearOnlyTheReferenceTopBins) {
   EXPECT_EQ(cand_.luminance.bins[50], 0);
   EXPECT_EQ(cand_.luminance.bins[51], 77);
   EXPECT_EQ(cand_.luminance.bins[200], 256);
+}
+
+// The semi-planar sampling the engine's frames take gives the bins of the
+// per-format reader (the reference forms) for every bin rule, grids that
+// reach past each border (clamped), odd image sizes and a reference whose
+// top bins alone are cleared.
+TEST(YuvHistSemiplanar, SameBinsAsThePerFormatReader) {
+  struct Case {
+    int32_t width, height;
+    int32_t yDrop, uvDrop1, uvDrop2;
+    int32_t stepX, x0, stepY, y0, nx, ny;
+  };
+  const Case cases[] = {
+      {64, 48, 0, 2, 2, 65536, 0, 65536, 0, 16, 16},
+      {37, 29, 1, 3, 4, 90112, -200000, 114688, 73728, 21, 13},   // left of the image
+      {37, 29, 4, 0, 0, 131072, 1000000, 98304, -99000, 9, 17},   // beyond right and top
+      {50, 51, 8, 8, 8, 32768, 3 << 15, 32768, 49 << 15, 30, 5},  // below the bottom
+      {3, 3, 2, 1, 7, 12345, 0, 54321, 0, 40, 40},
+  };
+  for (const Case& c : cases) {
+    TestImage img(c.width, c.height);
+    img.noise(0, 0, c.width, c.height, uint32_t(c.width * 31 + c.yDrop));
+    TestHeap heap{1 << 20};
+    qel_kst_tak_FaceTrackerLightYUVHist fast, slow, ref;
+    for (auto* h : {&fast, &slow, &ref}) {
+      qel_kst_tak_construct_FaceTrackerLightYUVHist(h, heap.heap());
+      ASSERT_EQ(qel_kst_tak_FaceTrackerLightYUVHist_init(h, c.yDrop, c.uvDrop1, c.uvDrop2, 8, 12),
+                QEL_OK);
+    }
+    ASSERT_EQ(qel_kst_tak_FaceTrackerLightYUVHist_setA(&ref, img.image(), 65536, 0, 65536, 0, 8, 8,
+                                                       nullptr),
+              QEL_OK);
+    ASSERT_EQ(qel_kst_tak_FaceTrackerLightYUVHist_compile(&ref), QEL_OK);
+    for (const bool withReference : {false, true}) {
+      const auto* reference = withReference ? &ref : nullptr;
+      for (auto* h : {&fast, &slow}) {
+        for (int32_t b = 0; b < h->luminance.binCount; ++b) h->luminance.bins[b] = 1000 + b;
+        for (int32_t b = 0; b < h->chroma.binCount; ++b) h->chroma.bins[b] = 7000 + b;
+      }
+      ASSERT_EQ(qel_kst_tak_FaceTrackerLightYUVHist_setA(&fast, img.image(), c.stepX, c.x0, c.stepY,
+                                                         c.y0, c.nx, c.ny, reference),
+                QEL_OK);
+      {
+        qel::forceReferenceKernels(true);
+        const QelResult code = qel_kst_tak_FaceTrackerLightYUVHist_setA(
+            &slow, img.image(), c.stepX, c.x0, c.stepY, c.y0, c.nx, c.ny, reference);
+        qel::forceReferenceKernels(false);
+        ASSERT_EQ(code, QEL_OK);
+      }
+      const std::string what = "case " + std::to_string(&c - cases) +
+                               (withReference ? " with reference" : " without reference");
+      EXPECT_EQ(fast.luminance.total, slow.luminance.total) << what;
+      EXPECT_EQ(fast.chroma.total, slow.chroma.total) << what;
+      for (int32_t b = 0; b < fast.luminance.binCount; ++b) {
+        ASSERT_EQ(fast.luminance.bins[b], slow.luminance.bins[b]) << what << ", Y bin " << b;
+      }
+      for (int32_t b = 0; b < fast.chroma.binCount; ++b) {
+        ASSERT_EQ(fast.chroma.bins[b], slow.chroma.bins[b]) << what << ", UV bin " << b;
+      }
+    }
+    for (auto* h : {&fast, &slow, &ref}) qel_kst_tak_destruct_FaceTrackerLightYUVHist(h);
+  }
 }
 
 TEST_F(YuvHistTest, SimilarityOfIdenticalAndDisjointWindows) {
