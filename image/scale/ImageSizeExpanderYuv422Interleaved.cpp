@@ -13,11 +13,13 @@
 // the two rows of its two draw-frame columns, and the row drawn later leaves
 // its values in a destination pair.
 #include <algorithm>
+#include <climits>
 #include <cstdint>
 #include <cstring>
 
 #include "image/YuvPixels.h"
 #include "image/scale/BilinearDouble.h"
+#include "image/scale/BilinearTable.h"
 #include "image/scale/ExpanderWorkers.h"
 #include "image/scale/ImageSizeExpander.h"
 #include "image/scale/NearestDouble.h"
@@ -42,6 +44,7 @@ struct InterleavedCall {
   SampleStart start;
   bool copying;   // nearest at 1:1 with the vector forms allowed
   bool doubling;  // 2x with the vector forms allowed
+  bool tabled;    // bilinear at other enlargements with the vector forms allowed
 
   Positions lumaPositions() const { return Positions{start.sx0, start.step}; }
   // Pair k lies in the pair holding the first column plus
@@ -176,6 +179,132 @@ bool doubleRow(const InterleavedCall& c, const Run& stored, int32_t y, const uin
   return true;
 }
 
+// Whether row y's luma and chroma runs are upright, start at an even
+// destination column and lie wholly inside the destination.
+bool uprightWhole(const InterleavedCall& c, const Run& stored, int32_t y) {
+  if (stored.dRow != 0 || stored.dCol != 1 || (stored.col0 & 1) != 0 || c.luma < 1) return false;
+  const Run pairsRun = uprightChromaRun(c.out.pairs, c.g, y, c.pairs);
+  return stored.range.lo == 0 && stored.range.hi == c.luma && pairsRun.range.lo == 0 &&
+         pairsRun.range.hi == c.pairs;
+}
+
+// The two source rows a destination row blends and its fraction.
+struct BlendLines {
+  const uint8_t* a;
+  const uint8_t* b;
+  int32_t fy;
+};
+BlendLines blendLines(const InterleavedCall& c, const SampleRow& row) {
+  const int64_t rowA = row.r <= 0 ? 0 : row.r - 1;
+  const int64_t rowB = row.r <= 0 ? 0 : row.r;
+  return BlendLines{c.in.pairs.at(clampIndex(rowA, c.lastRow), 0),
+                    c.in.pairs.at(clampIndex(rowB, c.lastRow), 0), row.fy};
+}
+
+// Luma value i and the U and V of chroma pair k as the walk blends them.
+uint8_t blendLuma(const InterleavedCall& c, const BlendLines& l, int32_t i) {
+  const int64_t p = c.lumaPositions().at(i);
+  const int32_t cl = clampIndex(p >> 15, c.lastCol), cr = clampIndex((p >> 15) + 1, c.lastCol);
+  const Yuv422Positions& at = c.in.at;
+  return blendRounded(exactBilinearWeights(l.fy, Positions::u(p)), lumaOf(l.a, cl, at),
+                      lumaOf(l.a, cr, at), lumaOf(l.b, cl, at), lumaOf(l.b, cr, at));
+}
+void blendChroma(const InterleavedCall& c, const BlendLines& l, int32_t k, uint8_t* u, uint8_t* v) {
+  const int64_t position = c.pairPositions().at(k);
+  const int64_t pair = c.firstPair() + (position >> 15);
+  const ptrdiff_t pl = 4 * static_cast<ptrdiff_t>(clampIndex(pair, c.lastPair));
+  const ptrdiff_t pr = 4 * static_cast<ptrdiff_t>(clampIndex(pair + 1, c.lastPair));
+  const Weights w = exactBilinearWeights(l.fy, Positions::u(position));
+  const Yuv422Positions& at = c.in.at;
+  *u = blendRounded(w, l.a[pl + at.u], l.a[pr + at.u], l.b[pl + at.u], l.b[pr + at.u]);
+  *v = blendRounded(w, l.a[pl + at.v], l.a[pr + at.v], l.b[pl + at.v], l.b[pr + at.v]);
+}
+
+// Bilinear at ratios other than 2 along the rows, for the rows whose runs
+// are upright and whole: in windows of destination pairs, each window's
+// luma and chroma column tables built once and used by every such row.
+// Per row and window the source pairs the tables read are taken apart into
+// a luma line and a chroma line, the tables blend them as the semiplanar
+// layouts' kernels do, the values whose taps need limiting (and those a
+// whole block does not cover) are blended by the walk, and the pairs are
+// put back together; an odd run's last pair takes its Y0, U and V and
+// keeps its Y1.  Answers whether it drew the rows; the other rows are left
+// to the walk.
+bool tableRows(const InterleavedCall& c, const RectInt32& r, const ExpandArgs& a) {
+  if (!c.tabled) return false;
+  constexpr int32_t kWindow = 512;              // destination pairs
+  constexpr int32_t kBlocks = 2 * kWindow / 8;  // blocks per table
+  constexpr int32_t kSource = kWindow + 32;     // source pairs a window may read
+  const Positions lumaPos = c.lumaPositions();
+  const Positions pairWindow{c.pairPositions().base + c.firstPair() * kQ15One, c.start.step};
+  int32_t lf, le, pf, pe;
+  lumaPos.unlimited(0, c.luma, 1, c.lastCol, &lf, &le);
+  pairWindow.unlimited(0, c.pairs, 1, c.lastPair, &pf, &pe);
+  const Yuv422Positions& at = c.in.at;
+  BilinearBlock lumaBlocks[kBlocks], chromaBlocks[kBlocks];
+  uint8_t lumaA[2 * kSource], chromaA[2 * kSource], lumaB[2 * kSource], chromaB[2 * kSource];
+  uint8_t lumaOut[2 * kWindow], chromaOut[2 * kWindow];
+  const BilinearTableFn kernel = bilinearTableKernel();
+  for (int32_t s = 0; s < c.pairs; s += kWindow) {
+    const int32_t m = std::min(kWindow, c.pairs - s);
+    const int32_t v0 = 2 * s, v1 = std::min(2 * (s + m), c.luma);
+    // The table values: the window's values inside the fast range.
+    const int32_t l0 = std::max(v0, lf), p0 = std::max(s, pf);
+    int32_t nl = 0, np = 0;
+    if (std::min(v1, le) > l0) {
+      nl = buildBilinearTable(lumaBlocks, lumaPos.at(l0), lumaPos.step, std::min(v1, le) - l0, 1, 1,
+                              int64_t{c.lastCol} + 1);
+    }
+    if (std::min(s + m, pe) > p0) {
+      np = buildBilinearTable(chromaBlocks, pairWindow.at(p0), pairWindow.step,
+                              std::min(s + m, pe) - p0, 2, 1, int64_t{c.lastPair} + 1);
+    }
+    // The source pairs [q0, q1) the blocks read.
+    int64_t q0 = INT64_MAX, q1 = INT64_MIN;
+    if (nl > 0) {
+      q0 = lumaBlocks[0].from >> 1;
+      q1 = ((int64_t{lumaBlocks[nl - 1].from} + 15) >> 1) + 1;
+    }
+    if (np > 0) {
+      q0 = std::min<int64_t>(q0, chromaBlocks[0].from >> 1);
+      q1 = std::max<int64_t>(q1, (int64_t{chromaBlocks[np - 1].from} + 16) >> 1);
+    }
+    if ((nl > 0 || np > 0) && q1 - q0 > kSource) nl = np = 0;
+    const int32_t span = nl > 0 || np > 0 ? static_cast<int32_t>(q1 - q0) : 0;
+    for (int32_t y = r.top; y < r.bottom; ++y) {
+      const Run stored = lumaRun(c.out.lumaColumns(), c.g, y, c.luma);
+      if (!uprightWhole(c, stored, y)) continue;
+      const BlendLines l = blendLines(c, sampleRow(y, a.offY, a.rsy));
+      if (span > 0) {
+        splitPairsKernel()(lumaA, chromaA, l.a + 4 * q0, span, at);
+        splitPairsKernel()(lumaB, chromaB, l.b + 4 * q0, span, at);
+      }
+      const ptrdiff_t origin = static_cast<ptrdiff_t>(2 * q0);
+      if (nl > 0) kernel(lumaOut + (l0 - v0), lumaA, lumaB, lumaBlocks, nl, l.fy, origin);
+      for (int32_t i = v0; i < v1; ++i) {
+        if (i < l0 || i >= l0 + 8 * nl) lumaOut[i - v0] = blendLuma(c, l, i);
+      }
+      if (np > 0)
+        kernel(chromaOut + 2 * (p0 - s), chromaA, chromaB, chromaBlocks, np, l.fy, origin);
+      for (int32_t k = s; k < s + m; ++k) {
+        if (k < p0 || k >= p0 + 4 * np) {
+          blendChroma(c, l, k, &chromaOut[2 * (k - s)], &chromaOut[2 * (k - s) + 1]);
+        }
+      }
+      uint8_t* to = uprightChromaRun(c.out.pairs, c.g, y, c.pairs).first() + 4 * ptrdiff_t{s};
+      const int32_t whole = (v1 - v0) >> 1;
+      joinPairsKernel()(to, lumaOut, chromaOut, whole, at);
+      if (whole < m) {
+        uint8_t* last = to + 4 * ptrdiff_t{whole};
+        last[at.y0] = lumaOut[2 * whole];
+        last[at.u] = chromaOut[2 * whole];
+        last[at.v] = chromaOut[2 * whole + 1];
+      }
+    }
+  }
+  return true;
+}
+
 void nearestRow(const InterleavedCall& c, const Run& stored, int32_t y, const SampleRow& row) {
   const Yuv422Positions& at = c.in.at;
   const uint8_t* line = c.in.pairs.at(clampIndex(row.r, c.lastRow), 0);
@@ -250,10 +379,14 @@ QelResult expandYuv422Interleaved(bool useBilinear, ImageT* dst, const ImageT* s
   c.start = sampleStart(r.left, a.offX, a.rsx);
   c.copying = !useBilinear && c.start.step == kQ15One && !referenceKernelsForced();
   c.doubling = c.start.step == kQ15One / 2 && !referenceKernelsForced();
+  c.tabled = useBilinear && !c.doubling && c.start.step < kQ15One && a.orientation == 0 &&
+             !referenceKernelsForced();
+  const bool tabledRows = tableRows(c, r, a);
 
   for (int32_t y = r.top; y < r.bottom; ++y) {
     const SampleRow row = sampleRow(y, a.offY, a.rsy);
     const Run stored = lumaRun(c.out.lumaColumns(), c.g, y, c.luma);
+    if (tabledRows && uprightWhole(c, stored, y)) continue;  // drawn through the tables
     if (useBilinear) {
       bilinearRow(c, stored, y, row);
     } else {

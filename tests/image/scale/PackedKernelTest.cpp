@@ -692,6 +692,11 @@ TYPED_TEST(PackedPathTest, GeneralRatioEnlargementsMatchTheWalk) {
       {QEL_FORMAT_YUV420_PLANAR, QEL_FORMAT_YUV422_PLANAR}, 4243u);
   compareGeneralEnlargements<TypeParam, TestImage>(
       {QEL_FORMAT_RGB888, QEL_FORMAT_BGRA8888, QEL_FORMAT_YUV444_UVY, QEL_FORMAT_RGB565}, 4244u);
+  std::vector<int32_t> interleaved;
+  for (int32_t f = QEL_FORMAT_YUV422_YUYV; f < QEL_FORMAT_YUV422_YUYV + 8; ++f) {
+    interleaved.push_back(f);
+  }
+  compareGeneralEnlargements<TypeParam, InterleavedImage>(interleaved, 4245u);
 }
 
 // An engine source whose every plane is a heap block of exactly its rows
