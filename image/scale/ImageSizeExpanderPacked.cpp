@@ -120,6 +120,8 @@ void nearest(ImageT* dst, const ImageT* src, const ExpandArgs& a, const PackedPl
           std::memcpy(q, from, size_t(count) * Pixel::kBytes);
         } else if (stretch == Stretch::kDouble && Pixel::kBytes == 4) {
           nearestDoubleQuadsSse2(q, line, pos.at(fastFirst), count);
+        } else if (stretch == Stretch::kDouble && Pixel::kBytes == 3) {
+          nearestDoubleTriplesKernel()(q, line, pos.at(fastFirst), count);
         } else if (stretch == Stretch::kDouble) {
           // Values 2j and 2j + 1 take one column, after a start on the
           // second half of a column.

@@ -22,6 +22,16 @@ void nearestDoublePairsSse2(uint8_t* out, const uint8_t* line, int64_t base, int
 void nearestDoubleQuadsPortable(uint8_t* out, const uint8_t* line, int64_t base, int32_t count);
 void nearestDoubleQuadsSse2(uint8_t* out, const uint8_t* line, int64_t base, int32_t count);
 
+// The same for three-byte pixels: out pixel i takes pixel
+// (base + i x 16384) >> 15 of the line, all three bytes.
+void nearestDoubleTriplesPortable(uint8_t* out, const uint8_t* line, int64_t base, int32_t count);
+// For CPUs with SSSE3 only.
+void nearestDoubleTriplesSsse3(uint8_t* out, const uint8_t* line, int64_t base, int32_t count);
+using NearestDoubleFn = void (*)(uint8_t*, const uint8_t*, int64_t, int32_t);
+// The form for this CPU, picked once: SSSE3 where the CPU has it, else the
+// portable loop.
+NearestDoubleFn nearestDoubleTriplesKernel();
+
 // Nearest sampling at 1:1 (a step of one source column): out takes `count`
 // units of unitBytes bytes from unit base >> 15 of the line on.
 inline void nearestCopy(uint8_t* out, const uint8_t* line, int64_t base, int32_t count,

@@ -201,6 +201,26 @@ TEST(PackedDoubling, NearestQuadsMatchThePortableLoop) {
   }
 }
 
+// Nearest doubling of three-byte pixels: the SSSE3 form against the
+// portable loop, runs around its block of sixteen values, starts on either
+// half of a pixel, lines that end on the last pixel read.
+TEST(PackedDoubling, NearestTriplesMatchThePortableLoop) {
+  if (!qel::scale::cpuHasSsse3()) GTEST_SKIP() << "the CPU has no SSSE3";
+  std::mt19937 rng(1417);
+  for (int32_t count = 0; count <= 70; ++count) {
+    for (int trial = 0; trial < 8; ++trial) {
+      const int64_t firstPixel = rng() % 4;
+      const int64_t base = firstPixel * 32768 + int64_t(rng() % 32768);
+      const int64_t last = count == 0 ? firstPixel : (base + int64_t(count - 1) * 16384) >> 15;
+      ExactRows line(rng, 1, size_t(last + 1) * 3, int32_t(rng() % 16));
+      std::vector<uint8_t> portable(size_t(count) * 3 + 8, 0xa5), fast = portable;
+      qel::scale::nearestDoubleTriplesPortable(portable.data(), line.rows[0], base, count);
+      qel::scale::nearestDoubleTriplesSsse3(fast.data(), line.rows[0], base, count);
+      ASSERT_EQ(fast, portable) << "count " << count << " base " << base;
+    }
+  }
+}
+
 // A worked doubling of two four-byte pixels on one line (fy 0, zero
 // offset): pixel 0 copies source pixel 0, pixel 1 is the truncated mean of
 // bytes 0 to 2 and takes byte 3 from the left pixel.
