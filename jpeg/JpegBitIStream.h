@@ -129,14 +129,15 @@ inline uint32_t bitReaderTakeAlignedByte(qel_JpegBitIStream* r, uint32_t* fail) 
 void bitReaderFillWide(qel_JpegBitIStream* r);
 
 // Bit reader state held in locals by a hot decoding loop, with the valid
-// bits at the top of the accumulator (oldest at bit 63, zeros below them):
+// bits at the top of the accumulator (oldest at bit 63; see topUp for what
+// lies below them):
 // a peek is one shift of the accumulator and a step one shift back, so the
 // chain from one symbol to the next does not run through the bit count.
 // The wide fill takes up to seven bytes with one unaligned load when none
 // of them is 0xFF and falls back to the byte loader otherwise.  The state
 // goes back to the reader (store) before anything else uses the reader.
 struct JpegBitCursor {
-  uint64_t bits;  // the valid bits from the top, zeros below
+  uint64_t bits;  // the valid bits from the top; below them zeros or the data's next bits
   int32_t bitCount;
   int32_t missingBits;
   uint8_t* readPtr;
@@ -183,6 +184,30 @@ struct JpegBitCursor {
     store(r);
     qel::bitReaderFillWide(r);
     load(r);
+  }
+  // Tops the state up to at least 56 valid bits whenever the next eight
+  // bytes hold no 0xFF, however many bits it still has.  Where a test of the
+  // bit count would be taken at irregular intervals (and so be mispredicted
+  // often), this leaves only the 0xFF test, which is rarely taken; it costs
+  // about sixteen instructions, so it pays at block starts, not before
+  // every symbol (measured: more time, fewer mispredictions).  Below the valid bits there
+  // are then the data's next bits instead of zeros: no peek reads them, and
+  // the next top-up ORs the same bits in at the same place.  With a 0xFF
+  // among the next bytes (or the end of the buffer near) the byte loader
+  // tops up, and only when fewer than need bits remain.
+  inline void topUp(qel_JpegBitIStream* r, uint32_t* fail, int32_t need) {
+    if (bufferEnd - readPtr >= 8) [[likely]] {
+      uint64_t word = 0;
+      __builtin_memcpy(&word, readPtr, 8);
+      const uint64_t inv = ~word;
+      if (((inv - 0x0101010101010101ull) & ~inv & 0x8080808080808080ull) == 0) [[likely]] {
+        bits |= __builtin_bswap64(word) >> bitCount;
+        readPtr += (63 - bitCount) >> 3;
+        bitCount |= 56;
+        return;
+      }
+    }
+    if (bitCount < need) fill(r, fail);
   }
   // The next n bits, 0 <= n <= 16.
   inline uint32_t peek(int32_t n) const { return static_cast<uint32_t>((bits >> 1) >> (63 - n)); }

@@ -132,6 +132,26 @@ struct Bits {
 
 namespace {
 
+// Stores the value of zigzag position k when it is kept.  Without a limit
+// below the block, positions past the block (an end of block, a run that
+// overshoots) store a zero at the last coefficient instead, without a test
+// that the data decides: that coefficient is still zero whenever the
+// position has passed the block, since it is the last one stored.
+template <int32_t kLimit>
+inline void putCoefficient(int16_t* coefficients, const uint8_t* zigzag, int32_t k, int32_t limit,
+                           int32_t value) {
+  if constexpr (kLimit == kBlockSize) {
+    const bool inside = k < kBlockSize;
+    coefficients[zigzag[inside ? k : kBlockSize]] = low16(inside ? value : 0);
+  } else {
+    if (k < limit) coefficients[zigzag[k]] = low16(value);
+  }
+}
+
+// Short symbols decoded in a row after one top-up: the combined lookup
+// takes at most kCombinedBits bits a symbol.
+constexpr int32_t kSymbolsPerTopUp = 4;
+
 // One block of the baseline member from a cursor holding the reader's
 // state: clears ahead, decodes the DC term into the predictor and the AC
 // symbols, storing what lies below the limit (kLimit when above 0, else
@@ -143,7 +163,9 @@ inline void baselineBlock(qel::JpegBitCursor& bits, qel_JpegBitIStream* reader, 
                           const uint8_t* zigzag, int32_t limit) {
   if (kLimit > 0) limit = kLimit;
   clearAhead(coefficients, limit);
-  if (bits.bitCount < 32) bits.fill(reader, &failed);
+  // Topped up at every block start without a test of the bit count, which
+  // was mispredicted about every other block.
+  bits.topUp(reader, &failed, 32);
   int32_t category = decodeCursorSymbol(&bits, dcTable, &failed);
   if (category < 0) {
     category = 0;
@@ -154,35 +176,49 @@ inline void baselineBlock(qel::JpegBitCursor& bits, qel_JpegBitIStream* reader, 
   predictor = wrapAdd(predictor, takeExtended(&bits, category));
   coefficients[0] = low16(predictor);
   int32_t k = 1;
-  while (k < kBlockSize) {
-    // The combined lookup needs its own bits only: topping up no sooner
-    // than that halves the fills, whose test the data decides.
-    if (bits.bitCount < kCombinedBits) bits.fill(reader, &failed);
-    const int32_t combined = acTable->combined[bits.peek(kCombinedBits)];
-    if (combined != 0) {
+  for (;;) {
+    // Enough bits for kSymbolsPerTopUp short symbols, topped up without a
+    // test of the bit count (a test before each symbol is taken at
+    // irregular intervals and mispredicted often).
+    bits.topUp(reader, &failed, kSymbolsPerTopUp * kCombinedBits);
+    int32_t combined = 0;
+    int32_t i = 0;
+#pragma GCC unroll 4
+    for (; i < kSymbolsPerTopUp; ++i) {
+      combined = acTable->combined[bits.peek(kCombinedBits)];
+      if ((combined & 0xFF) == 0) break;
       // A short code and its short magnitude (or a run of zeros, or the end
       // of the block, which carries k past the block) in one step.
       bits.skip(combined & 0xFF);
       k += (combined >> 8) & 0xFF;
-      if (k < limit) coefficients[zigzag[k]] = low16(combined >> 16);
-      ++k;
-      continue;
+      putCoefficient<kLimit>(coefficients, zigzag, k, limit, combined >> 16);
+      if (++k >= kBlockSize) break;
     }
+    if (k >= kBlockSize) break;
+    if (i == kSymbolsPerTopUp) continue;
     // A code (at most 16 bits) and its magnitude bits (at most 15).
     if (bits.bitCount < 32) bits.fill(reader, &failed);
-    const int32_t rs = decodeCursorSymbol(&bits, acTable, &failed);
-    if (rs < 0) break;
+    int32_t rs = 0;
+    if (combined != 0) {
+      // A short code whose magnitude bits did not fit the lookup.
+      bits.skip(combined >> 16);
+      rs = (combined >> 8) & 0xFF;
+    } else {
+      rs = decodeCursorSymbol(&bits, acTable, &failed);
+      if (rs < 0) break;
+    }
     const int32_t run = rs >> 4;
     const int32_t s = rs & 15;
     if (s == 0) {
       if (run != 15) break;  // end of block
       k += 16;
+      if (k >= kBlockSize) break;
       continue;
     }
     k += run;
     const int32_t value = takeExtended(&bits, s);
     if (k < limit) coefficients[zigzag[k]] = low16(value);
-    ++k;
+    if (++k >= kBlockSize) break;
   }
   if (bits.bitCount < bits.missingBits) failed = 1;
 }
@@ -206,7 +242,38 @@ void baselineBlocks(int16_t* const* blocks, int32_t count, uint32_t* fail, int32
   if (failed != 0) *fail = 1;
 }
 
+// The blocks of an interleaved MCU, each with its own tables and predictor.
+template <int32_t kLimit>
+void baselineUnits(const qel::JpegBaselineUnit* units, int32_t count, uint32_t* fail,
+                   int32_t* predictors, qel_JpegBitIStream* reader, const uint8_t* zigzag,
+                   int32_t limit) {
+  qel::JpegBitCursor bits(reader);
+  uint32_t failed = 0;
+  for (int32_t b = 0; b < count; ++b) {
+    const qel::JpegBaselineUnit& u = units[b];
+    if (u.dcTable == nullptr || u.acTable == nullptr) {
+      failed = 1;
+      continue;
+    }
+    baselineBlock<kLimit>(bits, reader, failed, predictors[u.component], u.block, u.dcTable,
+                          u.acTable, zigzag, limit);
+  }
+  bits.store(reader);
+  if (failed != 0) *fail = 1;
+}
+
 }  // namespace
+
+void qel::jpegDecodeBaselineUnits(const JpegBaselineUnit* units, int32_t count, uint32_t* fail,
+                                  int32_t* predictors, qel_JpegBitIStream* reader,
+                                  const uint8_t* zigzag, int32_t coefficientLimit) {
+  const int32_t limit = clampLimit(coefficientLimit);
+  if (limit == kBlockSize) {
+    baselineUnits<kBlockSize>(units, count, fail, predictors, reader, zigzag, limit);
+  } else {
+    baselineUnits<0>(units, count, fail, predictors, reader, zigzag, limit);
+  }
+}
 
 QEL_API QelResult qel_JpegDecHuffmanFuncBaseline_decodeHuffman(
     int16_t* coefficients, uint32_t* fail, int32_t* dcPredictor, int32_t* /*eobRun*/,
@@ -272,7 +339,7 @@ void qel::jpegDecodeBaselineDcOnly(int16_t* const* blocks, int32_t count, uint32
       // One symbol, as the baseline member takes it.
       if (bits.bitCount < 32) bits.fill(reader, &failed);
       const int32_t combined = acTable->combined[bits.peek(kCombinedBits)];
-      if (combined != 0) {
+      if ((combined & 0xFF) != 0) {
         bits.skip(combined & 0xFF);
         k += ((combined >> 8) & 0xFF) + 1;
         continue;
@@ -334,7 +401,7 @@ void progressiveFirst(Bits& b, int16_t* coefficients, uint32_t* fail, int32_t* d
     if (b.c.bitCount < 32) b.c.fill(b.r, &b.failed);
     const int32_t combined = acTable->combined[b.c.peek(kCombinedBits)];
     const int32_t step = (combined >> 8) & 0xFF;
-    if (combined != 0 && step != 64) {
+    if ((combined & 0xFF) != 0 && step != 64) {
       b.c.skip(combined & 0xFF);
       k += step;
       const int32_t value = wrapShiftLeft(combined >> 16, al);
@@ -508,7 +575,7 @@ void progressiveRefine(Bits& b, int16_t* coefficients, uint32_t* fail, int32_t* 
       const int32_t combined = acTable->combined[b.c.peek(kCombinedBits)];
       const int32_t sign = combined >> 16;
       const int32_t step = (combined >> 8) & 0xFF;
-      if (combined != 0 && step != 64 && sign >= -1 && sign <= 1) {
+      if ((combined & 0xFF) != 0 && step != 64 && sign >= -1 && sign <= 1) {
         b.c.skip(combined & 0xFF);
         run = step;
         s = sign != 0 ? 1 : 0;

@@ -64,6 +64,26 @@ void jpegDecodeBaselineBlocks(int16_t* const* blocks, int32_t count, uint32_t* f
                               const qel_JpegHuffmanDec* dcTable, const qel_JpegHuffmanDec* acTable,
                               const uint8_t* zigzag, int32_t coefficientLimit);
 
+// One block of an interleaved baseline MCU: where its coefficients go, its
+// component's tables, and which of the predictors (0..2) is its
+// component's.
+struct JpegBaselineUnit {
+  int16_t* block;
+  const qel_JpegHuffmanDec* dcTable;
+  const qel_JpegHuffmanDec* acTable;
+  int32_t component;
+};
+
+// The count blocks of an interleaved MCU in the order of the data, as
+// jpegDecodeBaselineBlocks gives each component's blocks in turn (a block
+// whose tables are missing is left alone and fails), with the reader's
+// state held in locals from the first block to the last: one call and one
+// loop of the same length per MCU instead of a call and a loop per
+// component.  predictors: the scan's three DC predictors.
+void jpegDecodeBaselineUnits(const JpegBaselineUnit* units, int32_t count, uint32_t* fail,
+                             int32_t* predictors, qel_JpegBitIStream* reader, const uint8_t* zigzag,
+                             int32_t coefficientLimit);
+
 // count baseline blocks in a row of the data decoded for their DC terms
 // alone, as the baseline member decodes them with a limit of 1 (the same
 // bits consumed, the same predictor and fail flag, coefficient 0 of each

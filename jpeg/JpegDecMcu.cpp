@@ -108,9 +108,24 @@ bool decodeScanMcuBaseline(const qel_JpegDec* d, qel_JpegScanDec* scan, int32_t 
     }
     return true;
   }
-  for (int32_t i = 0; i < ns; ++i) {
-    const qel_JpegDecComponent& c = componentOf(d, scan, i);
-    decodeBaselineRun(d, scan, i, 0, c.hSampling * c.vSampling, 0, limit);
+  if (limit > 1) {
+    // Every block of the MCU in one call.
+    qel::JpegBaselineUnit units[12];
+    int32_t n = 0;
+    for (int32_t i = 0; i < ns; ++i) {
+      const qel_JpegDecComponent& c = componentOf(d, scan, i);
+      const int32_t blocks = c.hSampling * c.vSampling;
+      for (int32_t j = 0; j < blocks && j < 4; ++j) {
+        units[n++] = {scan->coefficientBlockOf[4 * i + j], scan->dcTable[i], scan->acTable[i], i};
+      }
+    }
+    qel::jpegDecodeBaselineUnits(units, n, &scan->failsToRead, scan->rowDcPredictors[0],
+                                 scan->rowReader[0], d->zigzag, limit);
+  } else {
+    for (int32_t i = 0; i < ns; ++i) {
+      const qel_JpegDecComponent& c = componentOf(d, scan, i);
+      decodeBaselineRun(d, scan, i, 0, c.hSampling * c.vSampling, 0, limit);
+    }
   }
   countDataUnit(scan, 0, &scan->failsToRead);
   return true;

@@ -39,7 +39,8 @@ bool codeAt(const qel_JpegHuffmanDec* table, int32_t window, int32_t* symbol, in
 
 // The combined entries: every code of up to kJpegHuffmanCombinedBits bits
 // that needs no further bits (an end of block, sixteen zeros) or whose
-// magnitude bits also fit, with the value the magnitude bits give.
+// magnitude bits also fit, with the value the magnitude bits give; the
+// other codes of up to that many bits with their symbol and length.
 void buildCombined(qel_JpegHuffmanDec* table) {
   constexpr int32_t kBits = qel::kJpegHuffmanCombinedBits;
   for (int32_t i = 0; i < (1 << kBits); ++i) {
@@ -55,7 +56,12 @@ void buildCombined(qel_JpegHuffmanDec* table) {
       table->combined[i] = (step << 8) | length;
       continue;
     }
-    if (length + size > kBits) continue;
+    if (length + size > kBits) {
+      // The code alone: its symbol without the search, its magnitude bits
+      // read after it.
+      table->combined[i] = (length << 16) | (symbol << 8);
+      continue;
+    }
     const int32_t bits = (i >> (kBits - length - size)) & ((1 << size) - 1);
     const int32_t value = bits >= (1 << (size - 1)) ? bits : bits - ((1 << size) - 1);
     table->combined[i] = static_cast<int32_t>((static_cast<uint32_t>(value) << 16) |

@@ -23,8 +23,11 @@ typedef struct qel_JpegHuffmanDec {
   // (value << 16) | (run << 8) | (code length + magnitude bits), value as a
   // signed 16-bit number; for a code of up to 10 bits without magnitude,
   // a run of 15 (sixteen zeros: value 0) or, for any other symbol without
-  // magnitude, a run of 64 that carries the position past the block; 0 for
-  // every other index.
+  // magnitude, a run of 64 that carries the position past the block.  For
+  // an AC code of up to 10 bits whose magnitude bits do not fit as well,
+  // (code length << 16) | (symbol << 8) with the low byte 0, so that its
+  // symbol is had without the long search.  0 for every other index.  The
+  // low byte tells the kinds apart: not 0 means the entry is complete.
   int32_t combined[1024];
   qel_Heap* heap;
 } qel_JpegHuffmanDec;

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cstdint>
 #include <random>
 #include <vector>
@@ -896,4 +897,157 @@ TEST(JpegHuffmanDec, RunsOfBlocksFollowTheBaselineMemberOnGarbage) {
     expectRunsAtEveryLimit(bytes, round % 2 ? dcDht : jpeg_test::dcDht(), acDht, 300,
                            static_cast<uint32_t>(round));
   }
+}
+
+// ---- Baseline decoding against the plain walk -------------------------------
+
+// A random table that over-subscribes no length (so canonical decoding
+// applies), with codes of every length up to 16 and any symbols, also
+// sizes up to 15 and runs of every kind.
+DhtTable randomValidDht(std::mt19937& rng) {
+  DhtTable t;
+  uint32_t space = 2;  // free codes at the current length
+  int total = 0;
+  for (int l = 1; l <= 16; ++l) {
+    const uint32_t most = std::min<uint32_t>(space, static_cast<uint32_t>(256 - total));
+    const uint32_t n = most == 0 ? 0 : static_cast<uint32_t>(rng() % (std::min(most, 40u) + 1));
+    t.counts[l - 1] = static_cast<uint8_t>(n);
+    total += static_cast<int>(n);
+    space = std::min<uint32_t>((space - n) * 2, 1u << 20);
+  }
+  for (int i = 0; i < total; ++i) t.symbols.push_back(static_cast<uint8_t>(rng()));
+  return t;
+}
+
+// The baseline member step by step on bytes without stuffing: a missing
+// code ends the block (a DC one counts as category 0), a DC category above
+// 11 counts as 0, and bits read past the end fail the scan.
+void plainBaseline(PlainBits& in, const DhtTable& dc, const DhtTable& ac, int16_t* block,
+                   int32_t* predictor, uint32_t* fail, int limit) {
+  if (limit > 16) {
+    for (int i = 0; i < 64; ++i) block[i] = 0;
+  } else if (limit > 4) {
+    for (int i = 0; i < 16; ++i) block[i] = 0;
+  } else if (limit > 1) {
+    for (int i = 1; i < 4; ++i) block[i] = 0;
+  }
+  const auto extend = [&](int s) {
+    const int v = static_cast<int>(in.get(s));
+    return s == 0 ? 0 : v >= (1 << (s - 1)) ? v : v - ((1 << s) - 1);
+  };
+  int s = plainSymbol(in, dc);
+  if (s < 0) {
+    *fail = 1;
+    s = 0;
+  } else if (s > 11) {
+    *fail = 1;
+    s = 0;
+  }
+  *predictor =
+      static_cast<int32_t>(static_cast<uint32_t>(*predictor) + static_cast<uint32_t>(extend(s)));
+  block[0] = static_cast<int16_t>(*predictor);
+  for (int k = 1; k < 64;) {
+    const int rs = plainSymbol(in, ac);
+    if (rs < 0) {
+      *fail = 1;
+      break;
+    }
+    const int run = rs >> 4;
+    const int size = rs & 15;
+    if (size == 0) {
+      if (run != 15) break;
+      k += 16;
+      continue;
+    }
+    k += run;
+    const int v = extend(size);
+    if (k < limit) block[zz(k)] = static_cast<int16_t>(v);
+    ++k;
+  }
+  if (in.pos > 8 * in.bytes.size()) *fail = 1;
+}
+
+// Random data and random tables of two components, laid out as a 4:2:0
+// MCU (four blocks of one, two of the other): the member block by block
+// and the whole-MCU call give what the plain walk gives, coefficients,
+// predictors, fail flag and position, at every limit.
+TEST(JpegHuffmanDec, BaselineFollowsThePlainWalkOnAnyData) {
+  std::mt19937 rng(2602);
+  for (int trial = 0; trial < 400; ++trial) {
+    std::vector<uint8_t> bytes(trial % 9 == 0 ? rng() % 60 : 400 + rng() % 1200);
+    const uint32_t zeros = rng() % 100;  // sparse data: short codes and long blocks
+    for (uint8_t& b : bytes) b = rng() % 100 < zeros ? 0 : static_cast<uint8_t>(rng() % 255);
+    const DhtTable dc[2] = {trial % 3 == 0 ? jpeg_test::dcDht() : randomValidDht(rng),
+                            randomValidDht(rng)};
+    const DhtTable ac[2] = {trial % 4 == 0 ? luminanceAcDht() : randomValidDht(rng),
+                            trial % 5 == 0 ? jpeg_test::fullDht() : randomValidDht(rng)};
+    const int limit = std::array<int, 4>{64, 64, 25, 5}[static_cast<size_t>(trial % 4)];
+    SCOPED_TRACE(testing::Message() << "trial " << trial << " limit " << limit);
+    PlainBits plain{bytes};
+    int32_t plainPredictors[3] = {0, 0, 0};
+    uint32_t plainFail = 0;
+    Segment member(bytes, dc[0], ac[0]);
+    Segment mcu(bytes, dc[0], ac[0]);
+    qel_JpegHuffmanDec dcTables[2], acTables[2];
+    for (int c = 0; c < 2; ++c) {
+      qel_construct_JpegHuffmanDec(&dcTables[c], mcu.env.heap());
+      qel_construct_JpegHuffmanDec(&acTables[c], mcu.env.heap());
+      qel_JpegHuffmanDec_init(&dcTables[c], dc[c].counts, dc[c].symbols.data());
+      qel_JpegHuffmanDec_init(&acTables[c], ac[c].counts, ac[c].symbols.data());
+    }
+    int32_t memberPredictors[3] = {0, 0, 0};
+    int32_t mcuPredictors[3] = {0, 0, 0};
+    for (int m = 0; m < 6; ++m) {
+      Block expected[6], byMember[6], byMcu[6];
+      qel::JpegBaselineUnit units[6];
+      for (int b = 0; b < 6; ++b) {
+        const int c = b < 4 ? 0 : 1;
+        for (Block* x : {&expected[b], &byMember[b], &byMcu[b]}) x->fill(0x2222);
+        plainBaseline(plain, dc[c], ac[c], expected[b].data(), &plainPredictors[c], &plainFail,
+                      limit);
+        EXPECT_EQ(kBaseline(byMember[b].data(), &member.fail, &memberPredictors[c], &member.eobRun,
+                            &member.reader, nullptr, &dcTables[c], &acTables[c],
+                            qel::kJpegZigzag.data(), limit),
+                  QEL_OK);
+        units[b] = {byMcu[b].data(), &dcTables[c], &acTables[c], c};
+      }
+      qel::jpegDecodeBaselineUnits(units, 6, &mcu.fail, mcuPredictors, &mcu.reader,
+                                   qel::kJpegZigzag.data(), limit);
+      for (int b = 0; b < 6; ++b) {
+        ASSERT_EQ(byMember[b], expected[b]) << "MCU " << m << " block " << b;
+        ASSERT_EQ(byMcu[b], expected[b]) << "MCU " << m << " block " << b;
+      }
+      for (int c = 0; c < 2; ++c) {
+        ASSERT_EQ(memberPredictors[c], plainPredictors[c]);
+        ASSERT_EQ(mcuPredictors[c], plainPredictors[c]);
+      }
+      ASSERT_EQ(member.fail, plainFail) << "MCU " << m;
+      ASSERT_EQ(mcu.fail, plainFail) << "MCU " << m;
+      if (plain.pos <= 8 * bytes.size()) {
+        ASSERT_EQ(member.pos(), plain.pos) << "MCU " << m;
+        ASSERT_EQ(mcu.pos(), plain.pos) << "MCU " << m;
+      }
+    }
+  }
+}
+
+// A unit whose tables are missing is left alone and fails the scan; the
+// others are decoded as without it.
+TEST(JpegHuffmanDec, McuUnitWithoutTablesFailsAndIsSkipped) {
+  const std::vector<Block> blocks = randomBlocks(2, 5);
+  Segment seg(encodeSequential(blocks), jpeg_test::dcDht(), jpeg_test::fullDht());
+  Block got[3];
+  for (Block& b : got) b.fill(0x1111);
+  const qel::JpegBaselineUnit units[3] = {{got[0].data(), &seg.dc, &seg.ac, 0},
+                                          {got[1].data(), nullptr, &seg.ac, 1},
+                                          {got[2].data(), &seg.dc, &seg.ac, 0}};
+  int32_t predictors[3] = {0, 0, 0};
+  qel::jpegDecodeBaselineUnits(units, 3, &seg.fail, predictors, &seg.reader,
+                               qel::kJpegZigzag.data(), 64);
+  EXPECT_EQ(got[0], blocks[0]);
+  Block untouched;
+  untouched.fill(0x1111);
+  EXPECT_EQ(got[1], untouched);
+  EXPECT_EQ(got[2], blocks[1]);
+  EXPECT_EQ(seg.fail, 1u);
 }
