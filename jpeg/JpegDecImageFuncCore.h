@@ -133,12 +133,15 @@ void jpegInterleavePairsSse2(const uint8_t* first, const uint8_t* second, uint8_
 // (blocks 0 and 1 side by side above blocks 2 and 3) into 16-byte output
 // rows stride bytes apart (SSE2; the same road, the same reference).
 void jpegJoinLumaRowsSse2(uint8_t* const* yBlocks, uint8_t* out, size_t stride, int32_t rows);
-// The same at 1/2: the first rows (8 or 4) luma rows of such an MCU from
-// the four valid samples of each block row into 8-byte output rows.
+// The same at 1/2: the rows (8, or 4 for a 2 x 1 MCU) luma rows of such an
+// MCU from the four valid samples of each block row into 8-byte output
+// rows.
 void jpegJoinHalfLumaRowsSse2(uint8_t* const* yBlocks, uint8_t* out, size_t stride, int32_t rows);
-// Eight bytes: first[i] at 2 i, second[i] at 2 i + 1 for i < 4 (one chroma
-// row of such an MCU at 1/2).
-void jpegInterleaveHalfPairsSse2(const uint8_t* first, const uint8_t* second, uint8_t* out);
+// The semi-planar chroma rows of such an MCU at 1/2, 2 vy rows stride bytes
+// apart: row j holds first[i] at 2 i and second[i] at 2 i + 1 for i < 4,
+// from the MCU's chroma row (2 / vy) j (8 bytes each).
+void jpegHalfChromaRowsSse2(const uint8_t* first, const uint8_t* second, uint8_t* out,
+                            size_t stride, int32_t vy);
 // The four semi-planar chroma rows (8 bytes each, stride bytes apart) of a
 // 1 x 1 sampled 8 x 8 MCU: row j from the MCU's chroma row 2 j, each pair
 // the truncated mean of the two samples under it, U first when uFirst

@@ -72,11 +72,15 @@ struct PlanarLayout {
     std::memcpy(u + o, cb, 8);
     std::memcpy(v + o, cr, 8);
   }
-  // Four chroma pairs (an MCU at 1/2).
-  void halfChromaRow(int32_t cRow, int32_t x, const uint8_t* cb, const uint8_t* cr) const {
-    const size_t o = jpegRowOffset(cRow, cStride) + static_cast<size_t>(x >> 1);
-    std::memcpy(u + o, cb, 4);
-    std::memcpy(v + o, cr, 4);
+  // The 2 vy chroma rows from cRow of a 2 x vy sampled MCU at 1/2 at
+  // (even) pixel x: four pairs each, row j from the MCU's chroma row
+  // (2 / vy) j.
+  void halfChroma(int32_t cRow, int32_t x, const uint8_t* cb, const uint8_t* cr, int32_t vy) const {
+    for (int32_t j = 0; j < 2 * vy; ++j) {
+      const size_t o = jpegRowOffset(cRow + j, cStride) + static_cast<size_t>(x >> 1);
+      std::memcpy(u + o, cb + 16 / vy * j, 4);
+      std::memcpy(v + o, cr + 16 / vy * j, 4);
+    }
   }
   // Asks for the lines ahead bytes past pixel x's chroma in chroma row cRow.
   void prefetchChroma(int32_t cRow, int32_t x, size_t ahead) const {
@@ -137,10 +141,12 @@ struct SemiplanarLayout {
     uint8_t* p = c + jpegRowOffset(cRow, stride) + static_cast<size_t>(x);
     qel::jpegInterleavePairsSse2(uFirst ? cb : cr, uFirst ? cr : cb, p);
   }
-  // Four chroma pairs (an MCU at 1/2).
-  void halfChromaRow(int32_t cRow, int32_t x, const uint8_t* cb, const uint8_t* cr) const {
+  // The 2 vy chroma rows from cRow of a 2 x vy sampled MCU at 1/2 at
+  // (even) pixel x: four pairs each, row j from the MCU's chroma row
+  // (2 / vy) j.
+  void halfChroma(int32_t cRow, int32_t x, const uint8_t* cb, const uint8_t* cr, int32_t vy) const {
     uint8_t* p = c + jpegRowOffset(cRow, stride) + static_cast<size_t>(x);
-    qel::jpegInterleaveHalfPairsSse2(uFirst ? cb : cr, uFirst ? cr : cb, p);
+    qel::jpegHalfChromaRowsSse2(uFirst ? cb : cr, uFirst ? cr : cb, p, stride, vy);
   }
   void prefetchChroma(int32_t cRow, int32_t x, size_t ahead) const {
     prefetch(c, jpegRowOffset(cRow, stride) + static_cast<size_t>(x) + ahead);
@@ -366,13 +372,13 @@ bool writeWhole420(const qel_Image* image, const L& out, const FastMcu& m, const
     // Each chroma row takes the JPEG chroma row under the upper of its two
     // luma rows: every row of a 2 x 2 MCU's chroma, every other one of a
     // 2 x 1 MCU's.
+    if (shift != 0) {
+      out.halfChroma(r.top >> 1, r.left, m.cb, m.cr, m.vy);
+      return true;
+    }
     for (int32_t j = 0; j < rows / 2; ++j) {
       const int32_t source = 8 * (2 / m.vy) * j;
-      if (shift == 0) {
-        out.wholeChromaRow((r.top >> 1) + j, r.left, m.cb + source, m.cr + source);
-      } else {
-        out.halfChromaRow((r.top >> 1) + j, r.left, m.cb + source, m.cr + source);
-      }
+      out.wholeChromaRow((r.top >> 1) + j, r.left, m.cb + source, m.cr + source);
     }
     return true;
   }

@@ -5,8 +5,6 @@
 // rows), and the chroma of a 4:4:4 MCU averaged in pairs.
 #include <emmintrin.h>
 
-#include <cstring>
-
 #include "jpeg/JpegDecImageFuncCore.h"
 
 void qel::jpegInterleavePairsSse2(const uint8_t* first, const uint8_t* second, uint8_t* out) {
@@ -27,28 +25,51 @@ void qel::jpegJoinLumaRowsSse2(uint8_t* const* yBlocks, uint8_t* out, size_t str
   }
 }
 
-void qel::jpegJoinHalfLumaRowsSse2(uint8_t* const* yBlocks, uint8_t* out, size_t stride,
-                                   int32_t rows) {
-  // Two output rows per step: block rows j and j + 1 lie in the first and
-  // second 8 bytes of a 16-byte load, their four valid samples first.
-  for (int32_t row = 0; row < rows; row += 2) {
-    const int32_t by = row >> 2;
-    const int32_t j = row & 3;
-    const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(yBlocks[2 * by] + 8 * j));
-    const __m128i b =
-        _mm_loadu_si128(reinterpret_cast<const __m128i*>(yBlocks[2 * by + 1] + 8 * j));
-    uint8_t* o = out + static_cast<size_t>(row) * stride;
-    _mm_storel_epi64(reinterpret_cast<__m128i*>(o), _mm_unpacklo_epi32(a, b));
-    _mm_storel_epi64(reinterpret_cast<__m128i*>(o + stride), _mm_unpackhi_epi32(a, b));
-  }
+namespace {
+
+// Output rows row and row + 1 of a half-size MCU: block rows j and j + 1 lie
+// in the first and second 8 bytes of a 16-byte load, their four valid
+// samples first.
+inline void joinHalfLumaPair(uint8_t* const* yBlocks, uint8_t* out, size_t stride, int32_t row) {
+  const int32_t by = row >> 2;
+  const int32_t j = row & 3;
+  const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(yBlocks[2 * by] + 8 * j));
+  const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(yBlocks[2 * by + 1] + 8 * j));
+  uint8_t* o = out + static_cast<size_t>(row) * stride;
+  _mm_storel_epi64(reinterpret_cast<__m128i*>(o), _mm_unpacklo_epi32(a, b));
+  _mm_storel_epi64(reinterpret_cast<__m128i*>(o + stride), _mm_unpackhi_epi32(a, b));
 }
 
-void qel::jpegInterleaveHalfPairsSse2(const uint8_t* first, const uint8_t* second, uint8_t* out) {
-  int32_t a = 0, b = 0;
-  std::memcpy(&a, first, 4);
-  std::memcpy(&b, second, 4);
-  _mm_storel_epi64(reinterpret_cast<__m128i*>(out),
-                   _mm_unpacklo_epi8(_mm_cvtsi32_si128(a), _mm_cvtsi32_si128(b)));
+}  // namespace
+
+void qel::jpegJoinHalfLumaRowsSse2(uint8_t* const* yBlocks, uint8_t* out, size_t stride,
+                                   int32_t rows) {
+  joinHalfLumaPair(yBlocks, out, stride, 0);
+  joinHalfLumaPair(yBlocks, out, stride, 2);
+  if (rows <= 4) return;
+  joinHalfLumaPair(yBlocks, out, stride, 4);
+  joinHalfLumaPair(yBlocks, out, stride, 6);
+}
+
+void qel::jpegHalfChromaRowsSse2(const uint8_t* first, const uint8_t* second, uint8_t* out,
+                                 size_t stride, int32_t vy) {
+  // A 16-byte load holds two chroma rows of a block (four valid samples
+  // each, 8 bytes apart): the low unpack interleaves the first row's, the
+  // high unpack the second's.  A 2 x 1 MCU takes rows 0 and 2.
+  const auto* f = reinterpret_cast<const __m128i*>(first);
+  const auto* s = reinterpret_cast<const __m128i*>(second);
+  const __m128i f01 = _mm_loadu_si128(f);
+  const __m128i s01 = _mm_loadu_si128(s);
+  const __m128i f23 = _mm_loadu_si128(f + 1);
+  const __m128i s23 = _mm_loadu_si128(s + 1);
+  _mm_storel_epi64(reinterpret_cast<__m128i*>(out), _mm_unpacklo_epi8(f01, s01));
+  if (vy == 1) {
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(out + stride), _mm_unpacklo_epi8(f23, s23));
+    return;
+  }
+  _mm_storel_epi64(reinterpret_cast<__m128i*>(out + stride), _mm_unpackhi_epi8(f01, s01));
+  _mm_storel_epi64(reinterpret_cast<__m128i*>(out + 2 * stride), _mm_unpacklo_epi8(f23, s23));
+  _mm_storel_epi64(reinterpret_cast<__m128i*>(out + 3 * stride), _mm_unpackhi_epi8(f23, s23));
 }
 
 void qel::jpegAverage444ChromaSse2(const uint8_t* cb, const uint8_t* cr, uint8_t* out,
