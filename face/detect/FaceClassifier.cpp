@@ -68,9 +68,10 @@ struct Moments {
   int32_t variance;
 };
 
-Moments windowMoments(const Image32& t, const ScanSetup& k, ptrdiff_t at) {
-  const uint32_t* sum = t.sum + at;
-  const uint32_t* sq = t.sumSq + at;
+Moments windowMoments(const uint32_t* sumTable, const uint32_t* sqTable, const ScanSetup& k,
+                      ptrdiff_t at) {
+  const uint32_t* sum = sumTable + at;
+  const uint32_t* sq = sqTable + at;
   const uint32_t s = sum[k.corner[3]] - sum[k.corner[1]] - sum[k.corner[2]] + sum[k.corner[0]];
   const uint32_t q = sq[k.corner[3]] - sq[k.corner[1]] - sq[k.corner[2]] + sq[k.corner[0]];
   const uint32_t mean = (s * k.norm) >> 16;
@@ -236,8 +237,22 @@ QEL_API QelResult qel_kst_tak_FaceClassifier_find(Classifier* cls,
   const int64_t firstColumn = int64_t{rect->left} - image32->originX;
   const int64_t stepColumns = step / s;
   const int64_t stepRemainder = step % s;
+  // What every window reads, held in locals: the candidate and seed stores
+  // would otherwise make the compiler load them again window by window.
+  qel_kst_tak_FaceFinderCascadeTreeSC* const tree = cls->cascadeTree;
+  const uint32_t* const sum = image32->sum;
+  const uint32_t* const sumSq = image32->sumSq;
+  const int32_t* const sqrtTable = cls->tables->sqrtTable;
+  const int32_t* const invTable15 = cls->tables->invTable15;
+  const int32_t varianceMin = cls->varianceMin;
+  // A window lies inside the grid when its column is in 0 .. lastColumn; it
+  // is evaluated beside its row neighbours when they are too.
+  const int64_t lastColumn = int64_t{k.gridWidth} - k.extent;
+  const int64_t lastRowColumn = lastColumn - (qel::kFaceLanes - 2);
   for (int64_t y = rect->top; y < yEnd; y += step) {
     const int64_t gy = (y - image32->originY) / s;
+    // No window of a row outside the grid is scanned.
+    if (gy < 0 || gy + k.extent > k.gridHeight) continue;
     int64_t column = firstColumn / s;
     int64_t remainder = firstColumn % s;
     for (int64_t x = rect->left; x < xEnd; x += step) {
@@ -251,23 +266,21 @@ QEL_API QelResult qel_kst_tak_FaceClassifier_find(Classifier* cls,
         remainder -= s;
         ++column;
       }
-      if (!qel::insideGrid(k, gx, gy)) continue;
+      if (gx < 0 || gx > lastColumn) continue;
       if (cmap != nullptr && qel::compatibleCells(*cmap, k, x, y) < k.need) continue;
       const ptrdiff_t at = gy * stride + gx;
-      const qel::Moments m = qel::windowMoments(*image32, k, at);
-      if (m.variance < cls->varianceMin || m.variance >= varianceLimit) continue;
-      const int32_t f = cls->tables->sqrtTable[m.variance];
+      const qel::Moments m = qel::windowMoments(sum, sumSq, k, at);
+      if (m.variance < varianceMin || m.variance >= varianceLimit) continue;
+      const int32_t f = sqrtTable[m.variance];
       if (f == 0) continue;
       // Inside the grid with its row neighbours, a window that runs deep
       // into a cascade is evaluated beside them (what the tree answers for
       // it is the same).
       qel::FaceRowSeed seed;
-      const bool inRow = rowLanes && qel::rowInsideGrid(k, gx, gy);
-      const int32_t r = inRow ? qel::faceTreeEvalInRow(cls->cascadeTree, image32->sum + at, f,
-                                                       cls->tables->invTable15, &seed)
+      const bool inRow = rowLanes && gx >= 1 && gx <= lastRowColumn;
+      const int32_t r = inRow ? qel::faceTreeEvalInRow(tree, sum + at, f, invTable15, &seed)
                               : qel_kst_tak_FaceFinderCascadeTreeSC_eval(
-                                    cls->cascadeTree, image32->sum + at, f, cls->scaleTable.rows,
-                                    cls->tables->invTable15);
+                                    tree, sum + at, f, cls->scaleTable.rows, invTable15);
       if (r == 0) continue;
       if (!qel::confirmedByNeighbours(cls, *image32, k, gx, gy, f, r, inRow ? &seed : nullptr)) {
         continue;

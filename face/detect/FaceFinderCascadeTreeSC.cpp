@@ -2,6 +2,7 @@
 // behind a fixed decision tree of two-rectangle features.
 #include "face/detect/FaceFinderCascadeTreeSC.h"
 
+#include <bit>
 #include <cstring>
 
 #include "face/detect/FaceFinderCascadeLanes.h"
@@ -285,10 +286,10 @@ int32_t walkRotation(const Tree* t, int32_t r, const uint32_t* w, int32_t f, Run
 template <class Run>
 int32_t walkTree(const Tree* t, const uint32_t* w, int32_t f, Run& run) {
   const int32_t candidates = candidateRotations(*t->tree, w, f);
-  for (int32_t r = 0; r < QEL_FACE_ROTATION_COUNT; ++r) {
-    const int32_t bit = 1 << r;
-    if ((candidates & bit) == 0 || (t->inclinationMask & bit) == 0) continue;
-    const int32_t index = walkRotation(t, r, w, f, run);
+  // The rotations both picked and prepared, in increasing order.
+  for (uint32_t open = static_cast<uint32_t>(candidates & t->inclinationMask) & 0xFu; open != 0;
+       open &= open - 1) {
+    const int32_t index = walkRotation(t, std::countr_zero(open), w, f, run);
     if (index >= 0) return index;
   }
   return -1;
