@@ -279,7 +279,7 @@ bool tableRows(const InterleavedCall& c, const RectInt32& r, const ExpandArgs& a
         splitPairsKernel()(lumaA, chromaA, l.a + 4 * q0, span, at);
         splitPairsKernel()(lumaB, chromaB, l.b + 4 * q0, span, at);
       }
-      const ptrdiff_t origin = static_cast<ptrdiff_t>(2 * q0);
+      const ptrdiff_t origin = span > 0 ? static_cast<ptrdiff_t>(2 * q0) : 0;
       if (nl > 0) kernel(lumaOut + (l0 - v0), lumaA, lumaB, lumaBlocks, nl, l.fy, origin);
       for (int32_t i = v0; i < v1; ++i) {
         if (i < l0 || i >= l0 + 8 * nl) lumaOut[i - v0] = blendLuma(c, l, i);

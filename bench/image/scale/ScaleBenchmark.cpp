@@ -143,6 +143,32 @@ void oursEnlarge(benchmark::State& state, int32_t algo, bool portable, const Cas
   qel::forceReferenceKernels(false);
 }
 
+// The nearest expander drawing mirrored or quarter-turned (the codec's
+// drawer decoding with a rotation): the draw frame is the case's
+// destination, the destination itself turned for orientations 1 and 3.
+void oursEnlargeTurned(benchmark::State& state, int32_t orientation, bool portable, const Case& c) {
+  const bool turned = (orientation & 1) != 0;
+  Frame src(c.srcW, c.srcH, 1), dst(turned ? c.dstH : c.dstW, turned ? c.dstW : c.dstH, 2);
+  qel::forceReferenceKernels(portable);
+  for (auto _ : state) {
+    qel_kst_tak_ImageSizeExpander expander;
+    qel_kst_tak_construct_ImageSizeExpander(&expander, nullptr);
+    qel_kst_tak_ImageSizeExpander_init(&expander, kNv12, 0, 0);
+    expander.srcLimitWidth = c.srcW;
+    expander.srcLimitHeight = c.srcH;
+    expander.orientation = orientation;
+    const RectInt32 all{0, 0, c.dstW, c.dstH};
+    const int32_t rx = c.dstW * 32768 / c.srcW, ry = c.dstH * 32768 / c.srcH;
+    if (qel_kst_tak_ImageSizeExpander_expand2(&expander, &dst.image, &src.image, &all,
+                                              turned ? ry : rx, turned ? rx : ry, 0, 0,
+                                              0) != QEL_OK) {
+      state.SkipWithError("expand2 failed");
+    }
+    benchmark::DoNotOptimize(dst.bytes.data());
+  }
+  qel::forceReferenceKernels(false);
+}
+
 // Packed-pixel frames, RGB565, three or four bytes a pixel, and interleaved
 // 4:2:2 (YUYV) frames of two bytes a pixel (no reference here scales RGB565;
 // the other cases are timed beside our portable walk too).
@@ -472,6 +498,14 @@ int main(int argc, char** argv) {
   benchmark::RegisterBenchmark("same_size/libyuv_point", libyuvScale, kSameSize,
                                libyuv::kFilterNone)
       ->Unit(benchmark::kMillisecond);
+  for (const int32_t o : {1, 2, 3}) {
+    const std::string base = "same_size_o" + std::to_string(o) + "/ours_nearest";
+    benchmark::RegisterBenchmark(base.c_str(), oursEnlargeTurned, o, false, kSameSize)
+        ->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark((base + "_portable").c_str(), oursEnlargeTurned, o, true,
+                                 kSameSize)
+        ->Unit(benchmark::kMillisecond);
+  }
   // Medians of five repetitions unless the command line asks otherwise.
   std::vector<char*> args(argv, argv + argc);
   bool repetitionsGiven = false;
@@ -531,6 +565,12 @@ int main(int argc, char** argv) {
       {"enlarge_general_bgra/ours_bilinear", "enlarge_general_bgra/ours_bilinear_portable"},
       {"enlarge_general_yuyv/ours_bilinear", "enlarge_general_yuyv/ours_bilinear_portable"},
       {"same_size/ours_nearest", "same_size/libyuv_point"},
+      {"same_size_o1/ours_nearest", "same_size_o1/ours_nearest_portable"},
+      {"same_size_o2/ours_nearest", "same_size_o2/ours_nearest_portable"},
+      {"same_size_o3/ours_nearest", "same_size_o3/ours_nearest_portable"},
+      {"same_size_o1/ours_nearest", "same_size/ours_nearest"},
+      {"same_size_o2/ours_nearest", "same_size/ours_nearest"},
+      {"same_size_o3/ours_nearest", "same_size/ours_nearest"},
   };
   std::printf(
       "\nfilters: ours_area exact area average (chroma: the stored row's source rows); "
