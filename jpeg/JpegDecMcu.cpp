@@ -501,6 +501,96 @@ void repeatFlatMcu(qel_JpegDec* d, const qel_Image* image, const RectInt32& rect
   d->mcuColumn += static_cast<int32_t>(count);
 }
 
+// ---- The inside of a single-scan picture's MCU row --------------------------
+//
+// An MCU of an interleaved baseline scan that lies neither in the last MCU
+// row nor in the last column has no clip to clear, and every MCU of the
+// row decodes, transforms and writes alike.  For those MCUs the row is
+// walked with the block lists, transform lists and writer factors worked
+// out once per row instead of once per MCU, with the same calls and
+// results as the general walk; it stops at the first MCU after the scan's
+// data has failed (the general walk then takes over with its flat MCUs).
+
+struct InsideRow {
+  qel::JpegBaselineUnit units[12];
+  int32_t unitCount = 0;
+  struct Transform {
+    uint8_t* samples;
+    const int16_t* coefficients;
+    const uint16_t* quant;
+  } transforms[12];
+  int32_t transformCount = 0;
+  int32_t factors[6] = {};
+};
+
+bool insideRowAllowed(const qel_JpegDec* d, const qel_Image* image) {
+  if (jpegMultiScan(d) || d->scanCount != 1 || d->mode != qel::kJpegModeOutput ||
+      image == nullptr || d->toImage == nullptr || d->idct == nullptr ||
+      d->mcuRow >= d->mcuRows - 1) {
+    return false;
+  }
+  const qel_JpegScanDec& scan = d->scans[0];
+  return scan.decodeBlock == qel_JpegDecHuffmanFuncBaseline_decodeHuffman && scan.header.Ns >= 2 &&
+         scan.header.Ns <= 3 && scan.coefficientLimit > 1 && scan.failsToRead == 0 &&
+         d->componentCount <= 3;
+}
+
+void prepareInsideRow(const qel_JpegDec* d, InsideRow& row) {
+  const qel_JpegScanDec& scan = d->scans[0];
+  for (int32_t i = 0; i < scan.header.Ns; ++i) {
+    const qel_JpegDecComponent& c = componentOf(d, &scan, i);
+    const int32_t blocks = c.hSampling * c.vSampling;
+    for (int32_t j = 0; j < blocks && j < 4; ++j) {
+      row.units[row.unitCount++] = {scan.coefficientBlockOf[4 * i + j], scan.dcTable[i],
+                                    scan.acTable[i], i};
+    }
+  }
+  for (int32_t n = 0; n < d->componentCount; ++n) {
+    const qel_JpegDecComponent& c = d->components[d->firstComponentId + n];
+    const uint16_t* quant = d->quantTables[c.quantIndex & 3];
+    for (int32_t j = 0; j < c.hSampling * c.vSampling && j < 4; ++j) {
+      row.transforms[row.transformCount++] = {d->sampleBlocks[4 * n + j],
+                                              d->coefficientBlocks[4 * n + j], quant};
+    }
+    row.factors[2 * n] = c.hSampling;
+    row.factors[2 * n + 1] = c.vSampling;
+  }
+}
+
+// Decodes and writes the MCUs from the current position up to the row's
+// last column (or the first MCU after a failure of the data).
+void readInsideRow(qel_JpegDec* d, qel_Image* image, int32_t offsetX, int32_t offsetY) {
+  InsideRow row;
+  prepareInsideRow(d, row);
+  qel_JpegScanDec* scan = &d->scans[0];
+  const int64_t w = d->scaledMcuWidth;
+  const int64_t h = d->scaledMcuHeight;
+  const int64_t y = h * d->mcuRow + offsetY;
+  const int32_t top = qel::clampToInt32(y);
+  const int32_t bottom = qel::clampToInt32(y + h);
+  const int32_t limit = scan->coefficientLimit;
+  while (d->mcuColumn < d->mcuColumns - 1 && scan->failsToRead == 0) {
+    const int64_t x = w * d->mcuColumn + offsetX;
+    const RectInt32 rect{qel::clampToInt32(x), top, qel::clampToInt32(x + w), bottom};
+    qel::jpegDecodeBaselineUnits(row.units, row.unitCount, &scan->failsToRead,
+                                 scan->rowDcPredictors[0], scan->rowReader[0], d->zigzag, limit);
+    countDataUnit(scan, 0, &scan->failsToRead);
+    if (outputWanted(d, image, &rect)) {
+      for (int32_t t = 0; t < row.transformCount; ++t) {
+        const InsideRow::Transform& b = row.transforms[t];
+        d->idct(b.samples, d->coefficientBlocks[12], b.coefficients, b.quant, 1, d->idctConstants);
+      }
+      RectInt32 cut = rect;
+      const int32_t even = cut.right + (cut.right & 1);
+      cut.right = even < image->alignedWidth ? even : image->alignedWidth;
+      d->toImage(image, &d->sampleBlocks[0], &d->sampleBlocks[4], &d->sampleBlocks[8], &cut,
+                 row.factors[0], row.factors[1], row.factors[2], row.factors[3], row.factors[4],
+                 row.factors[5], d->shift, &d->rangeLimit[512]);
+    }
+    ++d->mcuColumn;
+  }
+}
+
 }  // namespace
 
 QEL_API QelResult qel_JpegDec_decodeMCU(qel_JpegDec* decoder, qel_Image* image,
@@ -607,6 +697,8 @@ QEL_API QelResult qel_JpegDec_readMCUScanline(qel_JpegDec* decoder, qel_Image* i
       upper.blocks = static_cast<int16_t*>(qel_Heap_malloc(d->heap, static_cast<uint32_t>(bytes)));
     }
   }
+  if (upper.blocks == nullptr && insideRowAllowed(d, image))
+    readInsideRow(d, image, offsetX, offsetY);
   while (d->mcuRow == row) {
     // With mode bit 1 the map records the state before each MCU, at column 0
     // before the row change.

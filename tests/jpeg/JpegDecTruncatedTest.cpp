@@ -233,4 +233,55 @@ TEST(JpegDecTruncated, DamagedProgressiveRowsMatchTheMcuWalk) {
   }
 }
 
+// The inside of each MCU row of an interleaved baseline picture is read
+// with lists worked out once per row: whole and damaged files (flipped
+// bits, so that the data fails inside a row, and cuts), every output
+// family, the reductions that keep AC terms, restart intervals, rows passed
+// over without an image first, and the picture at offsets that put MCUs off
+// the image on every side.
+TEST(JpegDecTruncated, InsideRowsMatchTheMcuWalk) {
+  struct Offset {
+    int32_t x, y;
+  };
+  const Offset offsets[] = {{0, 0}, {3, 1}, {-9, -5}, {40, 0}, {0, 30}, {-200, 0}, {7, -100}};
+  std::mt19937 rng(2627);
+  int trial = 0;
+  for (const char* file : {"s11.jpg", "s12.jpg", "s21.jpg", "s22.jpg", "s41.jpg", "s14.jpg",
+                           "s22c12.jpg", "restart_rows.jpg", "restart_blocks.jpg",
+                           "restart_5_s21.jpg", "large.jpg", "size_72x35.jpg"}) {
+    const std::vector<uint8_t> original = dataFile(file);
+    size_t firstScan = 0;
+    for (size_t i = 0; i + 1 < original.size(); ++i) {
+      if (original[i] == 0xFF && original[i + 1] == 0xDA) {
+        firstScan = i;
+        break;
+      }
+    }
+    ASSERT_NE(firstScan, 0u) << file;
+    for (int n = 0; n < 12; ++n, ++trial) {
+      std::vector<uint8_t> bytes = original;
+      if (n % 4 == 1) {
+        bytes.resize(firstScan + 20 + rng() % (bytes.size() - firstScan - 20));
+      } else if (n % 4 >= 2) {
+        for (int f = 0; f < n % 4; ++f) {
+          bytes[firstScan + 20 + rng() % (bytes.size() - firstScan - 20)] ^=
+              static_cast<uint8_t>(1u << (rng() % 8));
+        }
+      }
+      const int32_t format = kFormats[trial % kFormatCount];
+      const int32_t shift = trial % 3;
+      const Offset o = offsets[trial % (sizeof offsets / sizeof offsets[0])];
+      const int32_t skipRows = trial % 5 == 4 ? 2 : 0;
+      SCOPED_TRACE(testing::Message() << file << " trial " << n << " format " << format << " shift "
+                                      << shift << " offset " << o.x << "," << o.y);
+      const Decoded walked = decode(bytes, format, shift, true, skipRows, o.x, o.y);
+      const Decoded read = decode(bytes, format, shift, false, skipRows, o.x, o.y);
+      ASSERT_EQ(walked.opened, read.opened);
+      if (!walked.opened) continue;
+      EXPECT_EQ(walked.firstScanFailed, read.firstScanFailed);
+      EXPECT_TRUE(walked.bytes == read.bytes);
+    }
+  }
+}
+
 }  // namespace
