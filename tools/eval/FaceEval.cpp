@@ -7,6 +7,8 @@
 //   FaceEval [--data DIR] [--model1 FILE] [--model2 FILE] [--model3 FILE]
 //            [--summary FILE] [--repeats N] [--fit] [--split NAME]
 //            [--shifts N] [--turns LIST] [--why-missed] [--why-sheets PREFIX]
+//            [--copy-coverage [--copies N] [--copy-outside F] [--copy-steps F]
+//             [--copy-tilt DEG] [--copy-seed N]]
 //
 // --shifts N also runs the split with every picture moved by 0..N pixels
 // right and down against the scan grid (in a canvas N pixels larger, so
@@ -22,6 +24,12 @@
 // view tree, the stage of a cascade, neighbour confirmation, the tracker
 // pool's merge); it prints the counts per cause and writes a contact sheet
 // of missed faces per cause (PREFIX_<cause>.png).
+// --copy-coverage also makes, for every face, the copies the cascade trainer
+// would make with the given settings (its --augment, --max-outside,
+// --jitter-steps at scan accuracy 3, --max-tilt and --seed) and counts, for
+// found and missed faces apart, how many the trainer would refuse and which
+// cascades the view tree hands the rest to; and which cascade it hands the
+// face's labelled window to as the picture shows it, by head tilt.
 // --split evaluates another split instead of `val` (`train`, to choose
 // training settings without looking at `val`).
 // --fit measures, on the `train` split, how the finder's boxes sit on the
@@ -37,6 +45,7 @@
 
 #include "tools/common/Options.h"
 #include "tools/eval/ContactSheet.h"
+#include "tools/eval/CopyCoverage.h"
 #include "tools/eval/FaceEvalCore.h"
 #include "tools/eval/MissAnalysis.h"
 
@@ -56,6 +65,12 @@ struct Options {
   std::string sheet = "face_eval_errors.png";
   bool whyMissed = false;
   std::string whySheets = "face_eval_missed";
+  bool copyCoverage = false;
+  long copies = 8;
+  double copyOutside = 0.15;
+  double copySteps = 1.5;
+  double copyTilt = 25;
+  long copySeed = 1;
 };
 
 // Reads the command line into o; -1 to go on, else the exit status.
@@ -87,7 +102,17 @@ int parse(int argc, char** argv, Options* o) {
             "also count the missed faces by what stops them, and write a contact sheet per cause")
       .text("--why-sheets", &o->whySheets, "PREFIX",
             "file names of those sheets: PREFIX_<cause>.png (default face_eval_missed; empty: "
-            "none)");
+            "none)")
+      .flag("--copy-coverage", &o->copyCoverage,
+            "also count the trainer's copies of found and missed faces and the cascades they reach")
+      .integer("--copies", &o->copies, "N", "with --copy-coverage: jittered copies per face (8)")
+      .number("--copy-outside", &o->copyOutside, "F",
+              "with --copy-coverage: the trainer's --max-outside (0.15)")
+      .number("--copy-steps", &o->copySteps, "F",
+              "with --copy-coverage: the trainer's --jitter-steps at accuracy 3 (1.5)")
+      .number("--copy-tilt", &o->copyTilt, "DEG",
+              "with --copy-coverage: the trainer's --max-tilt (25)")
+      .integer("--copy-seed", &o->copySeed, "N", "with --copy-coverage: the trainer's --seed (1)");
   const auto outcome = options.parse(argc, argv);
   if (outcome != kestrilon_tools::Options::Outcome::kRun)
     return kestrilon_tools::exitStatus(outcome);
@@ -110,6 +135,15 @@ int parse(int argc, char** argv, Options* o) {
     }
     o->turns.push_back(d);
     at = comma + 1;
+  }
+  CopySettings copy;
+  if (o->copyCoverage &&
+      (o->copySeed < 0 || !trainerCopySettings(3, o->copySteps, o->copyOutside, o->copyTilt,
+                                               int(o->copies), uint64_t(o->copySeed), &copy))) {
+    std::fprintf(stderr,
+                 "FaceEval: --copies is 0..1000, --copy-outside 0..1, --copy-steps in (0, 8], "
+                 "--copy-tilt 0..90 and --copy-seed not negative\n");
+    return 2;
   }
   o->repeats = int(repeats);
   o->shifts = int(shifts);
@@ -304,6 +338,20 @@ int main(int argc, char** argv) {
                 formatTiltTable(perTurn).c_str());
   }
   if (o.whyMissed && !runWhyMissed(records, o, split, models.set(), m)) return 1;
+  if (o.copyCoverage) {
+    CopySettings copy;
+    trainerCopySettings(3, o.copySteps, o.copyOutside, o.copyTilt, int(o.copies),
+                        uint64_t(o.copySeed), &copy);
+    CopyReport report;
+    if (!measureCopies(records, o.data, split, set, m, copy, &report, &error)) {
+      std::fprintf(stderr, "%s\n", error.c_str());
+      return 1;
+    }
+    std::printf(
+        "\nthe trainer's copies of each face (max outside %g, %g half steps, tilt %g degrees, "
+        "seed %ld), per face\n%s",
+        o.copyOutside, o.copySteps, o.copyTilt, o.copySeed, formatCopyReport(report).c_str());
+  }
   if (!o.summary.empty() && !writeSummary(o.summary, results, &error)) {
     std::fprintf(stderr, "%s\n", error.c_str());
     return 1;

@@ -1,0 +1,203 @@
+// The trainer's copies of a face as the coverage count makes them: refused
+// only by the rule for the picture's border (more allowed outside never makes
+// fewer), counted apart for found and missed faces, and, on the labelled
+// data, the same faces and found faces as the evaluation.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "tools/eval/CopyCoverage.h"
+
+namespace {
+
+using namespace qel::eval;
+
+// A textured picture with one labelled face: eyes `iod` apart on a level
+// line through (cx, cy).
+struct OneFace {
+  Luma picture;
+  ImageRecord record;
+};
+
+OneFace oneFace(int width, int height, double cx, double cy, double iod) {
+  OneFace t;
+  t.picture.width = width;
+  t.picture.height = height;
+  t.picture.pixels.resize(size_t(width) * height);
+  uint32_t seed = 7;
+  for (uint8_t& v : t.picture.pixels) v = uint8_t((seed = seed * 1103515245u + 12345u) >> 24);
+  t.record.file = "images/test/picture.png";
+  t.record.width = width;
+  t.record.height = height;
+  t.record.split = "val";
+  FaceLabel f;
+  f.hasEyes = true;
+  f.eyeLeft[0] = cx - 0.5 * iod;
+  f.eyeLeft[1] = cy;
+  f.eyeRight[0] = cx + 0.5 * iod;
+  f.eyeRight[1] = cy;
+  const double side = iod / 0.42;
+  f.box[0] = cx - 0.5 * side;
+  f.box[1] = cy - 0.31 * side;
+  f.box[2] = f.box[0] + side;
+  f.box[3] = f.box[1] + side;
+  t.record.faces.push_back(f);
+  return t;
+}
+
+CopySettings settings(double maxOutside) {
+  CopySettings s;
+  EXPECT_TRUE(trainerCopySettings(3, 1.5, maxOutside, 25, 8, 2, &s));
+  return s;
+}
+
+struct Placement {
+  const char* what;
+  int width, height;
+  double cx, cy, iod;
+  bool inside;       // the labelled window lies inside the picture
+  bool levelAtNone;  // the level copy is made when nothing may lie outside
+};
+
+class CopyPlacementTest : public ::testing::TestWithParam<Placement> {};
+
+TEST_P(CopyPlacementTest, MoreRoomOutsideNeverMakesFewerCopies) {
+  const Placement& p = GetParam();
+  const OneFace face = oneFace(p.width, p.height, p.cx, p.cy, p.iod);
+  int64_t previous = -1;
+  for (double outside : {0.0, 0.15, 0.3, 1.0}) {
+    SCOPED_TRACE(outside);
+    CopyReport report;
+    CopyCounter counter(settings(outside));
+    ASSERT_TRUE(counter.ok());
+    counter.add(face.record, 0, 0, face.picture, false, &report);
+    const CopyTally& t = report.groups[kCopyOther][1];
+    EXPECT_EQ(t.faces, 1);
+    EXPECT_EQ(report.groups[kCopyOther][0].faces, 0);  // counted as missed only
+    EXPECT_EQ(t.tried, 9);
+    EXPECT_GE(t.made, previous);
+    EXPECT_LE(t.routedAny, t.made);
+    for (int c = 0; c < 3; ++c) {
+      EXPECT_LE(t.routed[c], t.routedAny);
+      EXPECT_EQ(t.facesRouted[c], t.routed[c] > 0 ? 1 : 0);
+    }
+    previous = t.made;
+    if (outside == 1.0) {
+      EXPECT_EQ(t.made, 9) << "nothing is refused once all may lie outside";
+    }
+    if (outside == 0.0) {
+      EXPECT_EQ(t.levelMade, p.levelAtNone ? 1 : 0);
+    }
+    int asIs = 0;
+    for (int b = 0; b < kTiltBinCount; ++b) {
+      const AsIsTally& u = report.asIs[b][1];
+      asIs += u.faces;
+      EXPECT_EQ(u.outside, p.inside ? 0 : u.faces);
+      EXPECT_EQ(u.first[0] + u.first[1] + u.first[2] + u.first[3], u.faces);
+    }
+    EXPECT_EQ(asIs, 1);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Placements, CopyPlacementTest,
+                         ::testing::Values(
+                             // Room for every copy: all nine are made even when nothing may lie
+                             // outside.
+                             Placement{"middle", 400, 400, 200, 180, 30, true, true},
+                             // A tight crop: the window fills the picture, so the margin the
+                             // trainer asks for lies outside.
+                             Placement{"tight crop", 64, 64, 32, 25, 23.5, true, false},
+                             // Half the window beyond the left edge.
+                             Placement{"at the edge", 200, 200, 10, 100, 30, false, false}),
+                         [](const ::testing::TestParamInfo<Placement>& i) {
+                           std::string n = i.param.what;
+                           for (char& ch : n) ch = (ch == ' ') ? '_' : ch;
+                           return n;
+                         });
+
+TEST(CopyCoverageTest, CopiesOfAFaceInTheMiddleAreAllMade) {
+  const OneFace face = oneFace(400, 400, 200, 180, 30);
+  CopyReport report;
+  CopyCounter counter(settings(0));
+  ASSERT_TRUE(counter.ok());
+  counter.add(face.record, 0, 0, face.picture, true, &report);
+  EXPECT_EQ(report.groups[kCopyOther][0].made, 9);
+  EXPECT_EQ(report.groups[kCopyOther][0].levelMade, 1);
+}
+
+TEST(CopyCoverageTest, AFaceWithoutEyesHasNoWindow) {
+  OneFace face = oneFace(200, 200, 100, 100, 30);
+  face.record.faces[0].hasEyes = false;
+  CopyReport report;
+  CopyCounter counter(settings(0.15));
+  ASSERT_TRUE(counter.ok());
+  counter.add(face.record, 0, 0, face.picture, true, &report);
+  EXPECT_EQ(report.groups[kCopyOther][0].faces, 1);
+  EXPECT_EQ(report.groups[kCopyOther][0].noWindow, 1);
+  EXPECT_EQ(report.groups[kCopyOther][0].tried, 0);
+}
+
+TEST(CopyCoverageTest, RefusesSettingsTheTrainerRefuses) {
+  CopySettings s;
+  EXPECT_FALSE(trainerCopySettings(3, 0, 0.15, 25, 8, 1, &s));    // no jitter range
+  EXPECT_FALSE(trainerCopySettings(3, 1.5, -0.1, 25, 8, 1, &s));  // negative share outside
+  EXPECT_FALSE(trainerCopySettings(3, 1.5, 0.15, 91, 8, 1, &s));  // beyond a quarter turn
+  EXPECT_FALSE(trainerCopySettings(3, 1.5, 0.15, 25, -1, 1, &s));
+  EXPECT_FALSE(trainerCopySettings(99, 1.5, 0.15, 25, 8, 1, &s));  // no such accuracy
+  EXPECT_TRUE(trainerCopySettings(3, 1.5, 0.15, 25, 8, 1, &s));
+  EXPECT_NEAR(s.augment.maxTilt, 25 * 3.14159265358979323846 / 180, 1e-12);
+  EXPECT_EQ(s.augment.maxOutside, 0.15);
+  EXPECT_TRUE(s.augment.logScale);
+}
+
+TEST(CopyCoverageTest, CountsTheFacesTheEvaluationFinds) {
+  const std::string data = KESTRILON_FACE_DATA;
+  std::vector<ImageRecord> records;
+  std::string error;
+  if (!qel::cascade::loadAnnotations(data + "/annotations.jsonl", &records, &error)) {
+    GTEST_SKIP() << "labelled face data not found (" << error << ")";
+  }
+  // Every twentieth val picture with faces: crops and whole pictures alike.
+  int n = 0;
+  const RecordFilter some = [&n](const ImageRecord& r) {
+    return r.split == "val" && !r.negative && n++ % 20 == 0;
+  };
+  std::vector<EvalResult> results;
+  ASSERT_TRUE(evaluate(records, data, some,
+                       {Detector{"finder", finderDetector(nullptr), finderMapping()}}, &results,
+                       &error))
+      << error;
+  n = 0;
+  CopyReport report;
+  ASSERT_TRUE(
+      measureCopies(records, data, some, nullptr, finderMapping(), settings(0.15), &report, &error))
+      << error;
+  int faces = 0, found = 0, asIs = 0, genki = 0;
+  for (int g = 0; g < kCopyGroupCount; ++g) {
+    for (int m = 0; m < 2; ++m) {
+      const CopyTally& t = report.groups[g][m];
+      faces += t.faces;
+      found += m == 0 ? t.faces : 0;
+      genki += g != kCopyOther ? t.faces : 0;
+      EXPECT_EQ(t.tried, int64_t(t.faces - t.noWindow) * 9) << copyGroupName(g);
+      EXPECT_LE(t.made, t.tried);
+      EXPECT_LE(t.levelMade, t.faces - t.noWindow);
+    }
+  }
+  for (int b = 0; b < kTiltBinCount; ++b) asIs += report.asIs[b][0].faces + report.asIs[b][1].faces;
+  EXPECT_EQ(faces, results[0].all.faces);
+  EXPECT_EQ(found, results[0].all.found);
+  EXPECT_GT(genki, 0);
+  EXPECT_LT(genki, faces);
+  int withWindow = 0;
+  for (int g = 0; g < kCopyGroupCount; ++g) {
+    for (int m = 0; m < 2; ++m)
+      withWindow += report.groups[g][m].faces - report.groups[g][m].noWindow;
+  }
+  EXPECT_EQ(asIs, withWindow);
+  EXPECT_NE(formatCopyReport(report).find("GENKI, unverified"), std::string::npos);
+}
+
+}  // namespace
