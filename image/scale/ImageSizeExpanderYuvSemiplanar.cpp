@@ -19,6 +19,7 @@
 #include "image/scale/ImageSizeExpander.h"
 #include "image/scale/NearestDouble.h"
 #include "image/scale/NearestTable.h"
+#include "image/scale/ReverseUnits.h"
 #include "image/scale/SampleWalk.h"
 #include "image/scale/ScaleCommon.h"
 #include "image/scale/SemiplanarLayout.h"
@@ -117,12 +118,11 @@ void nearest(bool is420, ImageT* dst, const ImageT* src, const ExpandArgs& a) {
     const SampleRow row = sampleRow(y, a.offY, a.rsy);
     const Run stored = lumaRun(s.outY, s.g, y, s.luma);
     const uint8_t* line = s.inY.at(clampIndex(row.r, s.lastRow), 0);
-    if ((doubling || copying || tabled) && stored.dRow == 0 && stored.dCol == 1 &&
-        stored.range.lo < stored.range.hi) {
-      const int32_t lo = stored.range.lo, hi = stored.range.hi;
+    // Values lo..hi-1 left to right from out (value lo): those inside the
+    // source through the vector kernel, the ends as the walk.
+    auto values = [&](uint8_t* out, int32_t lo, int32_t hi) {
       int32_t first, end;
       luma.unlimited(lo, hi, 0, s.lastCol, &first, &end);
-      uint8_t* out = stored.first();  // value lo
       auto walk = [&](int32_t from, int32_t to) {
         for (int32_t i = from; i < to; ++i) {
           out[i - lo] = line[clampIndex(luma.at(i) >> 15, s.lastCol)];
@@ -138,6 +138,12 @@ void nearest(bool is420, ImageT* dst, const ImageT* src, const ExpandArgs& a) {
                        1, int64_t{s.lastCol} + 1);
       }
       walk(end, hi);
+    };
+    const bool rowwise = stored.dRow == 0 && stored.range.lo < stored.range.hi;
+    if ((doubling || copying || tabled) && rowwise && stored.dCol == 1) {
+      values(stored.first(), stored.range.lo, stored.range.hi);
+    } else if ((doubling || copying || tabled) && rowwise && stored.dCol == -1) {
+      storeMirrored(stored.first(), stored.range.lo, stored.range.hi, 1, values);
     } else {
       fillLumaRun(stored, [&](int32_t lo, int32_t hi, auto&& store) {
         nearestUnits(lo, hi, luma, s.lastCol, [&](int32_t, int32_t col) { store(line[col]); });
@@ -162,25 +168,34 @@ void nearest(bool is420, ImageT* dst, const ImageT* src, const ExpandArgs& a) {
       p[0] = q[0];
       p[1] = q[1];
     };
-    Run stored = Run(s.outC, is420 ? y >> 1 : y, r.left >> 1, 0, 1, s.pairs);
-    if ((doubling || copying || tabled) && a.orientation == 0 && s.pairsComputed == s.pairs) {
-      // Stored left to right: the pairs inside the source through the
-      // vector kernel, straight into the row.
+    // Pairs lo..hi-1 left to right from out (pair lo): those inside the
+    // source through the vector kernel, the ends as the walk.
+    auto pairValues = [&](uint8_t* out, int32_t lo, int32_t hi) {
+      int32_t first, end;
+      pairWindow.unlimited(lo, hi, 0, s.lastPair, &first, &end);
+      for (int32_t i = lo; i < first; ++i) pairAt(i, out + 2 * (i - lo));
+      if (doubling) {
+        nearestDoublePairsSse2(out + 2 * (first - lo), line, pairWindow.at(first), end - first);
+      } else if (copying) {
+        nearestCopy(out + 2 * (first - lo), line, pairWindow.at(first), end - first, 2);
+      } else {
+        nearestStretch(&table, out + 2 * (first - lo), line, pairWindow.base, pairWindow.step,
+                       first, end - first, 2, int64_t{s.lastPair} + 1);
+      }
+      for (int32_t i = end; i < hi; ++i) pairAt(i, out + 2 * (i - lo));
+    };
+    const bool rowwise = (doubling || copying || tabled) && s.pairsComputed == s.pairs;
+    Run stored = a.orientation == 2 ? mirroredChromaRun(s.outC, s.g, y, s.pairs)
+                                    : uprightChromaRun(s.outC, s.g, y, s.pairs);
+    if (rowwise && a.orientation == 0) {
+      // Stored left to right, straight into the row.
       if (stored.range.lo < stored.range.hi) {
-        const int32_t lo = stored.range.lo, hi = stored.range.hi;
-        uint8_t* out = stored.first();  // pair lo
-        int32_t first, end;
-        pairWindow.unlimited(lo, hi, 0, s.lastPair, &first, &end);
-        for (int32_t i = lo; i < first; ++i) pairAt(i, out + 2 * (i - lo));
-        if (doubling) {
-          nearestDoublePairsSse2(out + 2 * (first - lo), line, pairWindow.at(first), end - first);
-        } else if (copying) {
-          nearestCopy(out + 2 * (first - lo), line, pairWindow.at(first), end - first, 2);
-        } else {
-          nearestStretch(&table, out + 2 * (first - lo), line, pairWindow.base, pairWindow.step,
-                         first, end - first, 2, int64_t{s.lastPair} + 1);
-        }
-        for (int32_t i = end; i < hi; ++i) pairAt(i, out + 2 * (i - lo));
+        pairValues(stored.first(), stored.range.lo, stored.range.hi);
+      }
+    } else if (rowwise && a.orientation == 2) {
+      // Stored right to left: through a buffer.
+      if (stored.range.lo < stored.range.hi) {
+        storeMirrored(stored.first(), stored.range.lo, stored.range.hi, 2, pairValues);
       }
     } else {
       stored = storeChroma(s.outC, s.g, y, s.pairs, s.luma, pairAt);
@@ -232,12 +247,11 @@ void bilinear(bool is420, ImageT* dst, const ImageT* src, const ExpandArgs& a) {
       return blendRounded(exactBilinearWeights(row.fy, Positions::u(p)), a0[cl], a0[cr], b0[cl],
                           b0[cr]);
     };
-    if ((doubling || tabled) && stored.dRow == 0 && stored.dCol == 1 &&
-        stored.range.lo < stored.range.hi) {
-      const int32_t lo = stored.range.lo, hi = stored.range.hi;
+    // Values lo..hi-1 left to right from out (value lo): those whose taps
+    // lie inside the valid extent through the vector kernel.
+    auto values = [&](uint8_t* out, int32_t lo, int32_t hi) {
       int32_t first, end;
       luma.unlimited(lo, hi, 1, lastCol, &first, &end);
-      uint8_t* out = stored.first();  // value lo
       for (int32_t i = lo; i < first; ++i) out[i - lo] = blendAt(i);
       if (doubling) {
         bilinearDoubleKernel()(out + (first - lo), a0, b0, luma.at(first), end - first, row.fy);
@@ -246,6 +260,13 @@ void bilinear(bool is420, ImageT* dst, const ImageT* src, const ExpandArgs& a) {
                         end - first, 1, 1, int64_t{lastCol} + 1, row.fy);
       }
       for (int32_t i = end; i < hi; ++i) out[i - lo] = blendAt(i);
+    };
+    const bool rowwise =
+        (doubling || tabled) && stored.dRow == 0 && stored.range.lo < stored.range.hi;
+    if (rowwise && stored.dCol == 1) {
+      values(stored.first(), stored.range.lo, stored.range.hi);
+    } else if (rowwise && stored.dCol == -1) {
+      storeMirrored(stored.first(), stored.range.lo, stored.range.hi, 1, values);
     } else {
       fillLumaRun(stored, [&](int32_t lo, int32_t hi, auto&& store) {
         bilinearUnits(lo, hi, luma, 1, lastCol, [&](int32_t, int32_t cl, int32_t cr, int32_t u) {
@@ -300,13 +321,11 @@ void bilinear(bool is420, ImageT* dst, const ImageT* src, const ExpandArgs& a) {
         p[0] = chunk[2 * (k - chunkLo)];
         p[1] = chunk[2 * (k - chunkLo) + 1];
       });
-    } else if (withChroma && tabled && a.orientation == 0) {
-      // Stored left to right: the pairs inside the source through the
-      // column table, straight into the row.
-      const Run run(s.outC, is420 ? y >> 1 : y, r.left >> 1, 0, 1, s.pairs);
-      if (run.range.lo < run.range.hi) {
-        const int32_t lo = run.range.lo, hi = run.range.hi;
-        uint8_t* out = run.first();  // pair lo
+    } else if (withChroma && tabled && (a.orientation == 0 || a.orientation == 2)) {
+      // Stored left to right (straight into the row) or right to left
+      // (through a buffer): the pairs inside the source through the column
+      // table.
+      auto pairValues = [&](uint8_t* out, int32_t lo, int32_t hi) {
         int32_t first, end;
         pairWindow.unlimited(lo, hi, delta, lastPair, &first, &end);
         for (int32_t i = lo; i < first; ++i) pairAt(i, out + 2 * (i - lo));
@@ -314,6 +333,13 @@ void bilinear(bool is420, ImageT* dst, const ImageT* src, const ExpandArgs& a) {
                         pairWindow.step, first, end - first, 2, delta, int64_t{lastPair} + 1,
                         row.fy);
         for (int32_t i = end; i < hi; ++i) pairAt(i, out + 2 * (i - lo));
+      };
+      const Run run = a.orientation == 0 ? uprightChromaRun(s.outC, s.g, y, s.pairs)
+                                         : mirroredChromaRun(s.outC, s.g, y, s.pairs);
+      if (run.range.lo < run.range.hi && a.orientation == 0) {
+        pairValues(run.first(), run.range.lo, run.range.hi);
+      } else if (run.range.lo < run.range.hi) {
+        storeMirrored(run.first(), run.range.lo, run.range.hi, 2, pairValues);
       }
     } else if (withChroma) {
       storeChroma(s.outC, s.g, y, s.pairs, s.luma, pairAt);

@@ -52,6 +52,13 @@ inline Run uprightChromaRun(const Plane& out, const SemiplanarGeometry& g, int32
   return Run(out, g.is420 ? y >> 1 : y, g.left >> 1, 0, 1, pairs);
 }
 
+// The chroma run of draw-frame row y in orientation 2, stored right to left.
+inline Run mirroredChromaRun(const Plane& out, const SemiplanarGeometry& g, int32_t y,
+                             int32_t pairs) {
+  const int64_t row = g.is420 ? (g.mirrorH - 1 - y) >> 1 : g.mirrorH - 1 - y;
+  return Run(out, row, (g.mirrorW - 1 - g.left) >> 1, 0, -1, pairs);
+}
+
 // Stores chroma pairs: pairFn(k, pointer) writes pair k's two bytes.  L is
 // the luma run length (for the second rows of 4:2:2 quarter turns).
 template <class PairFn>

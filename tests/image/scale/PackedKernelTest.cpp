@@ -819,6 +819,58 @@ TEST(ExactPlaneSources, EnlargementsReadOnlyTheirPlanes) {
   }
 }
 
+// Mirrored and turned drawings (the codec's drawer decoding with a
+// rotation) of sources that end on their last byte, at 1:1, 2x and other
+// enlargements, nearest and bilinear, odd sizes, random rectangles,
+// offsets and limits: the whole destination the same with the vector forms
+// as with the reference walk, and no read past a plane.
+TEST(ExactPlaneSources, MirroredAndTurnedDrawingsMatchTheWalk) {
+  using C = Copy<qel_kst_tak_Image>;
+  const int32_t formats[] = {QEL_FORMAT_YUV420_SEMIPLANAR, QEL_FORMAT_YVU422_SEMIPLANAR,
+                             QEL_FORMAT_YUV422_SEMIPLANAR, QEL_FORMAT_YVU420_SEMIPLANAR};
+  const int32_t ratios[] = {32768, 65536, 49152, 40000, 90000};
+  std::mt19937 rng(2718);
+  auto uni = [&](int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(rng); };
+  for (int iter = 0; iter < 160; ++iter) {
+    const int32_t f = formats[iter % 4];
+    const bool bilinear = (iter / 4) % 2 == 1;
+    const int32_t o = (iter / 8) % 4 == 3 ? uni(1, 3) : 2;
+    const bool turned = o == 1 || o == 3;
+    const int32_t rx = ratios[(iter / 32) % 5], ry = uni(0, 1) ? rx : ratios[uni(0, 4)];
+    const int32_t sw = uni(1, 700), sh = uni(1, 5);
+    const int32_t fw = std::max(1, int32_t(int64_t(sw) * rx / 32768) + uni(-2, 2));
+    const int32_t fh = std::max(1, int32_t(int64_t(sh) * ry / 32768) + uni(-1, 1));
+    const int32_t dw = turned ? fh : fw, dh = turned ? fw : fh;
+    RectInt32 rect{uni(0, 3) == 0 ? uni(-1, fw - 1) : 0, uni(-1, fh - 1), 0, 0};
+    rect.right = uni(0, 3) == 0 ? rect.left + uni(1, fw + 1) : fw + 1;
+    rect.bottom = rect.top + uni(1, fh + 1);
+    const int64_t offX = uni(0, 2) == 0 ? 0 : int64_t(uni(-20, 20)) * 32768;
+    const int64_t offY = uni(0, 2) == 0 ? 0 : int64_t(uni(-3, 3)) * 32768;
+    const int32_t lw = uni(0, 2) == 0 ? uni(1, sw) : sw, lh = uni(0, 2) == 0 ? uni(1, sh) : sh;
+    const uint32_t seed = uint32_t(rng());
+    std::vector<uint8_t> out[2];
+    for (int pass = 0; pass < 2; ++pass) {
+      const ReferenceForms forms(pass == 1);
+      std::mt19937 images(seed);
+      ExactPlanes src(sw, sh, f, images);
+      TestImage<qel_kst_tak_Image> dst(dw, dh, f);
+      dst.randomize(images);
+      Scalers<qel_kst_tak_Image> s;
+      ASSERT_EQ(C::init(&s.expander, f, bilinear ? QEL_EXPAND_BILINEAR : 0, 0), QEL_OK);
+      s.limits(lw, lh);
+      s.orientation(o);
+      ASSERT_EQ(C::expand2(&s.expander, &dst.image, &src.image, &rect, turned ? ry : rx,
+                           turned ? rx : ry, offX, offY),
+                QEL_OK);
+      out[pass] = dst.mem;
+    }
+    ASSERT_EQ(out[0], out[1]) << "iteration " << iter << " format " << f << " " << sw << "x" << sh
+                              << " -> " << dw << "x" << dh << " ratios " << rx << "/" << ry
+                              << " orientation " << o << " offX " << offX
+                              << (bilinear ? " bilinear" : " nearest");
+  }
+}
+
 // RGB565 nearest stops its column at the limit each time it advances: at
 // 1:1, 2x and other enlargements, with limits below the source's width and
 // offsets that start the run left of the source, the vector forms store
