@@ -155,12 +155,16 @@ constexpr int32_t kSymbolsPerTopUp = 4;
 // One block of the baseline member from a cursor holding the reader's
 // state: clears ahead, decodes the DC term into the predictor and the AC
 // symbols, storing what lies below the limit (kLimit when above 0, else
-// limit), and raises failed as the member does.
+// limit), and raises failed as the member does.  Always inlined: called,
+// it would take the cursor by address, and its fields would then go to
+// memory at every symbol.
 template <int32_t kLimit>
-inline void baselineBlock(qel::JpegBitCursor& bits, qel_JpegBitIStream* reader, uint32_t& failed,
-                          int32_t& predictor, int16_t* coefficients,
-                          const qel_JpegHuffmanDec* dcTable, const qel_JpegHuffmanDec* acTable,
-                          const uint8_t* zigzag, int32_t limit) {
+[[gnu::always_inline]] inline void baselineBlock(qel::JpegBitCursor& bits,
+                                                 qel_JpegBitIStream* reader, uint32_t& failed,
+                                                 int32_t& predictor, int16_t* coefficients,
+                                                 const qel_JpegHuffmanDec* dcTable,
+                                                 const qel_JpegHuffmanDec* acTable,
+                                                 const uint8_t* zigzag, int32_t limit) {
   if (kLimit > 0) limit = kLimit;
   clearAhead(coefficients, limit);
   // Topped up at every block start without a test of the bit count, which
