@@ -5,6 +5,7 @@
 
 #include "image/scale/BoxSum.h"
 #include "image/scale/SampleWalk.h"
+#include "image/scale/WeightedRows.h"
 
 namespace qel::scale {
 
@@ -48,7 +49,9 @@ void bilinearTablePortable(uint8_t* out, const uint8_t* a, const uint8_t* b,
 }
 
 BilinearTableFn bilinearTableKernel() {
-  static const BilinearTableFn kernel = cpuHasSsse3() ? bilinearTableSsse3 : bilinearTablePortable;
+  static const BilinearTableFn kernel = cpuHasAvx2()    ? bilinearTableAvx2
+                                        : cpuHasSsse3() ? bilinearTableSsse3
+                                                        : bilinearTablePortable;
   return kernel;
 }
 

@@ -49,10 +49,13 @@ void bilinearTablePortable(uint8_t* out, const uint8_t* a, const uint8_t* b,
 // For CPUs with SSSE3 only.
 void bilinearTableSsse3(uint8_t* out, const uint8_t* a, const uint8_t* b,
                         const BilinearBlock* blocks, int32_t count, int32_t fy, ptrdiff_t origin);
+// For CPUs with AVX2 only.
+void bilinearTableAvx2(uint8_t* out, const uint8_t* a, const uint8_t* b,
+                       const BilinearBlock* blocks, int32_t count, int32_t fy, ptrdiff_t origin);
 using BilinearTableFn = void (*)(uint8_t*, const uint8_t*, const uint8_t*, const BilinearBlock*,
                                  int32_t, int32_t, ptrdiff_t);
-// The form for this CPU, picked once: SSSE3 where the CPU has it, else the
-// portable loop.
+// The form for this CPU, picked once: AVX2 or SSSE3 where the CPU has it,
+// else the portable loop.
 BilinearTableFn bilinearTableKernel();
 
 // The packed blend of the blocks: bit j of copyMask makes byte j of every

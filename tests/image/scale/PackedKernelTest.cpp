@@ -21,6 +21,7 @@
 #include "image/scale/PackedDouble.h"
 #include "image/scale/PairSplit.h"
 #include "image/scale/SampleWalk.h"
+#include "image/scale/WeightedRows.h"
 #include "runtime/KernelChoice.h"
 
 namespace scale_test {
@@ -332,11 +333,12 @@ TEST(NearestTable, BlocksTakeTheUnitsOfTheirPositions) {
 
 // Bilinear sampling through a column table: every block blends the
 // columns and fractions its positions name with the exact weights, the
-// SSSE3 form the same as the portable loop; every row fraction class, steps
+// SSSE3 and AVX2 forms the same as the portable loop; every row fraction class, steps
 // up to one column per value, lines that end on the last column read.
 TEST(BilinearTable, BlocksBlendTheColumnsOfTheirPositions) {
   std::mt19937 rng(1124);
   const bool ssse3 = qel::scale::cpuHasSsse3();
+  const bool avx2 = qel::scale::cpuHasAvx2();
   std::vector<qel::scale::BilinearBlock> table(qel::scale::kBilinearTableBlocks);
   int compared = 0;
   struct Shape {
@@ -380,6 +382,12 @@ TEST(BilinearTable, BlocksBlendTheColumnsOfTheirPositions) {
         qel::scale::bilinearTableSsse3(fast.data(), a, b, table.data(), blocks, fy, 0);
         ASSERT_EQ(fast, portable) << "unit " << ub << " delta " << shape.delta << " step " << step
                                   << " base " << base << " count " << count << " fy " << fy;
+      }
+      if (avx2) {
+        std::vector<uint8_t> wide(portable.size(), 0xa5);
+        qel::scale::bilinearTableAvx2(wide.data(), a, b, table.data(), blocks, fy, 0);
+        ASSERT_EQ(wide, portable) << "AVX2, unit " << ub << " delta " << shape.delta << " step "
+                                  << step << " count " << count << " fy " << fy;
       }
       if (blocks > 0) {
         // The same blocks read from windows of the lines that hold only the
