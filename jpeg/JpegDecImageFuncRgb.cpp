@@ -12,12 +12,16 @@
 #include "runtime/KernelChoice.h"
 
 qel::JpegRgbMcu420 qel::jpegRgbMcu420() {
-  static const JpegRgbMcu420 fastest = cpuHasSsse3() ? jpegRgbMcu420Ssse3 : jpegRgbMcu420Sse2;
+  static const JpegRgbMcu420 fastest = cpuHasAvx2ForRgb() ? jpegRgbMcu420Avx2
+                                       : cpuHasSsse3()    ? jpegRgbMcu420Ssse3
+                                                          : jpegRgbMcu420Sse2;
   return referenceKernelsForced() ? nullptr : fastest;
 }
 
 qel::JpegRgbMcu444 qel::jpegRgbMcu444() {
-  static const JpegRgbMcu444 fastest = cpuHasSsse3() ? jpegRgbMcu444Ssse3 : jpegRgbMcu444Sse2;
+  static const JpegRgbMcu444 fastest = cpuHasAvx2ForRgb() ? jpegRgbMcu444Avx2
+                                       : cpuHasSsse3()    ? jpegRgbMcu444Ssse3
+                                                          : jpegRgbMcu444Sse2;
   return referenceKernelsForced() ? nullptr : fastest;
 }
 

@@ -25,6 +25,11 @@ void jpegRgbMcu420Sse2(uint8_t* out, size_t stride, int32_t bytesPerPixel, int32
 void jpegRgbMcu420Ssse3(uint8_t* out, size_t stride, int32_t bytesPerPixel, int32_t ri, int32_t gi,
                         int32_t bi, uint8_t* const* yBlocks, const uint8_t* cb, const uint8_t* cr,
                         int32_t vy);
+// The same with AVX2, two output rows at a time (the SSSE3 kernel's bytes);
+// reach it only where cpuHasAvx2ForRgb() is true.
+void jpegRgbMcu420Avx2(uint8_t* out, size_t stride, int32_t bytesPerPixel, int32_t ri, int32_t gi,
+                       int32_t bi, uint8_t* const* yBlocks, const uint8_t* cb, const uint8_t* cr,
+                       int32_t vy);
 
 // The same into RGB565 pixels (16-bit little-endian values).
 void jpegRgb565Mcu420Sse2(uint8_t* out, size_t stride, uint8_t* const* yBlocks, const uint8_t* cb,
@@ -46,16 +51,22 @@ void jpegRgbMcu444Sse2(uint8_t* out, size_t stride, int32_t ri, int32_t gi, int3
                        const uint8_t* y, const uint8_t* cb, const uint8_t* cr);
 void jpegRgbMcu444Ssse3(uint8_t* out, size_t stride, int32_t ri, int32_t gi, int32_t bi,
                         const uint8_t* y, const uint8_t* cb, const uint8_t* cr);
+// Four rows at a time with AVX2; reach it only where cpuHasAvx2ForRgb() is
+// true.
+void jpegRgbMcu444Avx2(uint8_t* out, size_t stride, int32_t ri, int32_t gi, int32_t bi,
+                       const uint8_t* y, const uint8_t* cb, const uint8_t* cr);
+bool cpuHasAvx2ForRgb();
 using JpegRgbMcu444 = void (*)(uint8_t*, size_t, int32_t, int32_t, int32_t, const uint8_t*,
                                const uint8_t*, const uint8_t*);
-// The 4:4:4 kernel for this processor, or nullptr while the reference
-// kernels are forced.
+// The 4:4:4 kernel for this processor (AVX2, SSSE3 or SSE2), or nullptr
+// while the reference kernels are forced.
 JpegRgbMcu444 jpegRgbMcu444();
 
 using JpegRgbMcu420 = void (*)(uint8_t*, size_t, int32_t, int32_t, int32_t, int32_t,
                                uint8_t* const*, const uint8_t*, const uint8_t*, int32_t);
-// The kernel for this processor (SSSE3 when it has it), or nullptr while
-// the reference kernels are forced: the writer then walks the blocks.
+// The kernel for this processor (AVX2, else SSSE3 when it has them), or
+// nullptr while the reference kernels are forced: the writer then walks
+// the blocks.
 JpegRgbMcu420 jpegRgbMcu420();
 
 }  // namespace qel

@@ -167,6 +167,7 @@ TEST(JpegDecWholeMcu, RgbKernelsMatchTheBlockWalkInEveryOrderAndAlignment) {
   };
   std::vector<Kernel> kernels = {{"sse2", qel::jpegRgbMcu420Sse2}};
   if (qel::cpuHasSsse3()) kernels.push_back({"ssse3", qel::jpegRgbMcu420Ssse3});
+  if (qel::cpuHasAvx2ForRgb()) kernels.push_back({"avx2", qel::jpegRgbMcu420Avx2});
   for (const int32_t format : {QEL_FORMAT_RGB888, QEL_FORMAT_BGR888}) {
     for (int kind = 0; kind < 3; ++kind) {
       for (int32_t x = 0; x < 32; ++x) {
@@ -210,6 +211,7 @@ TEST(JpegDecWholeMcu, Rgb444KernelsMatchTheBlockWalkInEveryOrderAndAlignment) {
   };
   std::vector<Kernel> kernels = {{"sse2", qel::jpegRgbMcu444Sse2}};
   if (qel::cpuHasSsse3()) kernels.push_back({"ssse3", qel::jpegRgbMcu444Ssse3});
+  if (qel::cpuHasAvx2ForRgb()) kernels.push_back({"avx2", qel::jpegRgbMcu444Avx2});
   for (const int32_t format : {QEL_FORMAT_RGB888, QEL_FORMAT_BGR888}) {
     for (int kind = 0; kind < 3; ++kind) {
       for (int32_t x = 0; x < 8; ++x) {
