@@ -23,6 +23,7 @@
 #include "image/scale/SampleWalk.h"
 #include "image/scale/ScaleCommon.h"
 #include "image/scale/SemiplanarLayout.h"
+#include "image/scale/TurnedStore.h"
 #include "runtime/KernelChoice.h"
 
 namespace qel::scale {
@@ -113,37 +114,66 @@ void nearest(bool is420, ImageT* dst, const ImageT* src, const ExpandArgs& a) {
   // the luma pass and once for the chroma pass (the columns are the same
   // in every row).
   const bool tabled = !doubling && luma.step < kQ15One && !referenceKernelsForced();
+  const bool vector = doubling || copying || tabled;
   NearestTableCache table;
-  for (int32_t y = r.top; y < r.bottom; ++y) {
-    const SampleRow row = sampleRow(y, a.offY, a.rsy);
-    const Run stored = lumaRun(s.outY, s.g, y, s.luma);
-    const uint8_t* line = s.inY.at(clampIndex(row.r, s.lastRow), 0);
-    // Values lo..hi-1 left to right from out (value lo): those inside the
-    // source through the vector kernel, the ends as the walk.
-    auto values = [&](uint8_t* out, int32_t lo, int32_t hi) {
-      int32_t first, end;
-      luma.unlimited(lo, hi, 0, s.lastCol, &first, &end);
-      auto walk = [&](int32_t from, int32_t to) {
-        for (int32_t i = from; i < to; ++i) {
-          out[i - lo] = line[clampIndex(luma.at(i) >> 15, s.lastCol)];
-        }
-      };
-      walk(lo, first);
-      if (doubling) {
-        nearestDoubleSse2(out + (first - lo), line, luma.at(first), end - first);
-      } else if (copying) {
-        nearestCopy(out + (first - lo), line, luma.at(first), end - first, 1);
-      } else {
-        nearestStretch(&table, out + (first - lo), line, luma.base, luma.step, first, end - first,
-                       1, int64_t{s.lastCol} + 1);
+  // Values lo..hi-1 of a row from `line`, left to right from out (value
+  // lo): those inside the source through the vector kernel, the ends as the
+  // walk.
+  auto values = [&](const uint8_t* line, uint8_t* out, int32_t lo, int32_t hi) {
+    int32_t first, end;
+    luma.unlimited(lo, hi, 0, s.lastCol, &first, &end);
+    auto walk = [&](int32_t from, int32_t to) {
+      for (int32_t i = from; i < to; ++i) {
+        out[i - lo] = line[clampIndex(luma.at(i) >> 15, s.lastCol)];
       }
-      walk(end, hi);
     };
+    walk(lo, first);
+    if (doubling) {
+      nearestDoubleSse2(out + (first - lo), line, luma.at(first), end - first);
+    } else if (copying) {
+      nearestCopy(out + (first - lo), line, luma.at(first), end - first, 1);
+    } else {
+      nearestStretch(&table, out + (first - lo), line, luma.base, luma.step, first, end - first, 1,
+                     int64_t{s.lastCol} + 1);
+    }
+    walk(end, hi);
+  };
+  auto lumaLine = [&](int32_t y) {
+    return s.inY.at(clampIndex(sampleRow(y, a.offY, a.rsy).r, s.lastRow), 0);
+  };
+  // Quarter turns: blocks of draw-frame rows whose runs are neighbouring
+  // destination columns, stored transposed (the codec's rows that copy
+  // into a partner column go one by one, in order).
+  auto turnedBlock = [&](int32_t y, int32_t yStep, int32_t unitBytes, auto&& runOf,
+                         auto&& partnerCopied, auto&& fill) {
+    const int32_t n = kTurnedRows / unitBytes;
+    if (!vector || !turnsQuarter(a.orientation) || y + (n - 1) * yStep >= r.bottom) return false;
+    if constexpr (Setup<ImageT>::kCodec) {
+      for (int32_t j = 0; j < n; ++j) {
+        if (partnerCopied(y + j * yStep)) return false;
+      }
+    }
+    return storeTurnedBlock(y, yStep, unitBytes, runOf, fill);
+  };
+  for (int32_t y = r.top; y < r.bottom;) {
+    const bool block = turnedBlock(
+        y, 1, 1, [&](int32_t yy) { return lumaRun(s.outY, s.g, yy, s.luma); },
+        [&](int32_t yy) { return partnerColumnStep(s.g, yy, r.bottom, dst->width) != 0; },
+        [&](int32_t j, uint8_t* out, int32_t lo, int32_t hi) {
+          values(lumaLine(y + j), out, lo, hi);
+        });
+    if (block) {
+      y += kTurnedRows;
+      continue;
+    }
+    const Run stored = lumaRun(s.outY, s.g, y, s.luma);
+    const uint8_t* line = lumaLine(y);
+    auto rowValues = [&](uint8_t* out, int32_t lo, int32_t hi) { values(line, out, lo, hi); };
     const bool rowwise = stored.dRow == 0 && stored.range.lo < stored.range.hi;
-    if ((doubling || copying || tabled) && rowwise && stored.dCol == 1) {
-      values(stored.first(), stored.range.lo, stored.range.hi);
-    } else if ((doubling || copying || tabled) && rowwise && stored.dCol == -1) {
-      storeMirrored(stored.first(), stored.range.lo, stored.range.hi, 1, values);
+    if (vector && rowwise && stored.dCol == 1) {
+      rowValues(stored.first(), stored.range.lo, stored.range.hi);
+    } else if (vector && rowwise && stored.dCol == -1) {
+      storeMirrored(stored.first(), stored.range.lo, stored.range.hi, 1, rowValues);
     } else {
       fillLumaRun(stored, [&](int32_t lo, int32_t hi, auto&& store) {
         nearestUnits(lo, hi, luma, s.lastCol, [&](int32_t, int32_t col) { store(line[col]); });
@@ -152,6 +182,7 @@ void nearest(bool is420, ImageT* dst, const ImageT* src, const ExpandArgs& a) {
     if constexpr (Setup<ImageT>::kCodec) {
       copyLumaPartner(stored, s.g, y, r.bottom, dst->width, dst->height, s.luma);
     }
+    ++y;
   }
 
   const int64_t firstPair = s.start.x0 >> 1;
@@ -159,50 +190,75 @@ void nearest(bool is420, ImageT* dst, const ImageT* src, const ExpandArgs& a) {
   // The pairs' positions counted in source pairs from pair 0.
   const Positions pairWindow{pairs.base + firstPair * kQ15One, pairs.step};
   table.first = -1;
-  for (int32_t y = r.top; y < r.bottom; y += is420 ? 2 : 1) {
-    const SampleRow row = sampleRow(y, a.offY, a.rsy);
-    const uint8_t* line = s.inC.at(s.chromaRowOf(row.r), 0);
-    auto pairAt = [&](int32_t k, uint8_t* p) {
-      const int64_t pair = firstPair + (pairs.at(std::min(k, s.pairsComputed - 1)) >> 15);
-      const uint8_t* q = line + 2 * clampIndex(pair, s.lastPair);
-      p[0] = q[0];
-      p[1] = q[1];
-    };
-    // Pairs lo..hi-1 left to right from out (pair lo): those inside the
-    // source through the vector kernel, the ends as the walk.
-    auto pairValues = [&](uint8_t* out, int32_t lo, int32_t hi) {
-      int32_t first, end;
-      pairWindow.unlimited(lo, hi, 0, s.lastPair, &first, &end);
-      for (int32_t i = lo; i < first; ++i) pairAt(i, out + 2 * (i - lo));
-      if (doubling) {
-        nearestDoublePairsSse2(out + 2 * (first - lo), line, pairWindow.at(first), end - first);
-      } else if (copying) {
-        nearestCopy(out + 2 * (first - lo), line, pairWindow.at(first), end - first, 2);
-      } else {
-        nearestStretch(&table, out + 2 * (first - lo), line, pairWindow.base, pairWindow.step,
-                       first, end - first, 2, int64_t{s.lastPair} + 1);
-      }
-      for (int32_t i = end; i < hi; ++i) pairAt(i, out + 2 * (i - lo));
-    };
-    const bool rowwise = (doubling || copying || tabled) && s.pairsComputed == s.pairs;
+  auto pairAt = [&](const uint8_t* line, int32_t k, uint8_t* p) {
+    const int64_t pair = firstPair + (pairs.at(std::min(k, s.pairsComputed - 1)) >> 15);
+    const uint8_t* q = line + 2 * clampIndex(pair, s.lastPair);
+    p[0] = q[0];
+    p[1] = q[1];
+  };
+  // Pairs lo..hi-1 left to right from out (pair lo): those inside the
+  // source through the vector kernel, the ends as the walk.
+  auto pairValues = [&](const uint8_t* line, uint8_t* out, int32_t lo, int32_t hi) {
+    int32_t first, end;
+    pairWindow.unlimited(lo, hi, 0, s.lastPair, &first, &end);
+    for (int32_t i = lo; i < first; ++i) pairAt(line, i, out + 2 * (i - lo));
+    if (doubling) {
+      nearestDoublePairsSse2(out + 2 * (first - lo), line, pairWindow.at(first), end - first);
+    } else if (copying) {
+      nearestCopy(out + 2 * (first - lo), line, pairWindow.at(first), end - first, 2);
+    } else {
+      nearestStretch(&table, out + 2 * (first - lo), line, pairWindow.base, pairWindow.step, first,
+                     end - first, 2, int64_t{s.lastPair} + 1);
+    }
+    for (int32_t i = end; i < hi; ++i) pairAt(line, i, out + 2 * (i - lo));
+  };
+  auto chromaLineOf = [&](int32_t y) {
+    return s.inC.at(s.chromaRowOf(sampleRow(y, a.offY, a.rsy).r), 0);
+  };
+  const int32_t passStep = is420 ? 2 : 1;
+  for (int32_t y = r.top; y < r.bottom;) {
+    // 4:2:0 quarter turns: blocks of pass rows, whose pairs are
+    // neighbouring pair columns.
+    const bool block =
+        is420 &&
+        turnedBlock(
+            y, 2, 2,
+            [&](int32_t yy) {
+              return storeChroma(s.outC, s.g, yy, s.pairs, s.luma, [](int32_t, uint8_t*) {});
+            },
+            [&](int32_t yy) {
+              return chromaPartnerCopied(s.g, yy, r.bottom, dst->width, dst->height);
+            },
+            [&](int32_t j, uint8_t* out, int32_t lo, int32_t hi) {
+              pairValues(chromaLineOf(y + 2 * j), out, lo, hi);
+            });
+    if (block) {
+      y += kTurnedRows;
+      continue;
+    }
+    const uint8_t* line = chromaLineOf(y);
+    auto rowPairs = [&](uint8_t* out, int32_t lo, int32_t hi) { pairValues(line, out, lo, hi); };
+    const bool rowwise = vector && s.pairsComputed == s.pairs;
     Run stored = a.orientation == 2 ? mirroredChromaRun(s.outC, s.g, y, s.pairs)
                                     : uprightChromaRun(s.outC, s.g, y, s.pairs);
     if (rowwise && a.orientation == 0) {
       // Stored left to right, straight into the row.
       if (stored.range.lo < stored.range.hi) {
-        pairValues(stored.first(), stored.range.lo, stored.range.hi);
+        rowPairs(stored.first(), stored.range.lo, stored.range.hi);
       }
     } else if (rowwise && a.orientation == 2) {
       // Stored right to left: through a buffer.
       if (stored.range.lo < stored.range.hi) {
-        storeMirrored(stored.first(), stored.range.lo, stored.range.hi, 2, pairValues);
+        storeMirrored(stored.first(), stored.range.lo, stored.range.hi, 2, rowPairs);
       }
     } else {
-      stored = storeChroma(s.outC, s.g, y, s.pairs, s.luma, pairAt);
+      stored = storeChroma(s.outC, s.g, y, s.pairs, s.luma,
+                           [&](int32_t k, uint8_t* p) { pairAt(line, k, p); });
     }
     if constexpr (Setup<ImageT>::kCodec) {
       if (is420) copyChromaPartner(stored, s.g, y, r.bottom, dst->width, dst->height, s.pairs);
     }
+    y += passStep;
   }
 }
 

@@ -152,16 +152,22 @@ inline void copyLumaPartner(const Run& stored, const SemiplanarGeometry& g, int3
 // Codec 4:2:0 nearest chroma pass: after pass row y, copies the pairs just
 // stored into the chroma row (orientations 0, 2) or pair column (1, 3) that
 // the pass rows of an odd edge leave out.
-inline void copyChromaPartner(const Run& stored, const SemiplanarGeometry& g, int32_t y,
-                              int32_t bottom, int32_t dstW, int32_t dstH, int32_t count) {
+inline bool chromaPartnerCopied(const SemiplanarGeometry& g, int32_t y, int32_t bottom,
+                                int32_t dstW, int32_t dstH) {
   const bool oddBottom = (bottom & 1) != 0 && y == bottom - 2;
   if (turnsQuarter(g.orientation)) {
     const int64_t W = g.mirrorW;
-    if (!((y == W - 3 && (dstW & 1) != 0) || (oddBottom && y < W - 2))) return;
+    return (y == W - 3 && (dstW & 1) != 0) || (oddBottom && y < W - 2);
+  }
+  const int64_t H = g.mirrorH;
+  return (y == H - 3 && (dstH & 1) != 0) || (oddBottom && y < H - 2);
+}
+inline void copyChromaPartner(const Run& stored, const SemiplanarGeometry& g, int32_t y,
+                              int32_t bottom, int32_t dstW, int32_t dstH, int32_t count) {
+  if (!chromaPartnerCopied(g, y, bottom, dstW, dstH)) return;
+  if (turnsQuarter(g.orientation)) {
     copyRun(stored, stored.moved(0, g.orientation == 1 ? 1 : -1, count));
   } else {
-    const int64_t H = g.mirrorH;
-    if (!((y == H - 3 && (dstH & 1) != 0) || (oddBottom && y < H - 2))) return;
     copyRun(stored, stored.moved(g.orientation == 0 ? 1 : -1, 0, count));
   }
 }

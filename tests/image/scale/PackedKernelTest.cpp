@@ -727,6 +727,51 @@ TYPED_TEST(PackedPathTest, GeneralRatioEnlargementsMatchTheWalk) {
   compareGeneralEnlargements<TypeParam, InterleavedImage>(interleaved, 4245u);
 }
 
+// Quarter-turned drawings tall enough for blocks of draw-frame rows stored
+// at once, odd and even sizes and bottoms (the codec's rows that copy into
+// a partner column among them), nearest and bilinear at 1:1, 2x and other
+// ratios, both copies: the whole destination the same as the reference
+// walk's.
+TYPED_TEST(PackedPathTest, TurnedBlocksMatchTheWalk) {
+  using C = Copy<TypeParam>;
+  const int32_t formats[] = {QEL_FORMAT_YUV420_SEMIPLANAR, QEL_FORMAT_YVU420_SEMIPLANAR,
+                             QEL_FORMAT_YUV422_SEMIPLANAR};
+  const int32_t ratios[] = {32768, 65536, 45000};
+  std::mt19937 rng(1618);
+  auto uni = [&](int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(rng); };
+  for (int iter = 0; iter < 72; ++iter) {
+    const int32_t f = formats[iter % 3];
+    const bool bilinear = (iter / 3) % 2 == 1;
+    const int32_t o = (iter / 6) % 2 == 0 ? 1 : 3;
+    const int32_t ratio = ratios[(iter / 12) % 3];
+    const int32_t sw = uni(1, 90), sh = uni(10, 60);
+    const int32_t fw = std::max(1, int32_t(int64_t(sw) * ratio / 32768) + uni(-1, 1));
+    const int32_t fh = std::max(1, int32_t(int64_t(sh) * ratio / 32768) + uni(-1, 1));
+    const int32_t dw = fh, dh = fw;
+    RectInt32 rect{uni(0, 2) == 0 ? uni(0, 3) : 0, uni(0, 2) == 0 ? uni(0, 5) : 0, fw, fh};
+    if (uni(0, 1)) rect.bottom = std::max(rect.top + 1, fh - uni(0, 5));
+    const uint32_t seed = uint32_t(rng());
+    std::vector<uint8_t> out[2];
+    for (int pass = 0; pass < 2; ++pass) {
+      const ReferenceForms forms(pass == 1);
+      std::mt19937 images(seed);
+      TestImage<TypeParam> src(sw, sh, f), dst(dw, dh, f);
+      src.randomize(images);
+      dst.randomize(images);
+      Scalers<TypeParam> s;
+      ASSERT_EQ(C::init(&s.expander, f, bilinear ? QEL_EXPAND_BILINEAR : 0, 0), QEL_OK);
+      s.limits(sw, sh);
+      s.orientation(o);
+      ASSERT_EQ(C::expand2(&s.expander, &dst.image, &src.image, &rect, ratio, ratio, 0, 0), QEL_OK);
+      out[pass] = dst.mem;
+    }
+    ASSERT_EQ(out[0], out[1]) << "iteration " << iter << " format " << f << " " << sw << "x" << sh
+                              << " -> " << dw << "x" << dh << " ratio " << ratio << " orientation "
+                              << o << " rect " << rect.left << "," << rect.top << "," << rect.right
+                              << "," << rect.bottom << (bilinear ? " bilinear" : " nearest");
+  }
+}
+
 // An engine source whose every plane is a heap block of exactly its rows
 // (no slack after the last row), so that a kernel reading past a plane is
 // an overflow the sanitizer sees.
@@ -839,13 +884,14 @@ TEST(ExactPlaneSources, MirroredAndTurnedDrawingsMatchTheWalk) {
   const int32_t ratios[] = {32768, 65536, 49152, 40000, 90000};
   std::mt19937 rng(2718);
   auto uni = [&](int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(rng); };
-  for (int iter = 0; iter < 160; ++iter) {
+  for (int iter = 0; iter < 240; ++iter) {
     const int32_t f = formats[iter % 4];
     const bool bilinear = (iter / 4) % 2 == 1;
-    const int32_t o = (iter / 8) % 4 == 3 ? uni(1, 3) : 2;
+    // Turned drawings tall enough for blocks of rows stored at once.
+    const int32_t o = (iter / 8) % 2 == 1 ? (uni(0, 1) ? 1 : 3) : 2;
     const bool turned = o == 1 || o == 3;
-    const int32_t rx = ratios[(iter / 32) % 5], ry = uni(0, 1) ? rx : ratios[uni(0, 4)];
-    const int32_t sw = uni(1, 700), sh = uni(1, 5);
+    const int32_t rx = ratios[(iter / 16) % 5], ry = uni(0, 1) ? rx : ratios[uni(0, 4)];
+    const int32_t sw = turned ? uni(1, 150) : uni(1, 700), sh = turned ? uni(1, 45) : uni(1, 5);
     const int32_t fw = std::max(1, int32_t(int64_t(sw) * rx / 32768) + uni(-2, 2));
     const int32_t fh = std::max(1, int32_t(int64_t(sh) * ry / 32768) + uni(-1, 1));
     const int32_t dw = turned ? fh : fw, dh = turned ? fw : fh;
