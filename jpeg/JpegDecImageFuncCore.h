@@ -142,6 +142,14 @@ void jpegJoinHalfLumaRowsSse2(uint8_t* const* yBlocks, uint8_t* out, size_t stri
 // from the MCU's chroma row (2 / vy) j (8 bytes each).
 void jpegHalfChromaRowsSse2(const uint8_t* first, const uint8_t* second, uint8_t* out,
                             size_t stride, int32_t vy);
+// The same at 1/4: rows (4, or 2 for a 2 x 1 MCU) luma rows of 4 bytes
+// from the two valid samples of each block row, and the vy semi-planar
+// chroma rows of 4 bytes (first[i] at 2 i, second[i] at 2 i + 1 for i < 2,
+// row j from the MCU's chroma row (2 / vy) j).
+void jpegJoinQuarterLumaRowsSse2(uint8_t* const* yBlocks, uint8_t* out, size_t stride,
+                                 int32_t rows);
+void jpegQuarterChromaRowsSse2(const uint8_t* first, const uint8_t* second, uint8_t* out,
+                               size_t stride, int32_t vy);
 // The four semi-planar chroma rows (8 bytes each, stride bytes apart) of a
 // 1 x 1 sampled 8 x 8 MCU: row j from the MCU's chroma row 2 j, each pair
 // the truncated mean of the two samples under it, U first when uFirst

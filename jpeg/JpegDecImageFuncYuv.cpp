@@ -72,14 +72,17 @@ struct PlanarLayout {
     std::memcpy(u + o, cb, 8);
     std::memcpy(v + o, cr, 8);
   }
-  // The 2 vy chroma rows from cRow of a 2 x vy sampled MCU at 1/2 at
-  // (even) pixel x: four pairs each, row j from the MCU's chroma row
-  // (2 / vy) j.
-  void halfChroma(int32_t cRow, int32_t x, const uint8_t* cb, const uint8_t* cr, int32_t vy) const {
-    for (int32_t j = 0; j < 2 * vy; ++j) {
+  // The (4 vy) >> (shift - 1) chroma rows from cRow of a 2 x vy sampled
+  // MCU at 1/2 or 1/4 (shift 1 or 2) at (even) pixel x: 4 >> (shift - 1)
+  // pairs each, row j from the MCU's chroma row (2 / vy) j.
+  void reducedChroma(int32_t shift, int32_t cRow, int32_t x, const uint8_t* cb, const uint8_t* cr,
+                     int32_t vy) const {
+    const int32_t rows = (4 * vy) >> shift;
+    const auto n = static_cast<size_t>(8 >> shift);
+    for (int32_t j = 0; j < rows; ++j) {
       const size_t o = jpegRowOffset(cRow + j, cStride) + static_cast<size_t>(x >> 1);
-      std::memcpy(u + o, cb + 16 / vy * j, 4);
-      std::memcpy(v + o, cr + 16 / vy * j, 4);
+      std::memcpy(u + o, cb + 16 / vy * j, n);
+      std::memcpy(v + o, cr + 16 / vy * j, n);
     }
   }
   // Asks for the lines ahead bytes past pixel x's chroma in chroma row cRow.
@@ -141,12 +144,17 @@ struct SemiplanarLayout {
     uint8_t* p = c + jpegRowOffset(cRow, stride) + static_cast<size_t>(x);
     qel::jpegInterleavePairsSse2(uFirst ? cb : cr, uFirst ? cr : cb, p);
   }
-  // The 2 vy chroma rows from cRow of a 2 x vy sampled MCU at 1/2 at
-  // (even) pixel x: four pairs each, row j from the MCU's chroma row
-  // (2 / vy) j.
-  void halfChroma(int32_t cRow, int32_t x, const uint8_t* cb, const uint8_t* cr, int32_t vy) const {
+  // The (4 vy) >> (shift - 1) chroma rows from cRow of a 2 x vy sampled
+  // MCU at 1/2 or 1/4 (shift 1 or 2) at (even) pixel x: 4 >> (shift - 1)
+  // pairs each, row j from the MCU's chroma row (2 / vy) j.
+  void reducedChroma(int32_t shift, int32_t cRow, int32_t x, const uint8_t* cb, const uint8_t* cr,
+                     int32_t vy) const {
     uint8_t* p = c + jpegRowOffset(cRow, stride) + static_cast<size_t>(x);
-    qel::jpegHalfChromaRowsSse2(uFirst ? cb : cr, uFirst ? cr : cb, p, stride, vy);
+    if (shift == 1) {
+      qel::jpegHalfChromaRowsSse2(uFirst ? cb : cr, uFirst ? cr : cb, p, stride, vy);
+    } else {
+      qel::jpegQuarterChromaRowsSse2(uFirst ? cb : cr, uFirst ? cr : cb, p, stride, vy);
+    }
   }
   void prefetchChroma(int32_t cRow, int32_t x, size_t ahead) const {
     prefetch(c, jpegRowOffset(cRow, stride) + static_cast<size_t>(x) + ahead);
@@ -330,7 +338,8 @@ void writeFastBlock(const qel_Image* image, const L& out, const FastMcu& m, cons
 }
 
 // A whole 16 x 16 MCU of a 2 x 2 sampled picture, or 16 x 8 of a 2 x 1
-// sampled one, at full size (8 x 8 or 8 x 4 at 1/2) into a 4:2:0 output,
+// sampled one, at full size (8 x 8 or 8 x 4 at 1/2, 4 x 4 or 4 x 2 at 1/4)
+// into a 4:2:0 output,
 // on even coordinates and inside the aligned image: the pairs path of
 // writeFastBlock for all its blocks at once, with fixed-size row copies and
 // the chroma rows written once each.  False when the MCU is not of that
@@ -366,14 +375,16 @@ bool writeWhole420(const qel_Image* image, const L& out, const FastMcu& m, const
     uint8_t* y = out.y + jpegRowOffset(r.top, out.rowBytes()) + static_cast<size_t>(r.left);
     if (shift == 0) {
       qel::jpegJoinLumaRowsSse2(m.y, y, out.rowBytes(), rows);
-    } else {
+    } else if (shift == 1) {
       qel::jpegJoinHalfLumaRowsSse2(m.y, y, out.rowBytes(), rows);
+    } else {
+      qel::jpegJoinQuarterLumaRowsSse2(m.y, y, out.rowBytes(), rows);
     }
     // Each chroma row takes the JPEG chroma row under the upper of its two
     // luma rows: every row of a 2 x 2 MCU's chroma, every other one of a
     // 2 x 1 MCU's.
     if (shift != 0) {
-      out.halfChroma(r.top >> 1, r.left, m.cb, m.cr, m.vy);
+      out.reducedChroma(shift, r.top >> 1, r.left, m.cb, m.cr, m.vy);
       return true;
     }
     for (int32_t j = 0; j < rows / 2; ++j) {
@@ -430,7 +441,7 @@ QelResult writeFast(const qel_Image* image, const L& out, uint8_t* const* yBlock
   const FastMcu m{yBlocks, cbBlocks[0], crBlocks[0], hy, vy};
   // With the reference kernels forced the block walk, the reference of the
   // whole-MCU road, does it all.
-  if (shift <= 1 && !qel::referenceKernelsForced() &&
+  if (shift <= 2 && !qel::referenceKernelsForced() &&
       (writeWhole420(image, out, m, *rect, shift) ||
        (shift == 0 && writeWhole444(image, out, m, *rect)))) {
     return QEL_OK;

@@ -1,9 +1,12 @@
 // SSE2 pieces of the 4:2:0 writers' whole-MCU road: a semi-planar chroma
 // row (eight samples of each kind interleaved into sixteen bytes with one
 // unpack) and the sixteen luma rows (each joined from its two blocks into
-// one 16-byte store), the same at 1/2 (four samples of each kind, 8-byte
-// rows), and the chroma of a 4:4:4 MCU averaged in pairs.
+// one 16-byte store), the same at 1/2 and 1/4 (four or two samples of
+// each kind, 8- or 4-byte rows), and the chroma of a 4:4:4 MCU averaged in
+// pairs.
 #include <emmintrin.h>
+
+#include <cstring>
 
 #include "jpeg/JpegDecImageFuncCore.h"
 
@@ -70,6 +73,38 @@ void qel::jpegHalfChromaRowsSse2(const uint8_t* first, const uint8_t* second, ui
   _mm_storel_epi64(reinterpret_cast<__m128i*>(out + stride), _mm_unpackhi_epi8(f01, s01));
   _mm_storel_epi64(reinterpret_cast<__m128i*>(out + 2 * stride), _mm_unpacklo_epi8(f23, s23));
   _mm_storel_epi64(reinterpret_cast<__m128i*>(out + 3 * stride), _mm_unpackhi_epi8(f23, s23));
+}
+
+namespace {
+
+inline void store4(uint8_t* out, __m128i v) {
+  const int32_t word = _mm_cvtsi128_si32(v);
+  std::memcpy(out, &word, 4);
+}
+
+}  // namespace
+
+void qel::jpegJoinQuarterLumaRowsSse2(uint8_t* const* yBlocks, uint8_t* out, size_t stride,
+                                      int32_t rows) {
+  // Per block row of the MCU: the two rows of each block lie in the first
+  // and second 8 bytes of a 16-byte load, their two valid samples first.
+  for (int32_t by = 0; 2 * by < rows; ++by) {
+    const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(yBlocks[2 * by]));
+    const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(yBlocks[2 * by + 1]));
+    uint8_t* o = out + static_cast<size_t>(2 * by) * stride;
+    store4(o, _mm_unpacklo_epi16(a, b));
+    store4(o + stride, _mm_unpackhi_epi16(a, b));
+  }
+}
+
+void qel::jpegQuarterChromaRowsSse2(const uint8_t* first, const uint8_t* second, uint8_t* out,
+                                    size_t stride, int32_t vy) {
+  // Chroma rows 0 and 1 of the block in one 16-byte load; a 2 x 1 MCU has
+  // one output chroma row, from row 0.
+  const __m128i f = _mm_loadu_si128(reinterpret_cast<const __m128i*>(first));
+  const __m128i s = _mm_loadu_si128(reinterpret_cast<const __m128i*>(second));
+  store4(out, _mm_unpacklo_epi8(f, s));
+  if (vy == 2) store4(out + stride, _mm_unpackhi_epi8(f, s));
 }
 
 void qel::jpegAverage444ChromaSse2(const uint8_t* cb, const uint8_t* cr, uint8_t* out,

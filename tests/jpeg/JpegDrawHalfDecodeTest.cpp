@@ -1,11 +1,12 @@
 // The pieces of the decode at 1/2 that the drawer's half-size road runs
 // through: the 4 x 4 inverse transform two blocks at a time against the
 // one-block kernel and its scalar reference, and the 4:2:0 writers' whole
-// MCUs (2 x 2 and 2 x 1 sampled, 8 x 8 and 8 x 4 output pixels) against the
-// block walk of the reference kernels at every placement across and around
-// odd and even image sizes.  The writers' sample blocks hold noise outside
-// their valid 4 x 4 corners, so a road that copies a byte it must not read,
-// or writes past its MCU, gives other bytes than the walk.
+// MCUs (2 x 2 and 2 x 1 sampled; 8 x 8 and 8 x 4 output pixels at 1/2,
+// 4 x 4 and 4 x 2 at 1/4) against the block walk of the reference kernels
+// at every placement across and around odd and even image sizes.  The
+// writers' sample blocks hold noise outside their valid corners, so a road
+// that copies a byte it must not read, or writes past its MCU, gives other
+// bytes than the walk.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -100,12 +101,12 @@ TEST(JpegDrawHalfDecode, PairedQuarterTransformMatchesTheOneBlockKernel) {
   }
 }
 
-struct HalfMcu {
+struct ReducedMcu {
   alignas(16) uint8_t blocks[12][64];
   uint8_t* y[4];
   uint8_t* cb[4];
   uint8_t* cr[4];
-  HalfMcu() {
+  ReducedMcu() {
     for (int i = 0; i < 4; ++i) {
       y[i] = blocks[i];
       cb[i] = blocks[4 + i];
@@ -113,13 +114,14 @@ struct HalfMcu {
     }
   }
   // kind 0: random valid samples; 1: 0 and 255 only.  Every byte outside a
-  // block's 4 x 4 corner is noise either way.
-  void fill(int kind, uint32_t seed) {
+  // block's (8 >> shift) x (8 >> shift) corner is noise either way.
+  void fill(int kind, int32_t shift, uint32_t seed) {
     std::mt19937 rng(seed);
+    const int b = 8 >> shift;
     for (auto& block : blocks) {
       for (int i = 0; i < 64; ++i) {
         const auto r = static_cast<uint8_t>(rng());
-        const bool valid = (i & 7) < 4 && i < 32;
+        const bool valid = (i & 7) < b && i / 8 < b;
         block[i] = !valid || kind == 0 ? r : ((r & 1) != 0 ? 255 : 0);
       }
     }
@@ -162,9 +164,9 @@ const Writer kWriters[] = {
      qel_JpegDecImageFuncYuv420Planar_toImageAll},
 };
 
-QelResult put(qel_JpegDecToImageFunc writer, Output& out, HalfMcu& m, const RectInt32& rect,
-              int32_t vy) {
-  return writer(&out.image, m.y, m.cb, m.cr, &rect, 2, vy, 1, 1, 1, 1, 1, nullptr);
+QelResult put(qel_JpegDecToImageFunc writer, Output& out, ReducedMcu& m, const RectInt32& rect,
+              int32_t vy, int32_t shift) {
+  return writer(&out.image, m.y, m.cb, m.cr, &rect, 2, vy, 1, 1, 1, 1, shift, nullptr);
 }
 
 // The MCU rectangle as the decoder hands it over: the MCU's cell, cut to
@@ -182,25 +184,29 @@ TEST(JpegDrawHalfDecode, WholeMcuRoadMatchesTheBlockWalkAtEveryPlacement) {
     int32_t w, h;
   };
   for (const Writer& w : kWriters) {
-    for (const Size size : {Size{21, 17}, Size{8, 8}, Size{9, 5}, Size{24, 16}}) {
-      for (const int32_t vy : {2, 1}) {
-        const int32_t mcuH = 4 * vy;
-        for (int kind = 0; kind < 2; ++kind) {
-          for (int32_t y = -mcuH; y <= size.h; ++y) {
-            for (int32_t x = -8; x <= size.w; ++x) {
-              HalfMcu m;
-              m.fill(kind, static_cast<uint32_t>(w.format * 7919 + size.w * 131 + vy * 37 +
-                                                 kind * 11 + (y + 16) * 97 + x + 16));
-              Output fast(size.w, size.h, w.format), walk(size.w, size.h, w.format);
-              const RectInt32 rect = cell(x, y, 8, mcuH, fast.image);
-              ASSERT_EQ(put(w.fast, fast, m, rect, vy), QEL_OK);
-              qel::forceReferenceKernels(true);
-              const QelResult rc = put(w.fast, walk, m, rect, vy);
-              qel::forceReferenceKernels(false);
-              ASSERT_EQ(rc, QEL_OK);
-              ASSERT_EQ(fast.bytes(), walk.bytes())
-                  << w.name << " " << size.w << "x" << size.h << " 2x" << vy << " kind " << kind
-                  << " at " << x << "," << y;
+    for (const Size size : {Size{21, 17}, Size{8, 8}, Size{9, 5}, Size{24, 16}, Size{3, 3}}) {
+      for (const int32_t shift : {1, 2}) {
+        for (const int32_t vy : {2, 1}) {
+          const int32_t mcuW = 16 >> shift;
+          const int32_t mcuH = (8 * vy) >> shift;
+          for (int kind = 0; kind < 2; ++kind) {
+            for (int32_t y = -mcuH; y <= size.h; ++y) {
+              for (int32_t x = -mcuW; x <= size.w; ++x) {
+                ReducedMcu m;
+                m.fill(kind, shift,
+                       static_cast<uint32_t>(w.format * 7919 + size.w * 131 + vy * 37 + shift * 53 +
+                                             kind * 11 + (y + 16) * 97 + x + 16));
+                Output fast(size.w, size.h, w.format), walk(size.w, size.h, w.format);
+                const RectInt32 rect = cell(x, y, mcuW, mcuH, fast.image);
+                ASSERT_EQ(put(w.fast, fast, m, rect, vy, shift), QEL_OK);
+                qel::forceReferenceKernels(true);
+                const QelResult rc = put(w.fast, walk, m, rect, vy, shift);
+                qel::forceReferenceKernels(false);
+                ASSERT_EQ(rc, QEL_OK);
+                ASSERT_EQ(fast.bytes(), walk.bytes())
+                    << w.name << " " << size.w << "x" << size.h << " 1/" << (1 << shift) << " 2x"
+                    << vy << " kind " << kind << " at " << x << "," << y;
+              }
             }
           }
         }
@@ -215,15 +221,19 @@ TEST(JpegDrawHalfDecode, WholeMcuRoadMatchesTheBlockWalkAtEveryPlacement) {
 // road.
 TEST(JpegDrawHalfDecode, WholeMcuRoadMatchesTheGeneralWriterInside) {
   for (const Writer& w : kWriters) {
-    for (int32_t y = 0; y + 8 <= 18; y += 2) {
-      for (int32_t x = 0; x + 8 <= 22; x += 2) {
-        HalfMcu m;
-        m.fill(0, static_cast<uint32_t>(w.format * 131 + y * 29 + x));
-        Output fast(22, 18, w.format), all(22, 18, w.format);
-        const RectInt32 rect{x, y, x + 8, y + 8};
-        ASSERT_EQ(put(w.fast, fast, m, rect, 2), QEL_OK);
-        ASSERT_EQ(put(w.all, all, m, rect, 2), QEL_OK);
-        ASSERT_EQ(fast.bytes(), all.bytes()) << w.name << " at " << x << "," << y;
+    for (const int32_t shift : {1, 2}) {
+      const int32_t side = 16 >> shift;
+      for (int32_t y = 0; y + side <= 18; y += 2) {
+        for (int32_t x = 0; x + side <= 22; x += 2) {
+          ReducedMcu m;
+          m.fill(0, shift, static_cast<uint32_t>(w.format * 131 + shift * 7 + y * 29 + x));
+          Output fast(22, 18, w.format), all(22, 18, w.format);
+          const RectInt32 rect{x, y, x + side, y + side};
+          ASSERT_EQ(put(w.fast, fast, m, rect, 2, shift), QEL_OK);
+          ASSERT_EQ(put(w.all, all, m, rect, 2, shift), QEL_OK);
+          ASSERT_EQ(fast.bytes(), all.bytes())
+              << w.name << " 1/" << (1 << shift) << " at " << x << "," << y;
+        }
       }
     }
   }
