@@ -159,8 +159,13 @@ void nearest(bool is420, ImageT* dst, const ImageT* src, const ExpandArgs& a) {
     const bool block = turnedBlock(
         y, 1, 1, [&](int32_t yy) { return lumaRun(s.outY, s.g, yy, s.luma); },
         [&](int32_t yy) { return partnerColumnStep(s.g, yy, r.bottom, dst->width) != 0; },
-        [&](int32_t j, uint8_t* out, int32_t lo, int32_t hi) {
-          values(lumaLine(y + j), out, lo, hi);
+        [&](int32_t j, uint8_t* out, int32_t lo, int32_t hi) -> const uint8_t* {
+          const uint8_t* line = lumaLine(y + j);
+          int32_t first, end;
+          luma.unlimited(lo, hi, 0, s.lastCol, &first, &end);
+          if (copying && first == lo && end == hi) return line + (luma.at(lo) >> 15);  // 1:1
+          values(line, out, lo, hi);
+          return out;
         });
     if (block) {
       y += kTurnedRows;
@@ -229,8 +234,15 @@ void nearest(bool is420, ImageT* dst, const ImageT* src, const ExpandArgs& a) {
             [&](int32_t yy) {
               return chromaPartnerCopied(s.g, yy, r.bottom, dst->width, dst->height);
             },
-            [&](int32_t j, uint8_t* out, int32_t lo, int32_t hi) {
-              pairValues(chromaLineOf(y + 2 * j), out, lo, hi);
+            [&](int32_t j, uint8_t* out, int32_t lo, int32_t hi) -> const uint8_t* {
+              const uint8_t* line = chromaLineOf(y + 2 * j);
+              int32_t first, end;
+              pairWindow.unlimited(lo, hi, 0, s.lastPair, &first, &end);
+              if (copying && first == lo && end == hi) {
+                return line + 2 * (pairWindow.at(lo) >> 15);  // 1:1
+              }
+              pairValues(line, out, lo, hi);
+              return out;
             });
     if (block) {
       y += kTurnedRows;

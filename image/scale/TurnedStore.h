@@ -30,8 +30,9 @@ void storeTurnedSse2(uint8_t* first, ptrdiff_t rowStep, int32_t dir, const uint8
 // unitBytes of them) of a quarter-turned output at once, where their runs
 // (runOf(y)) are destination columns next to each other with the same
 // units inside the plane; fill(j, out, lo, hi) computes units lo..hi-1 of
-// the block's row j left to right.  False, having stored nothing, where the
-// rows do not form such a block.
+// the block's row j left to right into out, or finds them in place, and
+// answers where they are.  False, having stored nothing, where the rows do
+// not form such a block.
 template <class RunOf, class Fill>
 inline bool storeTurnedBlock(int32_t y0, int32_t yStep, int32_t unitBytes, RunOf&& runOf,
                              Fill&& fill) {
@@ -56,8 +57,7 @@ inline bool storeTurnedBlock(int32_t y0, int32_t yStep, int32_t unitBytes, RunOf
   for (int32_t from = head.range.lo; from < head.range.hi; from += piece) {
     const int32_t to = head.range.hi - from > piece ? from + piece : head.range.hi;
     for (int32_t j = 0; j < n; ++j) {
-      fill(j, buffers[j], from, to);
-      rows[j] = buffers[j];
+      rows[j] = fill(j, buffers[j], from, to);
     }
     storeTurnedSse2(head.first() + static_cast<ptrdiff_t>(from - head.range.lo) * head.stride(),
                     head.stride(), static_cast<int32_t>(dir), rows, to - from, unitBytes);
