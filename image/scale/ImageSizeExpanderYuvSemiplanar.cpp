@@ -302,97 +302,133 @@ void bilinear(bool is420, ImageT* dst, const ImageT* src, const ExpandArgs& a) {
   const Positions pairWindow{pairs.base + leftPair * kQ15One, pairs.step};
   const int32_t delta = static_cast<int32_t>(rightPair - leftPair);
 
-  for (int32_t y = r.top; y < r.bottom; ++y) {
+  // The two luma lines a destination row blends.
+  struct LumaLines {
+    const uint8_t* a;
+    const uint8_t* b;
+    int32_t fy;
+  };
+  auto lumaLines = [&](int32_t y) {
     const SampleRow row = sampleRow(y, a.offY, a.rsy);
     const int64_t rowA = row.r <= 0 ? 0 : row.r - 1;
     const int64_t rowB = row.r <= 0 ? 0 : row.r;
-    const Run stored = lumaRun(s.outY, s.g, y, s.luma);
-    const uint8_t* a0 = s.inY.at(clampIndex(rowA, s.lastRow), 0);
-    const uint8_t* b0 = s.inY.at(clampIndex(rowB, s.lastRow), 0);
+    return LumaLines{s.inY.at(clampIndex(rowA, s.lastRow), 0),
+                     s.inY.at(clampIndex(rowB, s.lastRow), 0), row.fy};
+  };
+  // Values lo..hi-1 of a row, left to right from out (value lo): those
+  // whose taps lie inside the valid extent through the vector kernel.
+  auto values = [&](const LumaLines& l, uint8_t* out, int32_t lo, int32_t hi) {
     auto blendAt = [&](int32_t i) {
       const int64_t p = luma.at(i);
       const int32_t cl = clampIndex(p >> 15, lastCol), cr = clampIndex((p >> 15) + 1, lastCol);
-      return blendRounded(exactBilinearWeights(row.fy, Positions::u(p)), a0[cl], a0[cr], b0[cl],
-                          b0[cr]);
+      return blendRounded(exactBilinearWeights(l.fy, Positions::u(p)), l.a[cl], l.a[cr], l.b[cl],
+                          l.b[cr]);
     };
-    // Values lo..hi-1 left to right from out (value lo): those whose taps
-    // lie inside the valid extent through the vector kernel.
-    auto values = [&](uint8_t* out, int32_t lo, int32_t hi) {
-      int32_t first, end;
-      luma.unlimited(lo, hi, 1, lastCol, &first, &end);
-      for (int32_t i = lo; i < first; ++i) out[i - lo] = blendAt(i);
-      if (doubling) {
-        bilinearDoubleKernel()(out + (first - lo), a0, b0, luma.at(first), end - first, row.fy);
-      } else {
-        bilinearStretch(&table, out + (first - lo), a0, b0, luma.base, luma.step, first,
-                        end - first, 1, 1, int64_t{lastCol} + 1, row.fy);
-      }
-      for (int32_t i = end; i < hi; ++i) out[i - lo] = blendAt(i);
-    };
-    const bool rowwise =
-        (doubling || tabled) && stored.dRow == 0 && stored.range.lo < stored.range.hi;
-    if (rowwise && stored.dCol == 1) {
-      values(stored.first(), stored.range.lo, stored.range.hi);
-    } else if (rowwise && stored.dCol == -1) {
-      storeMirrored(stored.first(), stored.range.lo, stored.range.hi, 1, values);
+    int32_t first, end;
+    luma.unlimited(lo, hi, 1, lastCol, &first, &end);
+    for (int32_t i = lo; i < first; ++i) out[i - lo] = blendAt(i);
+    if (doubling) {
+      bilinearDoubleKernel()(out + (first - lo), l.a, l.b, luma.at(first), end - first, l.fy);
     } else {
-      fillLumaRun(stored, [&](int32_t lo, int32_t hi, auto&& store) {
-        bilinearUnits(lo, hi, luma, 1, lastCol, [&](int32_t, int32_t cl, int32_t cr, int32_t u) {
-          store(blendRounded(exactBilinearWeights(row.fy, u), a0[cl], a0[cr], b0[cl], b0[cr]));
-        });
-      });
+      bilinearStretch(&table, out + (first - lo), l.a, l.b, luma.base, luma.step, first,
+                      end - first, 1, 1, int64_t{lastCol} + 1, l.fy);
     }
+    for (int32_t i = end; i < hi; ++i) out[i - lo] = blendAt(i);
+  };
 
-    // A row whose chroma the next row of the call overwrites blends none.
-    const bool withChroma = reference || !chromaOverwritten(s.g, y, r.bottom);
-    const uint8_t* ca = s.inC.at(s.chromaRowOf(rowA), 0);
-    const uint8_t* cb = s.inC.at(s.chromaRowOf(rowB), 0);
-    auto pairAt = [&](int32_t k, uint8_t* p) {
-      const int64_t position = pairs.at(k);
-      const int64_t advance = position >> 15;
-      const ptrdiff_t pl = 2 * ptrdiff_t{clampIndex(leftPair + advance, lastPair)};
-      const ptrdiff_t pr = 2 * ptrdiff_t{clampIndex(rightPair + advance, lastPair)};
-      const Weights w = exactBilinearWeights(row.fy, Positions::u(position));
-      p[0] = blendRounded(w, ca[pl], ca[pr], cb[pl], cb[pr]);
-      p[1] = blendRounded(w, ca[pl + 1], ca[pr + 1], cb[pl + 1], cb[pr + 1]);
-    };
-    if (withChroma && doubling && a.orientation == 0) {
-      // Stored left to right: the pairs go straight into the row, those
-      // inside the source through the vector kernel.
-      const Run run(s.outC, is420 ? y >> 1 : y, r.left >> 1, 0, 1, s.pairs);
-      if (run.range.lo < run.range.hi) {
-        const int32_t lo = run.range.lo, hi = run.range.hi;
-        uint8_t* out = run.first();  // pair lo
-        int32_t first, end;
-        pairWindow.unlimited(lo, hi, delta, lastPair, &first, &end);
-        for (int32_t i = lo; i < first; ++i) pairAt(i, out + 2 * (i - lo));
-        bilinearDoublePairsSse2(out + 2 * (first - lo), ca, cb, leftPair, delta, pairs.at(first),
-                                end - first, row.fy);
-        for (int32_t i = end; i < hi; ++i) pairAt(i, out + 2 * (i - lo));
+  for (int32_t y0 = r.top; y0 < r.bottom;) {
+    // Quarter turns: the luma of blocks of draw-frame rows whose runs are
+    // neighbouring destination columns, stored transposed (the codec's
+    // rows that copy into a partner column go one by one); the chroma of
+    // every row as before, in order.
+    bool block =
+        (doubling || tabled) && turnsQuarter(a.orientation) && y0 + kTurnedRows <= r.bottom;
+    if constexpr (Setup<ImageT>::kCodec) {
+      for (int32_t j = 0; block && j < kTurnedRows; ++j) {
+        block = partnerColumnStep(s.g, y0 + j, r.bottom, dst->width) == 0;
       }
-    } else if (withChroma && doubling) {
-      // The pairs in chunks, those inside the source through the vector
-      // kernel; storeChroma asks for them in increasing order.
-      uint8_t chunk[2 * kPairChunk];
-      int32_t chunkLo = 0, chunkHi = 0;
-      storeChroma(s.outC, s.g, y, s.pairs, s.luma, [&](int32_t k, uint8_t* p) {
-        if (k < chunkLo || k >= chunkHi) {
-          chunkLo = k;
-          chunkHi = std::min(k + kPairChunk, s.pairs);
+    }
+    block = block && storeTurnedBlock(
+                         y0, 1, 1, [&](int32_t yy) { return lumaRun(s.outY, s.g, yy, s.luma); },
+                         [&](int32_t j, uint8_t* out, int32_t lo, int32_t hi) -> const uint8_t* {
+                           values(lumaLines(y0 + j), out, lo, hi);
+                           return out;
+                         });
+    const int32_t blockRows = block ? kTurnedRows : 1;
+    for (int32_t y = y0; y < y0 + blockRows; ++y) {
+      const SampleRow row = sampleRow(y, a.offY, a.rsy);
+      const int64_t rowA = row.r <= 0 ? 0 : row.r - 1;
+      const int64_t rowB = row.r <= 0 ? 0 : row.r;
+      const Run stored = lumaRun(s.outY, s.g, y, s.luma);
+      const LumaLines lines = lumaLines(y);
+      auto rowValues = [&](uint8_t* out, int32_t lo, int32_t hi) { values(lines, out, lo, hi); };
+      const bool rowwise =
+          (doubling || tabled) && stored.dRow == 0 && stored.range.lo < stored.range.hi;
+      if (block) {
+        // Drawn with its block.
+      } else if (rowwise && stored.dCol == 1) {
+        rowValues(stored.first(), stored.range.lo, stored.range.hi);
+      } else if (rowwise && stored.dCol == -1) {
+        storeMirrored(stored.first(), stored.range.lo, stored.range.hi, 1, rowValues);
+      } else {
+        const uint8_t* a0 = lines.a;
+        const uint8_t* b0 = lines.b;
+        fillLumaRun(stored, [&](int32_t lo, int32_t hi, auto&& store) {
+          bilinearUnits(lo, hi, luma, 1, lastCol, [&](int32_t, int32_t cl, int32_t cr, int32_t u) {
+            store(blendRounded(exactBilinearWeights(row.fy, u), a0[cl], a0[cr], b0[cl], b0[cr]));
+          });
+        });
+      }
+
+      // A row whose chroma the next row of the call overwrites blends none.
+      const bool withChroma = reference || !chromaOverwritten(s.g, y, r.bottom);
+      const uint8_t* ca = s.inC.at(s.chromaRowOf(rowA), 0);
+      const uint8_t* cb = s.inC.at(s.chromaRowOf(rowB), 0);
+      auto pairAt = [&](int32_t k, uint8_t* p) {
+        const int64_t position = pairs.at(k);
+        const int64_t advance = position >> 15;
+        const ptrdiff_t pl = 2 * ptrdiff_t{clampIndex(leftPair + advance, lastPair)};
+        const ptrdiff_t pr = 2 * ptrdiff_t{clampIndex(rightPair + advance, lastPair)};
+        const Weights w = exactBilinearWeights(row.fy, Positions::u(position));
+        p[0] = blendRounded(w, ca[pl], ca[pr], cb[pl], cb[pr]);
+        p[1] = blendRounded(w, ca[pl + 1], ca[pr + 1], cb[pl + 1], cb[pr + 1]);
+      };
+      if (withChroma && doubling && a.orientation == 0) {
+        // Stored left to right: the pairs go straight into the row, those
+        // inside the source through the vector kernel.
+        const Run run(s.outC, is420 ? y >> 1 : y, r.left >> 1, 0, 1, s.pairs);
+        if (run.range.lo < run.range.hi) {
+          const int32_t lo = run.range.lo, hi = run.range.hi;
+          uint8_t* out = run.first();  // pair lo
           int32_t first, end;
-          pairWindow.unlimited(chunkLo, chunkHi, delta, lastPair, &first, &end);
-          for (int32_t i = chunkLo; i < first; ++i) pairAt(i, chunk + 2 * (i - chunkLo));
-          bilinearDoublePairsSse2(chunk + 2 * (first - chunkLo), ca, cb, leftPair, delta,
-                                  pairs.at(first), end - first, row.fy);
-          for (int32_t i = end; i < chunkHi; ++i) pairAt(i, chunk + 2 * (i - chunkLo));
+          pairWindow.unlimited(lo, hi, delta, lastPair, &first, &end);
+          for (int32_t i = lo; i < first; ++i) pairAt(i, out + 2 * (i - lo));
+          bilinearDoublePairsSse2(out + 2 * (first - lo), ca, cb, leftPair, delta, pairs.at(first),
+                                  end - first, row.fy);
+          for (int32_t i = end; i < hi; ++i) pairAt(i, out + 2 * (i - lo));
         }
-        p[0] = chunk[2 * (k - chunkLo)];
-        p[1] = chunk[2 * (k - chunkLo) + 1];
-      });
-    } else if (withChroma && tabled && (a.orientation == 0 || a.orientation == 2)) {
-      // Stored left to right (straight into the row) or right to left
-      // (through a buffer): the pairs inside the source through the column
-      // table.
+      } else if (withChroma && doubling) {
+        // The pairs in chunks, those inside the source through the vector
+        // kernel; storeChroma asks for them in increasing order.
+        uint8_t chunk[2 * kPairChunk];
+        int32_t chunkLo = 0, chunkHi = 0;
+        storeChroma(s.outC, s.g, y, s.pairs, s.luma, [&](int32_t k, uint8_t* p) {
+          if (k < chunkLo || k >= chunkHi) {
+            chunkLo = k;
+            chunkHi = std::min(k + kPairChunk, s.pairs);
+            int32_t first, end;
+            pairWindow.unlimited(chunkLo, chunkHi, delta, lastPair, &first, &end);
+            for (int32_t i = chunkLo; i < first; ++i) pairAt(i, chunk + 2 * (i - chunkLo));
+            bilinearDoublePairsSse2(chunk + 2 * (first - chunkLo), ca, cb, leftPair, delta,
+                                    pairs.at(first), end - first, row.fy);
+            for (int32_t i = end; i < chunkHi; ++i) pairAt(i, chunk + 2 * (i - chunkLo));
+          }
+          p[0] = chunk[2 * (k - chunkLo)];
+          p[1] = chunk[2 * (k - chunkLo) + 1];
+        });
+      }
+      // The pairs lo..hi-1 left to right from out (pair lo), those inside the
+      // source through the column table.
       auto pairValues = [&](uint8_t* out, int32_t lo, int32_t hi) {
         int32_t first, end;
         pairWindow.unlimited(lo, hi, delta, lastPair, &first, &end);
@@ -402,19 +438,36 @@ void bilinear(bool is420, ImageT* dst, const ImageT* src, const ExpandArgs& a) {
                         row.fy);
         for (int32_t i = end; i < hi; ++i) pairAt(i, out + 2 * (i - lo));
       };
-      const Run run = a.orientation == 0 ? uprightChromaRun(s.outC, s.g, y, s.pairs)
-                                         : mirroredChromaRun(s.outC, s.g, y, s.pairs);
-      if (run.range.lo < run.range.hi && a.orientation == 0) {
-        pairValues(run.first(), run.range.lo, run.range.hi);
-      } else if (run.range.lo < run.range.hi) {
-        storeMirrored(run.first(), run.range.lo, run.range.hi, 2, pairValues);
+      constexpr int32_t kRowPairs = 2048;
+      if (!withChroma || doubling) {
+        // Stored above.
+      } else if (tabled && (a.orientation == 0 || a.orientation == 2)) {
+        // Stored left to right (straight into the row) or right to left
+        // (through a buffer).
+        const Run run = a.orientation == 0 ? uprightChromaRun(s.outC, s.g, y, s.pairs)
+                                           : mirroredChromaRun(s.outC, s.g, y, s.pairs);
+        if (run.range.lo < run.range.hi && a.orientation == 0) {
+          pairValues(run.first(), run.range.lo, run.range.hi);
+        } else if (run.range.lo < run.range.hi) {
+          storeMirrored(run.first(), run.range.lo, run.range.hi, 2, pairValues);
+        }
+      } else if (tabled && s.pairs <= kRowPairs) {
+        // Quarter turns: the row's pairs through the table into a buffer,
+        // stored from there.
+        uint8_t rowPairs[2 * kRowPairs];
+        pairValues(rowPairs, 0, s.pairs);
+        storeChroma(s.outC, s.g, y, s.pairs, s.luma, [&](int32_t k, uint8_t* p) {
+          p[0] = rowPairs[2 * k];
+          p[1] = rowPairs[2 * k + 1];
+        });
+      } else {
+        storeChroma(s.outC, s.g, y, s.pairs, s.luma, pairAt);
       }
-    } else if (withChroma) {
-      storeChroma(s.outC, s.g, y, s.pairs, s.luma, pairAt);
+      if constexpr (Setup<ImageT>::kCodec) {
+        copyLumaPartner(stored, s.g, y, r.bottom, dst->width, dst->height, s.luma);
+      }
     }
-    if constexpr (Setup<ImageT>::kCodec) {
-      copyLumaPartner(stored, s.g, y, r.bottom, dst->width, dst->height, s.luma);
-    }
+    y0 += blockRows;
   }
 }
 

@@ -146,14 +146,15 @@ void oursEnlarge(benchmark::State& state, int32_t algo, bool portable, const Cas
 // The nearest expander drawing mirrored or quarter-turned (the codec's
 // drawer decoding with a rotation): the draw frame is the case's
 // destination, the destination itself turned for orientations 1 and 3.
-void oursEnlargeTurned(benchmark::State& state, int32_t orientation, bool portable, const Case& c) {
+void oursEnlargeTurned(benchmark::State& state, int32_t orientation, int32_t algo, bool portable,
+                       const Case& c) {
   const bool turned = (orientation & 1) != 0;
   Frame src(c.srcW, c.srcH, 1), dst(turned ? c.dstH : c.dstW, turned ? c.dstW : c.dstH, 2);
   qel::forceReferenceKernels(portable);
   for (auto _ : state) {
     qel_kst_tak_ImageSizeExpander expander;
     qel_kst_tak_construct_ImageSizeExpander(&expander, nullptr);
-    qel_kst_tak_ImageSizeExpander_init(&expander, kNv12, 0, 0);
+    qel_kst_tak_ImageSizeExpander_init(&expander, kNv12, algo, 0);
     expander.srcLimitWidth = c.srcW;
     expander.srcLimitHeight = c.srcH;
     expander.orientation = orientation;
@@ -500,10 +501,20 @@ int main(int argc, char** argv) {
       ->Unit(benchmark::kMillisecond);
   for (const int32_t o : {1, 2, 3}) {
     const std::string base = "same_size_o" + std::to_string(o) + "/ours_nearest";
-    benchmark::RegisterBenchmark(base.c_str(), oursEnlargeTurned, o, false, kSameSize)
+    benchmark::RegisterBenchmark(base.c_str(), oursEnlargeTurned, o, 0, false, kSameSize)
         ->Unit(benchmark::kMillisecond);
-    benchmark::RegisterBenchmark((base + "_portable").c_str(), oursEnlargeTurned, o, true,
+    benchmark::RegisterBenchmark((base + "_portable").c_str(), oursEnlargeTurned, o, 0, true,
                                  kSameSize)
+        ->Unit(benchmark::kMillisecond);
+  }
+  // Bilinear 1.5x enlargements turned by a quarter and mirrored.
+  for (const int32_t o : {1, 2}) {
+    const std::string base = "enlarge_general_o" + std::to_string(o) + "/ours_bilinear";
+    benchmark::RegisterBenchmark(base.c_str(), oursEnlargeTurned, o, QEL_EXPAND_BILINEAR, false,
+                                 kEnlargeGeneral)
+        ->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark((base + "_portable").c_str(), oursEnlargeTurned, o,
+                                 QEL_EXPAND_BILINEAR, true, kEnlargeGeneral)
         ->Unit(benchmark::kMillisecond);
   }
   // Medians of five repetitions unless the command line asks otherwise.
@@ -568,6 +579,8 @@ int main(int argc, char** argv) {
       {"same_size_o1/ours_nearest", "same_size_o1/ours_nearest_portable"},
       {"same_size_o2/ours_nearest", "same_size_o2/ours_nearest_portable"},
       {"same_size_o3/ours_nearest", "same_size_o3/ours_nearest_portable"},
+      {"enlarge_general_o1/ours_bilinear", "enlarge_general_o1/ours_bilinear_portable"},
+      {"enlarge_general_o2/ours_bilinear", "enlarge_general_o2/ours_bilinear_portable"},
       {"same_size_o1/ours_nearest", "same_size/ours_nearest"},
       {"same_size_o2/ours_nearest", "same_size/ours_nearest"},
       {"same_size_o3/ours_nearest", "same_size/ours_nearest"},
