@@ -150,7 +150,9 @@ inline void putCoefficient(int16_t* coefficients, const uint8_t* zigzag, int32_t
 
 // Short symbols decoded in a row after one top-up: the combined lookup
 // takes at most kCombinedBits bits a symbol.
-constexpr int32_t kSymbolsPerTopUp = 4;
+constexpr int32_t kSymbolsPerTopUp = 5;
+// A top-up leaves at least 56 valid bits, or the bits it was asked for.
+static_assert(kSymbolsPerTopUp * kCombinedBits <= 56);
 
 // One block of the baseline member from a cursor holding the reader's
 // state: clears ahead, decodes the DC term into the predictor and the AC
@@ -187,7 +189,7 @@ template <int32_t kLimit>
     bits.topUp(reader, &failed, kSymbolsPerTopUp * kCombinedBits);
     int32_t combined = 0;
     int32_t i = 0;
-#pragma GCC unroll 4
+#pragma GCC unroll 5
     for (; i < kSymbolsPerTopUp; ++i) {
       combined = acTable->combined[bits.peek(kCombinedBits)];
       if ((combined & 0xFF) == 0) break;
