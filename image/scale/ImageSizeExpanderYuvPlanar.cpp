@@ -19,6 +19,7 @@
 #include "image/scale/ImageSizeExpander.h"
 #include "image/scale/NearestDouble.h"
 #include "image/scale/NearestTable.h"
+#include "image/scale/ReverseUnits.h"
 #include "image/scale/SampleWalk.h"
 #include "image/scale/ScaleCommon.h"
 #include "image/scale/SemiplanarLayout.h"
@@ -120,8 +121,30 @@ inline void doubledStretch(uint8_t* out, int32_t lo, int32_t hi, const Positions
   for (int32_t i = end; i < hi; ++i) one(i, out + (i - lo));
 }
 
-inline bool leftToRight(const Run& run) {
-  return run.dRow == 0 && run.dCol == 1 && run.range.lo < run.range.hi;
+// A one-byte run stored left to right, or right to left (mirrored outputs:
+// computed left to right into a buffer and stored reversed), through
+// stretch(out, lo, hi), which computes values lo..hi-1 left to right from
+// out; false, having stored nothing, for any other run.
+template <class Stretch>
+inline bool rowwiseStretch(const Run& run, Stretch&& stretch) {
+  if (run.dRow != 0 || run.range.lo >= run.range.hi) return false;
+  if (run.dCol == 1) {
+    stretch(run.first(), run.range.lo, run.range.hi);
+    return true;
+  }
+  if (run.dCol == -1) {
+    storeMirrored(run.first(), run.range.lo, run.range.hi, 1, stretch);
+    return true;
+  }
+  return false;
+}
+
+// The chroma run of row y that the vector paths may take: upright, or
+// mirrored in orientation 2; quarter turns go through storeChroma.
+inline Run rowwiseChromaRun(const Plane& out, const SemiplanarGeometry& g, int32_t y,
+                            int32_t count) {
+  return g.orientation == 2 ? mirroredChromaRun(out, g, y, count)
+                            : uprightChromaRun(out, g, y, count);
 }
 
 // The column tables of a call's luma and chroma stretches.
@@ -134,21 +157,24 @@ void nearestRow(const PlanarCall<ImageT>& c, PlanarTables& tables, const Run& st
                 const SampleRow& row) {
   const uint8_t* line = c.inY.at(clampIndex(row.r, c.lastRow), 0);
   const Positions pos = c.lumaPositions();
-  if ((c.doubling || c.copying || c.tabled) && leftToRight(stored)) {
-    doubledStretch(
-        stored.first(), stored.range.lo, stored.range.hi, pos, 0, c.lastCol,
-        [&](uint8_t* out, int32_t first, int32_t end) {
-          if (c.doubling) {
-            nearestDoubleSse2(out, line, pos.at(first), end - first);
-          } else if (c.copying) {
-            nearestCopy(out, line, pos.at(first), end - first, 1);
-          } else {
-            nearestStretch(&tables.luma, out, line, pos.base, pos.step, first, end - first, 1,
-                           int64_t{c.lastCol} + 1);
-          }
-        },
-        [&](int32_t i, uint8_t* out) { *out = line[clampIndex(pos.at(i) >> 15, c.lastCol)]; });
-  } else {
+  const bool vector = c.doubling || c.copying || c.tabled;
+  if (!(vector && rowwiseStretch(stored, [&](uint8_t* to, int32_t lo, int32_t hi) {
+          doubledStretch(
+              to, lo, hi, pos, 0, c.lastCol,
+              [&](uint8_t* out, int32_t first, int32_t end) {
+                if (c.doubling) {
+                  nearestDoubleSse2(out, line, pos.at(first), end - first);
+                } else if (c.copying) {
+                  nearestCopy(out, line, pos.at(first), end - first, 1);
+                } else {
+                  nearestStretch(&tables.luma, out, line, pos.base, pos.step, first, end - first, 1,
+                                 int64_t{c.lastCol} + 1);
+                }
+              },
+              [&](int32_t i, uint8_t* out) {
+                *out = line[clampIndex(pos.at(i) >> 15, c.lastCol)];
+              });
+        }))) {
     fillRun(stored, [&](int32_t lo, int32_t hi, auto&& store) {
       nearestUnits(lo, hi, pos, c.lastCol, [&](int32_t, int32_t col) { store(line[col]); });
     });
@@ -162,22 +188,23 @@ void nearestRow(const PlanarCall<ImageT>& c, PlanarTables& tables, const Run& st
   auto column = [&](int32_t k) { return clampIndex(first + (chroma.at(k) >> 15), c.lastChroma); };
   c.forEachChromaPlane([&](const Plane& in, const Plane& out) {
     const uint8_t* chromaLine = in.at(chromaRow, 0);
-    const Run run(out, c.is420 ? y >> 1 : y, c.g.left >> 1, 0, 1, c.pairs);
-    if ((c.doubling || c.copying || c.tabled) && c.g.orientation == 0 && leftToRight(run)) {
-      doubledStretch(
-          run.first(), run.range.lo, run.range.hi, window, 0, c.lastChroma,
-          [&](uint8_t* to, int32_t from, int32_t end) {
-            if (c.doubling) {
-              nearestDoubleSse2(to, chromaLine, window.at(from), end - from);
-            } else if (c.copying) {
-              nearestCopy(to, chromaLine, window.at(from), end - from, 1);
-            } else {
-              nearestStretch(&tables.chroma, to, chromaLine, window.base, window.step, from,
-                             end - from, 1, int64_t{c.lastChroma} + 1);
-            }
-          },
-          [&](int32_t k, uint8_t* p) { *p = chromaLine[column(k)]; });
-    } else {
+    const Run run = rowwiseChromaRun(out, c.g, y, c.pairs);
+    const bool rowwise = vector && (c.g.orientation == 0 || c.g.orientation == 2);
+    if (!(rowwise && rowwiseStretch(run, [&](uint8_t* dest, int32_t lo, int32_t hi) {
+            doubledStretch(
+                dest, lo, hi, window, 0, c.lastChroma,
+                [&](uint8_t* to, int32_t from, int32_t end) {
+                  if (c.doubling) {
+                    nearestDoubleSse2(to, chromaLine, window.at(from), end - from);
+                  } else if (c.copying) {
+                    nearestCopy(to, chromaLine, window.at(from), end - from, 1);
+                  } else {
+                    nearestStretch(&tables.chroma, to, chromaLine, window.base, window.step, from,
+                                   end - from, 1, int64_t{c.lastChroma} + 1);
+                  }
+                },
+                [&](int32_t k, uint8_t* p) { *p = chromaLine[column(k)]; });
+          }))) {
       storeChroma(out, c.g, y, c.pairs, c.luma,
                   [&](int32_t k, uint8_t* p) { *p = chromaLine[column(k)]; });
     }
@@ -198,25 +225,26 @@ void bilinearRow(const PlanarCall<ImageT>& c, PlanarBilinearTables& tables, cons
   const uint8_t* a0 = c.inY.at(clampIndex(rowA, c.lastRow), 0);
   const uint8_t* b0 = c.inY.at(clampIndex(rowB, c.lastRow), 0);
   const Positions pos = c.lumaPositions();
-  if ((c.doubling || c.tabled) && leftToRight(stored)) {
-    doubledStretch(
-        stored.first(), stored.range.lo, stored.range.hi, pos, 1, c.lastCol,
-        [&](uint8_t* out, int32_t first, int32_t end) {
-          if (c.doubling) {
-            bilinearDoubleKernel()(out, a0, b0, pos.at(first), end - first, row.fy);
-          } else {
-            bilinearStretch(&tables.luma, out, a0, b0, pos.base, pos.step, first, end - first, 1, 1,
-                            int64_t{c.lastCol} + 1, row.fy);
-          }
-        },
-        [&](int32_t i, uint8_t* out) {
-          const int64_t p = pos.at(i);
-          const int32_t cl = clampIndex(p >> 15, c.lastCol);
-          const int32_t cr = clampIndex((p >> 15) + 1, c.lastCol);
-          *out = blendRounded(exactBilinearWeights(row.fy, Positions::u(p)), a0[cl], a0[cr], b0[cl],
-                              b0[cr]);
-        });
-  } else {
+  const bool vector = c.doubling || c.tabled;
+  if (!(vector && rowwiseStretch(stored, [&](uint8_t* to, int32_t lo, int32_t hi) {
+          doubledStretch(
+              to, lo, hi, pos, 1, c.lastCol,
+              [&](uint8_t* out, int32_t first, int32_t end) {
+                if (c.doubling) {
+                  bilinearDoubleKernel()(out, a0, b0, pos.at(first), end - first, row.fy);
+                } else {
+                  bilinearStretch(&tables.luma, out, a0, b0, pos.base, pos.step, first, end - first,
+                                  1, 1, int64_t{c.lastCol} + 1, row.fy);
+                }
+              },
+              [&](int32_t i, uint8_t* out) {
+                const int64_t p = pos.at(i);
+                const int32_t cl = clampIndex(p >> 15, c.lastCol);
+                const int32_t cr = clampIndex((p >> 15) + 1, c.lastCol);
+                *out = blendRounded(exactBilinearWeights(row.fy, Positions::u(p)), a0[cl], a0[cr],
+                                    b0[cl], b0[cr]);
+              });
+        }))) {
     fillRun(stored, [&](int32_t lo, int32_t hi, auto&& store) {
       bilinearUnits(lo, hi, pos, 1, c.lastCol, [&](int32_t, int32_t cl, int32_t cr, int32_t u) {
         store(blendRounded(exactBilinearWeights(row.fy, u), a0[cl], a0[cr], b0[cl], b0[cr]));
@@ -246,18 +274,19 @@ void bilinearRow(const PlanarCall<ImageT>& c, PlanarBilinearTables& tables, cons
       const Weights w = exactBilinearWeights(row.fy, Positions::u(position));
       *p = blendRounded(w, ta[cl], ta[cr], tb[cl], tb[cr]);
     };
-    const Run run(out, c.is420 ? y >> 1 : y, c.g.left >> 1, 0, 1, c.pairs);
-    if ((c.doubling || c.tabled) && c.g.orientation == 0 && leftToRight(run)) {
-      // Stored left to right: the values inside the source through the
-      // column table, straight into the row.
-      doubledStretch(
-          run.first(), run.range.lo, run.range.hi, window, delta, c.lastChroma,
-          [&](uint8_t* to, int32_t from, int32_t end) {
-            bilinearStretch(&tables.chroma, to, ta, tb, window.base, window.step, from, end - from,
-                            1, delta, int64_t{c.lastChroma} + 1, row.fy);
-          },
-          blendAt);
-    } else {
+    const Run run = rowwiseChromaRun(out, c.g, y, c.pairs);
+    const bool rowwise = vector && (c.g.orientation == 0 || c.g.orientation == 2);
+    // Stored left to right (straight into the row) or right to left: the
+    // values inside the source through the column table.
+    if (!(rowwise && rowwiseStretch(run, [&](uint8_t* dest, int32_t lo, int32_t hi) {
+            doubledStretch(
+                dest, lo, hi, window, delta, c.lastChroma,
+                [&](uint8_t* to, int32_t from, int32_t end) {
+                  bilinearStretch(&tables.chroma, to, ta, tb, window.base, window.step, from,
+                                  end - from, 1, delta, int64_t{c.lastChroma} + 1, row.fy);
+                },
+                blendAt);
+          }))) {
       storeChroma(out, c.g, y, c.pairs, c.luma, blendAt);
     }
   });

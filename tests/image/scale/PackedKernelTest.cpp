@@ -880,7 +880,7 @@ TEST(ExactPlaneSources, EnlargementsReadOnlyTheirPlanes) {
 TEST(ExactPlaneSources, MirroredAndTurnedDrawingsMatchTheWalk) {
   using C = Copy<qel_kst_tak_Image>;
   const int32_t formats[] = {QEL_FORMAT_YUV420_SEMIPLANAR, QEL_FORMAT_YVU422_SEMIPLANAR,
-                             QEL_FORMAT_YUV422_SEMIPLANAR, QEL_FORMAT_YVU420_SEMIPLANAR};
+                             QEL_FORMAT_YUV420_PLANAR, QEL_FORMAT_YUV422_PLANAR};
   const int32_t ratios[] = {32768, 65536, 49152, 40000, 90000};
   std::mt19937 rng(2718);
   auto uni = [&](int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(rng); };
@@ -907,16 +907,30 @@ TEST(ExactPlaneSources, MirroredAndTurnedDrawingsMatchTheWalk) {
       const ReferenceForms forms(pass == 1);
       std::mt19937 images(seed);
       ExactPlanes src(sw, sh, f, images);
-      TestImage<qel_kst_tak_Image> dst(dw, dh, f);
-      dst.randomize(images);
+      const bool planar = f == QEL_FORMAT_YUV420_PLANAR || f == QEL_FORMAT_YUV422_PLANAR;
+      std::unique_ptr<PlanarImage<qel_kst_tak_Image>> planarDst;
+      std::unique_ptr<TestImage<qel_kst_tak_Image>> otherDst;
+      qel_kst_tak_Image* dst;
+      std::vector<uint8_t>* mem;
+      if (planar) {
+        planarDst = std::make_unique<PlanarImage<qel_kst_tak_Image>>(dw, dh, f);
+        planarDst->randomize(images);
+        dst = &planarDst->image;
+        mem = &planarDst->mem;
+      } else {
+        otherDst = std::make_unique<TestImage<qel_kst_tak_Image>>(dw, dh, f);
+        otherDst->randomize(images);
+        dst = &otherDst->image;
+        mem = &otherDst->mem;
+      }
       Scalers<qel_kst_tak_Image> s;
       ASSERT_EQ(C::init(&s.expander, f, bilinear ? QEL_EXPAND_BILINEAR : 0, 0), QEL_OK);
       s.limits(lw, lh);
       s.orientation(o);
-      ASSERT_EQ(C::expand2(&s.expander, &dst.image, &src.image, &rect, turned ? ry : rx,
-                           turned ? rx : ry, offX, offY),
+      ASSERT_EQ(C::expand2(&s.expander, dst, &src.image, &rect, turned ? ry : rx, turned ? rx : ry,
+                           offX, offY),
                 QEL_OK);
-      out[pass] = dst.mem;
+      out[pass] = *mem;
     }
     ASSERT_EQ(out[0], out[1]) << "iteration " << iter << " format " << f << " " << sw << "x" << sh
                               << " -> " << dw << "x" << dh << " ratios " << rx << "/" << ry
