@@ -329,6 +329,34 @@ TEST(WindowScan, GatesBoundsAndCapacity) {
   EXPECT_EQ(qel_kst_tak_destruct_FaceClassifier(&bare), QEL_OK);
 }
 
+// Wide scans give their candidates in scan order, and a list that fills up
+// keeps the first windows in scan order (with a list to spare, and one
+// that fills).
+TEST(WindowScan, WideScansKeepScanOrderAndTheFirstWindows) {
+  const CascadeTables yes = detecttest::acceptAll();
+  Scanner sc(detecttest::cascadeSet(yes, yes, yes));
+  sc.cls().searchAroundCount = 0;
+  GreyImage noise(420, 64);
+  std::mt19937 rng(17);
+  noise.fillRandom(rng);
+  const RectInt32 whole{0, 0, 420, 64};
+  struct Case {
+    int32_t s, size, step;
+    bool fills;
+  } cases[] = {{1, 24, 3, false}, {1, 24, 1, true}, {2, 40, 2, false}, {2, 38, 5, false}};
+  for (const Case& k : cases) {
+    SCOPED_TRACE(testing::Message() << "s " << k.s << " size " << k.size << " step " << k.step);
+    sc.integrate(noise.get(), whole, k.s);
+    ASSERT_EQ(sc.find(whole, k.size, k.step, 15), QEL_OK);
+    const std::vector<Face> got = sc.candidates();
+    const std::vector<Face> want = referenceScan(sc, whole, k.size, k.step, nullptr, {});
+    // The reference keeps the first windows of a list that fills up.
+    ASSERT_EQ(want.size() == size_t{QEL_FACE_CANDIDATE_CAPACITY}, k.fills) << want.size();
+    ASSERT_EQ(got.size(), want.size());
+    for (size_t i = 0; i < got.size(); ++i) ASSERT_TRUE(got[i] == want[i]) << i;
+  }
+}
+
 TEST(WindowScan, InitAndBufferSize) {
   const CascadeTables yes = detecttest::acceptAll();
   const auto set = detecttest::cascadeSet(yes, yes, yes);
