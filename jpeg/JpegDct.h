@@ -94,14 +94,20 @@ void forwardDctPairAvx2(int16_t* coefficients0, int16_t* coefficients1, const ui
                         const uint8_t* constants);
 bool cpuHasAvx2ForDct();
 
-// The 4 x 4 kernel over count blocks (block i: samples[i], coefficients[i],
-// tables[i]), two blocks per pass (SSE2): the samples (x, y < 4) of each
-// block are those qel_JpegDecFunc_inverseDCT4x4SSE2 gives it; the first 32
-// bytes of each sample block are written, the other written bytes hold no
-// meaning.  The sample blocks must be distinct.
-void inverseDct4x4BlocksSse2(uint8_t* const* samples, const int16_t* const* coefficients,
-                             const uint16_t* const* tables, int32_t count,
-                             const uint8_t* constants);
+// One block's inverse transform: where its samples go, its coefficients
+// and its quantisation table.
+struct JpegIdctJob {
+  uint8_t* samples;
+  const int16_t* coefficients;
+  const uint16_t* quant;
+};
+
+// The 4 x 4 kernel over count blocks, two blocks per pass (SSE2): the
+// samples (x, y < 4) of each block are those
+// qel_JpegDecFunc_inverseDCT4x4SSE2 gives it; the first 32 bytes of each
+// sample block are written, the other written bytes hold no meaning.  The
+// sample blocks must be distinct.
+void inverseDct4x4BlocksSse2(const JpegIdctJob* jobs, int32_t count, const uint8_t* constants);
 
 // Q14 constants of the passes.  The inverse kernels use K1 = sqrt(2),
 // K2 = 1.847759, K3 = 1.082392, K4 = 1.306563 and K5 = -K4 (applied twice

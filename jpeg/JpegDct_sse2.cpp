@@ -323,16 +323,16 @@ QEL_API int32_t qel_JpegDecFunc_inverseDCT4x4SSE2(uint8_t* samples, void* /*unus
   return repeatInverse<inverse4x4>(samples, coefficients, quantTable, count, constants);
 }
 
-void qel::inverseDct4x4BlocksSse2(uint8_t* const* samples, const int16_t* const* coefficients,
-                                  const uint16_t* const* tables, int32_t count,
+void qel::inverseDct4x4BlocksSse2(const JpegIdctJob* jobs, int32_t count,
                                   const uint8_t* constants) {
   const IdctConstants k(constants);
   int32_t i = 0;
   for (; i + 2 <= count; i += 2) {
-    inverse4x4Pair(samples[i], samples[i + 1], coefficients[i], coefficients[i + 1], tables[i],
-                   tables[i + 1], k);
+    const JpegIdctJob& a = jobs[i];
+    const JpegIdctJob& b = jobs[i + 1];
+    inverse4x4Pair(a.samples, b.samples, a.coefficients, b.coefficients, a.quant, b.quant, k);
   }
-  if (i < count) inverse4x4(samples[i], coefficients[i], tables[i], k);
+  if (i < count) inverse4x4(jobs[i].samples, jobs[i].coefficients, jobs[i].quant, k);
 }
 
 QEL_API int32_t qel_JpegDecFunc_inverseDCT4x4_SIMD(uint8_t* samples, void* unused,

@@ -178,19 +178,16 @@ void transformMcu(qel_JpegDec* d) {
   }
   if (d->idct == qel_JpegDecFunc_inverseDCT4x4SSE2) {
     // At 1/2 a block fills half a vector: the MCU's blocks go two at a time.
-    uint8_t* samples[12];
-    const int16_t* coefficients[12];
-    const uint16_t* tables[12];
+    qel::JpegIdctJob jobs[12];
     int32_t count = 0;
     for (int32_t n = 0; n < d->componentCount && n < 3; ++n) {
       const qel_JpegDecComponent& c = d->components[d->firstComponentId + n];
-      for (int32_t j = 0; j < c.hSampling * c.vSampling && j < 4; ++j, ++count) {
-        samples[count] = d->sampleBlocks[4 * n + j];
-        coefficients[count] = d->coefficientBlocks[4 * n + j];
-        tables[count] = d->quantTables[c.quantIndex & 3];
+      for (int32_t j = 0; j < c.hSampling * c.vSampling && j < 4; ++j) {
+        jobs[count++] = {d->sampleBlocks[4 * n + j], d->coefficientBlocks[4 * n + j],
+                         d->quantTables[c.quantIndex & 3]};
       }
     }
-    qel::inverseDct4x4BlocksSse2(samples, coefficients, tables, count, d->idctConstants);
+    qel::inverseDct4x4BlocksSse2(jobs, count, d->idctConstants);
     return;
   }
   for (int32_t n = 0; n < d->componentCount; ++n) {
@@ -514,11 +511,8 @@ void repeatFlatMcu(qel_JpegDec* d, const qel_Image* image, const RectInt32& rect
 struct InsideRow {
   qel::JpegBaselineUnit units[12];
   int32_t unitCount = 0;
-  struct Transform {
-    uint8_t* samples;
-    const int16_t* coefficients;
-    const uint16_t* quant;
-  } transforms[12];
+  using Transform = qel::JpegIdctJob;
+  Transform transforms[12];
   int32_t transformCount = 0;
   int32_t factors[6] = {};
 };
@@ -569,6 +563,8 @@ void readInsideRow(qel_JpegDec* d, qel_Image* image, int32_t offsetX, int32_t of
   const int32_t top = qel::clampToInt32(y);
   const int32_t bottom = qel::clampToInt32(y + h);
   const int32_t limit = scan->coefficientLimit;
+  // At 1/2 the blocks go two at a time, as in transformMcu.
+  const bool pairedQuarter = d->idct == qel_JpegDecFunc_inverseDCT4x4SSE2;
   while (d->mcuColumn < d->mcuColumns - 1 && scan->failsToRead == 0) {
     const int64_t x = w * d->mcuColumn + offsetX;
     const RectInt32 rect{qel::clampToInt32(x), top, qel::clampToInt32(x + w), bottom};
@@ -576,9 +572,14 @@ void readInsideRow(qel_JpegDec* d, qel_Image* image, int32_t offsetX, int32_t of
                                  scan->rowDcPredictors[0], scan->rowReader[0], d->zigzag, limit);
     countDataUnit(scan, 0, &scan->failsToRead);
     if (outputWanted(d, image, &rect)) {
-      for (int32_t t = 0; t < row.transformCount; ++t) {
-        const InsideRow::Transform& b = row.transforms[t];
-        d->idct(b.samples, d->coefficientBlocks[12], b.coefficients, b.quant, 1, d->idctConstants);
+      if (pairedQuarter) {
+        qel::inverseDct4x4BlocksSse2(row.transforms, row.transformCount, d->idctConstants);
+      } else {
+        for (int32_t t = 0; t < row.transformCount; ++t) {
+          const InsideRow::Transform& b = row.transforms[t];
+          d->idct(b.samples, d->coefficientBlocks[12], b.coefficients, b.quant, 1,
+                  d->idctConstants);
+        }
       }
       RectInt32 cut = rect;
       const int32_t even = cut.right + (cut.right & 1);

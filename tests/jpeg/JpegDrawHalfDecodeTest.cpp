@@ -78,7 +78,9 @@ TEST(JpegDrawHalfDecode, PairedQuarterTransformMatchesTheOneBlockKernel) {
     std::memset(paired, 0xCD, sizeof paired);
     std::vector<uint8_t> before(&coefficientBytes[0][0],
                                 &coefficientBytes[0][0] + sizeof coefficientBytes);
-    qel::inverseDct4x4BlocksSse2(samples, coefficients, tables, count, constants.data());
+    qel::JpegIdctJob jobs[kMax];
+    for (int b = 0; b < count; ++b) jobs[b] = {samples[b], coefficients[b], tables[b]};
+    qel::inverseDct4x4BlocksSse2(jobs, count, constants.data());
     ASSERT_TRUE(std::equal(before.begin(), before.end(), &coefficientBytes[0][0]));
     for (int b = 0; b < count; ++b) {
       uint8_t* one = single[b] + offset;
