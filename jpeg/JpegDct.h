@@ -108,6 +108,10 @@ struct JpegIdctJob {
 // sample block are written, the other written bytes hold no meaning.  The
 // sample blocks must be distinct.
 void inverseDct4x4BlocksSse2(const JpegIdctJob* jobs, int32_t count, const uint8_t* constants);
+// The 2 x 2 kernel likewise, four blocks per pass: the samples (x, y < 2)
+// are those qel_JpegDecFunc_inverseDCT2x2SSE2 gives; 16 bytes are written
+// to each sample block.
+void inverseDct2x2BlocksSse2(const JpegIdctJob* jobs, int32_t count, const uint8_t* constants);
 
 // Q14 constants of the passes.  The inverse kernels use K1 = sqrt(2),
 // K2 = 1.847759, K3 = 1.082392, K4 = 1.306563 and K5 = -K4 (applied twice

@@ -2,6 +2,8 @@
 // stored row.  They follow the scalar references of JpegDct.cpp step by step.
 #include <emmintrin.h>
 
+#include <cstring>
+
 #include "jpeg/JpegDct.h"
 
 // The passes and the transpose are small and run twice per block: inlined,
@@ -228,6 +230,49 @@ void inverse2x2(uint8_t* samples, const int16_t* coefficients, const uint16_t* t
   store(samples, toSamples(_mm_add_epi16(row0, t2), _mm_sub_epi16(row0, t2), k.bias));
 }
 
+// Lanes 0 and 1 of stored row k of four blocks, in that order.
+QEL_DCT_INLINE __m128i firstLanesOfFour(const void* a, const void* b, const void* c,
+                                        const void* d) {
+  int32_t w[4];
+  std::memcpy(&w[0], a, 4);
+  std::memcpy(&w[1], b, 4);
+  std::memcpy(&w[2], c, 4);
+  std::memcpy(&w[3], d, 4);
+  return _mm_setr_epi32(w[0], w[1], w[2], w[3]);
+}
+
+// The 2 x 2 kernel on four blocks at once, two lanes each; each block's
+// four samples are the single kernel's (the 16 bytes written to each block
+// are the same bytes where samples are defined).
+void inverse2x2Four(const qel::JpegIdctJob* jobs, const IdctConstants& k) {
+  const qel::JpegIdctJob &a = jobs[0], &b = jobs[1], &c = jobs[2], &d = jobs[3];
+  const __m128i r0 = _mm_mullo_epi16(
+      firstLanesOfFour(a.coefficients, b.coefficients, c.coefficients, d.coefficients),
+      firstLanesOfFour(a.quant, b.quant, c.quant, d.quant));
+  const __m128i r1 =
+      _mm_mullo_epi16(firstLanesOfFour(a.coefficients + 8, b.coefficients + 8, c.coefficients + 8,
+                                       d.coefficients + 8),
+                      firstLanesOfFour(a.quant + 8, b.quant + 8, c.quant + 8, d.quant + 8));
+  const __m128i t = mulShifted<1>(r1, k.k4);
+  const __m128i o0 = _mm_add_epi16(r0, t);
+  const __m128i o1 = _mm_sub_epi16(r0, t);
+  // Per block, the 32-bit pair (o0 lane 0, o1 lane 0) is the single
+  // kernel's first row of the second pass and (o0 lane 1, o1 lane 1) its
+  // second: gather the four blocks' first rows and second rows.
+  const __m128 ab = _mm_castsi128_ps(_mm_unpacklo_epi16(o0, o1));
+  const __m128 cd = _mm_castsi128_ps(_mm_unpackhi_epi16(o0, o1));
+  const __m128i row0 = _mm_castps_si128(_mm_shuffle_ps(ab, cd, _MM_SHUFFLE(2, 0, 2, 0)));
+  const __m128i row1 = _mm_castps_si128(_mm_shuffle_ps(ab, cd, _MM_SHUFFLE(3, 1, 3, 1)));
+  const __m128i t2 = mulShifted<1>(row1, k.k4);
+  // Bytes 2 i, 2 i + 1 and 8 + 2 i, 9 + 2 i are block i's two sample rows:
+  // each block takes them from byte 2 i on, its rows 8 bytes apart.
+  const __m128i samples = toSamples(_mm_add_epi16(row0, t2), _mm_sub_epi16(row0, t2), k.bias);
+  store(a.samples, samples);
+  store(b.samples, _mm_srli_si128(samples, 2));
+  store(c.samples, _mm_srli_si128(samples, 4));
+  store(d.samples, _mm_srli_si128(samples, 6));
+}
+
 void inverse1x1(uint8_t* samples, const int16_t* coefficients, const uint16_t* table,
                 const IdctConstants& k) {
   const __m128i dc = _mm_mullo_epi16(load(coefficients), load(table));
@@ -333,6 +378,14 @@ void qel::inverseDct4x4BlocksSse2(const JpegIdctJob* jobs, int32_t count,
     inverse4x4Pair(a.samples, b.samples, a.coefficients, b.coefficients, a.quant, b.quant, k);
   }
   if (i < count) inverse4x4(jobs[i].samples, jobs[i].coefficients, jobs[i].quant, k);
+}
+
+void qel::inverseDct2x2BlocksSse2(const JpegIdctJob* jobs, int32_t count,
+                                  const uint8_t* constants) {
+  const IdctConstants k(constants);
+  int32_t i = 0;
+  for (; i + 4 <= count; i += 4) inverse2x2Four(jobs + i, k);
+  for (; i < count; ++i) inverse2x2(jobs[i].samples, jobs[i].coefficients, jobs[i].quant, k);
 }
 
 QEL_API int32_t qel_JpegDecFunc_inverseDCT4x4_SIMD(uint8_t* samples, void* unused,

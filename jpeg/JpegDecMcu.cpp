@@ -163,6 +163,15 @@ uint8_t dcOnlySample(int16_t dc, uint16_t q) {
   return static_cast<uint8_t>((v < -128 ? -128 : v > 127 ? 127 : v) + 128);
 }
 
+// At 1/2 and 1/4 a block fills half or a quarter of a vector: the kernels
+// that take an MCU's blocks two or four at a time, or none.
+using GroupedIdct = void (*)(const qel::JpegIdctJob*, int32_t, const uint8_t*);
+GroupedIdct groupedIdctFor(const qel_JpegDec* d) {
+  if (d->idct == qel_JpegDecFunc_inverseDCT4x4SSE2) return qel::inverseDct4x4BlocksSse2;
+  if (d->idct == qel_JpegDecFunc_inverseDCT2x2SSE2) return qel::inverseDct2x2BlocksSse2;
+  return nullptr;
+}
+
 // The inverse transform of every block of the MCU into the sample blocks.
 void transformMcu(qel_JpegDec* d) {
   if (d->idct == qel_JpegDecFunc_inverseDCT1x1SSE2 || d->idct == qel::inverseDct1x1Scalar) {
@@ -176,8 +185,7 @@ void transformMcu(qel_JpegDec* d) {
     }
     return;
   }
-  if (d->idct == qel_JpegDecFunc_inverseDCT4x4SSE2) {
-    // At 1/2 a block fills half a vector: the MCU's blocks go two at a time.
+  if (const GroupedIdct grouped = groupedIdctFor(d); grouped != nullptr) {
     qel::JpegIdctJob jobs[12];
     int32_t count = 0;
     for (int32_t n = 0; n < d->componentCount && n < 3; ++n) {
@@ -187,7 +195,7 @@ void transformMcu(qel_JpegDec* d) {
                          d->quantTables[c.quantIndex & 3]};
       }
     }
-    qel::inverseDct4x4BlocksSse2(jobs, count, d->idctConstants);
+    grouped(jobs, count, d->idctConstants);
     return;
   }
   for (int32_t n = 0; n < d->componentCount; ++n) {
@@ -563,8 +571,7 @@ void readInsideRow(qel_JpegDec* d, qel_Image* image, int32_t offsetX, int32_t of
   const int32_t top = qel::clampToInt32(y);
   const int32_t bottom = qel::clampToInt32(y + h);
   const int32_t limit = scan->coefficientLimit;
-  // At 1/2 the blocks go two at a time, as in transformMcu.
-  const bool pairedQuarter = d->idct == qel_JpegDecFunc_inverseDCT4x4SSE2;
+  const GroupedIdct grouped = groupedIdctFor(d);
   while (d->mcuColumn < d->mcuColumns - 1 && scan->failsToRead == 0) {
     const int64_t x = w * d->mcuColumn + offsetX;
     const RectInt32 rect{qel::clampToInt32(x), top, qel::clampToInt32(x + w), bottom};
@@ -572,8 +579,8 @@ void readInsideRow(qel_JpegDec* d, qel_Image* image, int32_t offsetX, int32_t of
                                  scan->rowDcPredictors[0], scan->rowReader[0], d->zigzag, limit);
     countDataUnit(scan, 0, &scan->failsToRead);
     if (outputWanted(d, image, &rect)) {
-      if (pairedQuarter) {
-        qel::inverseDct4x4BlocksSse2(row.transforms, row.transformCount, d->idctConstants);
+      if (grouped != nullptr) {
+        grouped(row.transforms, row.transformCount, d->idctConstants);
       } else {
         for (int32_t t = 0; t < row.transformCount; ++t) {
           const InsideRow::Transform& b = row.transforms[t];

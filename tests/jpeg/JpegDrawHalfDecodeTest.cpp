@@ -1,12 +1,12 @@
-// The pieces of the decode at 1/2 that the drawer's half-size road runs
-// through: the 4 x 4 inverse transform two blocks at a time against the
-// one-block kernel and its scalar reference, and the 4:2:0 writers' whole
-// MCUs (2 x 2 and 2 x 1 sampled; 8 x 8 and 8 x 4 output pixels at 1/2,
-// 4 x 4 and 4 x 2 at 1/4) against the block walk of the reference kernels
-// at every placement across and around odd and even image sizes.  The
-// writers' sample blocks hold noise outside their valid corners, so a road
-// that copies a byte it must not read, or writes past its MCU, gives other
-// bytes than the walk.
+// The pieces of the reduced decodes (1/2 and 1/4) that the drawer's roads
+// run through: the 4 x 4 and 2 x 2 inverse transforms two and four blocks
+// at a time against the one-block kernels and their scalar references, and
+// the 4:2:0 writers' whole MCUs (2 x 2 and 2 x 1 sampled; 8 x 8 and 8 x 4
+// output pixels at 1/2, 4 x 4 and 4 x 2 at 1/4) against the block walk of
+// the reference kernels at every placement across and around odd and even
+// image sizes.  The writers' sample blocks hold noise outside their valid
+// corners, so a road that copies a byte it must not read, or writes past
+// its MCU, gives other bytes than the walk.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -46,58 +46,73 @@ void randomBlock(std::mt19937& rng, int kind, int16_t* coefficients, uint16_t* t
   }
 }
 
-// Runs of 1 to 12 blocks (odd counts end with a lone block), each with its
-// own table and kind, at every 2-byte offset of the blocks: the defined
-// samples equal the one-block kernel's and the scalar reference's, the
-// 32 bytes of each sample block are all that is written, and the
-// coefficients are left as they were.
-TEST(JpegDrawHalfDecode, PairedQuarterTransformMatchesTheOneBlockKernel) {
+// The reduced transforms over a whole MCU's blocks at once.
+struct BlocksKernel {
+  const char* name;
+  void (*blocks)(const qel::JpegIdctJob*, int32_t, const uint8_t*);
+  qel_JpegDecIdctFunc single;
+  qel_JpegDecIdctFunc scalar;
+  int size;          // defined samples per side
+  int bytesWritten;  // of each sample block
+};
+
+const BlocksKernel kBlocksKernels[] = {
+    {"4x4 in pairs", qel::inverseDct4x4BlocksSse2, qel_JpegDecFunc_inverseDCT4x4SSE2,
+     qel::inverseDct4x4Scalar, 4, 32},
+    {"2x2 in fours", qel::inverseDct2x2BlocksSse2, qel_JpegDecFunc_inverseDCT2x2SSE2,
+     qel::inverseDct2x2Scalar, 2, 16},
+};
+
+// Runs of 1 to 12 blocks (counts that are no whole number of passes end
+// with lone blocks), each with its own table and kind, at every 2-byte
+// offset of the blocks: the defined samples equal the one-block kernel's
+// and the scalar reference's, the kernel's bytes of each sample block are
+// all that is written, and the coefficients are left as they were.
+TEST(JpegDrawHalfDecode, ReducedTransformsOverBlocksMatchTheOneBlockKernels) {
   std::vector<uint8_t> constants(qel::kIdctConstantsSize + 16);
   qel::fillIdctConstants(constants.data());
   std::mt19937 rng(26);
   constexpr int kMax = 12;
-  for (int trial = 0; trial < 3000; ++trial) {
-    const int count = 1 + trial % kMax;
-    const size_t offset = 2 * static_cast<size_t>((trial / kMax) % 8);
-    alignas(16) uint8_t coefficientBytes[kMax][160];
-    alignas(16) uint8_t tableBytes[kMax][160];
-    alignas(16) uint8_t paired[kMax][112];
-    alignas(16) uint8_t single[kMax][112];
-    alignas(16) uint8_t scalar[kMax][112];
-    uint8_t* samples[kMax];
-    const int16_t* coefficients[kMax];
-    const uint16_t* tables[kMax];
-    for (int b = 0; b < count; ++b) {
-      auto* c = reinterpret_cast<int16_t*>(coefficientBytes[b] + offset);
-      auto* t = reinterpret_cast<uint16_t*>(tableBytes[b] + offset);
-      randomBlock(rng, (trial + b) % 3, c, t);
-      coefficients[b] = c;
-      tables[b] = t;
-      samples[b] = paired[b] + offset;
-    }
-    std::memset(paired, 0xCD, sizeof paired);
-    std::vector<uint8_t> before(&coefficientBytes[0][0],
-                                &coefficientBytes[0][0] + sizeof coefficientBytes);
-    qel::JpegIdctJob jobs[kMax];
-    for (int b = 0; b < count; ++b) jobs[b] = {samples[b], coefficients[b], tables[b]};
-    qel::inverseDct4x4BlocksSse2(jobs, count, constants.data());
-    ASSERT_TRUE(std::equal(before.begin(), before.end(), &coefficientBytes[0][0]));
-    for (int b = 0; b < count; ++b) {
-      uint8_t* one = single[b] + offset;
-      uint8_t* ref = scalar[b] + offset;
-      qel_JpegDecFunc_inverseDCT4x4SSE2(one, nullptr, coefficients[b], tables[b], 1,
-                                        constants.data());
-      qel::inverseDct4x4Scalar(ref, nullptr, coefficients[b], tables[b], 1, constants.data());
-      for (int y = 0; y < 4; ++y) {
-        for (int x = 0; x < 4; ++x) {
-          ASSERT_EQ(samples[b][8 * y + x], one[8 * y + x])
-              << "trial " << trial << " block " << b << " of " << count << " x " << x << " y " << y;
-          ASSERT_EQ(samples[b][8 * y + x], ref[8 * y + x]) << "trial " << trial << " block " << b;
-        }
+  for (const BlocksKernel& k : kBlocksKernels) {
+    SCOPED_TRACE(k.name);
+    for (int trial = 0; trial < 3000; ++trial) {
+      const int count = 1 + trial % kMax;
+      const size_t offset = 2 * static_cast<size_t>((trial / kMax) % 8);
+      alignas(16) uint8_t coefficientBytes[kMax][160];
+      alignas(16) uint8_t tableBytes[kMax][160];
+      alignas(16) uint8_t grouped[kMax][112];
+      alignas(16) uint8_t single[kMax][112];
+      alignas(16) uint8_t scalar[kMax][112];
+      qel::JpegIdctJob jobs[kMax];
+      for (int b = 0; b < count; ++b) {
+        auto* c = reinterpret_cast<int16_t*>(coefficientBytes[b] + offset);
+        auto* t = reinterpret_cast<uint16_t*>(tableBytes[b] + offset);
+        randomBlock(rng, (trial + b) % 3, c, t);
+        jobs[b] = {grouped[b] + offset, c, t};
       }
-      for (size_t i = 0; i < sizeof paired[b]; ++i) {
-        if (i >= offset && i < offset + 32) continue;  // the block's own 32 bytes
-        ASSERT_EQ(paired[b][i], 0xCD) << "trial " << trial << " block " << b << " byte " << i;
+      std::memset(grouped, 0xCD, sizeof grouped);
+      std::vector<uint8_t> before(&coefficientBytes[0][0],
+                                  &coefficientBytes[0][0] + sizeof coefficientBytes);
+      k.blocks(jobs, count, constants.data());
+      ASSERT_TRUE(std::equal(before.begin(), before.end(), &coefficientBytes[0][0]));
+      for (int b = 0; b < count; ++b) {
+        uint8_t* one = single[b] + offset;
+        uint8_t* ref = scalar[b] + offset;
+        k.single(one, nullptr, jobs[b].coefficients, jobs[b].quant, 1, constants.data());
+        k.scalar(ref, nullptr, jobs[b].coefficients, jobs[b].quant, 1, constants.data());
+        const uint8_t* got = jobs[b].samples;
+        for (int y = 0; y < k.size; ++y) {
+          for (int x = 0; x < k.size; ++x) {
+            ASSERT_EQ(got[8 * y + x], one[8 * y + x])
+                << "trial " << trial << " block " << b << " of " << count << " x " << x << " y "
+                << y;
+            ASSERT_EQ(got[8 * y + x], ref[8 * y + x]) << "trial " << trial << " block " << b;
+          }
+        }
+        for (size_t i = 0; i < sizeof grouped[b]; ++i) {
+          if (i >= offset && i < offset + static_cast<size_t>(k.bytesWritten)) continue;
+          ASSERT_EQ(grouped[b][i], 0xCD) << "trial " << trial << " block " << b << " byte " << i;
+        }
       }
     }
   }
