@@ -281,16 +281,18 @@ bool tableRows(const InterleavedCall& c, const RectInt32& r, const ExpandArgs& a
       }
       const ptrdiff_t origin = span > 0 ? static_cast<ptrdiff_t>(2 * q0) : 0;
       if (nl > 0) kernel(lumaOut + (l0 - v0), lumaA, lumaB, lumaBlocks, nl, l.fy, origin);
-      for (int32_t i = v0; i < v1; ++i) {
-        if (i < l0 || i >= l0 + 8 * nl) lumaOut[i - v0] = blendLuma(c, l, i);
-      }
+      // The values no block covers: those before the first and after the last.
+      const int32_t lumaEnd = nl > 0 ? l0 + 8 * nl : std::min(l0, v1);
+      for (int32_t i = v0; i < std::min(l0, v1); ++i) lumaOut[i - v0] = blendLuma(c, l, i);
+      for (int32_t i = std::max(lumaEnd, v0); i < v1; ++i) lumaOut[i - v0] = blendLuma(c, l, i);
       if (np > 0)
         kernel(chromaOut + 2 * (p0 - s), chromaA, chromaB, chromaBlocks, np, l.fy, origin);
-      for (int32_t k = s; k < s + m; ++k) {
-        if (k < p0 || k >= p0 + 4 * np) {
-          blendChroma(c, l, k, &chromaOut[2 * (k - s)], &chromaOut[2 * (k - s) + 1]);
-        }
-      }
+      const int32_t pairEnd = np > 0 ? p0 + 4 * np : std::min(p0, s + m);
+      auto chromaAt = [&](int32_t k) {
+        blendChroma(c, l, k, &chromaOut[2 * (k - s)], &chromaOut[2 * (k - s) + 1]);
+      };
+      for (int32_t k = s; k < std::min(p0, s + m); ++k) chromaAt(k);
+      for (int32_t k = std::max(pairEnd, s); k < s + m; ++k) chromaAt(k);
       uint8_t* to = uprightChromaRun(c.out.pairs, c.g, y, c.pairs).first() + 4 * ptrdiff_t{s};
       const int32_t whole = (v1 - v0) >> 1;
       joinPairsKernel()(to, lumaOut, chromaOut, whole, at);
