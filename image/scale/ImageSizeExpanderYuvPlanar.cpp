@@ -23,6 +23,7 @@
 #include "image/scale/SampleWalk.h"
 #include "image/scale/ScaleCommon.h"
 #include "image/scale/SemiplanarLayout.h"
+#include "image/scale/TurnedStore.h"
 #include "runtime/KernelChoice.h"
 
 namespace qel::scale {
@@ -152,34 +153,42 @@ struct PlanarTables {
   NearestTableCache luma, chroma;
 };
 
+// Which parts of a row the row functions draw.
+struct RowParts {
+  bool luma = true, chroma = true;
+};
+
 template <class ImageT>
 void nearestRow(const PlanarCall<ImageT>& c, PlanarTables& tables, const Run& stored, int32_t y,
-                const SampleRow& row) {
+                const SampleRow& row, RowParts parts = {}) {
   const uint8_t* line = c.inY.at(clampIndex(row.r, c.lastRow), 0);
   const Positions pos = c.lumaPositions();
   const bool vector = c.doubling || c.copying || c.tabled;
-  if (!(vector && rowwiseStretch(stored, [&](uint8_t* to, int32_t lo, int32_t hi) {
-          doubledStretch(
-              to, lo, hi, pos, 0, c.lastCol,
-              [&](uint8_t* out, int32_t first, int32_t end) {
-                if (c.doubling) {
-                  nearestDoubleSse2(out, line, pos.at(first), end - first);
-                } else if (c.copying) {
-                  nearestCopy(out, line, pos.at(first), end - first, 1);
-                } else {
-                  nearestStretch(&tables.luma, out, line, pos.base, pos.step, first, end - first, 1,
-                                 int64_t{c.lastCol} + 1);
-                }
-              },
-              [&](int32_t i, uint8_t* out) {
-                *out = line[clampIndex(pos.at(i) >> 15, c.lastCol)];
-              });
-        }))) {
+  if (!parts.luma) {
+    // Drawn with its block.
+  } else if (!(vector && rowwiseStretch(stored, [&](uint8_t* to, int32_t lo, int32_t hi) {
+                 doubledStretch(
+                     to, lo, hi, pos, 0, c.lastCol,
+                     [&](uint8_t* out, int32_t first, int32_t end) {
+                       if (c.doubling) {
+                         nearestDoubleSse2(out, line, pos.at(first), end - first);
+                       } else if (c.copying) {
+                         nearestCopy(out, line, pos.at(first), end - first, 1);
+                       } else {
+                         nearestStretch(&tables.luma, out, line, pos.base, pos.step, first,
+                                        end - first, 1, int64_t{c.lastCol} + 1);
+                       }
+                     },
+                     [&](int32_t i, uint8_t* out) {
+                       *out = line[clampIndex(pos.at(i) >> 15, c.lastCol)];
+                     });
+               }))) {
     fillRun(stored, [&](int32_t lo, int32_t hi, auto&& store) {
       nearestUnits(lo, hi, pos, c.lastCol, [&](int32_t, int32_t col) { store(line[col]); });
     });
   }
 
+  if (!parts.chroma) return;
   const int32_t chromaRow = c.chromaRowOf(row.r);
   const int64_t first = c.start.x0 >> 1;
   const Positions chroma = c.chromaPositions();
@@ -219,32 +228,34 @@ struct PlanarBilinearTables {
 
 template <class ImageT>
 void bilinearRow(const PlanarCall<ImageT>& c, PlanarBilinearTables& tables, const Run& stored,
-                 int32_t y, const SampleRow& row) {
+                 int32_t y, const SampleRow& row, RowParts parts = {}) {
   const int64_t rowA = row.r <= 0 ? 0 : row.r - 1;
   const int64_t rowB = row.r <= 0 ? 0 : row.r;
   const uint8_t* a0 = c.inY.at(clampIndex(rowA, c.lastRow), 0);
   const uint8_t* b0 = c.inY.at(clampIndex(rowB, c.lastRow), 0);
   const Positions pos = c.lumaPositions();
   const bool vector = c.doubling || c.tabled;
-  if (!(vector && rowwiseStretch(stored, [&](uint8_t* to, int32_t lo, int32_t hi) {
-          doubledStretch(
-              to, lo, hi, pos, 1, c.lastCol,
-              [&](uint8_t* out, int32_t first, int32_t end) {
-                if (c.doubling) {
-                  bilinearDoubleKernel()(out, a0, b0, pos.at(first), end - first, row.fy);
-                } else {
-                  bilinearStretch(&tables.luma, out, a0, b0, pos.base, pos.step, first, end - first,
-                                  1, 1, int64_t{c.lastCol} + 1, row.fy);
-                }
-              },
-              [&](int32_t i, uint8_t* out) {
-                const int64_t p = pos.at(i);
-                const int32_t cl = clampIndex(p >> 15, c.lastCol);
-                const int32_t cr = clampIndex((p >> 15) + 1, c.lastCol);
-                *out = blendRounded(exactBilinearWeights(row.fy, Positions::u(p)), a0[cl], a0[cr],
-                                    b0[cl], b0[cr]);
-              });
-        }))) {
+  if (!parts.luma) {
+    // Drawn with its block.
+  } else if (!(vector && rowwiseStretch(stored, [&](uint8_t* to, int32_t lo, int32_t hi) {
+                 doubledStretch(
+                     to, lo, hi, pos, 1, c.lastCol,
+                     [&](uint8_t* out, int32_t first, int32_t end) {
+                       if (c.doubling) {
+                         bilinearDoubleKernel()(out, a0, b0, pos.at(first), end - first, row.fy);
+                       } else {
+                         bilinearStretch(&tables.luma, out, a0, b0, pos.base, pos.step, first,
+                                         end - first, 1, 1, int64_t{c.lastCol} + 1, row.fy);
+                       }
+                     },
+                     [&](int32_t i, uint8_t* out) {
+                       const int64_t p = pos.at(i);
+                       const int32_t cl = clampIndex(p >> 15, c.lastCol);
+                       const int32_t cr = clampIndex((p >> 15) + 1, c.lastCol);
+                       *out = blendRounded(exactBilinearWeights(row.fy, Positions::u(p)), a0[cl],
+                                           a0[cr], b0[cl], b0[cr]);
+                     });
+               }))) {
     fillRun(stored, [&](int32_t lo, int32_t hi, auto&& store) {
       bilinearUnits(lo, hi, pos, 1, c.lastCol, [&](int32_t, int32_t cl, int32_t cr, int32_t u) {
         store(blendRounded(exactBilinearWeights(row.fy, u), a0[cl], a0[cr], b0[cl], b0[cr]));
@@ -252,6 +263,7 @@ void bilinearRow(const PlanarCall<ImageT>& c, PlanarBilinearTables& tables, cons
     });
   }
 
+  if (!parts.chroma) return;
   // The left taps start in the chroma column holding the first column, the
   // right ones in that holding the column after it (the same for an even
   // first column).
@@ -308,25 +320,54 @@ QelResult expandPlanar(bool is420, bool useBilinear, ImageT* dst, const ImageT* 
   // The codec's 4:2:0 bilinear worker copies the rectangle's own columns
   // into an odd edge's partner line, the others their whole run.
   const int32_t partnerCount = (is420 && useBilinear) ? c.n : c.luma;
+  const bool vector = useBilinear ? c.doubling || c.tabled : c.doubling || c.copying || c.tabled;
   auto rows = [&](auto&& drawRow) {
-    for (int32_t y = r.top; y < r.bottom; ++y) {
-      const SampleRow row = sampleRow(y, a.offY, a.rsy);
-      const Run stored = lumaRun(c.outY, c.g, y, c.luma);
-      drawRow(stored, y, row);
+    for (int32_t y0 = r.top; y0 < r.bottom;) {
+      // Quarter turns: the luma of blocks of draw-frame rows whose runs are
+      // neighbouring destination columns, each row's values drawn into a
+      // buffer through a run laid over it and stored transposed (the
+      // codec's rows that copy into a partner column go one by one); the
+      // chroma of every row as before, in order.
+      bool block = vector && turnsQuarter(a.orientation) && y0 + kTurnedRows <= r.bottom;
       if constexpr (Policy::kCodec) {
-        copyLumaPartner(stored, c.g, y, r.bottom, dst->width, dst->height, partnerCount);
+        for (int32_t j = 0; block && j < kTurnedRows; ++j) {
+          block = partnerColumnStep(c.g, y0 + j, r.bottom, dst->width) == 0;
+        }
       }
+      block = block &&
+              storeTurnedBlock(
+                  y0, 1, 1, [&](int32_t yy) { return lumaRun(c.outY, c.g, yy, c.luma); },
+                  [&](int32_t j, uint8_t* out, int32_t lo, int32_t hi) -> const uint8_t* {
+                    Plane over;
+                    over.data = out;
+                    over.pitch = hi - lo;
+                    over.cols = hi - lo;
+                    over.rows = 1;
+                    const Run into(over, 0, -int64_t{lo}, 0, 1, hi);
+                    drawRow(into, y0 + j, sampleRow(y0 + j, a.offY, a.rsy), RowParts{true, false});
+                    return out;
+                  });
+      const int32_t blockRows = block ? kTurnedRows : 1;
+      for (int32_t y = y0; y < y0 + blockRows; ++y) {
+        const SampleRow row = sampleRow(y, a.offY, a.rsy);
+        const Run stored = lumaRun(c.outY, c.g, y, c.luma);
+        drawRow(stored, y, row, RowParts{!block, true});
+        if constexpr (Policy::kCodec) {
+          copyLumaPartner(stored, c.g, y, r.bottom, dst->width, dst->height, partnerCount);
+        }
+      }
+      y0 += blockRows;
     }
   };
   if (useBilinear) {
     PlanarBilinearTables tables;
-    rows([&](const Run& stored, int32_t y, const SampleRow& row) {
-      bilinearRow(c, tables, stored, y, row);
+    rows([&](const Run& stored, int32_t y, const SampleRow& row, RowParts parts) {
+      bilinearRow(c, tables, stored, y, row, parts);
     });
   } else {
     PlanarTables tables;
-    rows([&](const Run& stored, int32_t y, const SampleRow& row) {
-      nearestRow(c, tables, stored, y, row);
+    rows([&](const Run& stored, int32_t y, const SampleRow& row, RowParts parts) {
+      nearestRow(c, tables, stored, y, row, parts);
     });
   }
   return QEL_OK;

@@ -732,15 +732,14 @@ TYPED_TEST(PackedPathTest, GeneralRatioEnlargementsMatchTheWalk) {
 // a partner column among them), nearest and bilinear at 1:1, 2x and other
 // ratios, both copies: the whole destination the same as the reference
 // walk's.
-TYPED_TEST(PackedPathTest, TurnedBlocksMatchTheWalk) {
-  using C = Copy<TypeParam>;
-  const int32_t formats[] = {QEL_FORMAT_YUV420_SEMIPLANAR, QEL_FORMAT_YVU420_SEMIPLANAR,
-                             QEL_FORMAT_YUV422_SEMIPLANAR};
+template <class ImageT, template <class> class Img>
+void compareTurnedBlocks(const std::vector<int32_t>& formats, uint32_t seed) {
+  using C = Copy<ImageT>;
   const int32_t ratios[] = {32768, 65536, 45000};
-  std::mt19937 rng(1618);
+  std::mt19937 rng(seed);
   auto uni = [&](int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(rng); };
   for (int iter = 0; iter < 72; ++iter) {
-    const int32_t f = formats[iter % 3];
+    const int32_t f = formats[size_t(iter) % formats.size()];
     const bool bilinear = (iter / 3) % 2 == 1;
     const int32_t o = (iter / 6) % 2 == 0 ? 1 : 3;
     const int32_t ratio = ratios[(iter / 12) % 3];
@@ -755,10 +754,10 @@ TYPED_TEST(PackedPathTest, TurnedBlocksMatchTheWalk) {
     for (int pass = 0; pass < 2; ++pass) {
       const ReferenceForms forms(pass == 1);
       std::mt19937 images(seed);
-      TestImage<TypeParam> src(sw, sh, f), dst(dw, dh, f);
+      Img<ImageT> src(sw, sh, f), dst(dw, dh, f);
       src.randomize(images);
       dst.randomize(images);
-      Scalers<TypeParam> s;
+      Scalers<ImageT> s;
       ASSERT_EQ(C::init(&s.expander, f, bilinear ? QEL_EXPAND_BILINEAR : 0, 0), QEL_OK);
       s.limits(sw, sh);
       s.orientation(o);
@@ -870,6 +869,14 @@ TEST(ExactPlaneSources, EnlargementsReadOnlyTheirPlanes) {
                               << " ratios " << rx << "/" << ry
                               << (bilinear ? " bilinear" : " nearest");
   }
+}
+
+TYPED_TEST(PackedPathTest, TurnedBlocksMatchTheWalk) {
+  compareTurnedBlocks<TypeParam, TestImage>(
+      {QEL_FORMAT_YUV420_SEMIPLANAR, QEL_FORMAT_YVU420_SEMIPLANAR, QEL_FORMAT_YUV422_SEMIPLANAR},
+      1618u);
+  compareTurnedBlocks<TypeParam, PlanarImage>({QEL_FORMAT_YUV420_PLANAR, QEL_FORMAT_YUV422_PLANAR},
+                                              1619u);
 }
 
 // Mirrored and turned drawings (the codec's drawer decoding with a
