@@ -87,6 +87,21 @@ bool copyRow(const InterleavedCall& c, const Run& stored, int32_t y, const uint8
   return true;
 }
 
+// Puts m destination pairs back together from a luma line of values
+// values and their chroma line; an odd run's last pair takes its Y0 and
+// chroma and keeps its Y1.
+void joinLines(uint8_t* to, const uint8_t* luma, const uint8_t* chroma, int32_t values, int32_t m,
+               const Yuv422Positions& at) {
+  const int32_t whole = values >> 1;
+  joinPairsKernel()(to, luma, chroma, whole, at);
+  if (whole < m) {
+    uint8_t* last = to + 4 * ptrdiff_t{whole};
+    last[at.y0] = luma[2 * whole];
+    last[at.u] = chroma[2 * whole];
+    last[at.v] = chroma[2 * whole + 1];
+  }
+}
+
 // Nearest and bilinear at 2x, upright from an even destination column with
 // the whole run inside the destination: each stretch of destination pairs
 // takes the source pairs it reads apart into a luma line and a chroma line
@@ -165,16 +180,7 @@ bool doubleRow(const InterleavedCall& c, const Run& stored, int32_t y, const uin
       nearestDoubleSse2(lumaOut, lumaA, lumaBase, values);
       nearestDoublePairsSse2(chromaOut, chromaA, pairBase, m);
     }
-    uint8_t* to = out + 4 * ptrdiff_t{s};
-    const int32_t whole = values >> 1;
-    joinPairsKernel()(to, lumaOut, chromaOut, whole, at);
-    if (whole < m) {
-      // An odd run's last pair: its Y0 and chroma; its Y1 stays.
-      uint8_t* last = to + 4 * ptrdiff_t{whole};
-      last[at.y0] = lumaOut[2 * whole];
-      last[at.u] = chromaOut[2 * whole];
-      last[at.v] = chromaOut[2 * whole + 1];
-    }
+    joinLines(out + 4 * ptrdiff_t{s}, lumaOut, chromaOut, values, m, at);
   }
   return true;
 }
@@ -293,15 +299,8 @@ bool tableRows(const InterleavedCall& c, const RectInt32& r, const ExpandArgs& a
       };
       for (int32_t k = s; k < std::min(p0, s + m); ++k) chromaAt(k);
       for (int32_t k = std::max(pairEnd, s); k < s + m; ++k) chromaAt(k);
-      uint8_t* to = uprightChromaRun(c.out.pairs, c.g, y, c.pairs).first() + 4 * ptrdiff_t{s};
-      const int32_t whole = (v1 - v0) >> 1;
-      joinPairsKernel()(to, lumaOut, chromaOut, whole, at);
-      if (whole < m) {
-        uint8_t* last = to + 4 * ptrdiff_t{whole};
-        last[at.y0] = lumaOut[2 * whole];
-        last[at.u] = chromaOut[2 * whole];
-        last[at.v] = chromaOut[2 * whole + 1];
-      }
+      joinLines(uprightChromaRun(c.out.pairs, c.g, y, c.pairs).first() + 4 * ptrdiff_t{s}, lumaOut,
+                chromaOut, v1 - v0, m, at);
     }
   }
   return true;
