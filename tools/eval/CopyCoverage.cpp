@@ -41,6 +41,13 @@ bool trainerCopySettings(int accuracy, double jitterSteps, double maxOutside, do
   return true;
 }
 
+bool setCopyFraming(double eyeSpan, double eyeHeight, CopySettings* settings) {
+  if (!(eyeSpan >= 0.2 && eyeSpan <= 0.8) || !(eyeHeight >= 0.05 && eyeHeight <= 0.6)) return false;
+  settings->eyeSpan = eyeSpan;
+  settings->eyeHeight = eyeHeight;
+  return true;
+}
+
 const char* copyGroupName(int group) {
   static const char* const kNames[kCopyGroupCount] = {"GENKI, a teacher found it",
                                                       "GENKI, unverified", "other pictures"};
@@ -98,6 +105,17 @@ void CopyCounter::add(const ImageRecord& r, size_t index, size_t k, const Luma& 
     ++t.noWindow;
     return;
   }
+  // faceCrop puts the eye midpoint at the window's centre line, 0.31 of the
+  // side below its top, as the trainer frames faces; another framing resizes
+  // the window and moves the point the crop is centred on along the face's
+  // own down direction, so that the eye line lands at eyeHeight.  At the
+  // trainer's framing both changes are exactly nothing.
+  const double kCropEyeHeight = 0.31;
+  fw.size *= 0.42 / settings_.eyeSpan;
+  const double down = (kCropEyeHeight - settings_.eyeHeight) * fw.size;
+  const cascade::FaceWindow eyes = fw;  // the eye midpoint, at the new size
+  fw.cx -= std::sin(eyes.angle) * down;
+  fw.cy += std::cos(eyes.angle) * down;
   // The trainer's draws for this face (TrainCascade seeds each face so).
   cascade::Rng rng(settings_.seed * 1000003ull + index * 131ull + k);
   bool reached[3] = {false, false, false};
@@ -126,22 +144,29 @@ void CopyCounter::add(const ImageRecord& r, size_t index, size_t k, const Luma& 
   // refused (what lies beyond the picture is its edge repeated).
   AsIsTally& u = report->asIs[tiltBinOf(f)][missed];
   ++u.faces;
-  const double left = fw.cx - 0.5 * fw.size, top = fw.cy - 0.31 * fw.size;
+  const double left = eyes.cx - 0.5 * eyes.size, top = eyes.cy - settings_.eyeHeight * eyes.size;
   u.outside +=
-      left < 0 || top < 0 || left + fw.size > picture.width || top + fw.size > picture.height;
-  cascade::FaceWindow level = fw;
-  level.angle = 0;
+      left < 0 || top < 0 || left + eyes.size > picture.width || top + eyes.size > picture.height;
+  // As the picture shows it: not turned, so the eye line is moved straight
+  // down the picture.
+  cascade::FaceWindow asShown = eyes;
+  asShown.angle = 0;
+  asShown.cy += down;
   cascade::Augment asIs;
   asIs.maxOutside = 1;
-  cascade::Rng unused(1);
-  Luma crop;
-  int x = 0, y = 0, size = 0;
-  double tilt = 0;
-  unsigned bits = 0;
-  if (cascade::faceCrop(picture, level, unused, asIs, false, &crop, &x, &y, &size, &tilt)) {
-    bits = reaches(crop, x, y, size);
-  }
-  ++u.first[bits & 1u ? 0 : bits & 2u ? 1 : bits & 4u ? 2 : 3];
+  auto firstReached = [&](const cascade::FaceWindow& w) {
+    cascade::Rng unused(1);
+    Luma crop;
+    int x = 0, y = 0, size = 0;
+    double tilt = 0;
+    unsigned bits = 0;
+    if (cascade::faceCrop(picture, w, unused, asIs, false, &crop, &x, &y, &size, &tilt)) {
+      bits = reaches(crop, x, y, size);
+    }
+    return bits & 1u ? 0 : bits & 2u ? 1 : bits & 4u ? 2 : 3;
+  };
+  ++u.first[firstReached(asShown)];
+  ++u.levelFirst[firstReached(fw)];
 }
 
 bool measureCopies(const std::vector<ImageRecord>& records, const std::string& dataDir,
@@ -204,6 +229,20 @@ std::string formatCopyReport(const CopyReport& report) {
       std::snprintf(line, sizeof line, "| %s | %s | %d | %d | %d | %d | %d | %d |\n",
                     tiltBinName(b), m == 0 ? "found" : "missed", u.faces, u.outside, u.first[0],
                     u.first[1], u.first[2], u.first[3]);
+      out += line;
+    }
+  }
+  out +=
+      "\nthe same window turned upright (eyes level, unjittered, nothing refused), by head tilt: "
+      "the first cascade the view tree hands it to\n| tilt | found | faces | cascade 1 | cascade 2 "
+      "| cascade 3 | none |\n|---|---|---|---|---|---|---|\n";
+  for (int b = 0; b < kTiltBinCount; ++b) {
+    for (int m = 0; m < 2; ++m) {
+      const AsIsTally& u = report.asIs[b][m];
+      if (u.faces == 0) continue;
+      std::snprintf(line, sizeof line, "| %s | %s | %d | %d | %d | %d | %d |\n", tiltBinName(b),
+                    m == 0 ? "found" : "missed", u.faces, u.levelFirst[0], u.levelFirst[1],
+                    u.levelFirst[2], u.levelFirst[3]);
       out += line;
     }
   }

@@ -25,7 +25,18 @@ struct CopySettings {
   cascade::Augment augment;  // as the trainer's options make it
   int copies = 8;            // jittered copies besides the level one
   uint64_t seed = 1;         // the trainer's --seed
+  // The framing of a face's window: its side is the eye distance over
+  // eyeSpan and the eye line lies eyeHeight of the side below its top (the
+  // trainer's framing by default).  Jittered copies are scaled and turned
+  // about the window's centre line at the eye midpoint's height as the
+  // trainer does, so the eyes of a jittered copy sit near that height.
+  double eyeSpan = 0.42;
+  double eyeHeight = 0.31;
 };
+
+// Sets another framing; false (settings unchanged) for a span outside
+// [0.2, 0.8] or a height outside [0.05, 0.6].
+bool setCopyFraming(double eyeSpan, double eyeHeight, CopySettings* settings);
 
 // The trainer's shift and size jitter at the finder's scan accuracy and a
 // range in half scan steps (its --scan-accuracy and --jitter-steps), the
@@ -52,6 +63,9 @@ struct AsIsTally {
   int faces = 0;
   int outside = 0;    // the labelled window reaches beyond the picture
   int first[4] = {};  // the first of cascades 1, 2, 3 it reaches, or none
+  // The same window turned upright (the eyes level), unjittered, nothing
+  // refused: what a cascade trained on level faces is shown.
+  int levelFirst[4] = {};
 };
 
 struct CopyReport {

@@ -8,7 +8,8 @@
 //            [--summary FILE] [--repeats N] [--fit] [--split NAME]
 //            [--shifts N] [--turns LIST] [--why-missed] [--why-sheets PREFIX]
 //            [--copy-coverage [--copies N] [--copy-outside F] [--copy-steps F]
-//             [--copy-tilt DEG] [--copy-seed N]]
+//             [--copy-tilt DEG] [--copy-seed N] [--copy-eye-span K]
+//             [--copy-eye-height V]]
 //
 // --shifts N also runs the split with every picture moved by 0..N pixels
 // right and down against the scan grid (in a canvas N pixels larger, so
@@ -30,6 +31,10 @@
 // found and missed faces apart, how many the trainer would refuse and which
 // cascades the view tree hands the rest to; and which cascade it hands the
 // face's labelled window to as the picture shows it, by head tilt.
+// --copy-eye-span and --copy-eye-height frame every face's window otherwise
+// (side = eye distance / K, eye line at V of the side below the top; the
+// trainer's framing is 0.42 and 0.31): how the view tree would route faces
+// framed so.
 // --split evaluates another split instead of `val` (`train`, to choose
 // training settings without looking at `val`).
 // --fit measures, on the `train` split, how the finder's boxes sit on the
@@ -71,6 +76,8 @@ struct Options {
   double copySteps = 1.5;
   double copyTilt = 25;
   long copySeed = 1;
+  double copyEyeSpan = 0.42;
+  double copyEyeHeight = 0.31;
 };
 
 // Reads the command line into o; -1 to go on, else the exit status.
@@ -112,7 +119,11 @@ int parse(int argc, char** argv, Options* o) {
               "with --copy-coverage: the trainer's --jitter-steps at accuracy 3 (1.5)")
       .number("--copy-tilt", &o->copyTilt, "DEG",
               "with --copy-coverage: the trainer's --max-tilt (25)")
-      .integer("--copy-seed", &o->copySeed, "N", "with --copy-coverage: the trainer's --seed (1)");
+      .integer("--copy-seed", &o->copySeed, "N", "with --copy-coverage: the trainer's --seed (1)")
+      .number("--copy-eye-span", &o->copyEyeSpan, "K",
+              "with --copy-coverage: window side = eye distance / K (0.42)")
+      .number("--copy-eye-height", &o->copyEyeHeight, "V",
+              "with --copy-coverage: eye line at V of the window's side below its top (0.31)");
   const auto outcome = options.parse(argc, argv);
   if (outcome != kestrilon_tools::Options::Outcome::kRun)
     return kestrilon_tools::exitStatus(outcome);
@@ -137,12 +148,14 @@ int parse(int argc, char** argv, Options* o) {
     at = comma + 1;
   }
   CopySettings copy;
-  if (o->copyCoverage &&
-      (o->copySeed < 0 || !trainerCopySettings(3, o->copySteps, o->copyOutside, o->copyTilt,
-                                               int(o->copies), uint64_t(o->copySeed), &copy))) {
+  if (o->copyCoverage && (o->copySeed < 0 ||
+                          !trainerCopySettings(3, o->copySteps, o->copyOutside, o->copyTilt,
+                                               int(o->copies), uint64_t(o->copySeed), &copy) ||
+                          !setCopyFraming(o->copyEyeSpan, o->copyEyeHeight, &copy))) {
     std::fprintf(stderr,
                  "FaceEval: --copies is 0..1000, --copy-outside 0..1, --copy-steps in (0, 8], "
-                 "--copy-tilt 0..90 and --copy-seed not negative\n");
+                 "--copy-tilt 0..90, --copy-seed not negative, --copy-eye-span 0.2..0.8 and "
+                 "--copy-eye-height 0.05..0.6\n");
     return 2;
   }
   o->repeats = int(repeats);
@@ -342,6 +355,13 @@ int main(int argc, char** argv) {
     CopySettings copy;
     trainerCopySettings(3, o.copySteps, o.copyOutside, o.copyTilt, int(o.copies),
                         uint64_t(o.copySeed), &copy);
+    setCopyFraming(o.copyEyeSpan, o.copyEyeHeight, &copy);
+    // Named only when it is not the trainer's, so that the usual line stays.
+    char framing[96] = "";
+    if (copy.eyeSpan != 0.42 || copy.eyeHeight != 0.31) {
+      std::snprintf(framing, sizeof framing, ", window side = eye distance / %g, eyes at %g",
+                    copy.eyeSpan, copy.eyeHeight);
+    }
     CopyReport report;
     if (!measureCopies(records, o.data, split, set, m, copy, &report, &error)) {
       std::fprintf(stderr, "%s\n", error.c_str());
@@ -349,8 +369,9 @@ int main(int argc, char** argv) {
     }
     std::printf(
         "\nthe trainer's copies of each face (max outside %g, %g half steps, tilt %g degrees, "
-        "seed %ld), per face\n%s",
-        o.copyOutside, o.copySteps, o.copyTilt, o.copySeed, formatCopyReport(report).c_str());
+        "seed %ld%s), per face\n%s",
+        o.copyOutside, o.copySteps, o.copyTilt, o.copySeed, framing,
+        formatCopyReport(report).c_str());
   }
   if (!o.summary.empty() && !writeSummary(o.summary, results, &error)) {
     std::fprintf(stderr, "%s\n", error.c_str());

@@ -4,6 +4,7 @@
 // data, the same faces and found faces as the evaluation.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -150,6 +151,131 @@ TEST(CopyCoverageTest, RefusesSettingsTheTrainerRefuses) {
   EXPECT_NEAR(s.augment.maxTilt, 25 * 3.14159265358979323846 / 180, 1e-12);
   EXPECT_EQ(s.augment.maxOutside, 0.15);
   EXPECT_TRUE(s.augment.logScale);
+}
+
+// Every count of two reports, field by field.
+void expectSameCounts(const CopyReport& a, const CopyReport& b) {
+  EXPECT_EQ(a.copies, b.copies);
+  for (int g = 0; g < kCopyGroupCount; ++g) {
+    for (int m = 0; m < 2; ++m) {
+      SCOPED_TRACE(testing::Message() << copyGroupName(g) << (m ? ", missed" : ", found"));
+      const CopyTally &x = a.groups[g][m], &y = b.groups[g][m];
+      EXPECT_EQ(x.faces, y.faces);
+      EXPECT_EQ(x.noWindow, y.noWindow);
+      EXPECT_EQ(x.tried, y.tried);
+      EXPECT_EQ(x.made, y.made);
+      EXPECT_EQ(x.routedAny, y.routedAny);
+      EXPECT_EQ(x.levelMade, y.levelMade);
+      EXPECT_EQ(x.levelRouted, y.levelRouted);
+      for (int c = 0; c < 3; ++c) {
+        EXPECT_EQ(x.routed[c], y.routed[c]);
+        EXPECT_EQ(x.facesRouted[c], y.facesRouted[c]);
+      }
+    }
+  }
+  for (int t = 0; t < kTiltBinCount; ++t) {
+    for (int m = 0; m < 2; ++m) {
+      SCOPED_TRACE(testing::Message() << tiltBinName(t) << (m ? ", missed" : ", found"));
+      const AsIsTally &x = a.asIs[t][m], &y = b.asIs[t][m];
+      EXPECT_EQ(x.faces, y.faces);
+      EXPECT_EQ(x.outside, y.outside);
+      for (int c = 0; c < 4; ++c) {
+        EXPECT_EQ(x.first[c], y.first[c]);
+        EXPECT_EQ(x.levelFirst[c], y.levelFirst[c]);
+      }
+    }
+  }
+}
+
+TEST(CopyFramingTest, RefusesFramingsOutsideItsRange) {
+  CopySettings s;
+  EXPECT_EQ(s.eyeSpan, 0.42);  // the trainer's framing unless told otherwise
+  EXPECT_EQ(s.eyeHeight, 0.31);
+  struct Case {
+    double span, height;
+    bool ok;
+  };
+  for (const Case& c : {Case{0.42, 0.31, true}, Case{0.2, 0.05, true}, Case{0.8, 0.6, true},
+                        Case{0.19, 0.31, false}, Case{0.81, 0.31, false}, Case{0.42, 0.04, false},
+                        Case{0.42, 0.61, false}, Case{0, 0.31, false},
+                        Case{std::nan(""), 0.31, false}, Case{0.42, std::nan(""), false}}) {
+    SCOPED_TRACE(testing::Message() << c.span << ", " << c.height);
+    CopySettings t;
+    t.eyeSpan = 0.5;
+    t.eyeHeight = 0.3;
+    EXPECT_EQ(setCopyFraming(c.span, c.height, &t), c.ok);
+    EXPECT_EQ(t.eyeSpan, c.ok ? c.span : 0.5) << "a refused framing leaves the settings";
+    EXPECT_EQ(t.eyeHeight, c.ok ? c.height : 0.3);
+  }
+}
+
+// The window of a framing lies where it says: eyes 30 apart at (45, 30) in
+// a 400 x 400 picture; the trainer's window (side 71.4) starts at (9.3, 7.9).
+TEST(CopyFramingTest, TheWindowIsPlacedByTheFraming) {
+  struct Case {
+    double span, height;
+    bool inside;
+  };
+  for (const Case& c : {
+           Case{0.42, 0.31, true},
+           Case{0.42, 0.40, true},   // top at 30 - 0.40 * 71.4 = 1.4
+           Case{0.42, 0.45, false},  // top at 30 - 0.45 * 71.4 = -2.1
+           Case{0.34, 0.31, true},   // left at 45 - 0.5 * 88.2 = 0.9
+           Case{0.30, 0.22, false},  // left at 45 - 0.5 * 100 = -5
+           Case{0.50, 0.40, true},
+       }) {
+    SCOPED_TRACE(testing::Message() << c.span << ", " << c.height);
+    const OneFace face = oneFace(400, 400, 45, 30, 30);
+    CopySettings s = settings(0.15);
+    ASSERT_TRUE(setCopyFraming(c.span, c.height, &s));
+    CopyReport report;
+    CopyCounter counter(s);
+    ASSERT_TRUE(counter.ok());
+    counter.add(face.record, 0, 0, face.picture, false, &report);
+    EXPECT_EQ(report.asIs[kTilt0][1].faces, 1);
+    EXPECT_EQ(report.asIs[kTilt0][1].outside, c.inside ? 0 : 1);
+  }
+}
+
+// Named explicitly, the trainer's framing counts every face of real pictures
+// exactly as the settings without it do: the option leaves today's counts.
+// Another framing routes some of them elsewhere.
+TEST(CopyFramingTest, TheTrainersFramingKeepsTodaysCounts) {
+  const std::string data = KESTRILON_FACE_DATA;
+  std::vector<ImageRecord> records;
+  std::string error;
+  if (!qel::cascade::loadAnnotations(data + "/annotations.jsonl", &records, &error)) {
+    GTEST_SKIP() << "labelled face data not found (" << error << ")";
+  }
+  CopySettings named = settings(0.15), other = settings(0.15);
+  ASSERT_TRUE(setCopyFraming(0.42, 0.31, &named));
+  ASSERT_TRUE(setCopyFraming(0.34, 0.22, &other));
+  CopyCounter byDefault(settings(0.15)), byName(named), byOther(other);
+  ASSERT_TRUE(byDefault.ok() && byName.ok() && byOther.ok());
+  CopyReport a, b, c;
+  int n = 0, faces = 0;
+  for (size_t index = 0; index < records.size(); ++index) {
+    const ImageRecord& r = records[index];
+    if (r.split != "val" || r.negative || r.faces.empty() || n++ % 40 != 0) continue;
+    Luma picture;
+    ASSERT_TRUE(qel::cascade::loadLuma(data + "/" + r.file, &picture, &error)) << error;
+    for (size_t k = 0; k < r.faces.size(); ++k) {
+      const bool found = k % 2 == 0;  // either side of the count, all the same
+      byDefault.add(r, index, k, picture, found, &a);
+      byName.add(r, index, k, picture, found, &b);
+      byOther.add(r, index, k, picture, found, &c);
+      ++faces;
+    }
+  }
+  ASSERT_GT(faces, 20);
+  expectSameCounts(a, b);
+  int differ = 0;
+  for (int t = 0; t < kTiltBinCount; ++t) {
+    for (int m = 0; m < 2; ++m) {
+      for (int q = 0; q < 4; ++q) differ += a.asIs[t][m].first[q] != c.asIs[t][m].first[q];
+    }
+  }
+  EXPECT_GT(differ, 0) << "a larger window with the eyes higher routes every face as before";
 }
 
 TEST(CopyCoverageTest, CountsTheFacesTheEvaluationFinds) {
