@@ -165,8 +165,14 @@ void CopyCounter::add(const ImageRecord& r, size_t index, size_t k, const Luma& 
     }
     return bits & 1u ? 0 : bits & 2u ? 1 : bits & 4u ? 2 : 3;
   };
-  ++u.first[firstReached(asShown)];
-  ++u.levelFirst[firstReached(fw)];
+  const int shown = firstReached(asShown), upright = firstReached(fw);
+  ++u.first[shown];
+  ++u.levelFirst[upright];
+  if (yawOf(f).bin == kYaw0) {
+    ++u.frontal;
+    ++u.frontalFirst[shown];
+    ++u.frontalLevelFirst[upright];
+  }
 }
 
 bool measureCopies(const std::vector<ImageRecord>& records, const std::string& dataDir,
@@ -243,6 +249,22 @@ std::string formatCopyReport(const CopyReport& report) {
       std::snprintf(line, sizeof line, "| %s | %s | %d | %d | %d | %d | %d |\n", tiltBinName(b),
                     m == 0 ? "found" : "missed", u.faces, u.levelFirst[0], u.levelFirst[1],
                     u.levelFirst[2], u.levelFirst[3]);
+      out += line;
+    }
+  }
+  out +=
+      "\nnear-frontal faces (yaw below 15 degrees), by head tilt: the first cascade the view tree "
+      "hands the labelled window to, as shown / turned upright\n| tilt | found | faces | cascade 1 "
+      "| cascade 2 | cascade 3 | none |\n|---|---|---|---|---|---|---|\n";
+  for (int b = 0; b < kTiltBinCount; ++b) {
+    for (int m = 0; m < 2; ++m) {
+      const AsIsTally& u = report.asIs[b][m];
+      if (u.frontal == 0) continue;
+      std::snprintf(line, sizeof line, "| %s | %s | %d | %d / %d | %d / %d | %d / %d | %d / %d |\n",
+                    tiltBinName(b), m == 0 ? "found" : "missed", u.frontal, u.frontalFirst[0],
+                    u.frontalLevelFirst[0], u.frontalFirst[1], u.frontalLevelFirst[1],
+                    u.frontalFirst[2], u.frontalLevelFirst[2], u.frontalFirst[3],
+                    u.frontalLevelFirst[3]);
       out += line;
     }
   }

@@ -66,6 +66,10 @@ struct AsIsTally {
   // The same window turned upright (the eyes level), unjittered, nothing
   // refused: what a cascade trained on level faces is shown.
   int levelFirst[4] = {};
+  // Both, for the near-frontal faces alone (yaw below 15 degrees).
+  int frontal = 0;
+  int frontalFirst[4] = {};
+  int frontalLevelFirst[4] = {};
 };
 
 struct CopyReport {

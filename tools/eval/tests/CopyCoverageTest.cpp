@@ -179,9 +179,12 @@ void expectSameCounts(const CopyReport& a, const CopyReport& b) {
       const AsIsTally &x = a.asIs[t][m], &y = b.asIs[t][m];
       EXPECT_EQ(x.faces, y.faces);
       EXPECT_EQ(x.outside, y.outside);
+      EXPECT_EQ(x.frontal, y.frontal);
       for (int c = 0; c < 4; ++c) {
         EXPECT_EQ(x.first[c], y.first[c]);
         EXPECT_EQ(x.levelFirst[c], y.levelFirst[c]);
+        EXPECT_EQ(x.frontalFirst[c], y.frontalFirst[c]);
+        EXPECT_EQ(x.frontalLevelFirst[c], y.frontalLevelFirst[c]);
       }
     }
   }
@@ -323,6 +326,29 @@ TEST(CopyCoverageTest, CountsTheFacesTheEvaluationFinds) {
       withWindow += report.groups[g][m].faces - report.groups[g][m].noWindow;
   }
   EXPECT_EQ(asIs, withWindow);
+  // The near-frontal faces with a window: those of the evaluation's first
+  // yaw bin, each routed once as shown and once upright.
+  int frontal = 0, frontalFound = 0;
+  for (int b = 0; b < kTiltBinCount; ++b) {
+    for (int m = 0; m < 2; ++m) {
+      const AsIsTally& u = report.asIs[b][m];
+      EXPECT_LE(u.frontal, u.faces);
+      int shown = 0, upright = 0;
+      for (int c = 0; c < 4; ++c) {
+        shown += u.frontalFirst[c];
+        upright += u.frontalLevelFirst[c];
+        EXPECT_LE(u.frontalFirst[c], u.first[c]);
+        EXPECT_LE(u.frontalLevelFirst[c], u.levelFirst[c]);
+      }
+      EXPECT_EQ(shown, u.frontal);
+      EXPECT_EQ(upright, u.frontal);
+      frontal += u.frontal;
+      frontalFound += m == 0 ? u.frontal : 0;
+    }
+  }
+  EXPECT_GT(frontal, 0);
+  EXPECT_LE(frontal, results[0].bins[kYaw0].faces);
+  EXPECT_LE(frontalFound, results[0].bins[kYaw0].found);
   EXPECT_NE(formatCopyReport(report).find("GENKI, unverified"), std::string::npos);
 }
 
