@@ -48,6 +48,18 @@ bool setCopyFraming(double eyeSpan, double eyeHeight, CopySettings* settings) {
   return true;
 }
 
+cascade::FaceWindow framedWindow(const cascade::FaceWindow& trainers,
+                                 const CopySettings& settings) {
+  constexpr double kTrainerSpan = 0.42, kCropEyeHeight = 0.31;
+  cascade::FaceWindow w = trainers;
+  // Both changes are exactly nothing at the trainer's framing.
+  w.size *= kTrainerSpan / settings.eyeSpan;
+  const double down = (kCropEyeHeight - settings.eyeHeight) * w.size;
+  w.cx -= std::sin(trainers.angle) * down;
+  w.cy += std::cos(trainers.angle) * down;
+  return w;
+}
+
 const char* copyGroupName(int group) {
   static const char* const kNames[kCopyGroupCount] = {"GENKI, a teacher found it",
                                                       "GENKI, unverified", "other pictures"};
@@ -105,17 +117,8 @@ void CopyCounter::add(const ImageRecord& r, size_t index, size_t k, const Luma& 
     ++t.noWindow;
     return;
   }
-  // faceCrop puts the eye midpoint at the window's centre line, 0.31 of the
-  // side below its top, as the trainer frames faces; another framing resizes
-  // the window and moves the point the crop is centred on along the face's
-  // own down direction, so that the eye line lands at eyeHeight.  At the
-  // trainer's framing both changes are exactly nothing.
-  const double kCropEyeHeight = 0.31;
-  fw.size *= 0.42 / settings_.eyeSpan;
-  const double down = (kCropEyeHeight - settings_.eyeHeight) * fw.size;
-  const cascade::FaceWindow eyes = fw;  // the eye midpoint, at the new size
-  fw.cx -= std::sin(eyes.angle) * down;
-  fw.cy += std::cos(eyes.angle) * down;
+  const cascade::FaceWindow trainers = fw;  // eye midpoint, eye line's angle
+  fw = framedWindow(trainers, settings_);
   // The trainer's draws for this face (TrainCascade seeds each face so).
   cascade::Rng rng(settings_.seed * 1000003ull + index * 131ull + k);
   bool reached[3] = {false, false, false};
@@ -144,14 +147,14 @@ void CopyCounter::add(const ImageRecord& r, size_t index, size_t k, const Luma& 
   // refused (what lies beyond the picture is its edge repeated).
   AsIsTally& u = report->asIs[tiltBinOf(f)][missed];
   ++u.faces;
-  const double left = eyes.cx - 0.5 * eyes.size, top = eyes.cy - settings_.eyeHeight * eyes.size;
+  const double left = trainers.cx - 0.5 * fw.size,
+               top = trainers.cy - settings_.eyeHeight * fw.size;
   u.outside +=
-      left < 0 || top < 0 || left + eyes.size > picture.width || top + eyes.size > picture.height;
-  // As the picture shows it: not turned, so the eye line is moved straight
-  // down the picture.
-  cascade::FaceWindow asShown = eyes;
-  asShown.angle = 0;
-  asShown.cy += down;
+      left < 0 || top < 0 || left + fw.size > picture.width || top + fw.size > picture.height;
+  // As the picture shows it: not turned.
+  cascade::FaceWindow unturned = trainers;
+  unturned.angle = 0;
+  const cascade::FaceWindow asShown = framedWindow(unturned, settings_);
   cascade::Augment asIs;
   asIs.maxOutside = 1;
   auto firstReached = [&](const cascade::FaceWindow& w) {

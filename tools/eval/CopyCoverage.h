@@ -44,6 +44,15 @@ bool setCopyFraming(double eyeSpan, double eyeHeight, CopySettings* settings);
 bool trainerCopySettings(int accuracy, double jitterSteps, double maxOutside, double maxTiltDegrees,
                          int copies, uint64_t seed, CopySettings* out);
 
+// The window to hand faceCrop for a face whose window at the trainer's
+// framing is `trainers`: faceCrop centres the window's columns on the point
+// it is given and puts that point 0.31 of the side below the window's top,
+// along the face's own axes, so the point is moved along the face's down
+// direction to put the eye line at the settings' height, and the side is
+// the eye distance over their span.  The trainer's framing returns
+// `trainers` exactly.
+cascade::FaceWindow framedWindow(const cascade::FaceWindow& trainers, const CopySettings& settings);
+
 enum CopyGroup { kCopyGenkiSeen, kCopyGenkiUnverified, kCopyOther, kCopyGroupCount };
 const char* copyGroupName(int group);
 

@@ -212,6 +212,51 @@ TEST(CopyFramingTest, RefusesFramingsOutsideItsRange) {
   }
 }
 
+// The window faceCrop cuts for a framing (it puts the point it is given
+// 0.31 of the side below the window's top, on the centre line, along the
+// face's axes) holds the eye midpoint at (0.5, V) of a side of eye distance
+// over K, whichever way the eye line runs; the trainer's framing is the
+// trainer's window bit for bit.
+TEST(CopyFramingTest, TheFramedWindowPutsTheEyesWhereAsked) {
+  constexpr double kPi = 3.14159265358979323846;
+  struct Framing {
+    double span, height;
+  };
+  for (double degrees : {0.0, 17.0, 90.0, -35.0, 180.0}) {
+    for (const Framing& fr :
+         {Framing{0.42, 0.31}, Framing{0.34, 0.22}, Framing{0.50, 0.40}, Framing{0.46, 0.28}}) {
+      const double kv[2] = {fr.span, fr.height};
+      SCOPED_TRACE(testing::Message() << degrees << " degrees, " << kv[0] << ", " << kv[1]);
+      qel::cascade::FaceLabel f;
+      const double a = degrees * kPi / 180, iod = 40, ex = 120, ey = 90;
+      f.hasEyes = true;
+      f.eyeLeft[0] = ex - 0.5 * iod * std::cos(a);
+      f.eyeLeft[1] = ey - 0.5 * iod * std::sin(a);
+      f.eyeRight[0] = ex + 0.5 * iod * std::cos(a);
+      f.eyeRight[1] = ey + 0.5 * iod * std::sin(a);
+      qel::cascade::FaceWindow trainers;
+      ASSERT_TRUE(qel::cascade::faceWindow(f, &trainers));
+      CopySettings s;
+      ASSERT_TRUE(setCopyFraming(kv[0], kv[1], &s));
+      const qel::cascade::FaceWindow w = framedWindow(trainers, s);
+      EXPECT_NEAR(w.size, iod / kv[0], 1e-9);
+      EXPECT_EQ(w.angle, trainers.angle);
+      // The window's top-left corner, then the eyes in the window's axes.
+      const double c = std::cos(w.angle), n = std::sin(w.angle);
+      const double du = -0.5 * w.size, dv = -0.31 * w.size;
+      const double left = w.cx + c * du - n * dv, top = w.cy + n * du + c * dv;
+      const double u = c * (ex - left) + n * (ey - top), v = -n * (ex - left) + c * (ey - top);
+      EXPECT_NEAR(u / w.size, 0.5, 1e-9);
+      EXPECT_NEAR(v / w.size, kv[1], 1e-9);
+      if (kv[0] == 0.42 && kv[1] == 0.31) {
+        EXPECT_EQ(w.cx, trainers.cx);
+        EXPECT_EQ(w.cy, trainers.cy);
+        EXPECT_EQ(w.size, trainers.size);
+      }
+    }
+  }
+}
+
 // The window of a framing lies where it says: eyes 30 apart at (45, 30) in
 // a 400 x 400 picture; the trainer's window (side 71.4) starts at (9.3, 7.9).
 TEST(CopyFramingTest, TheWindowIsPlacedByTheFraming) {
