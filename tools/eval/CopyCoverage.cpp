@@ -149,8 +149,9 @@ void CopyCounter::add(const ImageRecord& r, size_t index, size_t k, const Luma& 
   ++u.faces;
   const double left = trainers.cx - 0.5 * fw.size,
                top = trainers.cy - settings_.eyeHeight * fw.size;
-  u.outside +=
+  const bool beyond =
       left < 0 || top < 0 || left + fw.size > picture.width || top + fw.size > picture.height;
+  u.outside += beyond;
   // As the picture shows it: not turned.
   cascade::FaceWindow unturned = trainers;
   unturned.angle = 0;
@@ -171,6 +172,7 @@ void CopyCounter::add(const ImageRecord& r, size_t index, size_t k, const Luma& 
   const int shown = firstReached(asShown), upright = firstReached(fw);
   ++u.first[shown];
   ++u.levelFirst[upright];
+  if (!beyond) ++u.insideFirst[shown];
   if (yawOf(f).bin == kYaw0) {
     ++u.frontal;
     ++u.frontalFirst[shown];
@@ -268,6 +270,20 @@ std::string formatCopyReport(const CopyReport& report) {
                     u.frontalLevelFirst[0], u.frontalFirst[1], u.frontalLevelFirst[1],
                     u.frontalFirst[2], u.frontalLevelFirst[2], u.frontalFirst[3],
                     u.frontalLevelFirst[3]);
+      out += line;
+    }
+  }
+  out +=
+      "\nthe labelled window as shown, faces whose window lies inside the picture, by head tilt: "
+      "the first cascade the view tree hands it to\n| tilt | found | faces | cascade 1 | cascade 2 "
+      "| cascade 3 | none |\n|---|---|---|---|---|---|---|\n";
+  for (int b = 0; b < kTiltBinCount; ++b) {
+    for (int m = 0; m < 2; ++m) {
+      const AsIsTally& u = report.asIs[b][m];
+      if (u.faces == u.outside) continue;
+      std::snprintf(line, sizeof line, "| %s | %s | %d | %d | %d | %d | %d |\n", tiltBinName(b),
+                    m == 0 ? "found" : "missed", u.faces - u.outside, u.insideFirst[0],
+                    u.insideFirst[1], u.insideFirst[2], u.insideFirst[3]);
       out += line;
     }
   }

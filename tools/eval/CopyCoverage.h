@@ -79,6 +79,9 @@ struct AsIsTally {
   int frontal = 0;
   int frontalFirst[4] = {};
   int frontalLevelFirst[4] = {};
+  // The window as shown, for the faces whose window lies inside the picture
+  // (no repeated edge in what the tree sees).
+  int insideFirst[4] = {};
 };
 
 struct CopyReport {

@@ -97,6 +97,8 @@ TEST_P(CopyPlacementTest, MoreRoomOutsideNeverMakesFewerCopies) {
       asIs += u.faces;
       EXPECT_EQ(u.outside, p.inside ? 0 : u.faces);
       EXPECT_EQ(u.first[0] + u.first[1] + u.first[2] + u.first[3], u.faces);
+      EXPECT_EQ(u.insideFirst[0] + u.insideFirst[1] + u.insideFirst[2] + u.insideFirst[3],
+                u.faces - u.outside);
     }
     EXPECT_EQ(asIs, 1);
   }
@@ -185,6 +187,7 @@ void expectSameCounts(const CopyReport& a, const CopyReport& b) {
         EXPECT_EQ(x.levelFirst[c], y.levelFirst[c]);
         EXPECT_EQ(x.frontalFirst[c], y.frontalFirst[c]);
         EXPECT_EQ(x.frontalLevelFirst[c], y.frontalLevelFirst[c]);
+        EXPECT_EQ(x.insideFirst[c], y.insideFirst[c]);
       }
     }
   }
