@@ -602,9 +602,42 @@ TYPED_TEST(PackedPathTest, WholeRatioReductionsMatchTheWalk) {
 // outside the source, limits below the source's size: the whole
 // destination memory the same with the vector forms as with the reference
 // walk.
+// One enlargement of a random source into a random destination, drawn
+// once with the vector kernels (out[0]) and once with the portable walk
+// (out[1]) from the same pixels.
+struct ExpandCase {
+  int32_t format, sw, sh, dw, dh;
+  uint32_t seed;
+  bool bilinear;
+  int32_t limitW, limitH, orientation;
+  RectInt32 rect;
+  int32_t ratioX, ratioY;
+  int64_t offX, offY;
+};
+
+template <class ImageT, template <class> class Img>
+void expandBothForms(const ExpandCase& e, std::vector<uint8_t> out[2]) {
+  using C = Copy<ImageT>;
+  for (int pass = 0; pass < 2; ++pass) {
+    const ReferenceForms forms(pass == 1);
+    std::mt19937 images(e.seed);
+    Img<ImageT> src(e.sw, e.sh, e.format), dst(e.dw, e.dh, e.format);
+    src.randomize(images);
+    dst.randomize(images);
+    Scalers<ImageT> s;
+    ASSERT_EQ(C::init(&s.expander, e.format, e.bilinear ? QEL_EXPAND_BILINEAR : 0, 0), QEL_OK);
+    s.limits(e.limitW, e.limitH);
+    s.orientation(e.orientation);
+    RectInt32 rect = e.rect;
+    ASSERT_EQ(
+        C::expand2(&s.expander, &dst.image, &src.image, &rect, e.ratioX, e.ratioY, e.offX, e.offY),
+        QEL_OK);
+    out[pass] = dst.mem;
+  }
+}
+
 template <class ImageT, template <class> class Img>
 void compareWideDoubling(const std::vector<int32_t>& formats, uint32_t seed) {
-  using C = Copy<ImageT>;
   std::mt19937 rng(seed);
   auto uni = [&](int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(rng); };
   for (int iter = 0; iter < 48; ++iter) {
@@ -624,20 +657,8 @@ void compareWideDoubling(const std::vector<int32_t>& formats, uint32_t seed) {
     const int32_t lw = uni(0, 2) == 0 ? uni(1, sw) : sw, lh = uni(0, 2) == 0 ? uni(1, sh) : sh;
     const uint32_t imageSeed = uint32_t(rng());
     std::vector<uint8_t> out[2];
-    for (int pass = 0; pass < 2; ++pass) {
-      const ReferenceForms forms(pass == 1);
-      std::mt19937 images(imageSeed);
-      Img<ImageT> src(sw, sh, f), dst(dw, dh, f);
-      src.randomize(images);
-      dst.randomize(images);
-      Scalers<ImageT> s;
-      ASSERT_EQ(C::init(&s.expander, f, bilinear ? QEL_EXPAND_BILINEAR : 0, 0), QEL_OK);
-      s.limits(lw, lh);
-      s.orientation(o);
-      ASSERT_EQ(C::expand2(&s.expander, &dst.image, &src.image, &rect, 65536, 65536, offX, offY),
-                QEL_OK);
-      out[pass] = dst.mem;
-    }
+    ASSERT_NO_FATAL_FAILURE((expandBothForms<ImageT, Img>(
+        {f, sw, sh, dw, dh, imageSeed, bilinear, lw, lh, o, rect, 65536, 65536, offX, offY}, out)));
     ASSERT_EQ(out[0], out[1]) << "iteration " << iter << " format " << f << " " << sw << "x" << sh
                               << " -> " << dw << "x" << dh << " orientation " << o << " offX "
                               << offX << " limits " << lw << "x" << lh
@@ -666,7 +687,6 @@ TYPED_TEST(PackedPathTest, WidePackedDoublingMatchesTheWalk) {
 // same with the vector forms as with the reference walk.
 template <class ImageT, template <class> class Img>
 void compareGeneralEnlargements(const std::vector<int32_t>& formats, uint32_t seed) {
-  using C = Copy<ImageT>;
   std::mt19937 rng(seed);
   auto uni = [&](int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(rng); };
   for (int iter = 0; iter < 120; ++iter) {
@@ -689,21 +709,10 @@ void compareGeneralEnlargements(const std::vector<int32_t>& formats, uint32_t se
     const int32_t lw = uni(0, 2) == 0 ? uni(1, sw) : sw, lh = uni(0, 2) == 0 ? uni(1, sh) : sh;
     const uint32_t imageSeed = uint32_t(rng());
     std::vector<uint8_t> out[2];
-    for (int pass = 0; pass < 2; ++pass) {
-      const ReferenceForms forms(pass == 1);
-      std::mt19937 images(imageSeed);
-      Img<ImageT> src(sw, sh, f), dst(dw, dh, f);
-      src.randomize(images);
-      dst.randomize(images);
-      Scalers<ImageT> s;
-      ASSERT_EQ(C::init(&s.expander, f, bilinear ? QEL_EXPAND_BILINEAR : 0, 0), QEL_OK);
-      s.limits(lw, lh);
-      s.orientation(o);
-      const int32_t ratioX = turned ? ry : rx, ratioY = turned ? rx : ry;
-      ASSERT_EQ(C::expand2(&s.expander, &dst.image, &src.image, &rect, ratioX, ratioY, offX, offY),
-                QEL_OK);
-      out[pass] = dst.mem;
-    }
+    const int32_t ratioX = turned ? ry : rx, ratioY = turned ? rx : ry;
+    ASSERT_NO_FATAL_FAILURE((expandBothForms<ImageT, Img>(
+        {f, sw, sh, dw, dh, imageSeed, bilinear, lw, lh, o, rect, ratioX, ratioY, offX, offY},
+        out)));
     ASSERT_EQ(out[0], out[1]) << "iteration " << iter << " format " << f << " " << sw << "x" << sh
                               << " -> " << dw << "x" << dh << " ratios " << rx << "/" << ry
                               << " orientation " << o << " offX " << offX
@@ -734,7 +743,6 @@ TYPED_TEST(PackedPathTest, GeneralRatioEnlargementsMatchTheWalk) {
 // walk's.
 template <class ImageT, template <class> class Img>
 void compareTurnedBlocks(const std::vector<int32_t>& formats, uint32_t seed) {
-  using C = Copy<ImageT>;
   const int32_t ratios[] = {32768, 65536, 45000};
   std::mt19937 rng(seed);
   auto uni = [&](int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(rng); };
@@ -751,19 +759,8 @@ void compareTurnedBlocks(const std::vector<int32_t>& formats, uint32_t seed) {
     if (uni(0, 1)) rect.bottom = std::max(rect.top + 1, fh - uni(0, 5));
     const uint32_t seed = uint32_t(rng());
     std::vector<uint8_t> out[2];
-    for (int pass = 0; pass < 2; ++pass) {
-      const ReferenceForms forms(pass == 1);
-      std::mt19937 images(seed);
-      Img<ImageT> src(sw, sh, f), dst(dw, dh, f);
-      src.randomize(images);
-      dst.randomize(images);
-      Scalers<ImageT> s;
-      ASSERT_EQ(C::init(&s.expander, f, bilinear ? QEL_EXPAND_BILINEAR : 0, 0), QEL_OK);
-      s.limits(sw, sh);
-      s.orientation(o);
-      ASSERT_EQ(C::expand2(&s.expander, &dst.image, &src.image, &rect, ratio, ratio, 0, 0), QEL_OK);
-      out[pass] = dst.mem;
-    }
+    ASSERT_NO_FATAL_FAILURE((expandBothForms<ImageT, Img>(
+        {f, sw, sh, dw, dh, seed, bilinear, sw, sh, o, rect, ratio, ratio, 0, 0}, out)));
     ASSERT_EQ(out[0], out[1]) << "iteration " << iter << " format " << f << " " << sw << "x" << sh
                               << " -> " << dw << "x" << dh << " ratio " << ratio << " orientation "
                               << o << " rect " << rect.left << "," << rect.top << "," << rect.right
