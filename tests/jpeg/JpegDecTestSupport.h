@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <vector>
@@ -26,6 +27,28 @@
 #include "jpeg/JpegDec.h"
 
 namespace jpeg_test {
+
+// An output image for the decoder's writers on a heap of its own, every
+// byte set to fill first so that bytes a writer must not touch can be told
+// apart from written ones.
+class WriterOutput {
+ public:
+  WriterOutput(int32_t w, int32_t h, int32_t format, uint8_t fill) : env_(1u << 16) {
+    qel_construct_Image(&image, env_.heap());
+    EXPECT_EQ(qel_Image_init(&image, w, h, nullptr, format), QEL_OK);
+    size_ = qel_Image_getSize(w, h, format, 0);
+    std::memset(image.plane0, fill, size_);
+  }
+  ~WriterOutput() { qel_Image_init(&image, 0, 0, nullptr, QEL_FORMAT_NONE); }
+  WriterOutput(const WriterOutput&) = delete;
+  WriterOutput& operator=(const WriterOutput&) = delete;
+  std::vector<uint8_t> bytes() const { return {image.plane0, image.plane0 + size_}; }
+  qel_Image image{};
+
+ private:
+  TestEnvironment env_;
+  uint32_t size_ = 0;
+};
 
 inline std::string dataPath(const std::string& name) {
   return std::string(KESTRILON_SOURCE_DIR) + "/tests/jpeg/data/" + name;

@@ -9,7 +9,7 @@
 #include <random>
 #include <vector>
 
-#include "JpegTestSupport.h"
+#include "JpegDecTestSupport.h"
 #include "image/Image.h"
 #include "image/ImageRgb.h"
 #include "jpeg/JpegDecImageFunc.h"
@@ -55,23 +55,10 @@ struct Mcu {
   }
 };
 
-class Output {
- public:
-  Output(int32_t w, int32_t h, int32_t format) : env_(1u << 16) {
-    qel_construct_Image(&image, env_.heap());
-    EXPECT_EQ(qel_Image_init(&image, w, h, nullptr, format), QEL_OK);
-    size_ = qel_Image_getSize(w, h, format, 0);
-    std::memset(image.plane0, 0x5A, size_);
-  }
-  ~Output() { qel_Image_init(&image, 0, 0, nullptr, QEL_FORMAT_NONE); }
-  Output(const Output&) = delete;
-  Output& operator=(const Output&) = delete;
-  std::vector<uint8_t> bytes() const { return {image.plane0, image.plane0 + size_}; }
-  qel_Image image{};
-
- private:
-  TestEnvironment env_;
-  uint32_t size_ = 0;
+// Writer outputs, every byte set to 0x5A first.
+struct Output : jpeg_test::WriterOutput {
+  Output(int32_t w, int32_t h, int32_t format, uint8_t fill = 0x5A)
+      : WriterOutput(w, h, format, fill) {}
 };
 
 // An hy x vy sampled MCU (4:2:0, 4:2:2 or 4:4:4) at full size.

@@ -50,23 +50,10 @@ struct Mcu {
 };
 
 // An image of the writers' output on its own heap, pre-filled.
-class Output {
- public:
-  Output(int32_t w, int32_t h, int32_t format, uint8_t fill = 0xA5) : env_(1u << 16) {
-    qel_construct_Image(&image, env_.heap());
-    EXPECT_EQ(qel_Image_init(&image, w, h, nullptr, format), QEL_OK);
-    size_ = qel_Image_getSize(w, h, format, 0);
-    std::memset(image.plane0, fill, size_);
-  }
-  ~Output() { qel_Image_init(&image, 0, 0, nullptr, QEL_FORMAT_NONE); }
-  Output(const Output&) = delete;
-  Output& operator=(const Output&) = delete;
-  std::vector<uint8_t> bytes() const { return {image.plane0, image.plane0 + size_}; }
-  qel_Image image{};
-
- private:
-  TestEnvironment env_;
-  uint32_t size_ = 0;
+// Writer outputs, every byte set to 0xA5 first.
+struct Output : jpeg_test::WriterOutput {
+  Output(int32_t w, int32_t h, int32_t format, uint8_t fill = 0xA5)
+      : WriterOutput(w, h, format, fill) {}
 };
 
 struct Factors {
