@@ -48,20 +48,12 @@ constexpr Pair kProfile[QEL_FACE_PROFILE_PAIRS] = {
     {{4, 14, 6, 1}, {0, 8, 6, 1}}, {{12, 6, 1, 13}, {6, 13, 13, 1}},
     {{6, 4, 3, 6}, {2, 7, 6, 3}},  {{3, 12, 5, 1}, {9, 12, 1, 5}}};
 
-// Threshold factors and bias terms: threshold = (area x factor + bias) >> 7.
-constexpr int32_t kRootFactor = -406;
-constexpr int32_t kUprightFactor = -393;
-constexpr int32_t kSideFactor = -224;
-constexpr int32_t kRightLowFactor = -4317;
-constexpr int32_t kRightHighFactor = 846;
-constexpr int32_t kLeftLowFactor = -5253;
-constexpr int32_t kLeftHighFactor = 2922;
-constexpr int32_t kFrontFactor = 2867;
-constexpr int32_t kFrontalFactors[QEL_FACE_FRONTAL_PAIRS] = {574, 1154, 2492};
-constexpr int32_t kProfileFactors[QEL_FACE_PROFILE_PAIRS] = {95, 1170, 1211, -208, -894, 91};
+static_assert(kTreeProfile0 - kTreeFrontal0 == QEL_FACE_FRONTAL_PAIRS &&
+              kTreeWordCount - kTreeProfile0 == QEL_FACE_PROFILE_PAIRS);
 
-constexpr int32_t threshold(int32_t area, int32_t factor, int32_t bias) {
-  return wrapAdd(wrapMul(area, factor), bias) >> 7;
+// threshold = (area x factor + bias) >> 7.
+constexpr int32_t threshold(int32_t area, const FaceTreeWord& word) {
+  return wrapAdd(wrapMul(area, word.factor), word.bias) >> 7;
 }
 
 // Where entry B[y][x] of the base table lies in oriented table o.
@@ -121,8 +113,9 @@ int32_t compilePair(Feature* f, const Pair& p, int32_t o, const Tree& t) {
 
 void compileViewTree(Tree* t) {
   ViewTree& v = *t->tree;
-  v.rootThreshold = threshold(compilePair(&v.root, kRoot, 0, *t), kRootFactor, 64);
-  v.uprightThreshold = threshold(compilePair(&v.upright, kUpright, 0, *t), kUprightFactor, 64);
+  const FaceTreeWord* words = v.words.words;
+  v.rootThreshold = threshold(compilePair(&v.root, kRoot, 0, *t), words[kTreeRoot]);
+  v.uprightThreshold = threshold(compilePair(&v.upright, kUpright, 0, *t), words[kTreeUpright]);
   compilePair(&v.quarter, kUpright, 1, *t);
   int32_t sideArea = 0, rightArea = 0, leftArea = 0, frontArea = 0;
   int32_t frontalArea[QEL_FACE_FRONTAL_PAIRS] = {};
@@ -140,17 +133,17 @@ void compileViewTree(Tree* t) {
       compilePair(&v.profileLeft[r][k], kProfile[k], r + 4, *t);
     }
   }
-  v.sideThreshold = threshold(sideArea, kSideFactor, 0);
-  v.rightLow = threshold(rightArea, kRightLowFactor, 127);
-  v.rightHigh = threshold(rightArea, kRightHighFactor, 127);
-  v.leftLow = threshold(leftArea, kLeftLowFactor, 127);
-  v.leftHigh = threshold(leftArea, kLeftHighFactor, 127);
-  v.frontThreshold = threshold(frontArea, kFrontFactor, 0);
+  v.sideThreshold = threshold(sideArea, words[kTreeSide]);
+  v.rightLow = threshold(rightArea, words[kTreeRightLow]);
+  v.rightHigh = threshold(rightArea, words[kTreeRightHigh]);
+  v.leftLow = threshold(leftArea, words[kTreeLeftLow]);
+  v.leftHigh = threshold(leftArea, words[kTreeLeftHigh]);
+  v.frontThreshold = threshold(frontArea, words[kTreeFront]);
   for (int32_t k = 0; k < QEL_FACE_FRONTAL_PAIRS; ++k) {
-    v.frontalThresholds[k] = threshold(frontalArea[k], kFrontalFactors[k], 64);
+    v.frontalThresholds[k] = threshold(frontalArea[k], words[kTreeFrontal0 + k]);
   }
   for (int32_t k = 0; k < QEL_FACE_PROFILE_PAIRS; ++k) {
-    v.profileThresholds[k] = threshold(profileArea[k], kProfileFactors[k], 64);
+    v.profileThresholds[k] = threshold(profileArea[k], words[kTreeProfile0 + k]);
   }
 }
 
@@ -379,6 +372,7 @@ QelResult bind(Tree* t, const qel_kst_tak_FaceFinderCascadeSet& set) {
   t->tree = heapArrayAlloc<ViewTree>(t->heap, 1);
   if (t->tree == nullptr) return code | QEL_ERROR_MALLOC;
   std::memset(t->tree, 0, sizeof *t->tree);
+  t->tree->words = kFaceViewTreeThresholds;
   deepCodeReset(&t->tree->deep);
   t->treeCost = 0;
   return code;
@@ -487,6 +481,12 @@ int32_t faceTreeAcceptingInstance(Tree* tree, const uint32_t* window, int32_t f,
   if (!bound(tree) || window == nullptr) return -1;
   auto run = [&](int32_t index) { return runInstance(tree, index, window, f, invTable15) != 0; };
   return walkTree(tree, window, f, run);
+}
+
+bool faceTreeBindThresholds(Tree* tree, const FaceViewTreeThresholds& words) {
+  if (!bound(tree)) return false;
+  tree->tree->words = words;
+  return true;
 }
 
 int32_t faceTreeEvalInRow(Tree* tree, const uint32_t* window, int32_t f, const int32_t* invTable15,

@@ -19,6 +19,7 @@
 
 #include "face/detect/FaceFinderCascadeData.h"
 #include "face/detect/FaceFinderCascadeLanes.h"
+#include "face/detect/FaceFinderViewTreeModel.h"
 #include "runtime/Export.h"
 #include "runtime/Heap.h"
 #include "runtime/ResultCode.h"
@@ -69,6 +70,9 @@ typedef struct qel_kst_tak_FaceFinderViewTree {
   int32_t frontThreshold;
   int32_t frontalThresholds[QEL_FACE_FRONTAL_PAIRS];
   int32_t profileThresholds[QEL_FACE_PROFILE_PAIRS];
+  // The threshold words the thresholds above are compiled from: the
+  // built-in ones from binding on, unless a tool binds others.
+  qel::FaceViewTreeThresholds words;
   // The instances' stages beyond their compiled parts, compiled on first
   // use at this window size.
   qel::DeepCode deep;
@@ -184,6 +188,12 @@ void faceTreeEvalLanes(qel_kst_tak_FaceFinderCascadeTreeSC* tree, const uint32_t
 // into `seed`.  The first kFaceRowStage stages reject nearly every window
 // that is not a face.
 inline constexpr int32_t kFaceRowStage = 8;
+// Binds other threshold words (for training and evaluation tools; the
+// library uses the built-in ones): the next evalStart compiles them.  False
+// when the tree is not bound; binding the cascades again brings back the
+// built-in words.
+bool faceTreeBindThresholds(qel_kst_tak_FaceFinderCascadeTreeSC* tree,
+                            const FaceViewTreeThresholds& words);
 int32_t faceTreeEvalInRow(qel_kst_tak_FaceFinderCascadeTreeSC* tree, const uint32_t* window,
                           int32_t f, const int32_t* invTable15, FaceRowSeed* seed);
 }  // namespace qel
