@@ -48,6 +48,89 @@ __attribute__((target("avx2"))) inline void sixteenSums(const uint8_t* const* ro
   *hi = h;
 }
 
+// The same sums for a row count fixed at compile time: the row pointers and
+// pair weights stay in registers and the pair loop is unrolled, with no
+// test for an odd last row inside the column loop.
+template <int Rows>
+struct FixedRows {
+  static constexpr int kPairs = (Rows + 1) / 2;
+  const uint8_t* rows[Rows];
+  __m256i pairWeights[kPairs];
+
+  __attribute__((target("avx2"))) FixedRows(const uint8_t* const* from, const uint16_t* weights) {
+    for (int r = 0; r < Rows; ++r) rows[r] = from[r];
+    setPairWeights(pairWeights, weights, Rows);
+  }
+
+  __attribute__((target("avx2"))) void sums(int32_t j, __m256i* lo, __m256i* hi) const {
+    const __m256i zero = _mm256_setzero_si256();
+    __m256i l = zero, h = zero;
+#pragma GCC unroll 8
+    for (int p = 0; p < kPairs; ++p) {
+      const __m256i a = load16(rows[2 * p] + j);
+      const __m256i b = 2 * p + 1 < Rows ? load16(rows[2 * p + 1] + j) : zero;
+      l = _mm256_add_epi32(l, _mm256_madd_epi16(_mm256_unpacklo_epi16(a, b), pairWeights[p]));
+      h = _mm256_add_epi32(h, _mm256_madd_epi16(_mm256_unpackhi_epi16(a, b), pairWeights[p]));
+    }
+    *lo = l;
+    *hi = h;
+  }
+};
+
+// Sixteen columns at a time from j = 0 while a whole block fits, each block's
+// two sum vectors handed to store(j, lo, hi); the first column not stored.
+template <int Rows, class Store>
+__attribute__((target("avx2"))) inline int32_t fixedRowBlocks(int32_t bytes,
+                                                              const uint8_t* const* rows,
+                                                              const uint16_t* weights,
+                                                              Store&& store) {
+  const FixedRows<Rows> fixed(rows, weights);
+  int32_t j = 0;
+  for (; j + 16 <= bytes; j += 16) {
+    __m256i lo, hi;
+    fixed.sums(j, &lo, &hi);
+    store(j, lo, hi);
+  }
+  return j;
+}
+
+// Row counts up to eight (a destination row of a reduction down to about a
+// seventh takes at most eight source rows) through the fixed forms, others
+// through the general loop; the first column not stored.
+template <class Store>
+__attribute__((target("avx2"))) inline int32_t rowBlocks(int32_t bytes, const uint8_t* const* rows,
+                                                         const uint16_t* weights, int32_t rowCount,
+                                                         const __m256i* pairWeights,
+                                                         Store&& store) {
+  switch (rowCount) {
+    case 1:
+      return fixedRowBlocks<1>(bytes, rows, weights, store);
+    case 2:
+      return fixedRowBlocks<2>(bytes, rows, weights, store);
+    case 3:
+      return fixedRowBlocks<3>(bytes, rows, weights, store);
+    case 4:
+      return fixedRowBlocks<4>(bytes, rows, weights, store);
+    case 5:
+      return fixedRowBlocks<5>(bytes, rows, weights, store);
+    case 6:
+      return fixedRowBlocks<6>(bytes, rows, weights, store);
+    case 7:
+      return fixedRowBlocks<7>(bytes, rows, weights, store);
+    case 8:
+      return fixedRowBlocks<8>(bytes, rows, weights, store);
+    default:
+      break;
+  }
+  int32_t j = 0;
+  for (; j + 16 <= bytes; j += 16) {
+    __m256i lo, hi;
+    sixteenSums(rows, j, pairWeights, rowCount, &lo, &hi);
+    store(j, lo, hi);
+  }
+  return j;
+}
+
 }  // namespace
 
 __attribute__((target("avx2"))) void weightedRowsAvx2(uint32_t* out, int32_t bytes,
@@ -61,15 +144,14 @@ __attribute__((target("avx2"))) void weightedRowsAvx2(uint32_t* out, int32_t byt
     return;
   }
   setPairWeights(pairWeights, weights, rowCount);
-  int32_t j = 0;
-  for (; j + 16 <= bytes; j += 16) {
-    __m256i lo, hi;
-    sixteenSums(rows, j, pairWeights, rowCount, &lo, &hi);
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + j),
-                        _mm256_permute2x128_si256(lo, hi, 0x20));
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + j + 8),
-                        _mm256_permute2x128_si256(lo, hi, 0x31));
-  }
+  int32_t j = rowBlocks(
+      bytes, rows, weights, rowCount,
+      pairWeights, [out](int32_t at, __m256i lo, __m256i hi) __attribute__((target("avx2"))) {
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + at),
+                            _mm256_permute2x128_si256(lo, hi, 0x20));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + at + 8),
+                            _mm256_permute2x128_si256(lo, hi, 0x31));
+      });
   for (; j < bytes; ++j) {
     uint32_t sum = 0;
     for (int32_t r = 0; r < rowCount; ++r) sum += uint32_t{weights[r]} * rows[r][j];
@@ -94,16 +176,16 @@ __attribute__((target("avx2"))) void weightedRowsHalvesAvx2(int16_t* low, int16_
     return;
   }
   setPairWeights(pairWeights, weights, rowCount);
-  int32_t j = 0;
-  for (; j + 16 <= bytes; j += 16) {
-    __m256i lo, hi;
-    sixteenSums(rows, j, pairWeights, rowCount, &lo, &hi);
-    _mm256_storeu_si256(
-        reinterpret_cast<__m256i*>(low + j),
-        _mm256_packs_epi32(_mm256_and_si256(lo, mask15), _mm256_and_si256(hi, mask15)));
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(high + j),
-                        _mm256_packs_epi32(_mm256_srli_epi32(lo, 15), _mm256_srli_epi32(hi, 15)));
-  }
+  const int32_t j = rowBlocks(
+      bytes, rows, weights, rowCount, pairWeights,
+      [ low, high, mask15 ](int32_t at, __m256i lo, __m256i hi) __attribute__((target("avx2"))) {
+        _mm256_storeu_si256(
+            reinterpret_cast<__m256i*>(low + at),
+            _mm256_packs_epi32(_mm256_and_si256(lo, mask15), _mm256_and_si256(hi, mask15)));
+        _mm256_storeu_si256(
+            reinterpret_cast<__m256i*>(high + at),
+            _mm256_packs_epi32(_mm256_srli_epi32(lo, 15), _mm256_srli_epi32(hi, 15)));
+      });
   if (j < bytes) {
     const uint8_t* rest[2 * kMaxPairs];
     for (int32_t r = 0; r < rowCount; ++r) rest[r] = rows[r] + j;

@@ -1,8 +1,9 @@
 // The SSE2 twin of weightedRowsPortable.  Sixteen bytes at a time: the
 // bytes of two rows are interleaved, widened to 16 bits and multiplied with
 // the two row weights by one multiply-add into 32-bit sums; an odd last row
-// pairs with a zero weight.  What is left after the last whole block goes
-// through the portable loop, so no load reaches past a row's last byte.
+// pairs with a zero weight.  The row weights are set up once per run, and
+// the usual row counts have forms with the count fixed.  What is left after the last whole block
+// goes through the portable loop, so no load reaches past a row's last byte.
 #include <emmintrin.h>
 
 #include <cstdint>
@@ -11,31 +12,108 @@
 
 namespace qel::scale {
 
-void weightedRowsSse2(uint32_t* out, int32_t bytes, const uint8_t* const* rows,
-                      const uint16_t* weights, int32_t rowCount) {
+namespace {
+
+// The four sum vectors of sixteen bytes from j (columns 0-3, 4-7, 8-11,
+// 12-15) over the rows of each pair, pairWeights[p] holding the weights of
+// rows 2p and 2p + 1 (0 for a missing odd row).
+inline void sixteenSums(const uint8_t* const* rows, const __m128i* pairWeights, int32_t rowCount,
+                        int32_t j, __m128i* s) {
   const __m128i zero = _mm_setzero_si128();
+  __m128i s0 = zero, s1 = zero, s2 = zero, s3 = zero;
+  for (int32_t r = 0; r < rowCount; r += 2) {
+    const __m128i wv = pairWeights[r / 2];
+    const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(rows[r] + j));
+    const __m128i b = r + 1 < rowCount
+                          ? _mm_loadu_si128(reinterpret_cast<const __m128i*>(rows[r + 1] + j))
+                          : zero;
+    const __m128i lo = _mm_unpacklo_epi8(a, b);  // a0 b0 a1 b1 ... a7 b7
+    const __m128i hi = _mm_unpackhi_epi8(a, b);
+    s0 = _mm_add_epi32(s0, _mm_madd_epi16(_mm_unpacklo_epi8(lo, zero), wv));
+    s1 = _mm_add_epi32(s1, _mm_madd_epi16(_mm_unpackhi_epi8(lo, zero), wv));
+    s2 = _mm_add_epi32(s2, _mm_madd_epi16(_mm_unpacklo_epi8(hi, zero), wv));
+    s3 = _mm_add_epi32(s3, _mm_madd_epi16(_mm_unpackhi_epi8(hi, zero), wv));
+  }
+  s[0] = s0;
+  s[1] = s1;
+  s[2] = s2;
+  s[3] = s3;
+}
+
+inline void setPairWeights(__m128i* pairWeights, const uint16_t* weights, int32_t rowCount) {
+  for (int32_t r = 0; r < rowCount; r += 2) {
+    const uint32_t w =
+        uint32_t{weights[r]} | (r + 1 < rowCount ? uint32_t{weights[r + 1]} << 16 : 0u);
+    pairWeights[r / 2] = _mm_set1_epi32(static_cast<int32_t>(w));
+  }
+}
+
+// Sixteen bytes at a time from j = 0 while a whole block fits, the sums of
+// each block handed to store(j, s); the first column not stored.  Row counts
+// up to eight take a form with the count fixed at compile time (row
+// pointers and weights held apart from the loop, the pair loop unrolled).
+template <int Rows, class Store>
+inline int32_t fixedRowBlocks(int32_t bytes, const uint8_t* const* from, const uint16_t* weights,
+                              Store&& store) {
+  constexpr int kPairs = (Rows + 1) / 2;
+  const uint8_t* rows[Rows];
+  for (int r = 0; r < Rows; ++r) rows[r] = from[r];
+  __m128i pairWeights[kPairs];
+  setPairWeights(pairWeights, weights, Rows);
   int32_t j = 0;
   for (; j + 16 <= bytes; j += 16) {
-    __m128i s0 = zero, s1 = zero, s2 = zero, s3 = zero;
-    for (int32_t r = 0; r < rowCount; r += 2) {
-      const bool pair = r + 1 < rowCount;
-      const uint32_t w = uint32_t{weights[r]} | (pair ? uint32_t{weights[r + 1]} << 16 : 0u);
-      const __m128i wv = _mm_set1_epi32(static_cast<int32_t>(w));
-      const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(rows[r] + j));
-      const __m128i b =
-          pair ? _mm_loadu_si128(reinterpret_cast<const __m128i*>(rows[r + 1] + j)) : zero;
-      const __m128i lo = _mm_unpacklo_epi8(a, b);  // a0 b0 a1 b1 ... a7 b7
-      const __m128i hi = _mm_unpackhi_epi8(a, b);
-      s0 = _mm_add_epi32(s0, _mm_madd_epi16(_mm_unpacklo_epi8(lo, zero), wv));
-      s1 = _mm_add_epi32(s1, _mm_madd_epi16(_mm_unpackhi_epi8(lo, zero), wv));
-      s2 = _mm_add_epi32(s2, _mm_madd_epi16(_mm_unpacklo_epi8(hi, zero), wv));
-      s3 = _mm_add_epi32(s3, _mm_madd_epi16(_mm_unpackhi_epi8(hi, zero), wv));
-    }
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + j), s0);
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + j + 4), s1);
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + j + 8), s2);
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + j + 12), s3);
+    __m128i s[4];
+    sixteenSums(rows, pairWeights, Rows, j, s);
+    store(j, s);
   }
+  return j;
+}
+
+template <class Store>
+inline int32_t rowBlocks(int32_t bytes, const uint8_t* const* rows, const uint16_t* weights,
+                         int32_t rowCount, Store&& store) {
+  switch (rowCount) {
+    case 1:
+      return fixedRowBlocks<1>(bytes, rows, weights, store);
+    case 2:
+      return fixedRowBlocks<2>(bytes, rows, weights, store);
+    case 3:
+      return fixedRowBlocks<3>(bytes, rows, weights, store);
+    case 4:
+      return fixedRowBlocks<4>(bytes, rows, weights, store);
+    case 5:
+      return fixedRowBlocks<5>(bytes, rows, weights, store);
+    case 6:
+      return fixedRowBlocks<6>(bytes, rows, weights, store);
+    case 7:
+      return fixedRowBlocks<7>(bytes, rows, weights, store);
+    case 8:
+      return fixedRowBlocks<8>(bytes, rows, weights, store);
+    default:
+      break;
+  }
+  // At most 64 rows reach these kernels (a walk's row set).
+  constexpr int32_t kMaxPairs = 32;
+  if ((rowCount + 1) / 2 > kMaxPairs) return 0;
+  __m128i pairWeights[kMaxPairs];
+  setPairWeights(pairWeights, weights, rowCount);
+  int32_t j = 0;
+  for (; j + 16 <= bytes; j += 16) {
+    __m128i s[4];
+    sixteenSums(rows, pairWeights, rowCount, j, s);
+    store(j, s);
+  }
+  return j;
+}
+
+}  // namespace
+
+void weightedRowsSse2(uint32_t* out, int32_t bytes, const uint8_t* const* rows,
+                      const uint16_t* weights, int32_t rowCount) {
+  int32_t j = rowBlocks(bytes, rows, weights, rowCount, [out](int32_t at, const __m128i* s) {
+    for (int k = 0; k < 4; ++k)
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(out + at + 4 * k), s[k]);
+  });
   for (; j < bytes; ++j) {
     uint32_t sum = 0;
     for (int32_t r = 0; r < rowCount; ++r) sum += uint32_t{weights[r]} * rows[r][j];
@@ -48,34 +126,17 @@ void weightedRowsSse2(uint32_t* out, int32_t bytes, const uint8_t* const* rows,
 // neither half saturates).
 void weightedRowsHalvesSse2(int16_t* low, int16_t* high, int32_t bytes, const uint8_t* const* rows,
                             const uint16_t* weights, int32_t rowCount) {
-  const __m128i zero = _mm_setzero_si128();
   const __m128i mask15 = _mm_set1_epi32(0x7fff);
-  int32_t j = 0;
-  for (; j + 16 <= bytes; j += 16) {
-    __m128i s0 = zero, s1 = zero, s2 = zero, s3 = zero;
-    for (int32_t r = 0; r < rowCount; r += 2) {
-      const bool pair = r + 1 < rowCount;
-      const uint32_t w = uint32_t{weights[r]} | (pair ? uint32_t{weights[r + 1]} << 16 : 0u);
-      const __m128i wv = _mm_set1_epi32(static_cast<int32_t>(w));
-      const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(rows[r] + j));
-      const __m128i b =
-          pair ? _mm_loadu_si128(reinterpret_cast<const __m128i*>(rows[r + 1] + j)) : zero;
-      const __m128i lo = _mm_unpacklo_epi8(a, b);
-      const __m128i hi = _mm_unpackhi_epi8(a, b);
-      s0 = _mm_add_epi32(s0, _mm_madd_epi16(_mm_unpacklo_epi8(lo, zero), wv));
-      s1 = _mm_add_epi32(s1, _mm_madd_epi16(_mm_unpackhi_epi8(lo, zero), wv));
-      s2 = _mm_add_epi32(s2, _mm_madd_epi16(_mm_unpacklo_epi8(hi, zero), wv));
-      s3 = _mm_add_epi32(s3, _mm_madd_epi16(_mm_unpackhi_epi8(hi, zero), wv));
-    }
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(low + j),
-                     _mm_packs_epi32(_mm_and_si128(s0, mask15), _mm_and_si128(s1, mask15)));
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(low + j + 8),
-                     _mm_packs_epi32(_mm_and_si128(s2, mask15), _mm_and_si128(s3, mask15)));
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(high + j),
-                     _mm_packs_epi32(_mm_srli_epi32(s0, 15), _mm_srli_epi32(s1, 15)));
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(high + j + 8),
-                     _mm_packs_epi32(_mm_srli_epi32(s2, 15), _mm_srli_epi32(s3, 15)));
-  }
+  int32_t j = rowBlocks(bytes, rows, weights, rowCount, [&](int32_t at, const __m128i* s) {
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(low + at),
+                     _mm_packs_epi32(_mm_and_si128(s[0], mask15), _mm_and_si128(s[1], mask15)));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(low + at + 8),
+                     _mm_packs_epi32(_mm_and_si128(s[2], mask15), _mm_and_si128(s[3], mask15)));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(high + at),
+                     _mm_packs_epi32(_mm_srli_epi32(s[0], 15), _mm_srli_epi32(s[1], 15)));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(high + at + 8),
+                     _mm_packs_epi32(_mm_srli_epi32(s[2], 15), _mm_srli_epi32(s[3], 15)));
+  });
   for (; j < bytes; ++j) {
     uint32_t sum = 0;
     for (int32_t r = 0; r < rowCount; ++r) sum += uint32_t{weights[r]} * rows[r][j];

@@ -281,7 +281,7 @@ TEST(WeightedRows, Rgb565FormMatchesThePortableLoop) {
 // exactly at their last byte, each its own allocation).
 TEST(WeightedRows, VectorFormsMatchThePortableLoop) {
   std::mt19937 rng(4242);
-  for (int32_t rowCount : {1, 2, 3, 5, 8, 17, 64}) {
+  for (int32_t rowCount : {1, 2, 3, 4, 5, 6, 7, 8, 9, 17, 64}) {
     for (int32_t bytes = 0; bytes <= 70; ++bytes) {
       const int32_t align = int32_t(rng() % 32);
       std::vector<std::unique_ptr<uint8_t[]>> storage;
