@@ -9,7 +9,7 @@
 //            [--shifts N] [--turns LIST] [--why-missed] [--why-sheets PREFIX]
 //            [--copy-coverage [--copies N] [--copy-outside F] [--copy-steps F]
 //             [--copy-tilt DEG] [--copy-seed N] [--copy-eye-span K]
-//             [--copy-eye-height V]]
+//             [--copy-eye-height V]] [--tree FILE]
 //
 // --shifts N also runs the split with every picture moved by 0..N pixels
 // right and down against the scan grid (in a canvas N pixels larger, so
@@ -35,6 +35,9 @@
 // (side = eye distance / K, eye line at V of the side below the top; the
 // trainer's framing is 0.42 and 0.31): how the view tree would route faces
 // framed so.
+// --tree FILE also runs the finder with the view tree's threshold words of
+// a checkpoint (tools/cascade/viewtree/*.thresholds) beside the built-in
+// words, in the same run: recall, false positives, time and shifts of both.
 // --split evaluates another split instead of `val` (`train`, to choose
 // training settings without looking at `val`).
 // --fit measures, on the `train` split, how the finder's boxes sit on the
@@ -48,6 +51,7 @@
 #include <string>
 #include <vector>
 
+#include "tools/cascade/ViewTreeCheckpoint.h"
 #include "tools/common/Options.h"
 #include "tools/eval/ContactSheet.h"
 #include "tools/eval/CopyCoverage.h"
@@ -78,6 +82,7 @@ struct Options {
   long copySeed = 1;
   double copyEyeSpan = 0.42;
   double copyEyeHeight = 0.31;
+  std::string tree;
 };
 
 // Reads the command line into o; -1 to go on, else the exit status.
@@ -89,6 +94,8 @@ int parse(int argc, char** argv, Options* o) {
       "Runs the face finder on a split of the labelled face data and prints recall per\n"
       "yaw bin, false positives per picture and time per frame.");
   options.text("--data", &o->data, "DIR", "the labelled face data (default ../shared/data/faces)")
+      .text("--tree", &o->tree, "FILE",
+            "also run the finder with these view tree threshold words beside the built-in ones")
       .text("--model1", &o->models[0], "FILE", "a checkpoint in place of built-in cascade 1")
       .text("--model2", &o->models[1], "FILE", "a checkpoint in place of built-in cascade 2")
       .text("--model3", &o->models[2], "FILE", "a checkpoint in place of built-in cascade 3")
@@ -302,7 +309,15 @@ int main(int argc, char** argv) {
   const BoxMapping m = finderMapping();
   std::printf("finder boxes mapped to the label convention: dx %+.4f dy %+.4f sw %.4f sh %.4f\n",
               m.dx, m.dy, m.sw, m.sh);
-  const std::vector<Detector> detectors{{"finder", finderDetector(set), m}};
+  std::vector<Detector> detectors{{"finder", finderDetector(set), m}};
+  if (!o.tree.empty()) {
+    qel::cascade::ViewTreeCheckpoint words;
+    if (!qel::cascade::loadViewTreeCheckpoint(o.tree, &words, &error)) {
+      std::fprintf(stderr, "%s\n", error.c_str());
+      return 1;
+    }
+    detectors.push_back({"finder, tree " + o.tree, finderDetector(set, &words.values), m});
+  }
   std::vector<EvalResult> results;
   const RecordFilter split = [&](const ImageRecord& r) { return r.split == o.split; };
   ContactSheet sheet;
@@ -317,7 +332,9 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "%s\n", error.c_str());
     return 1;
   }
-  results[0].msPerFrame = timeDetection(detectors[0].detect, frame, o.repeats);
+  for (size_t d = 0; d < detectors.size(); ++d) {
+    results[d].msPerFrame = timeDetection(detectors[d].detect, frame, o.repeats);
+  }
   printResult(results[0]);
   if (!o.sheet.empty()) {
     if (!sheet.writePng(o.sheet, &error)) {
@@ -330,15 +347,17 @@ int main(int argc, char** argv) {
   }
   std::printf("\n%s\n%s", formatTable(results, false).c_str(), formatTiltTable(results).c_str());
   if (o.shifts > 0) {
-    std::vector<EvalResult> perShift;
-    if (!evaluateShifts(records, o.data, split, detectors[0], o.shifts, &perShift, &error)) {
-      std::fprintf(stderr, "%s\n", error.c_str());
-      return 1;
+    for (const Detector& d : detectors) {
+      std::vector<EvalResult> perShift;
+      if (!evaluateShifts(records, o.data, split, d, o.shifts, &perShift, &error)) {
+        std::fprintf(stderr, "%s\n", error.c_str());
+        return 1;
+      }
+      std::printf(
+          "\nrecall with the pictures moved by k pixels right and down (canvas %d pixels "
+          "larger)\n%s",
+          o.shifts, formatShiftTable(d.name, perShift).c_str());
     }
-    std::printf(
-        "\nrecall with the pictures moved by k pixels right and down (canvas %d pixels "
-        "larger)\n%s",
-        o.shifts, formatShiftTable("finder", perShift).c_str());
   }
   if (!o.turns.empty()) {
     std::vector<EvalResult> perTurn;

@@ -514,7 +514,8 @@ double timeDetection(const DetectFn& detect, const Luma& frame, int repeats) {
   return median(ms);
 }
 
-FinderSession::FinderSession(int width, int height, const qel_kst_tak_FaceFinderCascadeSet* set)
+FinderSession::FinderSession(int width, int height, const qel_kst_tak_FaceFinderCascadeSet* set,
+                             const FaceViewTreeThresholds* words)
     : width_(width), height_(height) {
   const int32_t bytes = qel_kst_tak_FaceFinder_getBufferSize(width, height);
   if (bytes <= 0) {
@@ -531,6 +532,11 @@ FinderSession::FinderSession(int width, int height, const qel_kst_tak_FaceFinder
   code_ |= qel_kst_tak_FaceFinder_setTrackStability(&finder_, 0);
   code_ |= qel_kst_tak_FaceFinder_setUseColorMode(&finder_, 0);
   code_ |= qel_kst_tak_FaceFinder_init(&finder_, width, height);
+  // The tree compiles its thresholds from these at every window size.
+  if (code_ == QEL_OK && words != nullptr &&
+      !qel::faceTreeBindThresholds(&finder_.cascadeTree, *words)) {
+    code_ = QEL_ERROR_STATE;
+  }
   ok_ = code_ == QEL_OK;
 }
 
@@ -610,18 +616,23 @@ bool cascadeRejectsAll(const qel_kst_tak_FaceFinderCascadeSet& set, int index) {
   return false;
 }
 
-DetectFn finderDetector(const qel_kst_tak_FaceFinderCascadeSet* set) {
+DetectFn finderDetector(const qel_kst_tak_FaceFinderCascadeSet* set,
+                        const FaceViewTreeThresholds* words) {
   // One finder per picture size, kept while pictures of that size follow.
   struct Cache {
     int width = 0, height = 0;
     std::unique_ptr<FinderSession> session;
   };
   auto cache = std::make_shared<Cache>();
-  return [set, cache](const Luma& picture) {
+  // The words are copied: the detector may outlive the caller's record.
+  std::shared_ptr<const FaceViewTreeThresholds> bound;
+  if (words != nullptr) bound = std::make_shared<const FaceViewTreeThresholds>(*words);
+  return [set, cache, bound](const Luma& picture) {
     if (cache->session == nullptr || cache->width != picture.width ||
         cache->height != picture.height) {
       cache->session.reset();
-      cache->session = std::make_unique<FinderSession>(picture.width, picture.height, set);
+      cache->session =
+          std::make_unique<FinderSession>(picture.width, picture.height, set, bound.get());
       cache->width = picture.width;
       cache->height = picture.height;
       if (!cache->session->ok()) {

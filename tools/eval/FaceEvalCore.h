@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "face/detect/FaceFinder.h"
+#include "face/detect/FaceFinderViewTreeModel.h"
 #include "runtime/Heap.h"
 #include "tools/cascade/CascadeModel.h"
 #include "tools/cascade/FaceData.h"
@@ -208,7 +209,9 @@ double timeDetection(const DetectFn& detect, const Luma& frame, int repeats);
 // built-in one).  One finder serves pictures of one size.
 class FinderSession {
  public:
-  FinderSession(int width, int height, const qel_kst_tak_FaceFinderCascadeSet* set);
+  // words: the view tree's threshold words (nullptr: the built-in ones).
+  FinderSession(int width, int height, const qel_kst_tak_FaceFinderCascadeSet* set,
+                const FaceViewTreeThresholds* words = nullptr);
   ~FinderSession();
   FinderSession(const FinderSession&) = delete;
   FinderSession& operator=(const FinderSession&) = delete;
@@ -254,7 +257,8 @@ class CascadeSetFromModels {
 // no score can pass (threshold INT32_MAX), so it rejects every window.
 bool cascadeRejectsAll(const qel_kst_tak_FaceFinderCascadeSet& set, int index);
 
-DetectFn finderDetector(const qel_kst_tak_FaceFinderCascadeSet* set);
+DetectFn finderDetector(const qel_kst_tak_FaceFinderCascadeSet* set,
+                        const FaceViewTreeThresholds* words = nullptr);
 
 // Tab-separated summary, one line per detector, with a header line.
 bool writeSummary(const std::string& path, const std::vector<EvalResult>& results,
