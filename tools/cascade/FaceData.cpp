@@ -225,14 +225,14 @@ bool loadLuma(const std::string& path, Luma* out, std::string* error) {
   return ok;
 }
 
-bool faceWindow(const FaceLabel& f, FaceWindow* w) {
+bool faceWindow(const FaceLabel& f, FaceWindow* w, double eyeSpan) {
   if (!f.hasEyes) return false;
   const double dx = f.eyeRight[0] - f.eyeLeft[0], dy = f.eyeRight[1] - f.eyeLeft[1];
   const double iod = std::sqrt(dx * dx + dy * dy);
   if (iod < 4) return false;
   w->cx = 0.5 * (f.eyeLeft[0] + f.eyeRight[0]);
   w->cy = 0.5 * (f.eyeLeft[1] + f.eyeRight[1]);
-  w->size = iod / 0.42;
+  w->size = iod / eyeSpan;
   w->angle = std::atan2(dy, dx);
   return true;
 }

@@ -43,13 +43,15 @@ bool loadLuma(const std::string& path, Luma* out, std::string* error);
 
 // Window of a face in the registration's geometry: eye centres at (0.29,
 // 0.31) and (0.71, 0.31) of the square, so the square's side is the eye
-// distance / 0.42.
+// distance / 0.42 (kEyeSpan).  A trainer may frame its windows tighter or
+// looser with another eye span; the eye line stays at 0.31 of the side.
 struct FaceWindow {
   double cx = 0, cy = 0;  // eye midpoint
   double size = 0;
   double angle = 0;  // radians of the eye line
 };
-bool faceWindow(const FaceLabel& f, FaceWindow* w);
+constexpr double kEyeSpan = 0.42;
+bool faceWindow(const FaceLabel& f, FaceWindow* w, double eyeSpan = kEyeSpan);
 
 struct Augment {
   double scaleJitter = 0.06;  // relative size

@@ -70,6 +70,7 @@ struct Options {
   int scanAccuracy = -1;  // -1: the jitter options as given
   double jitterSteps = 1.0;
   bool logScale = false;
+  double eyeSpan = kEyeSpan;  // eye distance / window side
 };
 
 // Reads the command line into o; -1 to go on, else the exit status.
@@ -105,7 +106,10 @@ int parse(int argc, char** argv, Options* o) {
       .integer("--scan-accuracy", &scanAccuracy, "N",
                "match shift and size jitter to the finder's scan at this accuracy")
       .number("--jitter-steps", &o->jitterSteps, "F",
-              "with --scan-accuracy: jitter range in half scan steps (default 1)");
+              "with --scan-accuracy: jitter range in half scan steps (default 1)")
+      .number("--eye-span", &o->eyeSpan, "K",
+              "frame each face's window so that its side is the eye distance / K (default "
+              "0.42); larger K frames tighter");
   const auto outcome = options.parse(argc, argv);
   if (outcome != kestrilon_tools::Options::Outcome::kRun)
     return kestrilon_tools::exitStatus(outcome);
@@ -119,6 +123,10 @@ int parse(int argc, char** argv, Options* o) {
   o->minNegatives = int(minNegatives);
   o->roundsPerPool = int(roundsPerPool);
   o->scanAccuracy = int(scanAccuracy);
+  if (!(o->eyeSpan >= 0.3 && o->eyeSpan <= 0.6)) {
+    std::fprintf(stderr, "TrainCascade: --eye-span is 0.3..0.6\n");
+    return 2;
+  }
   if (!(o->maxTiltDegrees >= 0 && o->maxTiltDegrees <= 90)) {
     std::fprintf(stderr, "TrainCascade: --max-tilt is 0..90 degrees\n");
     return 2;
@@ -149,6 +157,15 @@ int parse(int argc, char** argv, Options* o) {
 std::string percent(double fraction) {
   char text[32];
   std::snprintf(text, sizeof text, "%g", fraction * 100.0);
+  return text;
+}
+
+// The eye centres in the window's unit square, as the checkpoint's note
+// records the framing: "(0.29, 0.31) / (0.71, 0.31)" for the default span.
+std::string eyeCentres(double eyeSpan) {
+  char text[64];
+  std::snprintf(text, sizeof text, "(%g, 0.31) / (%g, 0.31)", 0.5 - 0.5 * eyeSpan,
+                0.5 + 0.5 * eyeSpan);
   return text;
 }
 
@@ -218,7 +235,7 @@ std::vector<Sample> positives(const Options& o, const Data& d, std::vector<Libra
     aug.logScale = o.logScale;
     for (size_t k = 0; k < r.faces.size(); ++k) {
       FaceWindow fw;
-      if (!usableFace(r.faces[k]) || !faceWindow(r.faces[k], &fw)) continue;
+      if (!usableFace(r.faces[k]) || !faceWindow(r.faces[k], &fw, o.eyeSpan)) continue;
       ++faceCount;
       Rng rng(o.seed * 1000003ull + d.faceImages[i] * 131ull + k);
       for (int a = 0; a <= o.augment; ++a) {
@@ -576,8 +593,9 @@ int run(const Options& o) {
           std::to_string(d.faceImages.size()) + " face images, " +
           std::to_string(d.negativeImages.size()) + " face-free images",
       "positives: faces with landmarks except src crop_unverified, window from the eye "
-      "centres (0.29, 0.31) / (0.71, 0.31), " +
-          std::to_string(o.augment) + " augmented copies each (size " +
+      "centres " +
+          eyeCentres(o.eyeSpan) + ", " + std::to_string(o.augment) +
+          " augmented copies each (size " +
           (o.logScale ? "x/ " + std::to_string(1.0 + o.scaleJitter) + " in log scale"
                       : "+-" + percent(o.scaleJitter) + " %") +
           ", shift +-" + percent(o.shiftJitter) + " %" +
