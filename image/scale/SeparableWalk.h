@@ -234,6 +234,41 @@ inline void addPlannedHalves(uint32_t* out, int32_t n, const SourceRowSet& set, 
   columnPiecesPlannedHalvesKernel()(out, n, low, high, plan, from);
 }
 
+// The same for one block of two-byte units (interleaved chroma pairs): the
+// weighted row sums of each channel handed on apart as halves, each channel
+// through the planned column pass into a few values at a time, which are
+// added into the pairs of `out`.  The same sums as the 32-bit road.
+inline constexpr int32_t kPairHalvesUnits = kSeparableSpan / 2 + 2 * kColumnPiecesMax + 16;
+inline void addPlannedPairHalves(uint32_t* out, int32_t n, const SourceRowSet& set,
+                                 int32_t realStart, int32_t real, int32_t valid, int32_t held,
+                                 const ColumnPlan& plan, int32_t from, const uint8_t** rows) {
+  // First bytes' low and high halves, then the second bytes'.
+  alignas(32) int16_t halves[4][kPairHalvesUnits];
+  for (int32_t r = 0; r < set.count; ++r) rows[r] = set.rows[r] + 2 * ptrdiff_t{realStart};
+  weightedRowsPairHalvesKernel()(halves[0], halves[1], halves[2], halves[3], real, rows,
+                                 set.weights, set.count);
+  for (int16_t* h : halves) {
+    for (int32_t u = valid; u < held; ++u) h[u] = h[valid - 1];
+    for (int32_t k = 0; k < 8; ++k) h[held + k] = 0;
+  }
+  const ColumnPiecesPlannedHalvesFn kernel = columnPiecesPlannedHalvesKernel();
+  constexpr int32_t kChunk = 128;
+  uint32_t first[kChunk], second[kChunk];
+  const int32_t base = plan.first[from];
+  for (int32_t d0 = 0; d0 < n; d0 += kChunk) {
+    const int32_t m = std::min(kChunk, n - d0);
+    const int32_t at = plan.first[from + d0] - base;
+    for (int32_t k = 0; k < m; ++k) first[k] = second[k] = 0;
+    kernel(first, m, halves[0] + at, halves[1] + at, plan, from + d0);
+    kernel(second, m, halves[2] + at, halves[3] + at, plan, from + d0);
+    uint32_t* o = out + 2 * ptrdiff_t{d0};
+    for (int32_t k = 0; k < m; ++k) {
+      o[2 * k] += first[k];
+      o[2 * k + 1] += second[k];
+    }
+  }
+}
+
 // Adds destination row y of the walk into `count` values (the first `free`
 // without stops), reading rowAt(row) for the source rows; false, having
 // added nothing, where the two-pass form does not apply.  `plan`, when
@@ -280,6 +315,16 @@ bool addSeparableRows(uint32_t* acc, int32_t count, int32_t free, RowAt&& rowAt,
           if (plan != nullptr && plan->rx == rx && d + n <= plan->count) {
             addPlannedHalves(out, n, set, realStart, real, s > last ? 1 : real, held, *plan, d,
                              rows);
+            s += nextFirst;
+            c = nextCoverage;
+            continue;
+          }
+        }
+        if constexpr (C == 2 && kShare == 1) {
+          if (plan != nullptr && plan->rx == rx && d + n <= plan->count &&
+              pieces <= kColumnPiecesMax && held + 8 <= kPairHalvesUnits) {
+            addPlannedPairHalves(out, n, set, realStart, real, s > last ? 1 : real, held, *plan, d,
+                                 rows);
             s += nextFirst;
             c = nextCoverage;
             continue;

@@ -22,6 +22,22 @@ void weightedRowsHalvesPortable(int16_t* low, int16_t* high, int32_t bytes,
   }
 }
 
+void weightedRowsPairHalvesPortable(int16_t* lowA, int16_t* highA, int16_t* lowB, int16_t* highB,
+                                    int32_t pairs, const uint8_t* const* rows,
+                                    const uint16_t* weights, int32_t rowCount) {
+  for (int32_t k = 0; k < pairs; ++k) {
+    uint32_t a = 0, b = 0;
+    for (int32_t r = 0; r < rowCount; ++r) {
+      a += uint32_t{weights[r]} * rows[r][2 * k];
+      b += uint32_t{weights[r]} * rows[r][2 * k + 1];
+    }
+    lowA[k] = static_cast<int16_t>(a & 0x7fff);
+    highA[k] = static_cast<int16_t>(a >> 15);
+    lowB[k] = static_cast<int16_t>(b & 0x7fff);
+    highB[k] = static_cast<int16_t>(b >> 15);
+  }
+}
+
 void rgb565WeightedRowsPortable(uint32_t* red, uint32_t* green, uint32_t* blue, int32_t units,
                                 const uint8_t* const* rows, const uint16_t* weights,
                                 int32_t rowCount) {
@@ -50,6 +66,12 @@ bool cpuHasAvx2() {
 WeightedRowsHalvesFn weightedRowsHalvesKernel() {
   static const WeightedRowsHalvesFn kernel =
       cpuHasAvx2() ? weightedRowsHalvesAvx2 : weightedRowsHalvesSse2;
+  return kernel;
+}
+
+WeightedRowsPairHalvesFn weightedRowsPairHalvesKernel() {
+  static const WeightedRowsPairHalvesFn kernel =
+      cpuHasAvx2() ? weightedRowsPairHalvesAvx2 : weightedRowsPairHalvesSse2;
   return kernel;
 }
 

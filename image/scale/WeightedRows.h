@@ -47,6 +47,24 @@ using WeightedRowsHalvesFn = void (*)(int16_t*, int16_t*, int32_t, const uint8_t
                                       const uint16_t*, int32_t);
 WeightedRowsHalvesFn weightedRowsHalvesKernel();
 
+// Rows of `pairs` two-byte units (interleaved chroma): the halves of the
+// sums of each unit's first bytes into lowA / highA and of its second bytes
+// into lowB / highB, unit k at index k, so that each channel goes to the
+// column pieces as a plain run.
+void weightedRowsPairHalvesPortable(int16_t* lowA, int16_t* highA, int16_t* lowB, int16_t* highB,
+                                    int32_t pairs, const uint8_t* const* rows,
+                                    const uint16_t* weights, int32_t rowCount);
+void weightedRowsPairHalvesSse2(int16_t* lowA, int16_t* highA, int16_t* lowB, int16_t* highB,
+                                int32_t pairs, const uint8_t* const* rows, const uint16_t* weights,
+                                int32_t rowCount);
+// For CPUs with AVX2 only.
+void weightedRowsPairHalvesAvx2(int16_t* lowA, int16_t* highA, int16_t* lowB, int16_t* highB,
+                                int32_t pairs, const uint8_t* const* rows, const uint16_t* weights,
+                                int32_t rowCount);
+using WeightedRowsPairHalvesFn = void (*)(int16_t*, int16_t*, int16_t*, int16_t*, int32_t,
+                                          const uint8_t* const*, const uint16_t*, int32_t);
+WeightedRowsPairHalvesFn weightedRowsPairHalvesKernel();
+
 using WeightedRowsFn = void (*)(uint32_t*, int32_t, const uint8_t* const*, const uint16_t*,
                                 int32_t);
 // The form for this CPU, picked once: AVX2 where the CPU has it, else SSE2

@@ -193,4 +193,61 @@ __attribute__((target("avx2"))) void weightedRowsHalvesAvx2(int16_t* low, int16_
   }
 }
 
+// Pairs: thirty-two bytes (sixteen pairs) a step, as two blocks of sixteen
+// sums whose halves are packed in column order; the first bytes' halves
+// (low words of each 32-bit lane) and the second bytes' (high words) of the
+// two blocks are then packed apart, which works within lanes, so the
+// quarters are put back in order.  The last pairs go through the SSE2 form.
+__attribute__((target("avx2"))) void weightedRowsPairHalvesAvx2(
+    int16_t* lowA, int16_t* highA, int16_t* lowB, int16_t* highB, int32_t pairs,
+    const uint8_t* const* rows, const uint16_t* weights, int32_t rowCount) {
+  constexpr int32_t kMaxPairs = 32;
+  const int32_t rowPairs = (rowCount + 1) / 2;
+  if (rowPairs > kMaxPairs) {
+    weightedRowsPairHalvesSse2(lowA, highA, lowB, highB, pairs, rows, weights, rowCount);
+    return;
+  }
+  __m256i pairWeights[kMaxPairs];
+  setPairWeights(pairWeights, weights, rowCount);
+  const __m256i mask15 = _mm256_set1_epi32(0x7fff);
+  const __m256i mask16 = _mm256_set1_epi32(0xffff);
+  __m256i pendingLow = _mm256_setzero_si256(), pendingHigh = pendingLow;
+  const int32_t whole = (2 * pairs) & ~31;
+  rowBlocks(
+      whole, rows, weights, rowCount,
+      pairWeights, [&](int32_t at, __m256i lo, __m256i hi) __attribute__((target("avx2"))) {
+        const __m256i low =
+            _mm256_packs_epi32(_mm256_and_si256(lo, mask15), _mm256_and_si256(hi, mask15));
+        const __m256i high =
+            _mm256_packs_epi32(_mm256_srli_epi32(lo, 15), _mm256_srli_epi32(hi, 15));
+        if ((at & 16) == 0) {
+          pendingLow = low;
+          pendingHigh = high;
+          return;
+        }
+        const int32_t k = (at - 16) / 2;
+        auto split = [&](__m256i x, __m256i y, int16_t * a, int16_t * b)
+            __attribute__((target("avx2"))) {
+          _mm256_storeu_si256(
+              reinterpret_cast<__m256i*>(a),
+              _mm256_permute4x64_epi64(
+                  _mm256_packs_epi32(_mm256_and_si256(x, mask16), _mm256_and_si256(y, mask16)),
+                  0xd8));
+          _mm256_storeu_si256(
+              reinterpret_cast<__m256i*>(b),
+              _mm256_permute4x64_epi64(
+                  _mm256_packs_epi32(_mm256_srli_epi32(x, 16), _mm256_srli_epi32(y, 16)), 0xd8));
+        };
+        split(pendingLow, low, lowA + k, lowB + k);
+        split(pendingHigh, high, highA + k, highB + k);
+      });
+  if (whole < 2 * pairs) {
+    const uint8_t* rest[2 * kMaxPairs];
+    for (int32_t r = 0; r < rowCount; ++r) rest[r] = rows[r] + whole;
+    const int32_t k = whole / 2;
+    weightedRowsPairHalvesSse2(lowA + k, highA + k, lowB + k, highB + k, pairs - k, rest, weights,
+                               rowCount);
+  }
+}
+
 }  // namespace qel::scale

@@ -145,6 +145,46 @@ void weightedRowsHalvesSse2(int16_t* low, int16_t* high, int32_t bytes, const ui
   }
 }
 
+// Pairs: sixteen bytes (eight pairs) at a time, the halves of the sixteen
+// sums packed to 16 bits in column order, then the first bytes' halves (the
+// low words of each 32-bit lane) and the second bytes' (the high words)
+// packed apart.  Every half is below 2^15, so no pack saturates.
+void weightedRowsPairHalvesSse2(int16_t* lowA, int16_t* highA, int16_t* lowB, int16_t* highB,
+                                int32_t pairs, const uint8_t* const* rows, const uint16_t* weights,
+                                int32_t rowCount) {
+  const __m128i mask15 = _mm_set1_epi32(0x7fff);
+  const __m128i mask16 = _mm_set1_epi32(0xffff);
+  auto split = [&](const __m128i& x, const __m128i& y, int16_t* a, int16_t* b) {
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(a),
+                     _mm_packs_epi32(_mm_and_si128(x, mask16), _mm_and_si128(y, mask16)));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(b),
+                     _mm_packs_epi32(_mm_srli_epi32(x, 16), _mm_srli_epi32(y, 16)));
+  };
+  if (rowCount > 64) {
+    weightedRowsPairHalvesPortable(lowA, highA, lowB, highB, pairs, rows, weights, rowCount);
+    return;
+  }
+  const int32_t j =
+      rowBlocks(2 * pairs, rows, weights, rowCount, [&](int32_t at, const __m128i* s) {
+        const int32_t k = at / 2;
+        const __m128i low01 =
+            _mm_packs_epi32(_mm_and_si128(s[0], mask15), _mm_and_si128(s[1], mask15));
+        const __m128i low23 =
+            _mm_packs_epi32(_mm_and_si128(s[2], mask15), _mm_and_si128(s[3], mask15));
+        const __m128i high01 = _mm_packs_epi32(_mm_srli_epi32(s[0], 15), _mm_srli_epi32(s[1], 15));
+        const __m128i high23 = _mm_packs_epi32(_mm_srli_epi32(s[2], 15), _mm_srli_epi32(s[3], 15));
+        split(low01, low23, lowA + k, lowB + k);
+        split(high01, high23, highA + k, highB + k);
+      });
+  if (j < 2 * pairs) {
+    const uint8_t* rest[64];
+    for (int32_t r = 0; r < rowCount; ++r) rest[r] = rows[r] + j;
+    const int32_t k = j / 2;
+    weightedRowsPairHalvesPortable(lowA + k, highA + k, lowB + k, highB + k, pairs - k, rest,
+                                   weights, rowCount);
+  }
+}
+
 // RGB565: eight pixels of two rows at a time, each field taken out into
 // 16-bit lanes (below 64), the two rows' fields interleaved and multiplied
 // with the two row weights by one multiply-add per half; the row weights

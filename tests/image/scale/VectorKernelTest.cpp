@@ -282,7 +282,7 @@ TEST(WeightedRows, Rgb565FormMatchesThePortableLoop) {
 TEST(WeightedRows, VectorFormsMatchThePortableLoop) {
   std::mt19937 rng(4242);
   for (int32_t rowCount : {1, 2, 3, 4, 5, 6, 7, 8, 9, 17, 64}) {
-    for (int32_t bytes = 0; bytes <= 70; ++bytes) {
+    for (int32_t bytes = 0; bytes <= 100; ++bytes) {
       const int32_t align = int32_t(rng() % 32);
       std::vector<std::unique_ptr<uint8_t[]>> storage;
       std::vector<const uint8_t*> rows;
@@ -327,6 +327,35 @@ TEST(WeightedRows, VectorFormsMatchThePortableLoop) {
         form(lo.data(), hi.data(), bytes, rows.data(), weights.data(), rowCount);
         ASSERT_EQ(lo, low) << name << " halves rows " << rowCount << " bytes " << bytes;
         ASSERT_EQ(hi, high) << name << " halves rows " << rowCount << " bytes " << bytes;
+      }
+      // The pair halves: the sums of the pairs' first and second bytes
+      // apart, each split so, nothing written past the pairs.
+      const int32_t pairs = bytes / 2;
+      std::vector<int16_t> want[4];
+      for (auto& w : want) w.assign(size_t(pairs) + 1, 0x5a5a);
+      for (int32_t k = 0; k < pairs; ++k) {
+        for (int32_t ch = 0; ch < 2; ++ch) {
+          const uint32_t sum = portable[size_t(2 * k + ch)];
+          want[2 * ch][size_t(k)] = int16_t(sum & 0x7fff);
+          want[2 * ch + 1][size_t(k)] = int16_t(sum >> 15);
+        }
+      }
+      using PairHalvesFn = void (*)(int16_t*, int16_t*, int16_t*, int16_t*, int32_t,
+                                    const uint8_t* const*, const uint16_t*, int32_t);
+      const std::pair<const char*, PairHalvesFn> pairForms[] = {
+          {"portable", qel::scale::weightedRowsPairHalvesPortable},
+          {"SSE2", qel::scale::weightedRowsPairHalvesSse2},
+          {"AVX2", qel::scale::cpuHasAvx2() ? qel::scale::weightedRowsPairHalvesAvx2 : nullptr}};
+      for (const auto& [name, form] : pairForms) {
+        if (form == nullptr) continue;
+        std::vector<int16_t> got[4];
+        for (auto& g : got) g.assign(size_t(pairs) + 1, 0x5a5a);
+        form(got[0].data(), got[1].data(), got[2].data(), got[3].data(), pairs, rows.data(),
+             weights.data(), rowCount);
+        for (int h = 0; h < 4; ++h) {
+          ASSERT_EQ(got[h], want[h])
+              << name << " pair halves " << h << " rows " << rowCount << " pairs " << pairs;
+        }
       }
     }
   }
