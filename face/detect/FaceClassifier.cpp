@@ -4,7 +4,6 @@
 #include <algorithm>
 
 #include "face/detect/FaceFinderCascadeLanes.h"
-#include "face/detect/FaceFinderTreeScreen.h"
 #include "runtime/HeapBlocks.h"
 #include "runtime/KernelChoice.h"
 
@@ -250,56 +249,6 @@ QEL_API QelResult qel_kst_tak_FaceClassifier_find(Classifier* cls,
   // is evaluated beside its row neighbours when they are too.
   const int64_t lastColumn = int64_t{k.gridWidth} - k.extent;
   const int64_t lastRowColumn = lastColumn - (qel::kFaceLanes - 2);
-
-  // A window the tree answered r for: confirmed by its neighbours, it
-  // becomes a candidate and, in colour mode, leaves the map.
-  auto confirmAndKeep = [&](int64_t x, int64_t y, int64_t gx, int64_t gy, uint32_t mean, int32_t f,
-                            int32_t r, const qel::FaceRowSeed* seed) {
-    if (!qel::confirmedByNeighbours(cls, *image32, k, gx, gy, f, r, seed)) return false;
-    if (cls->candidateCount < cls->candidateCapacity) {
-      cls->candidates[cls->candidateCount++] = qel_kst_tak_FaceFinderFace{
-          static_cast<int32_t>(x), static_cast<int32_t>(y), size, r, 0, static_cast<int32_t>(mean)};
-    }
-    if (cmap != nullptr) {
-      code |= qel_kst_tak_FaceFinderCmap_clearRect(cmap, static_cast<int32_t>(x),
-                                                   static_cast<int32_t>(y), size, size);
-    }
-    return true;
-  };
-
-  // The windows of a row that pass the gates are screened by the view tree
-  // in groups (faceTreeScreen), then those with a path run their cascades
-  // in scan order.  In colour mode a window kept from the group may since
-  // have lost its cells to an accepted window before it, so the colour gate
-  // is asked again once the group has cleared any.
-  int32_t pending = 0;
-  int32_t pendingAt[qel::kFaceScreenWindows];
-  int32_t pendingFactor[qel::kFaceScreenWindows];
-  int64_t pendingX[qel::kFaceScreenWindows];
-  int64_t pendingColumn[qel::kFaceScreenWindows];
-  uint32_t pendingMean[qel::kFaceScreenWindows];
-  qel::FaceTreePath paths[qel::kFaceScreenWindows];
-  auto runPending = [&](int64_t y, int64_t gy) {
-    qel::faceTreeScreen(tree, sum, pendingAt, pendingFactor, pending, paths);
-    bool cleared = false;
-    for (int32_t i = 0; i < pending; ++i) {
-      if (paths[i].slots == 0) continue;
-      const int64_t x = pendingX[i];
-      if (cleared && qel::compatibleCells(*cmap, k, x, y) < k.need) continue;
-      const int64_t gx = pendingColumn[i];
-      const int32_t f = pendingFactor[i];
-      qel::FaceRowSeed seed;
-      const bool inRow = gx >= 1 && gx <= lastRowColumn;
-      const int32_t r = qel::faceTreeRunPath(tree, sum + pendingAt[i], f, invTable15, paths[i],
-                                             inRow ? &seed : nullptr);
-      if (r == 0) continue;
-      if (confirmAndKeep(x, y, gx, gy, pendingMean[i], f, r, inRow ? &seed : nullptr)) {
-        cleared = cmap != nullptr;
-      }
-    }
-    pending = 0;
-  };
-
   for (int64_t y = rect->top; y < yEnd; y += step) {
     const int64_t gy = (y - image32->originY) / s;
     // No window of a row outside the grid is scanned.
@@ -324,21 +273,28 @@ QEL_API QelResult qel_kst_tak_FaceClassifier_find(Classifier* cls,
       if (m.variance < varianceMin || m.variance >= varianceLimit) continue;
       const int32_t f = sqrtTable[m.variance];
       if (f == 0) continue;
-      if (rowLanes) {
-        pendingAt[pending] = static_cast<int32_t>(at);
-        pendingFactor[pending] = f;
-        pendingX[pending] = x;
-        pendingColumn[pending] = gx;
-        pendingMean[pending] = m.mean;
-        if (++pending == qel::kFaceScreenWindows) runPending(y, gy);
+      // Inside the grid with its row neighbours, a window that runs deep
+      // into a cascade is evaluated beside them (what the tree answers for
+      // it is the same).
+      qel::FaceRowSeed seed;
+      const bool inRow = rowLanes && gx >= 1 && gx <= lastRowColumn;
+      const int32_t r = inRow ? qel::faceTreeEvalInRow(tree, sum + at, f, invTable15, &seed)
+                              : qel_kst_tak_FaceFinderCascadeTreeSC_eval(
+                                    tree, sum + at, f, cls->scaleTable.rows, invTable15);
+      if (r == 0) continue;
+      if (!qel::confirmedByNeighbours(cls, *image32, k, gx, gy, f, r, inRow ? &seed : nullptr)) {
         continue;
       }
-      // The reference forms: the tree walked window by window.
-      const int32_t r = qel_kst_tak_FaceFinderCascadeTreeSC_eval(tree, sum + at, f,
-                                                                 cls->scaleTable.rows, invTable15);
-      if (r != 0) confirmAndKeep(x, y, gx, gy, m.mean, f, r, nullptr);
+      if (cls->candidateCount < cls->candidateCapacity) {
+        cls->candidates[cls->candidateCount++] = qel_kst_tak_FaceFinderFace{
+            static_cast<int32_t>(x),     static_cast<int32_t>(y), size, r, 0,
+            static_cast<int32_t>(m.mean)};
+      }
+      if (cmap != nullptr) {
+        code |= qel_kst_tak_FaceFinderCmap_clearRect(cmap, static_cast<int32_t>(x),
+                                                     static_cast<int32_t>(y), size, size);
+      }
     }
-    if (pending > 0) runPending(y, gy);
   }
   return code;
 }

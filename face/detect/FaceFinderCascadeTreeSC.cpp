@@ -489,37 +489,31 @@ bool faceTreeBindThresholds(Tree* tree, const FaceViewTreeThresholds& words) {
   return true;
 }
 
-bool faceTreeInstanceAccepts(Tree* tree, int32_t index, const uint32_t* window, int32_t f,
-                             const int32_t* invTable15, FaceRowSeed* seed) {
-  if (seed == nullptr) return runInstance(tree, index, window, f, invTable15) != 0;
-  Cascade* instance = &tree->instances[index];
-  const CascadeLaneJob* job = preparedJob(tree, index, invTable15);
-  const int32_t early = job != nullptr ? faceJobEvalUntil(*job, window, f, kFaceRowStage)
-                                       : faceCascadeEvalDeepUntil(
-                                             instance, window, f, tree->instanceTables[index],
-                                             invTable15, &tree->tree->deep, index, kFaceRowStage);
-  if (early != kFaceUndecided) return early != 0;
-  uint32_t decided = kFaceAllLanes;
-  const uint32_t accepted =
-      job != nullptr
-          ? faceJobEvalLanes(*job, window - 1, f, kFaceAllLanes, 0x2, &decided)
-          : faceCascadeEvalLanes(instance, window - 1, f, tree->instanceTables[index], invTable15,
-                                 kFaceAllLanes, &tree->tree->deep, index, 0x2, &decided);
-  seed->instances |= 1u << index;
-  seed->known[index] = decided;
-  seed->accepted[index] = accepted;
-  // The window's own lane is always decided: the run waits for it.
-  return (accepted & 0x2) != 0;
-}
-
 int32_t faceTreeEvalInRow(Tree* tree, const uint32_t* window, int32_t f, const int32_t* invTable15,
                           FaceRowSeed* seed) {
-  FaceRowSeed unused;
-  if (seed == nullptr) seed = &unused;
-  seed->instances = 0;
+  if (seed != nullptr) seed->instances = 0;
   if (!bound(tree) || window == nullptr) return 0;
   auto run = [&](int32_t index) {
-    return faceTreeInstanceAccepts(tree, index, window, f, invTable15, seed);
+    Cascade* instance = &tree->instances[index];
+    const CascadeLaneJob* job = preparedJob(tree, index, invTable15);
+    const int32_t early = job != nullptr ? faceJobEvalUntil(*job, window, f, kFaceRowStage)
+                                         : faceCascadeEvalDeepUntil(
+                                               instance, window, f, tree->instanceTables[index],
+                                               invTable15, &tree->tree->deep, index, kFaceRowStage);
+    if (early != kFaceUndecided) return early != 0;
+    uint32_t decided = kFaceAllLanes;
+    const uint32_t accepted =
+        job != nullptr
+            ? faceJobEvalLanes(*job, window - 1, f, kFaceAllLanes, 0x2, &decided)
+            : faceCascadeEvalLanes(instance, window - 1, f, tree->instanceTables[index], invTable15,
+                                   kFaceAllLanes, &tree->tree->deep, index, 0x2, &decided);
+    if (seed != nullptr) {
+      seed->instances |= 1u << index;
+      seed->known[index] = decided;
+      seed->accepted[index] = accepted;
+    }
+    // The window's own lane is always decided: the run waits for it.
+    return (accepted & 0x2) != 0;
   };
   const int32_t index = walkTree(tree, window, f, run);
   return index < 0 ? 0 : 1 << (index % QEL_FACE_ROTATION_COUNT);

@@ -196,11 +196,4 @@ bool faceTreeBindThresholds(qel_kst_tak_FaceFinderCascadeTreeSC* tree,
                             const FaceViewTreeThresholds& words);
 int32_t faceTreeEvalInRow(qel_kst_tak_FaceFinderCascadeTreeSC* tree, const uint32_t* window,
                           int32_t f, const int32_t* invTable15, FaceRowSeed* seed);
-// Whether instance `index` accepts the window: without a seed as eval runs
-// it, with one as faceTreeEvalInRow runs it (a run past kFaceRowStage
-// stages goes on beside the row neighbours and its answers for them go
-// into the seed).
-bool faceTreeInstanceAccepts(qel_kst_tak_FaceFinderCascadeTreeSC* tree, int32_t index,
-                             const uint32_t* window, int32_t f, const int32_t* invTable15,
-                             FaceRowSeed* seed);
 }  // namespace qel

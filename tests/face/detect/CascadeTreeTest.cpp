@@ -5,8 +5,6 @@
 // setRect and the buffer size.
 #include <gtest/gtest.h>
 
-#include <algorithm>
-#include <bit>
 #include <cstdint>
 #include <cstring>
 #include <random>
@@ -17,7 +15,6 @@
 #include "face/detect/FaceFinderImage32.h"
 #include "face/detect/FaceFinderScTbl.h"
 #include "face/detect/FaceFinderTbl.h"
-#include "face/detect/FaceFinderTreeScreen.h"
 #include "runtime/Heap.h"
 #include "runtime/KernelChoice.h"
 
@@ -63,8 +60,6 @@ class TreeHarness {
   const uint32_t* window(int32_t x, int32_t y) const {
     return image32_.sum + ptrdiff_t{y} * image32_.gridStride + x;
   }
-  int32_t stride() const { return image32_.gridStride; }
-  const int32_t* inv15() const { return tbl_.invTable15; }
   int32_t eval(int32_t x, int32_t y, int32_t f) {
     return qel_kst_tak_FaceFinderCascadeTreeSC_eval(&tree_, window(x, y), f, sctbl_.rows,
                                                     tbl_.invTable15);
@@ -520,93 +515,6 @@ TEST(CascadeTree, AnswersAfterTheCompiledPartsAreFreed) {
     EXPECT_EQ(answers(false), answers(true));
     for (void* b : blocks) qel_kst_tak_Heap_free(h.heap().heap(), b);
   }
-}
-
-// The tree screened for lists of windows gives each window the instances
-// its walk runs, in the walk's order: with only some of the three cascades
-// accepting, the first instance of the path that belongs to one of them is
-// the one the walk finds (all eight choices together pin the order of every
-// cascade's instances on the path), and running the path answers as eval
-// does, with and without the row seed, on random cascades too.  Masks,
-// scales and the extra checks vary.
-TEST(CascadeTree, ScreenedPathsRunWhatTheWalkRuns) {
-  std::mt19937 rng(23);
-  GreyImage img(64, 64);
-  paintBlobs(&img, rng);
-  const CascadeTables yes = detecttest::acceptAll(), no = detecttest::rejectAll();
-  const CascadeTables r1 = randomCascade(rng), r2 = randomCascade(rng), r3 = randomCascade(rng);
-  constexpr int32_t kViewCascade[QEL_FACE_VIEW_COUNT] = {0, 1, 1, 2, 2};
-  const int32_t factors[] = {64, 192, 640, 1280, 2560};
-  struct Case {
-    int32_t mask, scale, extraChecks;
-  } cases[] = {{15, 32768, 1}, {3, 32768, 1},  {1, 36000, 1}, {5, 32768, 0},
-               {10, 36000, 1}, {15, 36000, 0}, {3, 34000, 1}};
-  int32_t found = 0, longPaths = 0;
-  for (const Case& c : cases) {
-    for (int32_t accepting = 0; accepting <= 8; ++accepting) {
-      SCOPED_TRACE(testing::Message() << "mask " << c.mask << " scale " << c.scale << " checks "
-                                      << c.extraChecks << " accepting " << accepting);
-      // 8: the random cascades.
-      const bool random = accepting == 8;
-      const auto set =
-          random ? detecttest::cascadeSet(r1, r2, r3)
-                 : detecttest::cascadeSet(accepting & 1 ? yes : no, accepting & 2 ? yes : no,
-                                          accepting & 4 ? yes : no);
-      TreeHarness h(img, set, c.scale, c.mask);
-      qel_kst_tak_FaceFinderCascadeTreeSC& t = h.tree();
-      t.extraChecks = c.extraChecks;
-      // Windows with room for the row neighbours on both sides.
-      std::vector<int32_t> at, f;
-      for (int32_t y = 0; y + 22 <= 64; ++y) {
-        for (int32_t x = 1; x + 24 <= 64; ++x) {
-          at.push_back(y * h.stride() + x);
-          f.push_back(factors[(x * 7 + y * 3) % 5]);
-        }
-      }
-      const uint32_t* sum = h.window(0, 0);
-      for (size_t first = 0; first < at.size(); first += qel::kFaceScreenWindows) {
-        const int32_t n = int32_t(std::min<size_t>(qel::kFaceScreenWindows, at.size() - first));
-        qel::FaceTreePath paths[qel::kFaceScreenWindows];
-        qel::faceTreeScreen(&t, sum, &at[first], &f[first], n, paths);
-        for (int32_t i = 0; i < n; ++i) {
-          const uint32_t* w = sum + at[first + i];
-          const int32_t fi = f[first + i];
-          const qel::FaceTreePath& path = paths[i];
-          EXPECT_EQ(path.slots & ~0xFFu, 0u);
-          if (!random) {
-            int32_t got = -1;
-            for (int32_t slot = 0; slot < 8 && got < 0; ++slot) {
-              if ((path.slots >> slot & 1) == 0) continue;
-              const int32_t index = path.instance[slot];
-              // Slot 2 r + 1 (frontal) holds views 0, 3, 4 of rotation r, slot 2 r views 1, 2.
-              ASSERT_EQ(index % QEL_FACE_ROTATION_COUNT, slot / 2);
-              const int32_t view = index / QEL_FACE_ROTATION_COUNT;
-              ASSERT_EQ(view == 1 || view == 2, slot % 2 == 0);
-              ASSERT_NE(c.mask >> (slot / 2) & 1, 0);
-              if ((accepting >> kViewCascade[view] & 1) != 0) got = index;
-            }
-            ASSERT_EQ(got, qel::faceTreeAcceptingInstance(&t, w, fi, h.inv15()));
-            if (accepting == 7 && got >= 0) ++found;
-            if (accepting == 7 && std::popcount(path.slots) > 1) ++longPaths;
-          }
-          const int32_t want =
-              qel_kst_tak_FaceFinderCascadeTreeSC_eval(&t, w, fi, nullptr, h.inv15());
-          ASSERT_EQ(qel::faceTreeRunPath(&t, w, fi, h.inv15(), path, nullptr), want);
-          qel::FaceRowSeed seed, rowSeed;
-          ASSERT_EQ(qel::faceTreeRunPath(&t, w, fi, h.inv15(), path, &seed), want);
-          ASSERT_EQ(qel::faceTreeEvalInRow(&t, w, fi, h.inv15(), &rowSeed), want);
-          ASSERT_EQ(seed.instances, rowSeed.instances);
-          for (int32_t k = 0; k < QEL_FACE_INSTANCE_COUNT; ++k) {
-            if ((seed.instances >> k & 1) == 0) continue;
-            EXPECT_EQ(seed.known[k], rowSeed.known[k]);
-            EXPECT_EQ(seed.accepted[k], rowSeed.accepted[k]);
-          }
-        }
-      }
-    }
-  }
-  EXPECT_GT(found, 500);
-  EXPECT_GT(longPaths, 100);
 }
 
 TEST(CascadeTree, RefusedSetsAllocationFailuresAndBufferSize) {
