@@ -50,6 +50,7 @@ struct Options {
   double searchBudget = -1;  // below 0: no search
   std::vector<double> recalls{0.998, 0.999, 0.9993, 0.9995, 0.9997, 0.9998, 0.9999, 0.99995};
   int threads = 4;
+  double eyeSpan = kEyeSpan;  // the framing the cascades were trained with
 };
 
 // Reads the command line into o; -1 to go on, else the exit status.
@@ -70,7 +71,9 @@ int parse(int argc, char** argv, Options* o) {
       .text("--recalls", &recalls, "LIST",
             "stage recalls the search tries, ascending, comma-separated (default "
             "0.998,0.999,0.9993,0.9995,0.9997,0.9998,0.9999,0.99995)")
-      .integer("--threads", &threads, "N", "worker threads");
+      .integer("--threads", &threads, "N", "worker threads")
+      .number("--eye-span", &o->eyeSpan, "K",
+              "the training windows' framing, as TrainCascade's --eye-span (default 0.42)");
   const auto outcome = options.parse(argc, argv);
   if (outcome != kestrilon_tools::Options::Outcome::kRun)
     return kestrilon_tools::exitStatus(outcome);
@@ -80,6 +83,10 @@ int parse(int argc, char** argv, Options* o) {
     std::fprintf(stderr,
                  "CalibrateCascade: --data and --checkpoint are needed, --threads is positive and "
                  "--stage-recall between 0 and 1 (see --help)\n");
+    return 2;
+  }
+  if (!(o->eyeSpan >= 0.3 && o->eyeSpan <= 0.6)) {
+    std::fprintf(stderr, "CalibrateCascade: --eye-span is 0.3..0.6\n");
     return 2;
   }
   if (!recalls.empty() && !parseRecalls(recalls, &o->recalls)) {
@@ -126,7 +133,7 @@ void neighbourhood(const Luma& img, const Luma& flipped, const FaceWindow& fw,
 // that the tree routes to the model's cascade.
 std::vector<std::vector<int32_t>> collectScores(const std::vector<ImageRecord>& records,
                                                 const std::string& data, const Model& model,
-                                                int threads) {
+                                                int threads, double eyeSpan) {
   const Layout layout = builtInLayout(model.cascade);
   const int compiled = compiledStages(layout.weakPerBlock, layout.stageCount);
   std::vector<size_t> faces;
@@ -153,7 +160,7 @@ std::vector<std::vector<int32_t>> collectScores(const std::vector<ImageRecord>& 
       std::vector<Sample> windows;
       for (const FaceLabel& f : r.faces) {
         FaceWindow fw;
-        if (!f.hasEyes || f.src == "crop_unverified" || !faceWindow(f, &fw)) continue;
+        if (!f.hasEyes || f.src == "crop_unverified" || !faceWindow(f, &fw, eyeSpan)) continue;
         neighbourhood(img, flipped, fw, sampler, scanner.tree(), &windows);
       }
       for (const Sample& s : windows) {
@@ -221,7 +228,7 @@ int run(const Options& o) {
   }
   std::vector<std::vector<std::vector<int32_t>>> scores(trained.size());
   for (size_t m = 0; m < trained.size(); ++m) {
-    scores[m] = collectScores(records, o.data, trained[m], o.threads);
+    scores[m] = collectScores(records, o.data, trained[m], o.threads, o.eyeSpan);
     std::printf("%zu windows around training faces routed to cascade %d\n", scores[m].size(),
                 trained[m].cascade);
     if (scores[m].empty()) {
