@@ -253,18 +253,20 @@ inline void addPlannedPairHalves(uint32_t* out, int32_t n, const SourceRowSet& s
   }
   const ColumnPiecesPlannedHalvesFn kernel = columnPiecesPlannedHalvesKernel();
   constexpr int32_t kChunk = 128;
-  uint32_t first[kChunk], second[kChunk];
+  // Cleared once; the join clears what it has taken (short clears of their
+  // own cost more than they do).
+  uint32_t first[kChunk] = {}, second[kChunk] = {};
   const int32_t base = plan.first[from];
   for (int32_t d0 = 0; d0 < n; d0 += kChunk) {
     const int32_t m = std::min(kChunk, n - d0);
     const int32_t at = plan.first[from + d0] - base;
-    for (int32_t k = 0; k < m; ++k) first[k] = second[k] = 0;
     kernel(first, m, halves[0] + at, halves[1] + at, plan, from + d0);
     kernel(second, m, halves[2] + at, halves[3] + at, plan, from + d0);
     uint32_t* o = out + 2 * ptrdiff_t{d0};
     for (int32_t k = 0; k < m; ++k) {
       o[2 * k] += first[k];
       o[2 * k + 1] += second[k];
+      first[k] = second[k] = 0;
     }
   }
 }

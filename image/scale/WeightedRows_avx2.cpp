@@ -77,18 +77,19 @@ struct FixedRows {
   }
 };
 
-// Sixteen columns at a time from j = 0 while a whole block fits, each block's
-// two sum vectors handed to store(j, lo, hi); the first column not stored.
-template <int Rows, class Store>
+// Blocks x sixteen columns at a time from j = 0 while that many fit, the
+// sum vectors of each step handed to store(j, lo, hi) (arrays of Blocks,
+// block b at columns j + 16 b); the first column not stored.
+template <int Rows, int Blocks, class Store>
 __attribute__((target("avx2"))) inline int32_t fixedRowBlocks(int32_t bytes,
                                                               const uint8_t* const* rows,
                                                               const uint16_t* weights,
                                                               Store&& store) {
   const FixedRows<Rows> fixed(rows, weights);
   int32_t j = 0;
-  for (; j + 16 <= bytes; j += 16) {
-    __m256i lo, hi;
-    fixed.sums(j, &lo, &hi);
+  for (; j + 16 * Blocks <= bytes; j += 16 * Blocks) {
+    __m256i lo[Blocks], hi[Blocks];
+    for (int b = 0; b < Blocks; ++b) fixed.sums(j + 16 * b, &lo[b], &hi[b]);
     store(j, lo, hi);
   }
   return j;
@@ -97,35 +98,37 @@ __attribute__((target("avx2"))) inline int32_t fixedRowBlocks(int32_t bytes,
 // Row counts up to eight (a destination row of a reduction down to about a
 // seventh takes at most eight source rows) through the fixed forms, others
 // through the general loop; the first column not stored.
-template <class Store>
+template <int Blocks, class Store>
 __attribute__((target("avx2"))) inline int32_t rowBlocks(int32_t bytes, const uint8_t* const* rows,
                                                          const uint16_t* weights, int32_t rowCount,
                                                          const __m256i* pairWeights,
                                                          Store&& store) {
   switch (rowCount) {
     case 1:
-      return fixedRowBlocks<1>(bytes, rows, weights, store);
+      return fixedRowBlocks<1, Blocks>(bytes, rows, weights, store);
     case 2:
-      return fixedRowBlocks<2>(bytes, rows, weights, store);
+      return fixedRowBlocks<2, Blocks>(bytes, rows, weights, store);
     case 3:
-      return fixedRowBlocks<3>(bytes, rows, weights, store);
+      return fixedRowBlocks<3, Blocks>(bytes, rows, weights, store);
     case 4:
-      return fixedRowBlocks<4>(bytes, rows, weights, store);
+      return fixedRowBlocks<4, Blocks>(bytes, rows, weights, store);
     case 5:
-      return fixedRowBlocks<5>(bytes, rows, weights, store);
+      return fixedRowBlocks<5, Blocks>(bytes, rows, weights, store);
     case 6:
-      return fixedRowBlocks<6>(bytes, rows, weights, store);
+      return fixedRowBlocks<6, Blocks>(bytes, rows, weights, store);
     case 7:
-      return fixedRowBlocks<7>(bytes, rows, weights, store);
+      return fixedRowBlocks<7, Blocks>(bytes, rows, weights, store);
     case 8:
-      return fixedRowBlocks<8>(bytes, rows, weights, store);
+      return fixedRowBlocks<8, Blocks>(bytes, rows, weights, store);
     default:
       break;
   }
   int32_t j = 0;
-  for (; j + 16 <= bytes; j += 16) {
-    __m256i lo, hi;
-    sixteenSums(rows, j, pairWeights, rowCount, &lo, &hi);
+  for (; j + 16 * Blocks <= bytes; j += 16 * Blocks) {
+    __m256i lo[Blocks], hi[Blocks];
+    for (int b = 0; b < Blocks; ++b) {
+      sixteenSums(rows, j + 16 * b, pairWeights, rowCount, &lo[b], &hi[b]);
+    }
     store(j, lo, hi);
   }
   return j;
@@ -144,13 +147,13 @@ __attribute__((target("avx2"))) void weightedRowsAvx2(uint32_t* out, int32_t byt
     return;
   }
   setPairWeights(pairWeights, weights, rowCount);
-  int32_t j = rowBlocks(
-      bytes, rows, weights, rowCount,
-      pairWeights, [out](int32_t at, __m256i lo, __m256i hi) __attribute__((target("avx2"))) {
+  int32_t j = rowBlocks<1>(
+      bytes, rows, weights, rowCount, pairWeights,
+      [out](int32_t at, const __m256i* lo, const __m256i* hi) __attribute__((target("avx2"))) {
         _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + at),
-                            _mm256_permute2x128_si256(lo, hi, 0x20));
+                            _mm256_permute2x128_si256(lo[0], hi[0], 0x20));
         _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + at + 8),
-                            _mm256_permute2x128_si256(lo, hi, 0x31));
+                            _mm256_permute2x128_si256(lo[0], hi[0], 0x31));
       });
   for (; j < bytes; ++j) {
     uint32_t sum = 0;
@@ -176,16 +179,17 @@ __attribute__((target("avx2"))) void weightedRowsHalvesAvx2(int16_t* low, int16_
     return;
   }
   setPairWeights(pairWeights, weights, rowCount);
-  const int32_t j = rowBlocks(
+  const int32_t j = rowBlocks<1>(
       bytes, rows, weights, rowCount, pairWeights,
-      [ low, high, mask15 ](int32_t at, __m256i lo, __m256i hi) __attribute__((target("avx2"))) {
-        _mm256_storeu_si256(
-            reinterpret_cast<__m256i*>(low + at),
-            _mm256_packs_epi32(_mm256_and_si256(lo, mask15), _mm256_and_si256(hi, mask15)));
-        _mm256_storeu_si256(
-            reinterpret_cast<__m256i*>(high + at),
-            _mm256_packs_epi32(_mm256_srli_epi32(lo, 15), _mm256_srli_epi32(hi, 15)));
-      });
+      [ low, high, mask15 ](int32_t at, const __m256i* lo, const __m256i* hi)
+          __attribute__((target("avx2"))) {
+            _mm256_storeu_si256(reinterpret_cast<__m256i*>(low + at),
+                                _mm256_packs_epi32(_mm256_and_si256(lo[0], mask15),
+                                                   _mm256_and_si256(hi[0], mask15)));
+            _mm256_storeu_si256(
+                reinterpret_cast<__m256i*>(high + at),
+                _mm256_packs_epi32(_mm256_srli_epi32(lo[0], 15), _mm256_srli_epi32(hi[0], 15)));
+          });
   if (j < bytes) {
     const uint8_t* rest[2 * kMaxPairs];
     for (int32_t r = 0; r < rowCount; ++r) rest[r] = rows[r] + j;
@@ -211,35 +215,31 @@ __attribute__((target("avx2"))) void weightedRowsPairHalvesAvx2(
   setPairWeights(pairWeights, weights, rowCount);
   const __m256i mask15 = _mm256_set1_epi32(0x7fff);
   const __m256i mask16 = _mm256_set1_epi32(0xffff);
-  __m256i pendingLow = _mm256_setzero_si256(), pendingHigh = pendingLow;
   const int32_t whole = (2 * pairs) & ~31;
-  rowBlocks(
-      whole, rows, weights, rowCount,
-      pairWeights, [&](int32_t at, __m256i lo, __m256i hi) __attribute__((target("avx2"))) {
-        const __m256i low =
-            _mm256_packs_epi32(_mm256_and_si256(lo, mask15), _mm256_and_si256(hi, mask15));
-        const __m256i high =
-            _mm256_packs_epi32(_mm256_srli_epi32(lo, 15), _mm256_srli_epi32(hi, 15));
-        if ((at & 16) == 0) {
-          pendingLow = low;
-          pendingHigh = high;
-          return;
+  rowBlocks<2>(
+      whole, rows, weights, rowCount, pairWeights,
+      [=](int32_t at, const __m256i* lo, const __m256i* hi) __attribute__((target("avx2"))) {
+        __m256i low[2], high[2];
+        for (int b = 0; b < 2; ++b) {
+          low[b] =
+              _mm256_packs_epi32(_mm256_and_si256(lo[b], mask15), _mm256_and_si256(hi[b], mask15));
+          high[b] = _mm256_packs_epi32(_mm256_srli_epi32(lo[b], 15), _mm256_srli_epi32(hi[b], 15));
         }
-        const int32_t k = (at - 16) / 2;
-        auto split = [&](__m256i x, __m256i y, int16_t * a, int16_t * b)
+        const int32_t k = at / 2;
+        auto split = [=](__m256i x, __m256i y, int16_t * first, int16_t * second)
             __attribute__((target("avx2"))) {
           _mm256_storeu_si256(
-              reinterpret_cast<__m256i*>(a),
+              reinterpret_cast<__m256i*>(first),
               _mm256_permute4x64_epi64(
                   _mm256_packs_epi32(_mm256_and_si256(x, mask16), _mm256_and_si256(y, mask16)),
                   0xd8));
           _mm256_storeu_si256(
-              reinterpret_cast<__m256i*>(b),
+              reinterpret_cast<__m256i*>(second),
               _mm256_permute4x64_epi64(
                   _mm256_packs_epi32(_mm256_srli_epi32(x, 16), _mm256_srli_epi32(y, 16)), 0xd8));
         };
-        split(pendingLow, low, lowA + k, lowB + k);
-        split(pendingHigh, high, highA + k, highB + k);
+        split(low[0], low[1], lowA + k, lowB + k);
+        split(high[0], high[1], highA + k, highB + k);
       });
   if (whole < 2 * pairs) {
     const uint8_t* rest[2 * kMaxPairs];
