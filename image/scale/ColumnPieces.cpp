@@ -88,6 +88,12 @@ ColumnPiecesPlannedHalvesFn columnPiecesPlannedHalvesKernel() {
   return kernel;
 }
 
+ColumnPiecesPlannedHalvesFn columnPiecesPlannedHalvesStoreKernel() {
+  static const ColumnPiecesPlannedHalvesFn kernel =
+      cpuHasAvx2() ? columnPiecesPlannedHalvesStoreAvx2 : columnPiecesPlannedHalvesStoreSse2;
+  return kernel;
+}
+
 ColumnPiecesFn columnPiecesKernel() {
   static const ColumnPiecesFn kernel = cpuHasAvx2() ? columnPiecesAvx2 : columnPiecesSse2;
   return kernel;

@@ -106,6 +106,14 @@ void columnPiecesPlannedHalvesAvx2(uint32_t* out, int32_t count, const int16_t* 
 using ColumnPiecesPlannedHalvesFn = void (*)(uint32_t*, int32_t, const int16_t*, const int16_t*,
                                              const ColumnPlan&, int32_t);
 ColumnPiecesPlannedHalvesFn columnPiecesPlannedHalvesKernel();
+// The same storing each value's sum into out[d] instead of adding it, for
+// rows whose values the planned pass alone makes (no clear beforehand).
+void columnPiecesPlannedHalvesStoreSse2(uint32_t* out, int32_t count, const int16_t* low,
+                                        const int16_t* high, const ColumnPlan& plan, int32_t from);
+// For CPUs with AVX2 only.
+void columnPiecesPlannedHalvesStoreAvx2(uint32_t* out, int32_t count, const int16_t* low,
+                                        const int16_t* high, const ColumnPlan& plan, int32_t from);
+ColumnPiecesPlannedHalvesFn columnPiecesPlannedHalvesStoreKernel();
 // columnPiecesPairs through a plan (values from .. from + count - 1).
 void columnPiecesPairsPlanned(uint32_t* out, int32_t count, const uint32_t* sums, int32_t units,
                               const ColumnPlan& plan, int32_t from);

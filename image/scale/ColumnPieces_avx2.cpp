@@ -153,11 +153,14 @@ __attribute__((target("avx2"))) void columnPiecesPlannedAvx2(uint32_t* out, int3
   columnPiecesPlannedHalvesAvx2(out, count, low, high, plan, from);
 }
 
-__attribute__((target("avx2"))) void columnPiecesPlannedHalvesAvx2(uint32_t* out, int32_t count,
-                                                                   const int16_t* low,
-                                                                   const int16_t* high,
-                                                                   const ColumnPlan& plan,
-                                                                   int32_t from) {
+namespace {
+
+template <bool Store>
+__attribute__((target("avx2"))) inline void plannedHalvesAvx2(uint32_t* out, int32_t count,
+                                                              const int16_t* low,
+                                                              const int16_t* high,
+                                                              const ColumnPlan& plan,
+                                                              int32_t from) {
   const int32_t* first = plan.first + from;
   const int16_t(*weights)[8] = plan.weights + from;
   const int32_t base = first[0];
@@ -170,8 +173,9 @@ __attribute__((target("avx2"))) void columnPiecesPlannedHalvesAvx2(uint32_t* out
     const __m256i s = _mm256_hadd_epi32(_mm256_hadd_epi32(p01, p23), _mm256_hadd_epi32(p45, p67));
     const __m128i even = _mm256_castsi256_si128(s), odd = _mm256_extracti128_si256(s, 1);
     __m128i* o = reinterpret_cast<__m128i*>(out + d);
-    _mm_storeu_si128(o, _mm_add_epi32(_mm_loadu_si128(o), _mm_unpacklo_epi32(even, odd)));
-    _mm_storeu_si128(o + 1, _mm_add_epi32(_mm_loadu_si128(o + 1), _mm_unpackhi_epi32(even, odd)));
+    const __m128i v0 = _mm_unpacklo_epi32(even, odd), v1 = _mm_unpackhi_epi32(even, odd);
+    _mm_storeu_si128(o, Store ? v0 : _mm_add_epi32(_mm_loadu_si128(o), v0));
+    _mm_storeu_si128(o + 1, Store ? v1 : _mm_add_epi32(_mm_loadu_si128(o + 1), v1));
   }
   for (; d < count; ++d) {
     const int32_t i = first[d] - base;
@@ -181,8 +185,26 @@ __attribute__((target("avx2"))) void columnPiecesPlannedHalvesAvx2(uint32_t* out
         _mm_slli_epi32(
             _mm_madd_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(high + i)), w), 15));
     const __m128i t = _mm_add_epi32(v, _mm_unpackhi_epi64(v, v));
-    out[d] += static_cast<uint32_t>(_mm_cvtsi128_si32(_mm_add_epi32(t, _mm_srli_si128(t, 4))));
+    const auto sum =
+        static_cast<uint32_t>(_mm_cvtsi128_si32(_mm_add_epi32(t, _mm_srli_si128(t, 4))));
+    out[d] = Store ? sum : out[d] + sum;
   }
+}
+
+}  // namespace
+
+__attribute__((target("avx2"))) void columnPiecesPlannedHalvesAvx2(uint32_t* out, int32_t count,
+                                                                   const int16_t* low,
+                                                                   const int16_t* high,
+                                                                   const ColumnPlan& plan,
+                                                                   int32_t from) {
+  plannedHalvesAvx2<false>(out, count, low, high, plan, from);
+}
+
+__attribute__((target("avx2"))) void columnPiecesPlannedHalvesStoreAvx2(
+    uint32_t* out, int32_t count, const int16_t* low, const int16_t* high, const ColumnPlan& plan,
+    int32_t from) {
+  plannedHalvesAvx2<true>(out, count, low, high, plan, from);
 }
 
 }  // namespace qel::scale

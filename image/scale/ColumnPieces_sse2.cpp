@@ -37,9 +37,10 @@ void splitSums(const uint32_t* sums, int32_t units, int16_t* low, int16_t* high)
   for (int32_t k = 0; k < 8; ++k) low[units + k] = high[units + k] = 0;
 }
 
-// Adds each value's four partial sums into out[d]: four values at a time
-// through a transpose, the rest one by one.
-template <typename Value>
+// Adds each value's four partial sums into out[d] (with Store, stores
+// them there): four values at a time through a transpose, the rest one by
+// one.
+template <bool Store = false, typename Value>
 inline __attribute__((always_inline)) void addValueSums(uint32_t* out, int32_t count, Value value) {
   int32_t d = 0;
   for (; d + 4 <= count; d += 4) {
@@ -48,12 +49,14 @@ inline __attribute__((always_inline)) void addValueSums(uint32_t* out, int32_t c
     const __m128i t1 = _mm_add_epi32(_mm_unpacklo_epi32(v2, v3), _mm_unpackhi_epi32(v2, v3));
     const __m128i total = _mm_add_epi32(_mm_unpacklo_epi64(t0, t1), _mm_unpackhi_epi64(t0, t1));
     __m128i* o = reinterpret_cast<__m128i*>(out + d);
-    _mm_storeu_si128(o, _mm_add_epi32(_mm_loadu_si128(o), total));
+    _mm_storeu_si128(o, Store ? total : _mm_add_epi32(_mm_loadu_si128(o), total));
   }
   for (; d < count; ++d) {
     const __m128i v = value(d);
     const __m128i t = _mm_add_epi32(v, _mm_unpackhi_epi64(v, v));
-    out[d] += static_cast<uint32_t>(_mm_cvtsi128_si32(_mm_add_epi32(t, _mm_srli_si128(t, 4))));
+    const auto sum =
+        static_cast<uint32_t>(_mm_cvtsi128_si32(_mm_add_epi32(t, _mm_srli_si128(t, 4))));
+    out[d] = Store ? sum : out[d] + sum;
   }
 }
 
@@ -126,8 +129,11 @@ void columnPiecesPlannedSse2(uint32_t* out, int32_t count, const uint32_t* sums,
   columnPiecesPlannedHalvesSse2(out, count, low, high, plan, from);
 }
 
-void columnPiecesPlannedHalvesSse2(uint32_t* out, int32_t count, const int16_t* low,
-                                   const int16_t* high, const ColumnPlan& plan, int32_t from) {
+namespace {
+
+template <bool Store>
+void plannedHalvesSse2(uint32_t* out, int32_t count, const int16_t* low, const int16_t* high,
+                       const ColumnPlan& plan, int32_t from) {
   const int32_t* first = plan.first + from;
   const int16_t(*weights)[8] = plan.weights + from;
   const int32_t base = first[0];
@@ -138,7 +144,19 @@ void columnPiecesPlannedHalvesSse2(uint32_t* out, int32_t count, const int16_t* 
     const __m128i hi = _mm_loadu_si128(reinterpret_cast<const __m128i*>(high + i));
     return _mm_add_epi32(_mm_madd_epi16(lo, w), _mm_slli_epi32(_mm_madd_epi16(hi, w), 15));
   };
-  addValueSums(out, count, value);
+  addValueSums<Store>(out, count, value);
+}
+
+}  // namespace
+
+void columnPiecesPlannedHalvesSse2(uint32_t* out, int32_t count, const int16_t* low,
+                                   const int16_t* high, const ColumnPlan& plan, int32_t from) {
+  plannedHalvesSse2<false>(out, count, low, high, plan, from);
+}
+
+void columnPiecesPlannedHalvesStoreSse2(uint32_t* out, int32_t count, const int16_t* low,
+                                        const int16_t* high, const ColumnPlan& plan, int32_t from) {
+  plannedHalvesSse2<true>(out, count, low, high, plan, from);
 }
 
 // Chunks of values whose units fit a small array: with at most 8 pieces a

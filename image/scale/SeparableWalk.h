@@ -221,7 +221,7 @@ inline void walkPieces(int32_t pieces, uint32_t* out, int32_t n, const uint32_t*
 // zero units after the `held` ones.  The same sums as the 32-bit road.
 inline void addPlannedHalves(uint32_t* out, int32_t n, const SourceRowSet& set, int32_t realStart,
                              int32_t real, int32_t valid, int32_t held, const ColumnPlan& plan,
-                             int32_t from, const uint8_t** rows) {
+                             int32_t from, const uint8_t** rows, bool store = false) {
   alignas(32) int16_t low[kColumnPiecesUnits + 16];
   alignas(32) int16_t high[kColumnPiecesUnits + 16];
   for (int32_t r = 0; r < set.count; ++r) rows[r] = set.rows[r] + realStart;
@@ -231,7 +231,8 @@ inline void addPlannedHalves(uint32_t* out, int32_t n, const SourceRowSet& set, 
     high[u] = high[valid - 1];
   }
   for (int32_t k = 0; k < 8; ++k) low[held + k] = high[held + k] = 0;
-  columnPiecesPlannedHalvesKernel()(out, n, low, high, plan, from);
+  (store ? columnPiecesPlannedHalvesStoreKernel() : columnPiecesPlannedHalvesKernel())(
+      out, n, low, high, plan, from);
 }
 
 // The same for one block of two-byte units (interleaved chroma pairs): the
@@ -241,7 +242,8 @@ inline void addPlannedHalves(uint32_t* out, int32_t n, const SourceRowSet& set, 
 inline constexpr int32_t kPairHalvesUnits = kSeparableSpan / 2 + 2 * kColumnPiecesMax + 16;
 inline void addPlannedPairHalves(uint32_t* out, int32_t n, const SourceRowSet& set,
                                  int32_t realStart, int32_t real, int32_t valid, int32_t held,
-                                 const ColumnPlan& plan, int32_t from, const uint8_t** rows) {
+                                 const ColumnPlan& plan, int32_t from, const uint8_t** rows,
+                                 bool store = false) {
   // First bytes' low and high halves, then the second bytes'.
   alignas(32) int16_t halves[4][kPairHalvesUnits];
   for (int32_t r = 0; r < set.count; ++r) rows[r] = set.rows[r] + 2 * ptrdiff_t{realStart};
@@ -263,10 +265,18 @@ inline void addPlannedPairHalves(uint32_t* out, int32_t n, const SourceRowSet& s
     kernel(first, m, halves[0] + at, halves[1] + at, plan, from + d0);
     kernel(second, m, halves[2] + at, halves[3] + at, plan, from + d0);
     uint32_t* o = out + 2 * ptrdiff_t{d0};
-    for (int32_t k = 0; k < m; ++k) {
-      o[2 * k] += first[k];
-      o[2 * k + 1] += second[k];
-      first[k] = second[k] = 0;
+    if (store) {
+      for (int32_t k = 0; k < m; ++k) {
+        o[2 * k] = first[k];
+        o[2 * k + 1] = second[k];
+        first[k] = second[k] = 0;
+      }
+    } else {
+      for (int32_t k = 0; k < m; ++k) {
+        o[2 * k] += first[k];
+        o[2 * k + 1] += second[k];
+        first[k] = second[k] = 0;
+      }
     }
   }
 }
@@ -275,11 +285,14 @@ inline void addPlannedPairHalves(uint32_t* out, int32_t n, const SourceRowSet& s
 // without stops), reading rowAt(row) for the source rows; false, having
 // added nothing, where the two-pass form does not apply.  `plan`, when
 // given, holds the pieces of this walk (first coverage c0, ratio rx) for
-// the values it covers.
+// the values it covers.  With `overwrite` the values are stored instead of
+// added (acc need not be cleared: the planned roads store their sums, the
+// others clear their block first).
 template <class RowAt>
 bool addSeparableRows(uint32_t* acc, int32_t count, int32_t free, RowAt&& rowAt, int32_t y,
                       int32_t oy, int32_t ry, int32_t lastRow, int32_t first, int32_t c0,
-                      int32_t rx, int32_t last, const ColumnPlan* plan = nullptr) {
+                      int32_t rx, int32_t last, const ColumnPlan* plan = nullptr,
+                      bool overwrite = false) {
   using Reader = std::decay_t<decltype(rowAt(0))>;
   using Units = SeparableUnits<Reader>;
   constexpr int C = Units::kChannels;
@@ -304,6 +317,12 @@ bool addSeparableRows(uint32_t* acc, int32_t count, int32_t free, RowAt&& rowAt,
     for (int32_t d = 0; d < count; d += perBlock) {
       const int32_t n = std::min(perBlock, count - d);
       uint32_t* out = acc + ptrdiff_t{d} * C;
+      // Roads that add into their values start from cleared ones.
+      auto clearBlock = [&] {
+        if (overwrite) {
+          for (int32_t i = 0; i < n * C; ++i) out[i] = 0;
+        }
+      };
       if (pieces <= kMaxPieces) {
         // Virtual units from s on, those past `last` read as `last`: as
         // many as the block's values reach (value d reads `pieces` units
@@ -316,7 +335,7 @@ bool addSeparableRows(uint32_t* acc, int32_t count, int32_t free, RowAt&& rowAt,
         if constexpr (C == 1 && kShare == 1) {
           if (plan != nullptr && plan->rx == rx && d + n <= plan->count) {
             addPlannedHalves(out, n, set, realStart, real, s > last ? 1 : real, held, *plan, d,
-                             rows);
+                             rows, overwrite);
             s += nextFirst;
             c = nextCoverage;
             continue;
@@ -326,12 +345,13 @@ bool addSeparableRows(uint32_t* acc, int32_t count, int32_t free, RowAt&& rowAt,
           if (plan != nullptr && plan->rx == rx && d + n <= plan->count &&
               pieces <= kColumnPiecesMax && held + 8 <= kPairHalvesUnits) {
             addPlannedPairHalves(out, n, set, realStart, real, s > last ? 1 : real, held, *plan, d,
-                                 rows);
+                                 rows, overwrite);
             s += nextFirst;
             c = nextCoverage;
             continue;
           }
         }
+        clearBlock();
         Units::sum(sums, scratch, reader0, set.rows, set.weights, set.count, realStart, real,
                    kernel, rows);
         const int32_t valid = s > last ? 1 : real;
@@ -364,6 +384,7 @@ bool addSeparableRows(uint32_t* acc, int32_t count, int32_t free, RowAt&& rowAt,
         }
       } else {
         // Many pieces per value: the walk itself, which stops at `last`.
+        clearBlock();
         const int32_t units = std::min<int32_t>(kUnits, last + 1 - s);
         Units::sum(sums, scratch, reader0, set.rows, set.weights, set.count, s, units, kernel,
                    rows);

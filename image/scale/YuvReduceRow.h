@@ -191,13 +191,15 @@ inline void sumYuvRow(uint32_t* acc, const ReduceArgs& a, const YuvWalk& w, int3
     if (!withChroma) return;
     sumBoxRows(chroma, n.pairsComputed, chromaAt, box, w.firstChroma, w.boxColumns, weight);
   } else {
-    // The count read once: the accumulator could alias the walk for all the
-    // compiler knows, which would reload it after every store.
-    const int32_t words = n.words();
-    for (int32_t i = 0; i < words; ++i) acc[i] = 0;
-    // Rows first, then one column walk over their sums, where that applies.
+    // Rows first, then one column walk over their sums, where that applies;
+    // it writes every value it computes, so only the row-by-row walk needs
+    // cleared sums.  (The counts are read once: the accumulator could alias
+    // the walk for all the compiler knows, which would reload them after
+    // every store.)
+    const int32_t lumaWords = n.lumaComputed;
     if (!addSeparableRows(acc, n.lumaComputed, w.lumaFree, lumaAt, y, a.oy, a.ry, w.lastRow,
-                          w.firstCol, w.coverage, a.rx, w.lastCol, plan)) {
+                          w.firstCol, w.coverage, a.rx, w.lastCol, plan, true)) {
+      for (int32_t i = 0; i < lumaWords; ++i) acc[i] = 0;
       forSourceRows(y, a.oy, a.ry, w.lastRow, [&](int32_t row, uint32_t wy) {
         addSourceUnits(acc, n.lumaComputed, w.lumaFree, lumaAt(row), w.firstCol, w.coverage, a.rx,
                        w.lastCol, wy);
@@ -205,8 +207,10 @@ inline void sumYuvRow(uint32_t* acc, const ReduceArgs& a, const YuvWalk& w, int3
     }
     if (n.lumaComputed < n.luma) acc[n.luma - 1] = acc[n.luma - 2];
     if (!withChroma) return;
+    const int32_t chromaWords = 2 * n.pairsComputed;
     if (!addSeparableRows(chroma, n.pairsComputed, w.chromaFree, chromaAt, y, a.oy, a.ry, w.lastRow,
-                          w.firstChroma, w.coverage, a.rx, w.lastChroma, plan)) {
+                          w.firstChroma, w.coverage, a.rx, w.lastChroma, plan, true)) {
+      for (int32_t i = 0; i < chromaWords; ++i) chroma[i] = 0;
       forSourceRows(y, a.oy, a.ry, w.lastRow, [&](int32_t row, uint32_t wy) {
         addSourceUnits(chroma, n.pairsComputed, w.chromaFree, chromaAt(row), w.firstChroma,
                        w.coverage, a.rx, w.lastChroma, wy);

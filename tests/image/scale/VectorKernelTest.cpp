@@ -11,6 +11,7 @@
 #include <memory>
 #include <random>
 #include <string>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -529,6 +530,32 @@ TEST(ColumnPieces, PlannedFormsMatchThePortableLoop) {
           qel::scale::columnPiecesPlannedAvx2(planned.data(), count, sums.data(), units, *plan,
                                               from);
           ASSERT_EQ(planned, portable) << "AVX2 " << where();
+        }
+        // The halves forms, adding and storing (words past the run
+        // untouched), from the sums split at bit 15 with eight zero units
+        // after them.
+        std::vector<int16_t> low(size_t(units) + 8, 0), high(size_t(units) + 8, 0);
+        for (int32_t u = 0; u < units; ++u) {
+          low[size_t(u)] = int16_t(sums[size_t(u)] & 0x7fff);
+          high[size_t(u)] = int16_t(sums[size_t(u)] >> 15);
+        }
+        std::vector<uint32_t> stored = start;
+        for (int32_t d = 0; d < count; ++d)
+          stored[size_t(d)] = portable[size_t(d)] - start[size_t(d)];
+        using HalvesFn = void (*)(uint32_t*, int32_t, const int16_t*, const int16_t*,
+                                  const qel::scale::ColumnPlan&, int32_t);
+        const bool avx2 = qel::scale::cpuHasAvx2();
+        const std::tuple<const char*, HalvesFn, bool> halvesForms[] = {
+            {"SSE2 halves", qel::scale::columnPiecesPlannedHalvesSse2, false},
+            {"SSE2 halves store", qel::scale::columnPiecesPlannedHalvesStoreSse2, true},
+            {"AVX2 halves", avx2 ? qel::scale::columnPiecesPlannedHalvesAvx2 : nullptr, false},
+            {"AVX2 halves store", avx2 ? qel::scale::columnPiecesPlannedHalvesStoreAvx2 : nullptr,
+             true}};
+        for (const auto& [name, form, store] : halvesForms) {
+          if (form == nullptr) continue;
+          planned = start;
+          form(planned.data(), count, low.data(), high.data(), *plan, from);
+          ASSERT_EQ(planned, store ? stored : portable) << name << " " << where();
         }
         // Pairs: both channels with the same pieces.
         std::vector<uint32_t> pairs = start, pairsPortable = start;
