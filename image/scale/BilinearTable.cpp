@@ -103,8 +103,9 @@ void bilinearPackedTablePortable(uint8_t* out, const uint8_t* a, const uint8_t* 
 }
 
 BilinearPackedTableFn bilinearPackedTableKernel() {
-  static const BilinearPackedTableFn kernel =
-      cpuHasSsse3() ? bilinearPackedTableSsse3 : bilinearPackedTablePortable;
+  static const BilinearPackedTableFn kernel = cpuHasAvx2()    ? bilinearPackedTableAvx2
+                                              : cpuHasSsse3() ? bilinearPackedTableSsse3
+                                                              : bilinearPackedTablePortable;
   return kernel;
 }
 
@@ -142,8 +143,9 @@ void bilinearRgb565TablePortable(uint8_t* out, const uint8_t* a, const uint8_t* 
 }
 
 BilinearRgb565TableFn bilinearRgb565TableKernel() {
-  static const BilinearRgb565TableFn kernel =
-      cpuHasSsse3() ? bilinearRgb565TableSsse3 : bilinearRgb565TablePortable;
+  static const BilinearRgb565TableFn kernel = cpuHasAvx2()    ? bilinearRgb565TableAvx2
+                                              : cpuHasSsse3() ? bilinearRgb565TableSsse3
+                                                              : bilinearRgb565TablePortable;
   return kernel;
 }
 

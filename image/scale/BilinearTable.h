@@ -67,6 +67,10 @@ void bilinearPackedTablePortable(uint8_t* out, const uint8_t* a, const uint8_t* 
 void bilinearPackedTableSsse3(uint8_t* out, const uint8_t* a, const uint8_t* b,
                               const BilinearBlock* blocks, int32_t count, int32_t fy,
                               uint32_t copyMask);
+// For CPUs with AVX2 only.
+void bilinearPackedTableAvx2(uint8_t* out, const uint8_t* a, const uint8_t* b,
+                             const BilinearBlock* blocks, int32_t count, int32_t fy,
+                             uint32_t copyMask);
 using BilinearPackedTableFn = void (*)(uint8_t*, const uint8_t*, const uint8_t*,
                                        const BilinearBlock*, int32_t, int32_t, uint32_t);
 BilinearPackedTableFn bilinearPackedTableKernel();
@@ -84,6 +88,9 @@ void bilinearRgb565TablePortable(uint8_t* out, const uint8_t* a, const uint8_t* 
 // For CPUs with SSSE3 only.
 void bilinearRgb565TableSsse3(uint8_t* out, const uint8_t* a, const uint8_t* b,
                               const BilinearBlock* blocks, int32_t count, int32_t fy);
+// For CPUs with AVX2 only.
+void bilinearRgb565TableAvx2(uint8_t* out, const uint8_t* a, const uint8_t* b,
+                             const BilinearBlock* blocks, int32_t count, int32_t fy);
 using BilinearRgb565TableFn = void (*)(uint8_t*, const uint8_t*, const uint8_t*,
                                        const BilinearBlock*, int32_t, int32_t);
 BilinearRgb565TableFn bilinearRgb565TableKernel();

@@ -494,6 +494,16 @@ TEST(BilinearTable, PackedBlocksBlendThePixelsOfTheirPositions) {
         ASSERT_EQ(fast, portable) << "unit " << ub << " step " << step << " base " << base
                                   << " count " << count << " fy " << fy;
       }
+      if (qel::scale::cpuHasAvx2()) {
+        std::vector<uint8_t> wide(portable.size(), 0xa5);
+        if (ub == 2) {
+          qel::scale::bilinearRgb565TableAvx2(wide.data(), a, b, table.data(), blocks, fy);
+        } else {
+          qel::scale::bilinearPackedTableAvx2(wide.data(), a, b, table.data(), blocks, fy, mask);
+        }
+        ASSERT_EQ(wide, portable) << "AVX2 unit " << ub << " step " << step << " base " << base
+                                  << " count " << count << " fy " << fy;
+      }
       // The stretch: the blocks and the values after them, every byte of
       // the run and none beyond it.
       qel::scale::BilinearTableCache cache;
