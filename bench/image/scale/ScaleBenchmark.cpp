@@ -30,6 +30,7 @@
 #include <random>
 #include <set>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include <libyuv/scale.h>
@@ -221,10 +222,13 @@ void oursReducePacked(benchmark::State& state, const Case& c, int32_t format, bo
   qel::forceReferenceKernels(false);
 }
 
-// Packed and interleaved 4:2:2 frames enlarged like the NV12 case.
+// Packed and interleaved 4:2:2 frames enlarged like the NV12 case, also
+// mirrored or quarter-turned (the draw frame is the case's destination).
 void oursEnlargePacked(benchmark::State& state, const Case& c, int32_t format, int32_t algo,
-                       bool portable) {
-  PackedFrame src(c.srcW, c.srcH, 1, format), dst(c.dstW, c.dstH, 2, format);
+                       bool portable, int32_t orientation) {
+  const bool turned = (orientation & 1) != 0;
+  PackedFrame src(c.srcW, c.srcH, 1, format),
+      dst(turned ? c.dstH : c.dstW, turned ? c.dstW : c.dstH, 2, format);
   qel::forceReferenceKernels(portable);
   for (auto _ : state) {
     qel_kst_tak_ImageSizeExpander expander;
@@ -232,9 +236,11 @@ void oursEnlargePacked(benchmark::State& state, const Case& c, int32_t format, i
     qel_kst_tak_ImageSizeExpander_init(&expander, format, algo, 0);
     expander.srcLimitWidth = c.srcW;
     expander.srcLimitHeight = c.srcH;
+    expander.orientation = orientation;
     const RectInt32 all{0, 0, c.dstW, c.dstH};
     const int32_t rx = c.dstW * 32768 / c.srcW, ry = c.dstH * 32768 / c.srcH;
-    if (qel_kst_tak_ImageSizeExpander_expand2(&expander, &dst.image, &src.image, &all, rx, ry, 0, 0,
+    if (qel_kst_tak_ImageSizeExpander_expand2(&expander, &dst.image, &src.image, &all,
+                                              turned ? ry : rx, turned ? rx : ry, 0, 0,
                                               0) != QEL_OK) {
       state.SkipWithError("expand2 failed");
     }
@@ -453,10 +459,11 @@ int main(int argc, char** argv) {
     for (const auto& [filter, algo] :
          {std::pair<const char*, int32_t>{"nearest", 0}, {"bilinear", QEL_EXPAND_BILINEAR}}) {
       const std::string base = std::string("enlarge_") + name + "/ours_" + filter;
-      benchmark::RegisterBenchmark(base.c_str(), oursEnlargePacked, kEnlarge, format, algo, false)
+      benchmark::RegisterBenchmark(base.c_str(), oursEnlargePacked, kEnlarge, format, algo, false,
+                                   0)
           ->Unit(benchmark::kMillisecond);
       benchmark::RegisterBenchmark((base + "_portable").c_str(), oursEnlargePacked, kEnlarge,
-                                   format, algo, true)
+                                   format, algo, true, 0)
           ->Unit(benchmark::kMillisecond);
     }
   }
@@ -486,10 +493,10 @@ int main(int argc, char** argv) {
                                      {"yuyv", QEL_FORMAT_YUV422_YUYV}}) {
     const std::string base = std::string("enlarge_general_") + name + "/ours_bilinear";
     benchmark::RegisterBenchmark(base.c_str(), oursEnlargePacked, kEnlargeGeneral, format,
-                                 QEL_EXPAND_BILINEAR, false)
+                                 QEL_EXPAND_BILINEAR, false, 0)
         ->Unit(benchmark::kMillisecond);
     benchmark::RegisterBenchmark((base + "_portable").c_str(), oursEnlargePacked, kEnlargeGeneral,
-                                 format, QEL_EXPAND_BILINEAR, true)
+                                 format, QEL_EXPAND_BILINEAR, true, 0)
         ->Unit(benchmark::kMillisecond);
   }
   benchmark::RegisterBenchmark("same_size/ours_nearest", oursEnlarge, 0, false, kSameSize)
@@ -516,6 +523,23 @@ int main(int argc, char** argv) {
     benchmark::RegisterBenchmark((base + "_portable").c_str(), oursEnlargeTurned, o,
                                  QEL_EXPAND_BILINEAR, true, kEnlargeGeneral)
         ->Unit(benchmark::kMillisecond);
+  }
+  // Interleaved 4:2:2 frames drawn mirrored and turned by a quarter: at 1:1
+  // through the nearest expander and enlarged by 1.5 through the bilinear
+  // one.
+  for (const int32_t o : {1, 2}) {
+    for (const auto& [kind, algo, c] :
+         {std::tuple<const char*, int32_t, const Case*>{"same_size", 0, &kSameSize},
+          {"enlarge_general", QEL_EXPAND_BILINEAR, &kEnlargeGeneral}}) {
+      const std::string base = std::string(kind) + "_yuyv_o" + std::to_string(o) + "/ours_" +
+                               (algo == 0 ? "nearest" : "bilinear");
+      benchmark::RegisterBenchmark(base.c_str(), oursEnlargePacked, *c, QEL_FORMAT_YUV422_YUYV,
+                                   algo, false, o)
+          ->Unit(benchmark::kMillisecond);
+      benchmark::RegisterBenchmark((base + "_portable").c_str(), oursEnlargePacked, *c,
+                                   QEL_FORMAT_YUV422_YUYV, algo, true, o)
+          ->Unit(benchmark::kMillisecond);
+    }
   }
   // Medians of five repetitions unless the command line asks otherwise.
   std::vector<char*> args(argv, argv + argc);
@@ -581,6 +605,10 @@ int main(int argc, char** argv) {
       {"same_size_o3/ours_nearest", "same_size_o3/ours_nearest_portable"},
       {"enlarge_general_o1/ours_bilinear", "enlarge_general_o1/ours_bilinear_portable"},
       {"enlarge_general_o2/ours_bilinear", "enlarge_general_o2/ours_bilinear_portable"},
+      {"same_size_yuyv_o1/ours_nearest", "same_size_yuyv_o1/ours_nearest_portable"},
+      {"same_size_yuyv_o2/ours_nearest", "same_size_yuyv_o2/ours_nearest_portable"},
+      {"enlarge_general_yuyv_o1/ours_bilinear", "enlarge_general_yuyv_o1/ours_bilinear_portable"},
+      {"enlarge_general_yuyv_o2/ours_bilinear", "enlarge_general_yuyv_o2/ours_bilinear_portable"},
       {"same_size_o1/ours_nearest", "same_size/ours_nearest"},
       {"same_size_o2/ours_nearest", "same_size/ours_nearest"},
       {"same_size_o3/ours_nearest", "same_size/ours_nearest"},
