@@ -11,6 +11,7 @@
 #include <cstring>
 
 #include "face/detect/FaceFinderCascadeLanes.h"
+#include "face/detect/FaceFinderOffsetPairs.h"
 #include "face/detect/FaceFinderOrientation.h"
 #include "face/detect/FaceFinderTbl.h"
 #include "runtime/HeapBlocks.h"
@@ -235,8 +236,10 @@ int32_t compiledStagesPassed(const int32_t* p, int32_t stages, bool carry, const
                              int32_t f, int32_t& score) {
   for (int32_t stage = 0; stage < stages; ++stage) {
     for (; p[0] == kWeakMarker; p += kWeakWords) {
-      const uint32_t sum =
-          w[p[1]] + w[p[2]] - w[p[3]] - w[p[4]] - w[p[5]] - w[p[6]] + w[p[7]] + w[p[8]];
+      const OffsetPair c0 = offsetPair(p + 1), c1 = offsetPair(p + 3);
+      const OffsetPair c2 = offsetPair(p + 5), c3 = offsetPair(p + 7);
+      const uint32_t sum = w[c0.first] + w[c0.second] - w[c1.first] - w[c1.second] - w[c2.first] -
+                           w[c2.second] + w[c3.first] + w[c3.second];
       const int32_t d = static_cast<int32_t>(sum << 11);
       score = wrapAdd(score, pick(d < wrapMul(p[9], f), p[11], p[10]));
     }
@@ -376,8 +379,10 @@ bool evalDeepStage(const CascadeLaneJob& job, const int32_t* block, const uint32
   const int32_t* p = block + 1;
   int32_t sum = job.carry ? score : 0;
   for (int32_t k = 0; k < weakCount; ++k, p += kDeepWeakWords) {
-    const uint32_t sum1 = w[p[0]] - w[p[1]] + w[p[2]] - w[p[3]];
-    const uint32_t sum2 = w[p[4]] - w[p[5]] + w[p[6]] - w[p[7]];
+    const OffsetPair c0 = offsetPair(p), c1 = offsetPair(p + 2);
+    const OffsetPair c2 = offsetPair(p + 4), c3 = offsetPair(p + 6);
+    const uint32_t sum1 = w[c0.first] - w[c0.second] + w[c1.first] - w[c1.second];
+    const uint32_t sum2 = w[c2.first] - w[c2.second] + w[c3.first] - w[c3.second];
     const int32_t v = wrapMul(static_cast<int32_t>(sum1 - sum2), p[8]);
     sum = wrapAdd(sum, pick(v > wrapMul(p[9], f), p[10], p[11]));
   }

@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "face/detect/FaceFinderCascadeLanes.h"
+#include "face/detect/FaceFinderOffsetPairs.h"
 
 namespace qel {
 namespace {
@@ -67,10 +68,14 @@ uint32_t cascadeLanesSse2(const CascadeLaneJob& job, const uint32_t* w, int32_t 
   const int32_t* p = job.fastCode;
   for (int32_t stage = 0; stage < job.fastStages && (alive & waitFor) != 0; ++stage) {
     for (; p[0] == kWeakMarker; p += kWeakWords) {
-      const __m128i plus = _mm_add_epi32(_mm_add_epi32(entries(w, p[1]), entries(w, p[2])),
-                                         _mm_add_epi32(entries(w, p[7]), entries(w, p[8])));
-      const __m128i minus = _mm_add_epi32(_mm_add_epi32(entries(w, p[3]), entries(w, p[4])),
-                                          _mm_add_epi32(entries(w, p[5]), entries(w, p[6])));
+      const OffsetPair c0 = offsetPair(p + 1), c1 = offsetPair(p + 3);
+      const OffsetPair c2 = offsetPair(p + 5), c3 = offsetPair(p + 7);
+      const __m128i plus =
+          _mm_add_epi32(_mm_add_epi32(entries(w, c0.first), entries(w, c0.second)),
+                        _mm_add_epi32(entries(w, c3.first), entries(w, c3.second)));
+      const __m128i minus =
+          _mm_add_epi32(_mm_add_epi32(entries(w, c1.first), entries(w, c1.second)),
+                        _mm_add_epi32(entries(w, c2.first), entries(w, c2.second)));
       const __m128i d = _mm_slli_epi32(_mm_sub_epi32(plus, minus), 11);
       const __m128i below = _mm_cmpgt_epi32(_mm_set1_epi32(wrapMul(p[9], f)), d);
       score = _mm_add_epi32(score, pick(below, p[11], p[10]));
@@ -90,10 +95,14 @@ uint32_t cascadeLanesSse2(const CascadeLaneJob& job, const uint32_t* w, int32_t 
       const int32_t* q = block + 1;
       __m128i sum = job.carry ? score : _mm_setzero_si128();
       for (int32_t k = 0; k < weakCount; ++k, q += kDeepWeakWords) {
-        const __m128i sum1 = _mm_sub_epi32(_mm_add_epi32(entries(w, q[0]), entries(w, q[2])),
-                                           _mm_add_epi32(entries(w, q[1]), entries(w, q[3])));
-        const __m128i sum2 = _mm_sub_epi32(_mm_add_epi32(entries(w, q[4]), entries(w, q[6])),
-                                           _mm_add_epi32(entries(w, q[5]), entries(w, q[7])));
+        const OffsetPair c0 = offsetPair(q), c1 = offsetPair(q + 2);
+        const OffsetPair c2 = offsetPair(q + 4), c3 = offsetPair(q + 6);
+        const __m128i sum1 =
+            _mm_sub_epi32(_mm_add_epi32(entries(w, c0.first), entries(w, c1.first)),
+                          _mm_add_epi32(entries(w, c0.second), entries(w, c1.second)));
+        const __m128i sum2 =
+            _mm_sub_epi32(_mm_add_epi32(entries(w, c2.first), entries(w, c3.first)),
+                          _mm_add_epi32(entries(w, c2.second), entries(w, c3.second)));
         const __m128i v = mulLow(_mm_sub_epi32(sum1, sum2), _mm_set1_epi32(q[8]));
         const __m128i above = _mm_cmpgt_epi32(v, _mm_set1_epi32(wrapMul(q[9], f)));
         sum = _mm_add_epi32(sum, pick(above, q[10], q[11]));

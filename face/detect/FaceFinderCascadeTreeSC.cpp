@@ -7,6 +7,7 @@
 
 #include "face/detect/FaceFinderCascadeLanes.h"
 #include "face/detect/FaceFinderCascadeModel.h"
+#include "face/detect/FaceFinderOffsetPairs.h"
 #include "face/detect/FaceFinderOrientation.h"
 #include "runtime/HeapBlocks.h"
 #include "runtime/KernelChoice.h"
@@ -151,9 +152,10 @@ void compileViewTree(Tree* t) {
 // runs about ten of these; the compiler keeps this a call, which measured
 // faster on whole frames than forcing it inline into the walk.
 int32_t featureValue(const Feature& f, const uint32_t* w) {
-  const int32_t* o = f.offsets;
-  const uint32_t first = w[o[0]] + w[o[1]] - w[o[2]] - w[o[3]];
-  const uint32_t second = w[o[4]] + w[o[5]] - w[o[6]] - w[o[7]];
+  const OffsetPair a = offsetPair(f.offsets), b = offsetPair(f.offsets + 2);
+  const OffsetPair c = offsetPair(f.offsets + 4), d = offsetPair(f.offsets + 6);
+  const uint32_t first = w[a.first] + w[a.second] - w[b.first] - w[b.second];
+  const uint32_t second = w[c.first] + w[c.second] - w[d.first] - w[d.second];
   return static_cast<int32_t>((first - second) << 11);
 }
 
