@@ -226,16 +226,33 @@ void blendChroma(const InterleavedCall& c, const BlendLines& l, int32_t k, uint8
   *v = blendRounded(w, l.a[pl + at.v], l.a[pr + at.v], l.b[pl + at.v], l.b[pr + at.v]);
 }
 
+// Stores luma values [v0, v1) and chroma pairs [s, s + m) of draw-frame row
+// y from a window's lines, wherever the orientation puts them (the parts of
+// the run outside the destination left out, as the walk leaves them).
+void storeWindow(const InterleavedCall& c, const Run& stored, int32_t y, int32_t v0, int32_t v1,
+                 int32_t s, int32_t m, const uint8_t* luma, const uint8_t* chroma) {
+  const int32_t lo = std::max(stored.range.lo, v0), hi = std::min(stored.range.hi, v1);
+  for (int32_t i = lo; i < hi; ++i) *c.lumaAt(stored, i) = luma[i - v0];
+  const Yuv422Positions& at = c.in.at;
+  storeChroma(c.out.pairs, c.g, y, c.pairs, c.luma, [&](int32_t k, uint8_t* p) {
+    if (k < s || k >= s + m) return;
+    p[at.u] = chroma[2 * (k - s)];
+    p[at.v] = chroma[2 * (k - s) + 1];
+  });
+}
+
 // Bilinear at ratios other than 2 along the rows, for the rows whose runs
-// are upright and whole: in windows of destination pairs, each window's
+// are upright and whole, and for every row of mirrored and quarter-turned
+// outputs: in windows of destination pairs, each window's
 // luma and chroma column tables built once and used by every such row.
 // Per row and window the source pairs the tables read are taken apart into
 // a luma line and a chroma line, the tables blend them as the semiplanar
 // layouts' kernels do, the values whose taps need limiting (and those a
 // whole block does not cover) are blended by the walk, and the pairs are
 // put back together; an odd run's last pair takes its Y0, U and V and
-// keeps its Y1.  Answers whether it drew the rows; the other rows are left
-// to the walk.
+// keeps its Y1 (upright rows), or the values are stored one by one where
+// the orientation puts them.  Answers whether it drew the rows; the other
+// rows are left to the walk.
 bool tableRows(const InterleavedCall& c, const RectInt32& r, const ExpandArgs& a) {
   if (!c.tabled) return false;
   constexpr int32_t kWindow = 512;              // destination pairs
@@ -279,7 +296,8 @@ bool tableRows(const InterleavedCall& c, const RectInt32& r, const ExpandArgs& a
     const int32_t span = nl > 0 || np > 0 ? static_cast<int32_t>(q1 - q0) : 0;
     for (int32_t y = r.top; y < r.bottom; ++y) {
       const Run stored = lumaRun(c.out.lumaColumns(), c.g, y, c.luma);
-      if (!uprightWhole(c, stored, y)) continue;
+      const bool upright = a.orientation == 0;
+      if (upright && !uprightWhole(c, stored, y)) continue;
       const BlendLines l = blendLines(c, sampleRow(y, a.offY, a.rsy));
       if (span > 0) {
         splitPairsKernel()(lumaA, chromaA, l.a + 4 * q0, span, at);
@@ -299,8 +317,12 @@ bool tableRows(const InterleavedCall& c, const RectInt32& r, const ExpandArgs& a
       };
       for (int32_t k = s; k < std::min(p0, s + m); ++k) chromaAt(k);
       for (int32_t k = std::max(pairEnd, s); k < s + m; ++k) chromaAt(k);
-      joinLines(uprightChromaRun(c.out.pairs, c.g, y, c.pairs).first() + 4 * ptrdiff_t{s}, lumaOut,
-                chromaOut, v1 - v0, m, at);
+      if (upright) {
+        joinLines(uprightChromaRun(c.out.pairs, c.g, y, c.pairs).first() + 4 * ptrdiff_t{s},
+                  lumaOut, chromaOut, v1 - v0, m, at);
+      } else {
+        storeWindow(c, stored, y, v0, v1, s, m, lumaOut, chromaOut);
+      }
     }
   }
   return true;
@@ -380,14 +402,18 @@ QelResult expandYuv422Interleaved(bool useBilinear, ImageT* dst, const ImageT* s
   c.start = sampleStart(r.left, a.offX, a.rsx);
   c.copying = !useBilinear && c.start.step == kQ15One && !referenceKernelsForced();
   c.doubling = c.start.step == kQ15One / 2 && !referenceKernelsForced();
-  c.tabled = useBilinear && !c.doubling && c.start.step < kQ15One && a.orientation == 0 &&
-             !referenceKernelsForced();
+  c.tabled = useBilinear && !c.doubling && c.start.step < kQ15One && !referenceKernelsForced();
   const bool tabledRows = tableRows(c, r, a);
 
   for (int32_t y = r.top; y < r.bottom; ++y) {
     const SampleRow row = sampleRow(y, a.offY, a.rsy);
     const Run stored = lumaRun(c.out.lumaColumns(), c.g, y, c.luma);
-    if (tabledRows && uprightWhole(c, stored, y)) continue;  // drawn through the tables
+    if (tabledRows && (a.orientation != 0 || uprightWhole(c, stored, y))) {
+      // Drawn through the tables.  The codec's partner copies come after a
+      // call's last row only, so they see the same bytes here.
+      if constexpr (Policy::kCodec) copyYuv422Partner(c.out, stored, c.g, y, r.bottom, dst->width);
+      continue;
+    }
     if (useBilinear) {
       bilinearRow(c, stored, y, row);
     } else {

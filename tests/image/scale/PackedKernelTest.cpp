@@ -884,6 +884,8 @@ TYPED_TEST(PackedPathTest, TurnedBlocksMatchTheWalk) {
       1618u);
   compareTurnedBlocks<TypeParam, PlanarImage>({QEL_FORMAT_YUV420_PLANAR, QEL_FORMAT_YUV422_PLANAR},
                                               1619u);
+  compareTurnedBlocks<TypeParam, InterleavedImage>(
+      {QEL_FORMAT_YUV422_YUYV, QEL_FORMAT_YUV422_UYVY, QEL_FORMAT_YUV422_YVYU}, 1620u);
 }
 
 // Mirrored and turned drawings (the codec's drawer decoding with a
@@ -894,12 +896,13 @@ TYPED_TEST(PackedPathTest, TurnedBlocksMatchTheWalk) {
 TEST(ExactPlaneSources, MirroredAndTurnedDrawingsMatchTheWalk) {
   using C = Copy<qel_kst_tak_Image>;
   const int32_t formats[] = {QEL_FORMAT_YUV420_SEMIPLANAR, QEL_FORMAT_YVU422_SEMIPLANAR,
-                             QEL_FORMAT_YUV420_PLANAR, QEL_FORMAT_YUV422_PLANAR};
+                             QEL_FORMAT_YUV420_PLANAR, QEL_FORMAT_YUV422_PLANAR,
+                             QEL_FORMAT_YUV422_UYVY};
   const int32_t ratios[] = {32768, 65536, 49152, 40000, 90000};
   std::mt19937 rng(2718);
   auto uni = [&](int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(rng); };
-  for (int iter = 0; iter < 240; ++iter) {
-    const int32_t f = formats[iter % 4];
+  for (int iter = 0; iter < 300; ++iter) {
+    const int32_t f = formats[iter % 5];
     const bool bilinear = (iter / 4) % 2 == 1;
     // Turned drawings tall enough for blocks of rows stored at once.
     const int32_t o = (iter / 8) % 2 == 1 ? (uni(0, 1) ? 1 : 3) : 2;
@@ -924,9 +927,15 @@ TEST(ExactPlaneSources, MirroredAndTurnedDrawingsMatchTheWalk) {
       const bool planar = f == QEL_FORMAT_YUV420_PLANAR || f == QEL_FORMAT_YUV422_PLANAR;
       std::unique_ptr<PlanarImage<qel_kst_tak_Image>> planarDst;
       std::unique_ptr<TestImage<qel_kst_tak_Image>> otherDst;
+      std::unique_ptr<InterleavedImage<qel_kst_tak_Image>> interleavedDst;
       qel_kst_tak_Image* dst;
       std::vector<uint8_t>* mem;
-      if (planar) {
+      if (f == QEL_FORMAT_YUV422_UYVY) {
+        interleavedDst = std::make_unique<InterleavedImage<qel_kst_tak_Image>>(dw, dh, f);
+        interleavedDst->randomize(images);
+        dst = &interleavedDst->image;
+        mem = &interleavedDst->mem;
+      } else if (planar) {
         planarDst = std::make_unique<PlanarImage<qel_kst_tak_Image>>(dw, dh, f);
         planarDst->randomize(images);
         dst = &planarDst->image;
