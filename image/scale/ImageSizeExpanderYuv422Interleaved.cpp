@@ -231,14 +231,35 @@ void blendChroma(const InterleavedCall& c, const BlendLines& l, int32_t k, uint8
 // the run outside the destination left out, as the walk leaves them).
 void storeWindow(const InterleavedCall& c, const Run& stored, int32_t y, int32_t v0, int32_t v1,
                  int32_t s, int32_t m, const uint8_t* luma, const uint8_t* chroma) {
+  const Yuv422Positions& at = c.in.at;
+  if (c.g.orientation == 2 && ((c.g.mirrorW - 1 - c.g.left) & 1) != 0 && v1 - v0 == 2 * m) {
+    // Mirrored from the odd column of a pair: value 2j + 1 and value 2j lie
+    // in the two columns of the destination pair that chroma pair j goes
+    // to, so whole pairs are stored right to left.
+    const Run pairsRun = mirroredChromaRun(c.out.pairs, c.g, y, c.pairs);
+    if (stored.range.lo <= v0 && stored.range.hi >= v1 && pairsRun.range.lo <= s &&
+        pairsRun.range.hi >= s + m) {
+      uint8_t* p = pairsRun.plane.at(pairsRun.row0, pairsRun.col0 - s);
+      const ptrdiff_t unit = pairsRun.plane.unitBytes;
+      for (int32_t j = 0; j < m; ++j, p -= unit) {
+        p[at.y0] = luma[2 * j + 1];
+        p[at.y1] = luma[2 * j];
+        p[at.u] = chroma[2 * j];
+        p[at.v] = chroma[2 * j + 1];
+      }
+      return;
+    }
+  }
+  // `stored` places the luma columns; lumaAt finds their bytes in the pairs.
   const int32_t lo = std::max(stored.range.lo, v0), hi = std::min(stored.range.hi, v1);
   for (int32_t i = lo; i < hi; ++i) *c.lumaAt(stored, i) = luma[i - v0];
-  const Yuv422Positions& at = c.in.at;
-  storeChroma(c.out.pairs, c.g, y, c.pairs, c.luma, [&](int32_t k, uint8_t* p) {
-    if (k < s || k >= s + m) return;
-    p[at.u] = chroma[2 * (k - s)];
-    p[at.v] = chroma[2 * (k - s) + 1];
-  });
+  storeChroma(
+      c.out.pairs, c.g, y, c.pairs, c.luma,
+      [&](int32_t k, uint8_t* p) {
+        p[at.u] = chroma[2 * (k - s)];
+        p[at.v] = chroma[2 * (k - s) + 1];
+      },
+      s, s + m);
 }
 
 // Bilinear at ratios other than 2 along the rows, for the rows whose runs

@@ -102,6 +102,15 @@ struct Run {
     const ptrdiff_t s = stride();
     for (int32_t i = range.lo; i < range.hi; ++i, p += s) fn(p, i);
   }
+  // The same for the units with indices in [lo, hi) only.
+  template <class Fn>
+  void forEachIn(int32_t lo, int32_t hi, Fn&& fn) const {
+    const int32_t from = std::max(lo, range.lo), to = std::min(hi, range.hi);
+    if (from >= to) return;
+    uint8_t* p = plane.at(row0 + int64_t{from} * dRow, col0 + int64_t{from} * dCol);
+    const ptrdiff_t s = stride();
+    for (int32_t i = from; i < to; ++i, p += s) fn(p, i);
+  }
   // The same run moved by (dr, dc): the partner row or column of a pixel pair.
   Run moved(int64_t dr, int64_t dc, int32_t count) const {
     return Run(plane, row0 + dr, col0 + dc, dRow, dCol, count);

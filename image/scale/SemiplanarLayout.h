@@ -15,6 +15,7 @@
 // Every store stays inside the destination's planes.
 #pragma once
 
+#include <climits>
 #include <cstdint>
 
 #include "image/scale/ScaleCommon.h"
@@ -60,14 +61,15 @@ inline Run mirroredChromaRun(const Plane& out, const SemiplanarGeometry& g, int3
 }
 
 // Stores chroma pairs: pairFn(k, pointer) writes pair k's two bytes.  L is
-// the luma run length (for the second rows of 4:2:2 quarter turns).
+// the luma run length (for the second rows of 4:2:2 quarter turns).  Only
+// the pairs with k in [k0, k1) are stored when a part of the run is given.
 template <class PairFn>
 inline Run storeChroma(const Plane& out, const SemiplanarGeometry& g, int32_t y, int32_t pairs,
-                       int32_t lumaCount, PairFn&& pairFn) {
+                       int32_t lumaCount, PairFn&& pairFn, int32_t k0 = 0, int32_t k1 = INT32_MAX) {
   const int64_t W = g.mirrorW, H = g.mirrorH, left = g.left;
   const int32_t o = g.orientation;
   auto put = [&](const Run& run) {
-    run.forEach([&](uint8_t* p, int32_t k) { pairFn(k, p); });
+    run.forEachIn(k0, k1, [&](uint8_t* p, int32_t k) { pairFn(k, p); });
     return run;
   };
   if (o == 0) return put(uprightChromaRun(out, g, y, pairs));
