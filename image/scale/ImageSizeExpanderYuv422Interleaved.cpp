@@ -349,10 +349,38 @@ bool tableRows(const InterleavedCall& c, const RectInt32& r, const ExpandArgs& a
   return true;
 }
 
+// Nearest at 1:1, mirrored or quarter-turned, with the whole run inside the
+// source: luma value i is source column x0 + i and chroma pair k source
+// pair (x0 >> 1) + k, so each window of pairs is the source's pairs taken
+// apart into a luma and a chroma line and stored where the orientation
+// puts them.  False, having stored nothing, where the row does not qualify.
+bool copyTurnedRow(const InterleavedCall& c, const Run& stored, int32_t y, const uint8_t* line) {
+  if (!c.copying || c.g.orientation == 0) return false;
+  const int64_t x0 = c.start.x0;
+  if (x0 < 0 || x0 + c.luma - 1 > c.lastCol || (x0 >> 1) + c.pairs - 1 > c.lastPair) return false;
+  constexpr int32_t kWindow = 512;  // destination pairs
+  uint8_t luma[2 * kWindow + 2], chroma[2 * kWindow + 2];
+  const int32_t shift = static_cast<int32_t>(x0 & 1);
+  const uint8_t* first = line + 4 * static_cast<ptrdiff_t>(x0 >> 1);
+  for (int32_t s = 0; s < c.pairs; s += kWindow) {
+    const int32_t m = std::min(kWindow, c.pairs - s);
+    const int32_t v0 = 2 * s, v1 = std::min(2 * (s + m), c.luma);
+    // The source pairs the window's luma reads (one more from an odd
+    // column), none past the last valid one.
+    const int64_t lastNeeded = (x0 + v1 - 1) >> 1;
+    const int32_t count =
+        static_cast<int32_t>(std::max<int64_t>(lastNeeded - ((x0 >> 1) + s) + 1, m));
+    splitPairsKernel()(luma, chroma, first + 4 * ptrdiff_t{s}, count, c.in.at);
+    storeWindow(c, stored, y, v0, v1, s, m, luma + shift, chroma);
+  }
+  return true;
+}
+
 void nearestRow(const InterleavedCall& c, const Run& stored, int32_t y, const SampleRow& row) {
   const Yuv422Positions& at = c.in.at;
   const uint8_t* line = c.in.pairs.at(clampIndex(row.r, c.lastRow), 0);
   if (copyRow(c, stored, y, line)) return;
+  if (copyTurnedRow(c, stored, y, line)) return;
   if (doubleRow(c, stored, y, line, line, 0, false)) return;
   nearestUnits(stored.range.lo, stored.range.hi, c.lumaPositions(), c.lastCol,
                [&](int32_t i, int32_t col) { *c.lumaAt(stored, i) = lumaOf(line, col, at); });
