@@ -349,13 +349,18 @@ bool tableRows(const InterleavedCall& c, const RectInt32& r, const ExpandArgs& a
   return true;
 }
 
-// Nearest at 1:1, mirrored or quarter-turned, with the whole run inside the
-// source: luma value i is source column x0 + i and chroma pair k source
-// pair (x0 >> 1) + k, so each window of pairs is the source's pairs taken
-// apart into a luma and a chroma line and stored where the orientation
-// puts them.  False, having stored nothing, where the row does not qualify.
-bool copyTurnedRow(const InterleavedCall& c, const Run& stored, int32_t y, const uint8_t* line) {
-  if (!c.copying || c.g.orientation == 0) return false;
+// Nearest at 1:1, mirrored from the odd column of a pair, with the whole
+// run (of whole pairs) inside the source: luma value i is source column
+// x0 + i and chroma pair k source pair (x0 >> 1) + k, so each window of
+// pairs is the source's pairs taken apart into a luma and a chroma line and
+// stored as whole pairs right to left.  (Quarter turns store value by
+// value either way; the walk does that as fast.)  False, having stored
+// nothing, where the row does not qualify.
+bool copyMirroredRow(const InterleavedCall& c, const Run& stored, int32_t y, const uint8_t* line) {
+  if (!c.copying || c.g.orientation != 2 || ((c.g.mirrorW - 1 - c.g.left) & 1) == 0 ||
+      c.luma != 2 * c.pairs) {
+    return false;
+  }
   const int64_t x0 = c.start.x0;
   if (x0 < 0 || x0 + c.luma - 1 > c.lastCol || (x0 >> 1) + c.pairs - 1 > c.lastPair) return false;
   constexpr int32_t kWindow = 512;  // destination pairs
@@ -380,7 +385,7 @@ void nearestRow(const InterleavedCall& c, const Run& stored, int32_t y, const Sa
   const Yuv422Positions& at = c.in.at;
   const uint8_t* line = c.in.pairs.at(clampIndex(row.r, c.lastRow), 0);
   if (copyRow(c, stored, y, line)) return;
-  if (copyTurnedRow(c, stored, y, line)) return;
+  if (copyMirroredRow(c, stored, y, line)) return;
   if (doubleRow(c, stored, y, line, line, 0, false)) return;
   nearestUnits(stored.range.lo, stored.range.hi, c.lumaPositions(), c.lastCol,
                [&](int32_t i, int32_t col) { *c.lumaAt(stored, i) = lumaOf(line, col, at); });
