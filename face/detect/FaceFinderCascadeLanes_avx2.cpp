@@ -129,6 +129,7 @@ __attribute__((target("avx2"))) uint32_t cascadeLanesAvx2(const CascadeLaneJob& 
   }
   return alive;
 }
+
 }  // namespace qel
 
 #endif

@@ -245,7 +245,8 @@ int32_t candidateRotations(const ViewTree& v, const uint32_t* w, int32_t f) {
 // instance that accepts, else -1.  The path's features do not depend on what
 // the instances answer, so a run that always declines walks the whole path.
 template <class Run>
-int32_t walkRotation(const Tree* t, int32_t r, const uint32_t* w, int32_t f, Run& run) {
+[[gnu::always_inline]] inline int32_t walkRotation(const Tree* t, int32_t r, const uint32_t* w,
+                                                   int32_t f, Run& run) {
   const ViewTree& v = *t->tree;
   const bool left = featureValue(v.side[r], w) < wrapMul(v.sideThreshold, f);
   const int32_t branch = featureValue(left ? v.leftBranch[r] : v.rightBranch[r], w);
@@ -278,16 +279,30 @@ int32_t walkRotation(const Tree* t, int32_t r, const uint32_t* w, int32_t f, Run
 }
 
 // The whole tree: the candidate rotations in order, each walked as above.
+// Rotations R and up of `open` in increasing order, each walked with its
+// rotation a constant: the addresses of its features then do not wait for
+// the root-level answers (only the branches do, and the processor predicts
+// those), which measured faster than walking the set bits of `open`.
+template <int32_t R, class Run>
+[[gnu::always_inline]] inline int32_t walkRotationsFrom(const Tree* t, uint32_t open,
+                                                        const uint32_t* w, int32_t f, Run& run) {
+  if constexpr (R == QEL_FACE_ROTATION_COUNT) {
+    return -1;
+  } else {
+    if ((open >> R & 1u) != 0) {
+      const int32_t index = walkRotation(t, R, w, f, run);
+      if (index >= 0) return index;
+    }
+    return walkRotationsFrom<R + 1>(t, open, w, f, run);
+  }
+}
+
 template <class Run>
 int32_t walkTree(const Tree* t, const uint32_t* w, int32_t f, Run& run) {
   const int32_t candidates = candidateRotations(*t->tree, w, f);
-  // The rotations both picked and prepared, in increasing order.
-  for (uint32_t open = static_cast<uint32_t>(candidates & t->inclinationMask) & 0xFu; open != 0;
-       open &= open - 1) {
-    const int32_t index = walkRotation(t, std::countr_zero(open), w, f, run);
-    if (index >= 0) return index;
-  }
-  return -1;
+  // The rotations both picked and prepared.
+  const uint32_t open = static_cast<uint32_t>(candidates & t->inclinationMask) & 0xFu;
+  return walkRotationsFrom<0>(t, open, w, f, run);
 }
 
 // The instances one window's path runs, in order: the first that accepts
