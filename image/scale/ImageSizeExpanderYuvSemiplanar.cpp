@@ -221,7 +221,45 @@ void nearest(bool is420, ImageT* dst, const ImageT* src, const ExpandArgs& a) {
     return s.inC.at(s.chromaRowOf(sampleRow(y, a.offY, a.rsy).r), 0);
   };
   const int32_t passStep = is420 ? 2 : 1;
+  // 4:2:2 quarter turns: the two draw-frame rows of a pair column store the
+  // same pairs, and the later one's stay; in a block of rows that pair up
+  // so, the later rows' pairs are neighbouring pair columns, stored into the
+  // first rows of the pairs' columns and then into the second rows.
+  auto turned422Block = [&](int32_t y) {
+    if (is420 || s.pairsComputed != s.pairs || !turnsQuarter(a.orientation)) return false;
+    if (y + kTurnedRows > r.bottom) return false;
+    for (int32_t j = 0; j < kTurnedRows; j += 2) {
+      if (chromaLine(s.g, y + j) != chromaLine(s.g, y + j + 1)) return false;
+    }
+    auto firstRows = [&](int32_t yy) {
+      return storeChroma(s.outC, s.g, yy, s.pairs, s.luma, [](int32_t, uint8_t*) {});
+    };
+    auto noPartner = [](int32_t) { return false; };
+    auto fill = [&](int32_t j, uint8_t* out, int32_t lo, int32_t hi) -> const uint8_t* {
+      const uint8_t* line = chromaLineOf(y + 1 + 2 * j);
+      int32_t first, end;
+      pairWindow.unlimited(lo, hi, 0, s.lastPair, &first, &end);
+      if (copying && first == lo && end == hi) return line + 2 * (pairWindow.at(lo) >> 15);  // 1:1
+      pairValues(line, out, lo, hi);
+      return out;
+    };
+    if (!turnedBlock(y + 1, 2, 2, firstRows, noPartner, fill)) return false;
+    // The same rows' runs one destination row on: they differ from the
+    // first rows' only by holding L >> 1 pairs, so they fail the block's
+    // tests only when empty.
+    turnedBlock(
+        y + 1, 2, 2,
+        [&](int32_t yy) {
+          return firstRows(yy).moved(a.orientation == 1 ? -1 : 1, 0, s.luma >> 1);
+        },
+        noPartner, fill);
+    return true;
+  };
   for (int32_t y = r.top; y < r.bottom;) {
+    if (turned422Block(y)) {
+      y += kTurnedRows;
+      continue;
+    }
     // 4:2:0 quarter turns: blocks of pass rows, whose pairs are
     // neighbouring pair columns.
     const bool block =
