@@ -102,6 +102,91 @@ void bilinearTableSsse3(uint8_t* out, const uint8_t* a, const uint8_t* b,
   }
 }
 
+namespace {
+
+// Four-byte pixels: the eight lanes of a block hold two pixels, four lanes
+// each with the same u, so four blocks' weights are formed once for their
+// eight pixels (lanes 0 and 4 of each block's u) and each pixel's (left,
+// right) weight pairs broadcast to the four lanes of its bytes.
+struct PixelPairs {
+  // tl/tr and bl/br 32-bit weight pairs, low and high halves, of pixels
+  // 0-3 ([0]) and 4-7 ([1]).
+  __m128i top[2][2], bottom[2][2];
+};
+
+template <int E>
+inline __m128i broadcast32(__m128i v) {
+  return _mm_shuffle_epi32(v, E * 0x55);
+}
+
+// Four blends, (S >> 22), of the lanes of one pixel from its 16-bit (left,
+// right) tap pairs of both lines; pixel P of the group.
+template <int P>
+inline __m128i blendPixel(__m128i top, __m128i bottom, const PixelPairs& w) {
+  constexpr int kSide = P / 4, kElement = P % 4;
+  const __m128i low =
+      _mm_add_epi32(_mm_madd_epi16(top, broadcast32<kElement>(w.top[0][kSide])),
+                    _mm_madd_epi16(bottom, broadcast32<kElement>(w.bottom[0][kSide])));
+  const __m128i high =
+      _mm_add_epi32(_mm_madd_epi16(top, broadcast32<kElement>(w.top[1][kSide])),
+                    _mm_madd_epi16(bottom, broadcast32<kElement>(w.bottom[1][kSide])));
+  return _mm_srli_epi32(_mm_add_epi32(_mm_slli_epi32(high, 11), low), 22);
+}
+
+// Block I of a group of four: pixels 2I and 2I + 1; byte 3 of each pixel
+// from its top-left tap.
+template <int I>
+inline void fourByteBlock(uint8_t* out, const uint8_t* a, const uint8_t* b,
+                          const BilinearBlock& block, const PixelPairs& w, __m128i copy) {
+  const __m128i zero = _mm_setzero_si128();
+  const __m128i order = load(block.order);
+  const __m128i ta = _mm_shuffle_epi8(load(a + block.from), order);
+  const __m128i tb = _mm_shuffle_epi8(load(b + block.from), order);
+  const __m128i r0 = blendPixel<2 * I>(_mm_unpacklo_epi8(ta, zero), _mm_unpacklo_epi8(tb, zero), w);
+  const __m128i r1 =
+      blendPixel<2 * I + 1>(_mm_unpackhi_epi8(ta, zero), _mm_unpackhi_epi8(tb, zero), w);
+  const __m128i bytes = _mm_packus_epi16(_mm_packs_epi32(r0, r1), zero);
+  const __m128i left = _mm_packus_epi16(_mm_and_si128(ta, _mm_set1_epi16(0x00ff)), zero);
+  const __m128i px = _mm_or_si128(_mm_and_si128(copy, left), _mm_andnot_si128(copy, bytes));
+  _mm_storel_epi64(reinterpret_cast<__m128i*>(out), px);
+}
+
+// Whole groups of four blocks of four-byte pixels; answers how many blocks
+// it drew.
+int32_t fourByteGroups(uint8_t* out, const uint8_t* a, const uint8_t* b,
+                       const BilinearBlock* blocks, int32_t count, __m128i f, __m128i g,
+                       __m128i one, __m128i copy) {
+  // Words 0, 2, 4 and 6 of a vector: one u of each of its four pixels.
+  const __m128i pick = _mm_setr_epi8(0, 1, 4, 5, 8, 9, 12, 13, -1, -1, -1, -1, -1, -1, -1, -1);
+  int32_t k = 0;
+  for (; k + 4 <= count; k += 4, out += 32) {
+    __m128i x[4];
+    for (int i = 0; i < 4; ++i) {
+      // Lanes 0 and 4 of the block's u (its two pixels) as words 0 and 2.
+      x[i] = _mm_shuffle_epi32(load(blocks[k + i].u), _MM_SHUFFLE(2, 0, 2, 0));
+    }
+    const __m128i u = _mm_unpacklo_epi64(_mm_shuffle_epi8(_mm_unpacklo_epi64(x[0], x[1]), pick),
+                                         _mm_shuffle_epi8(_mm_unpacklo_epi64(x[2], x[3]), pick));
+    const BlockWeights bw = packedWeights(f, g, u, _mm_sub_epi16(one, u));
+    PixelPairs w;
+    w.top[0][0] = _mm_unpacklo_epi16(bw.tl.lo, bw.tr.lo);
+    w.top[0][1] = _mm_unpackhi_epi16(bw.tl.lo, bw.tr.lo);
+    w.top[1][0] = _mm_unpacklo_epi16(bw.tl.hi, bw.tr.hi);
+    w.top[1][1] = _mm_unpackhi_epi16(bw.tl.hi, bw.tr.hi);
+    w.bottom[0][0] = _mm_unpacklo_epi16(bw.bl.lo, bw.br.lo);
+    w.bottom[0][1] = _mm_unpackhi_epi16(bw.bl.lo, bw.br.lo);
+    w.bottom[1][0] = _mm_unpacklo_epi16(bw.bl.hi, bw.br.hi);
+    w.bottom[1][1] = _mm_unpackhi_epi16(bw.bl.hi, bw.br.hi);
+    fourByteBlock<0>(out, a, b, blocks[k], w, copy);
+    fourByteBlock<1>(out + 8, a, b, blocks[k + 1], w, copy);
+    fourByteBlock<2>(out + 16, a, b, blocks[k + 2], w, copy);
+    fourByteBlock<3>(out + 24, a, b, blocks[k + 3], w, copy);
+  }
+  return k;
+}
+
+}  // namespace
+
 void bilinearPackedTableSsse3(uint8_t* out, const uint8_t* a, const uint8_t* b,
                               const BilinearBlock* blocks, int32_t count, int32_t fy,
                               uint32_t copyMask) {
@@ -113,7 +198,13 @@ void bilinearPackedTableSsse3(uint8_t* out, const uint8_t* a, const uint8_t* b,
   alignas(16) uint8_t maskBytes[16] = {};
   for (int j = 0; j < 8; ++j) maskBytes[j] = ((copyMask >> j) & 1) != 0 ? 0xff : 0;
   const __m128i copy = _mm_load_si128(reinterpret_cast<const __m128i*>(maskBytes));
-  for (int32_t k = 0; k < count; ++k, out += 8) {
+  int32_t k = 0;
+  if (copyMask == 0x88) {
+    // Four-byte pixels (the fourth byte of each copied).
+    k = fourByteGroups(out, a, b, blocks, count, f, g, one, copy);
+    out += 8 * ptrdiff_t{k};
+  }
+  for (; k < count; ++k, out += 8) {
     const BilinearBlock& block = blocks[k];
     const __m128i order = load(block.order);
     const __m128i ta = _mm_shuffle_epi8(load(a + block.from), order);
