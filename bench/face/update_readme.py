@@ -3,9 +3,10 @@
 
 usage: update_readme.py README.md TABLE.md
 
-The section (a "## Detection quality" heading up to the next "## " heading)
-is replaced, or appended when the README has none; the rest of the README
-stays as it is.
+The generated part of the section (from the "## Detection quality" heading
+to the table's closing line, or to the next "## " heading when there is no
+such line) is replaced, or appended when the README has none; the prose
+written after the table and the rest of the README stay as they are.
 """
 import sys
 
@@ -31,6 +32,7 @@ def main():
     with open(readme_path, encoding="utf-8") as f:
         lines = f.read().splitlines(keepends=True)
     section = [HEADING + "\n", "\n", INTRO, "\n", table]
+    closing = table.splitlines()[-1].split(" ", 4)[:4]
     start = next((i for i, l in enumerate(lines) if l.rstrip() == HEADING), None)
     if start is None:
         if lines and lines[-1].strip():
@@ -39,7 +41,12 @@ def main():
     else:
         end = next((i for i in range(start + 1, len(lines)) if lines[i].startswith("## ")),
                    len(lines))
-        tail = ["\n"] + lines[end:] if end < len(lines) else []
+        generated_end = next(
+            (i + 1 for i in range(start + 1, end) if lines[i].split(" ", 4)[:4] == closing), None)
+        if generated_end is not None:
+            tail = lines[generated_end:]
+        else:
+            tail = ["\n"] + lines[end:] if end < len(lines) else []
         lines = lines[:start] + section + tail
     with open(readme_path, "w", encoding="utf-8") as f:
         f.writelines(lines)
