@@ -80,17 +80,17 @@ WindowSampler::~WindowSampler() {
   qel_kst_tak_destruct_FaceFinderImage32(&image32_);
 }
 
-bool WindowSampler::sample(const Luma& img, int x, int y, int size, Sample* out,
-                           qel_kst_tak_FaceFinderCascadeTreeSC* routeTree, int32_t* instance) {
+bool WindowSampler::load(const Luma& img, int x, int y, int size, ptrdiff_t* at, int32_t* f,
+                         int32_t* scale, int32_t* extent) {
   const int32_t s = shrinkFor(size);
-  const int32_t scale = scaleFor(size, s);
+  *scale = scaleFor(size, s);
   const int32_t g = size / s;
-  if (scale < 32768 || scale > 65536 || g < 1) return false;
-  const int32_t extent = std::max(g, readExtent(scale));
+  if (*scale < 32768 || *scale > 65536 || g < 1) return false;
+  *extent = std::max(g, readExtent(*scale));
   // One grid sample of margin where the picture has it, as inside a scan.
   const int32_t margin = (x >= s && y >= s) ? 1 : 0;
   const int32_t ox = x - margin * s, oy = y - margin * s;
-  const int32_t dims = margin + extent + 1;
+  const int32_t dims = margin + *extent + 1;
   if (ox < 0 || oy < 0 || ox + int64_t{dims} * s > img.width ||
       oy + int64_t{dims} * s > img.height) {
     return false;
@@ -105,21 +105,40 @@ bool WindowSampler::sample(const Luma& img, int x, int y, int size, Sample* out,
       qel_kst_tak_FaceFinderImage32_set(&image32_, &image, ox, oy, s) != QEL_OK) {
     return false;
   }
-  const int32_t stride = image32_.gridStride;
-  const ptrdiff_t at = ptrdiff_t{margin} * stride + margin;
-  int32_t f = 0;
-  if (!windowFactor(image32_, at, g, ctx_->tables(), &f)) return false;
+  *at = ptrdiff_t{margin} * image32_.gridStride + margin;
+  return windowFactor(image32_, *at, g, ctx_->tables(), f);
+}
+
+bool WindowSampler::prepareTree(qel_kst_tak_FaceFinderCascadeTreeSC* tree, int32_t scale) {
+  return qel_kst_tak_FaceFinderScTbl_setScale(&scTbl_, image32_.gridStride, scale, 1) == QEL_OK &&
+         !qelFailed(qel_kst_tak_FaceFinderCascadeTreeSC_evalStart(tree, scTbl_.rows,
+                                                                  ctx_->tables().invTable15, 1, 1));
+}
+
+bool WindowSampler::loadForTree(const Luma& img, int x, int y, int size,
+                                qel_kst_tak_FaceFinderCascadeTreeSC* tree, Loaded* out) {
+  ptrdiff_t at = 0;
+  int32_t scale = 0, extent = 0;
+  if (!load(img, x, y, size, &at, &out->f, &scale, &extent) || !prepareTree(tree, scale)) {
+    return false;
+  }
+  out->window = image32_.sum + at;
+  return true;
+}
+
+bool WindowSampler::sample(const Luma& img, int x, int y, int size, Sample* out,
+                           qel_kst_tak_FaceFinderCascadeTreeSC* routeTree, int32_t* instance) {
+  ptrdiff_t at = 0;
+  int32_t f = 0, scale = 0, extent = 0;
+  if (!load(img, x, y, size, &at, &f, &scale, &extent)) return false;
   if (routeTree != nullptr) {
-    if (qel_kst_tak_FaceFinderScTbl_setScale(&scTbl_, stride, scale, 1) != QEL_OK) return false;
-    if (qelFailed(qel_kst_tak_FaceFinderCascadeTreeSC_evalStart(routeTree, scTbl_.rows,
-                                                                ctx_->tables().invTable15, 1, 1))) {
-      return false;
-    }
+    if (!prepareTree(routeTree, scale)) return false;
     const int32_t accepted =
         qel::faceTreeAcceptingInstance(routeTree, image32_.sum + at, f, ctx_->tables().invTable15);
     if (accepted < 0 || accepted % QEL_FACE_ROTATION_COUNT != 0) return false;
     if (instance != nullptr) *instance = accepted;
   }
+  const int32_t stride = image32_.gridStride;
   std::memset(out->patch, 0, sizeof out->patch);
   const int32_t span = std::min<int32_t>(kPatch, extent + 1);
   for (int32_t r = 0; r < span; ++r) {

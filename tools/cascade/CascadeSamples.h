@@ -5,6 +5,7 @@
 // normalisation factor f from the scan's variance gate.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <vector>
@@ -99,7 +100,23 @@ class WindowSampler {
               qel_kst_tak_FaceFinderCascadeTreeSC* routeTree = nullptr,
               int32_t* instance = nullptr);
 
+  // The window loaded as sample() loads it, with the tree prepared for its
+  // size: its integral-image entry and window factor, for a caller that
+  // walks the tree itself.  False as sample() without a tree, or when the
+  // tree cannot be prepared.
+  struct Loaded {
+    const uint32_t* window = nullptr;
+    int32_t f = 0;
+  };
+  bool loadForTree(const Luma& img, int x, int y, int size,
+                   qel_kst_tak_FaceFinderCascadeTreeSC* tree, Loaded* out);
+
  private:
+  // Integral image of the window's neighbourhood; *at its top-left entry.
+  bool load(const Luma& img, int x, int y, int size, ptrdiff_t* at, int32_t* f, int32_t* scale,
+            int32_t* extent);
+  bool prepareTree(qel_kst_tak_FaceFinderCascadeTreeSC* tree, int32_t scale);
+
   LibraryContext* ctx_;
   qel_kst_tak_FaceFinderImage32 image32_{};
   qel_kst_tak_FaceFinderScTbl scTbl_{};

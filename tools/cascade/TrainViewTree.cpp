@@ -37,8 +37,7 @@
 #include <vector>
 
 #include "face/detect/FaceFinderCascadeTreeSC.h"
-#include "face/detect/FaceFinderImage32.h"
-#include "face/detect/FaceFinderScTbl.h"
+#include "tools/cascade/CascadeSamples.h"
 #include "tools/cascade/FaceData.h"
 #include "tools/cascade/ViewTreeCheckpoint.h"
 #include "tools/common/Options.h"
@@ -182,61 +181,28 @@ class Tracer {
     if (!ctx_.ok()) return;
     qel_kst_tak_FaceFinderCascadeTreeSC_getCascadePtr(&set_);
     qel_kst_tak_construct_FaceFinderCascadeTreeSC(&tree_, ctx_.heap());
-    qel_kst_tak_construct_FaceFinderImage32(&image32_, ctx_.heap());
-    qel_kst_tak_construct_FaceFinderScTbl(&scTbl_, ctx_.heap());
+    sampler_ = std::make_unique<qel::cascade::WindowSampler>(&ctx_);
     ok_ = qel_kst_tak_FaceFinderCascadeTreeSC_loadCascade2(&tree_, &set_) == QEL_OK &&
           qel_kst_tak_FaceFinderCascadeTreeSC_setAccuracy(&tree_, 3) == QEL_OK &&
-          qel_kst_tak_FaceFinderScTbl_init(&scTbl_, qel::cascade::kWindow + 1) == QEL_OK &&
           qel::faceTreeBindThresholds(&tree_, words);
   }
   ~Tracer() {
+    sampler_.reset();
     qel_kst_tak_FaceFinderCascadeTreeSC_clear(&tree_);
-    qel_kst_tak_FaceFinderImage32_clear(&image32_);
-    qel_kst_tak_FaceFinderScTbl_clear(&scTbl_);
   }
   bool ok() const { return ok_; }
 
   int trace(const Luma& img, int x, int y, int size) {
-    using namespace qel::cascade;
-    const int32_t s = shrinkFor(size);
-    const int32_t scale = scaleFor(size, s);
-    const int32_t g = size / s;
-    if (scale < 32768 || scale > 65536 || g < 1) return kLossNotSampled;
-    const int32_t extent = std::max(g, readExtent(scale));
-    const int32_t margin = (x >= s && y >= s) ? 1 : 0;
-    const int32_t ox = x - margin * s, oy = y - margin * s;
-    const int32_t dims = margin + extent + 1;
-    if (ox < 0 || oy < 0 || ox + int64_t{dims} * s > img.width ||
-        oy + int64_t{dims} * s > img.height) {
-      return kLossNotSampled;
-    }
-    qel_kst_tak_Image image{};
-    qel_kst_tak_construct_Image(&image, ctx_.heap());
-    if (qel_kst_tak_Image_init(&image, img.width, img.height,
-                               const_cast<uint8_t*>(img.pixels.data()),
-                               QEL_FORMAT_UINT8) != QEL_OK ||
-        qel_kst_tak_FaceFinderImage32_init(&image32_, dims, dims) != QEL_OK ||
-        qel_kst_tak_FaceFinderImage32_set(&image32_, &image, ox, oy, s) != QEL_OK) {
-      return kLossNotSampled;
-    }
-    const int32_t stride = image32_.gridStride;
-    const ptrdiff_t at = ptrdiff_t{margin} * stride + margin;
-    int32_t f = 0;
-    if (!windowFactor(image32_, at, g, ctx_.tables(), &f)) return kLossNotSampled;
-    if (qel_kst_tak_FaceFinderScTbl_setScale(&scTbl_, stride, scale, 1) != QEL_OK ||
-        qelFailed(qel_kst_tak_FaceFinderCascadeTreeSC_evalStart(&tree_, scTbl_.rows,
-                                                                ctx_.tables().invTable15, 1, 1))) {
-      return kLossNotSampled;
-    }
-    return traceRotation1(&tree_, image32_.sum + at, f, ctx_.tables().invTable15);
+    qel::cascade::WindowSampler::Loaded w;
+    if (!sampler_->loadForTree(img, x, y, size, &tree_, &w)) return kLossNotSampled;
+    return traceRotation1(&tree_, w.window, w.f, ctx_.tables().invTable15);
   }
 
  private:
   qel::cascade::LibraryContext ctx_{32u << 20};
   qel_kst_tak_FaceFinderCascadeSet set_{};
   qel_kst_tak_FaceFinderCascadeTreeSC tree_{};
-  qel_kst_tak_FaceFinderImage32 image32_{};
-  qel_kst_tak_FaceFinderScTbl scTbl_{};
+  std::unique_ptr<qel::cascade::WindowSampler> sampler_;
   bool ok_ = false;
 };
 
