@@ -240,13 +240,6 @@ struct Score {
   double fpPerPicture() const { return pictures > 0 ? double(fp) / pictures : 0; }
 };
 
-bool overlapsIgnored(const ImageRecord& r, const Box& b) {
-  for (const auto& ig : r.ignore) {
-    if (iou(b, Box{ig[0], ig[1], ig[2], ig[3]}) >= kMatchIou) return true;
-  }
-  return false;
-}
-
 // Every picture through the finder bound to the words, on `threads`
 // threads (pictures sorted by size, so each thread's finder is rebuilt only
 // when the size changes).
@@ -273,17 +266,10 @@ Score evaluateWords(const std::vector<Picture>& pictures, const std::vector<size
         per[i].seconds = threadSeconds() - t0;
         std::vector<Box> found;
         for (const Box& b : boxes) found.push_back(m.toLabel(b));
-        const std::vector<int> match = matchBoxes(labelBoxes(*p.record), found, kMatchIou);
-        std::vector<bool> used(found.size(), false);
+        const PictureMatch pm = matchPicture(*p.record, found);
         per[i].found.assign(p.record->faces.size(), 0);
-        for (size_t k = 0; k < match.size(); ++k) {
-          if (match[k] < 0) continue;
-          per[i].found[k] = 1;
-          used[size_t(match[k])] = true;
-        }
-        for (size_t k = 0; k < found.size(); ++k) {
-          if (!used[k] && !overlapsIgnored(*p.record, found[k])) ++per[i].fp;
-        }
+        for (size_t k = 0; k < pm.faceMatch.size(); ++k) per[i].found[k] = pm.faceMatch[k] >= 0;
+        per[i].fp = int(pm.falsePositives.size());
       }
     }
   };

@@ -56,27 +56,21 @@ void tallyPicture(const ImageRecord& r, const std::vector<Box>& detections, cons
                   EvalResult* res, PictureErrors* errors) {
   const std::vector<Box> found = mapped(detections, m);
   res->detections += int(found.size());
-  const std::vector<int> match = matchBoxes(labelBoxes(r), found, kMatchIou);
-  std::vector<bool> used(found.size(), false);
+  const PictureMatch pm = matchPicture(r, found);
   for (size_t i = 0; i < r.faces.size(); ++i) {
+    const bool hit = pm.faceMatch[i] >= 0;
     const YawOfFace y = yawOf(r.faces[i]);
     ++res->tiltBins[tiltBinOf(r.faces[i])].faces;
-    if (match[i] >= 0) ++res->tiltBins[tiltBinOf(r.faces[i])].found;
+    if (hit) ++res->tiltBins[tiltBinOf(r.faces[i])].found;
     for (BinCount* c : {&res->bins[y.bin], &res->all}) {
       ++c->faces;
       c->fromProxy += y.fromProxy ? 1 : 0;
-      if (match[i] >= 0) ++c->found;
+      if (hit) ++c->found;
     }
-    if (match[i] >= 0) used[size_t(match[i])] = true;
-    if (match[i] < 0) errors->missed.push_back(labelBox(r.faces[i]));
+    if (!hit) errors->missed.push_back(labelBox(r.faces[i]));
   }
-  int falseOnes = 0;
-  for (size_t k = 0; k < found.size(); ++k) {
-    if (!used[k] && !overlapsIgnored(r, found[k])) {
-      ++falseOnes;
-      errors->falsePositives.push_back(found[k]);
-    }
-  }
+  for (size_t k : pm.falsePositives) errors->falsePositives.push_back(found[k]);
+  const int falseOnes = int(pm.falsePositives.size());
   res->falsePositives += falseOnes;
   if (r.negative) {
     ++res->negativeImages;
@@ -87,6 +81,19 @@ void tallyPicture(const ImageRecord& r, const std::vector<Box>& detections, cons
 }
 
 }  // namespace
+
+PictureMatch matchPicture(const ImageRecord& r, const std::vector<Box>& found) {
+  PictureMatch out;
+  out.faceMatch = matchBoxes(labelBoxes(r), found, kMatchIou);
+  std::vector<bool> used(found.size(), false);
+  for (int k : out.faceMatch) {
+    if (k >= 0) used[size_t(k)] = true;
+  }
+  for (size_t k = 0; k < found.size(); ++k) {
+    if (!used[k] && !overlapsIgnored(r, found[k])) out.falsePositives.push_back(k);
+  }
+  return out;
+}
 
 double iou(const Box& a, const Box& b) {
   const double w = std::min(a.right, b.right) - std::max(a.left, b.left);

@@ -54,6 +54,16 @@ inline constexpr double kMatchIou = 0.4;
 std::vector<int> matchBoxes(const std::vector<Box>& labels, const std::vector<Box>& detections,
                             double minIou);
 
+// One picture's detections (in the label convention) against its labels:
+// per face the index of the detection that finds it or -1, and the
+// detections that are false positives (matched to no face and not over an
+// ignored weak detection by kMatchIou).
+struct PictureMatch {
+  std::vector<int> faceMatch;
+  std::vector<size_t> falsePositives;
+};
+PictureMatch matchPicture(const ImageRecord& r, const std::vector<Box>& found);
+
 // Yaw bins: |yaw| below 15, 15-30, 30-45, 45-60, 60 and more degrees, and
 // faces without a yaw estimate.
 enum YawBin { kYaw0, kYaw15, kYaw30, kYaw45, kYaw60, kYawUnknown, kYawBinCount };
