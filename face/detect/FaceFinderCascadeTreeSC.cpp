@@ -278,7 +278,6 @@ template <class Run>
   return -1;
 }
 
-// The whole tree: the candidate rotations in order, each walked as above.
 // Rotations R and up of `open` in increasing order, each walked with its
 // rotation a constant: the addresses of its features then do not wait for
 // the root-level answers (only the branches do, and the processor predicts
@@ -297,6 +296,7 @@ template <int32_t R, class Run>
   }
 }
 
+// The whole tree: the candidate rotations in order, each walked as above.
 template <class Run>
 int32_t walkTree(const Tree* t, const uint32_t* w, int32_t f, Run& run) {
   const int32_t candidates = candidateRotations(*t->tree, w, f);
